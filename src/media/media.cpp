@@ -1,0 +1,7 @@
+#include "media/media.h"
+
+namespace zev::media {
+
+bool available() { return false; }
+
+}  // namespace zev::media

@@ -1,0 +1,58 @@
+#include "platform/settings.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <limits>
+
+namespace zev {
+namespace {
+
+const char* env(const char* name) {
+    const char* v = std::getenv(name);
+    return (v && *v) ? v : nullptr;
+}
+
+void readString(const char* name, std::string& out) {
+    if (const char* v = env(name)) out = v;
+}
+
+template <typename T>
+void readNumber(const char* name, T& out, long long lo, long long hi) {
+    const char* v = env(name);
+    if (!v) return;
+    char* end = nullptr;
+    errno = 0;
+    long long n = std::strtoll(v, &end, 10);
+    if (errno == 0 && end && *end == '\0' && n >= lo && n <= hi) out = static_cast<T>(n);
+}
+
+}  // namespace
+
+void Settings::loadFromEnvironment() {
+    readString("ZEV_BROADCAST_ADDR", broadcastAddr);
+    readNumber("ZEV_DISCOVERY_PORT", discoveryPort, 1, 65535);
+    readNumber("ZEV_CONTROL_PORT", controlPort, 1, 65535);
+    readNumber("ZEV_HTTP_PORT", httpPort, 1, 65535);
+    readString("ZEV_BIND_ADDR", bindAddr);
+    readString("ZEV_GROUP_TOKEN", groupToken);
+    readNumber("ZEV_KEEPALIVE_SECONDS", keepaliveSeconds, 1, 3600);
+    readNumber("ZEV_SEARCH_SECONDS", searchSeconds, 1, 60);
+    readNumber("ZEV_CONNECT_TIMEOUT_MS", connectTimeoutMs, 100, 600000);
+    readString("ZEV_LOG_FILE", logFile);
+    readString("ZEV_TRACE_FILE", traceFile);
+    readString("ZEV_SNAPSHOT_FILE", snapshotFile);
+    readString("ZEV_BROADCAST_JPEG", broadcastJpeg);
+    if (const char* v = env("ZEV_SCROLL_SCALING")) {
+        char* end = nullptr;
+        double d = std::strtod(v, &end);
+        if (end && *end == '\0' && d >= 0.0 && d <= 100.0) scrollWheelScaling = d;
+    }
+    if (const char* v = env("ZEV_SINGLE_INSTANCE")) singleInstanceCheck = std::string(v) != "0";
+}
+
+Settings& settings() {
+    static Settings s;
+    return s;
+}
+
+}  // namespace zev

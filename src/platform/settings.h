@@ -1,0 +1,44 @@
+// Process-wide settings: the fixed ports, addresses, paths and time-outs of the
+// client. Defaults are the values the gateways expect; the environment may
+// override them (see README), tests set them directly before use.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace zev {
+
+struct Settings {
+    // Network
+    std::string broadcastAddr = "255.255.255.255";  // ZEV_BROADCAST_ADDR
+    uint16_t discoveryPort = 65001;                 // ZEV_DISCOVERY_PORT
+    uint16_t controlPort = 65000;                   // ZEV_CONTROL_PORT
+    uint16_t httpPort = 65003;                      // ZEV_HTTP_PORT
+    std::string bindAddr;                           // ZEV_BIND_ADDR: local address of outgoing sockets ("" = any)
+    std::string groupToken = "QXWT";                // ZEV_GROUP_TOKEN (secret: never logged in clear)
+
+    // Time-outs
+    int keepaliveSeconds = 30;        // ZEV_KEEPALIVE_SECONDS
+    int searchSeconds = 3;            // ZEV_SEARCH_SECONDS: how long a search collects replies
+    int connectTimeoutMs = 5000;      // ZEV_CONNECT_TIMEOUT_MS: control and viewer connects
+
+    // Files
+    std::string logFile = "/tmp/ZEV.log";             // ZEV_LOG_FILE
+    std::string traceFile = "/tmp/sjclog.txt";        // ZEV_TRACE_FILE
+    std::string snapshotFile = "/tmp/Snapshot.tiff";  // ZEV_SNAPSHOT_FILE
+    std::string broadcastJpeg = "/tmp/jpg.jpg";       // ZEV_BROADCAST_JPEG
+
+    // Input
+    double scrollWheelScaling = 0.0;  // ZEV_SCROLL_SCALING (the desktop's wheel scaling setting)
+
+    // Skips the single-instance check (tests start several controllers).
+    bool singleInstanceCheck = true;  // ZEV_SINGLE_INSTANCE (0 turns it off)
+
+    // Reads every ZEV_* variable that is set; unset ones keep their value.
+    void loadFromEnvironment();
+};
+
+// The one settings object of the process.
+Settings& settings();
+
+}  // namespace zev

@@ -1,0 +1,7 @@
+#include "views/views.h"
+
+namespace zev::views {
+
+void initResources() {}
+
+}  // namespace zev::views

@@ -364,25 +364,27 @@ void GatewaySearch::collectServers(const std::shared_ptr<Run>& run, const std::s
     }
     if (run->stopped) return;
 
-    // The login window again, with the first gateway chosen.
     auto shared = shared_;
-    postUi(shared_, run, [shared](UiPort& ui) {
-        setLoginControls(ui, true);
-        if (ui.items(kServerListField).empty()) return;
-        ui.selectItem(kServerListField, 0);
-        SelectionHandler onSelection;
-        {
-            std::lock_guard lock(shared->m);
-            onSelection = shared->onSelection;
-        }
-        if (onSelection) onSelection();
-    });
-    // The result check: tell the user when no gateway answered.
-    postUi(shared_, run, [shared](UiPort& ui) {
-        if (!ui.items(kServerListField).empty()) return;
-        ui.selectItem(kServerListField, -1);
-        ui.messageAlert(shared->messageText("panel_title1"), shared->messageText("init_search"));
-    });
+    postUi(shared_, run, [shared](UiPort& ui) { reenableLoginWindow(shared, ui); });
+    postUi(shared_, run, [shared](UiPort& ui) { NoZEVMessage(shared, ui); });
+}
+
+void GatewaySearch::reenableLoginWindow(const std::shared_ptr<Shared>& shared, UiPort& ui) {
+    setLoginControls(ui, true);
+    if (ui.items(kServerListField).empty()) return;
+    ui.selectItem(kServerListField, 0);
+    SelectionHandler onSelection;
+    {
+        std::lock_guard lock(shared->m);
+        onSelection = shared->onSelection;
+    }
+    if (onSelection) onSelection();
+}
+
+void GatewaySearch::NoZEVMessage(const std::shared_ptr<Shared>& shared, UiPort& ui) {
+    if (!ui.items(kServerListField).empty()) return;
+    ui.selectItem(kServerListField, -1);
+    ui.messageAlert(shared->messageText("panel_title1"), shared->messageText("init_search"));
 }
 
 }  // namespace zev::controller

@@ -97,6 +97,10 @@ private:
     void collectServers(const std::shared_ptr<Run>& run, const std::string& myName);
     // Joins threads whose search has ended.
     void reapFinished();
+    // UI thread: the login window enabled again, the first gateway selected and handled.
+    static void reenableLoginWindow(const std::shared_ptr<Shared>& shared, UiPort& ui);
+    // UI thread: the result check, "init_search" when no gateway is listed.
+    static void NoZEVMessage(const std::shared_ptr<Shared>& shared, UiPort& ui);
 
     std::shared_ptr<Shared> shared_;
     std::string osName_;

@@ -148,6 +148,9 @@ std::vector<WindowInfo> X11WindowList::onScreenWindows() {
         info.rect = {origin->dst_x, origin->dst_y, geometry->width, geometry->height};
         windows.push_back(std::move(info));
     }
+    // Errors of windows that vanished meanwhile land in the event queue; drop them
+    // so that a long window capture does not pile them up.
+    while (xcb_generic_event_t* event = xcb_poll_for_queued_event(c)) std::free(event);
     return windows;
 }
 
@@ -160,8 +163,10 @@ int X11WindowList::activeWindowPid() {
         return 0;
     }
     uint32_t pid = 0;
-    if (!xcb_ewmh_get_wm_pid_reply(e, xcb_ewmh_get_wm_pid(e, active), &pid, nullptr)) return 0;
-    return static_cast<int>(pid);
+    xcb_generic_error_t* error = nullptr;
+    const bool found = xcb_ewmh_get_wm_pid_reply(e, xcb_ewmh_get_wm_pid(e, active), &pid, &error) != 0;
+    std::free(error);
+    return found ? static_cast<int>(pid) : 0;
 }
 
 }  // namespace zev::platform

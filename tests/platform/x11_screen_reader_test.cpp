@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
+#include <unistd.h>
+
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <vector>
 
 #include "platform/memory/memory_screen_reader.h"
@@ -67,6 +71,20 @@ uint32_t rgbAt(const std::vector<uint8_t>& buf, size_t i) {
     return uint32_t{buf[i * 4 + 2]} << 16 | uint32_t{buf[i * 4 + 1]} << 8 | buf[i * 4];
 }
 
+// Ids of the shared-memory segments this process created that still exist.
+std::vector<long> ownSharedSegments() {
+    std::ifstream in("/proc/sysvipc/shm");
+    std::string line;
+    std::getline(in, line);  // header
+    std::vector<long> ids;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        long key, id, perms, size, cpid;
+        if (fields >> key >> id >> perms >> size >> cpid && cpid == getpid()) ids.push_back(id);
+    }
+    return ids;
+}
+
 class ScreenReaderOnXvfb : public ::testing::TestWithParam<bool> {};
 
 TEST_P(ScreenReaderOnXvfb, ReadsBackDrawnPixelsAndClipsToTheScreen) {
@@ -82,12 +100,15 @@ TEST_P(ScreenReaderOnXvfb, ReadsBackDrawnPixelsAndClipsToTheScreen) {
     const auto pix = pattern(40, 30);
     painter.put(280, 210, 40, 30, pix);  // the bottom-right corner of the screen
 
-    // Exact read of the painted block, twice (the shared segment is reused).
+    // Exact read of the painted block, twice.
+    std::vector<long> segments;
     for (int round = 0; round < 2; ++round) {
         std::vector<uint8_t> buf(40 * 30 * 4, 0xEE);
         EXPECT_EQ(reader.read({280, 210, 40, 30}, buf.data(), 40 * 4), (PixelRect{280, 210, 40, 30}));
         for (size_t i = 0; i < pix.size(); ++i) ASSERT_EQ(rgbAt(buf, i), pix[i]) << "pixel " << i;
+        if (round == 0) segments = ownSharedSegments();
     }
+    EXPECT_EQ(segments.size(), withShm ? 1u : 0u);
 
     // An area hanging over the right and bottom edges: only the on-screen part
     // is read, at its place in the buffer; the rest stays as it was.
@@ -110,6 +131,9 @@ TEST_P(ScreenReaderOnXvfb, ReadsBackDrawnPixelsAndClipsToTheScreen) {
 
     // Wholly outside: nothing is read.
     EXPECT_TRUE(reader.read({400, 0, 10, 10}, buf.data(), 40).empty());
+
+    // Every read went through the one segment of the first read (sized for the screen).
+    EXPECT_EQ(ownSharedSegments(), segments);
 }
 
 INSTANTIATE_TEST_SUITE_P(SharedMemoryAndPlain, ScreenReaderOnXvfb, ::testing::Bool(),

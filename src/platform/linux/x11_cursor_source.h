@@ -1,5 +1,6 @@
 // The pointer through XFixes: GetCursorImage gives the location, the cursor
-// serial (a new serial means a new image) and the premultiplied image.
+// serial (a new serial means a new image) and the premultiplied image, handed
+// out with straight alpha. One thread at a time.
 #pragma once
 
 #include <memory>

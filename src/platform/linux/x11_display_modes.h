@@ -1,5 +1,7 @@
 // Display modes of the main display through RandR on the primary output (the
-// first connected output when no primary is set).
+// first connected output when no primary is set). RandR has no stretched modes:
+// every mode is reported unstretched, with the bits per pixel of the root depth.
+// One thread at a time.
 #pragma once
 
 #include <memory>

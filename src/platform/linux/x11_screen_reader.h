@@ -1,5 +1,6 @@
 // Screen read-back of the X root window: MIT-SHM GetImage into one reused
 // shared segment, plain GetImage when the server offers no shared memory.
+// Root depths 24/32 (copied as they are) and 15/16 (widened). One thread at a time.
 #pragma once
 
 #include <memory>

@@ -1,5 +1,6 @@
 // The window list from the window manager's EWMH properties on the root window
-// and the client windows.
+// and the client windows; without a window manager publishing them the list is
+// empty. One thread at a time.
 #pragma once
 
 #include <memory>

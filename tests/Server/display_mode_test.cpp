@@ -133,8 +133,10 @@ TEST_F(DisplayModeChoice, SwitchesAnXorgDummyDisplayAndBack) {
         ASSERT_TRUE(now.has_value());
         EXPECT_EQ(now->width, w);
         EXPECT_EQ(now->height, h);
-        // The root window follows, so the capture sees the new size.
+        // The root window follows, so the capture sees and reads the new size.
         EXPECT_EQ(screen.screenRect(), (PixelRect{0, 0, w, h}));
+        std::vector<uint8_t> frame(1400 * 1050 * 4);
+        EXPECT_EQ(screen.read({0, 0, 1400, 1050}, frame.data(), 1400 * 4), (PixelRect{0, 0, w, h}));
         EXPECT_EQ(display.mainDisplay()->bounds, (PixelRect{0, 0, w, h}));
     }
 

@@ -1,7 +1,5 @@
 #include "platform/linux/x11_connection.h"
 
-#include <cstring>
-
 #include "platform/system_log.h"
 
 namespace zev::platform {
@@ -39,13 +37,6 @@ bool X11Connection::hasExtension(xcb_extension_t* extension) const {
     if (!ok()) return false;
     const xcb_query_extension_reply_t* data = xcb_get_extension_data(conn_, extension);
     return data != nullptr && data->present != 0;
-}
-
-xcb_atom_t X11Connection::atom(const char* name) const {
-    if (!ok()) return XCB_NONE;
-    auto reply = xreply(xcb_intern_atom_reply(
-        conn_, xcb_intern_atom(conn_, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr));
-    return reply ? reply->atom : XCB_NONE;
 }
 
 }  // namespace zev::platform

@@ -29,8 +29,6 @@ public:
     // True when the server offers the extension (asking an absent one would
     // close the connection).
     bool hasExtension(xcb_extension_t* extension) const;
-    // Interns an atom (XCB_NONE on failure).
-    xcb_atom_t atom(const char* name) const;
 
 private:
     xcb_connection_t* conn_ = nullptr;

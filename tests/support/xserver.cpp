@@ -23,11 +23,14 @@ std::string makeTempDir() {
 
 }  // namespace
 
-XServer XServer::xvfb(int width, int height, int depth) {
+XServer XServer::xvfb(int width, int height, int depth, const std::vector<std::string>& extraArgs) {
     XServer s;
-    s.launch({"Xvfb", "-screen", "0",
-              std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth),
-              "-nolisten", "tcp", "-noreset", "+extension", "RANDR"});
+    std::vector<std::string> argv{"Xvfb", "-screen", "0",
+                                  std::to_string(width) + "x" + std::to_string(height) + "x" +
+                                      std::to_string(depth),
+                                  "-nolisten", "tcp", "-noreset", "+extension", "RANDR"};
+    argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
+    s.launch(std::move(argv));
     return s;
 }
 

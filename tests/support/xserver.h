@@ -12,8 +12,10 @@ namespace zev::test {
 class XServer {
 public:
     // Xvfb with one screen of the given size and depth (MIT-SHM, XFixes,
-    // XTest, RandR with a single mode).
-    static XServer xvfb(int width = 1280, int height = 1024, int depth = 24);
+    // XTest, RandR with a single mode); `extraArgs` go to Xvfb as they are
+    // (for instance {"-extension", "MIT-SHM"}).
+    static XServer xvfb(int width = 1280, int height = 1024, int depth = 24,
+                        const std::vector<std::string>& extraArgs = {});
     // Xorg with the dummy video driver and the given modelines ("1024x768", ...),
     // for tests that switch display modes. The first mode is the starting one.
     static XServer dummyXorg(const std::vector<std::string>& modes);

@@ -1,0 +1,144 @@
+// The window list from EWMH properties on a private Xvfb. There is no window
+// manager there, so the test publishes the properties itself.
+#include "platform/linux/x11_window_list.h"
+
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+#include <xcb/xcb_ewmh.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support/xserver.h"
+
+namespace {
+
+using zev::platform::PixelRect;
+using zev::platform::WindowInfo;
+using zev::platform::WindowLevel;
+using zev::test::XServer;
+
+// A test client standing in for the applications and their window manager.
+class Desktop {
+public:
+    explicit Desktop(const std::string& display) {
+        conn_ = xcb_connect(display.c_str(), nullptr);
+        screen_ = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data;
+        xcb_ewmh_init_atoms_replies(&ewmh_, xcb_ewmh_init_atoms(conn_, &ewmh_), nullptr);
+    }
+    ~Desktop() {
+        xcb_ewmh_connection_wipe(&ewmh_);
+        xcb_disconnect(conn_);
+    }
+
+    // Creates a window of `parent` (the root when none), mapped unless told otherwise.
+    xcb_window_t window(PixelRect r, bool mapped = true, xcb_window_t parent = XCB_NONE) {
+        const xcb_window_t w = xcb_generate_id(conn_);
+        xcb_create_window(conn_, XCB_COPY_FROM_PARENT, w, parent ? parent : screen_->root,
+                          static_cast<int16_t>(r.x), static_cast<int16_t>(r.y), static_cast<uint16_t>(r.width),
+                          static_cast<uint16_t>(r.height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual, 0,
+                          nullptr);
+        if (mapped) xcb_map_window(conn_, w);
+        return w;
+    }
+    void title(xcb_window_t w, const std::string& utf8) {
+        xcb_ewmh_set_wm_name(&ewmh_, w, static_cast<uint32_t>(utf8.size()), utf8.data());
+    }
+    void plainTitle(xcb_window_t w, const std::string& latin1) {
+        xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                            static_cast<uint32_t>(latin1.size()), latin1.data());
+    }
+    void pid(xcb_window_t w, uint32_t pid) { xcb_ewmh_set_wm_pid(&ewmh_, w, pid); }
+    void type(xcb_window_t w, xcb_atom_t t) { xcb_ewmh_set_wm_window_type(&ewmh_, w, 1, &t); }
+    void state(xcb_window_t w, std::vector<xcb_atom_t> s) {
+        xcb_ewmh_set_wm_state(&ewmh_, w, static_cast<uint32_t>(s.size()), s.data());
+    }
+    // Publishes the stacking order, bottom to top.
+    void stacking(std::vector<xcb_window_t> bottomToTop) {
+        xcb_ewmh_set_client_list_stacking(&ewmh_, 0, static_cast<uint32_t>(bottomToTop.size()), bottomToTop.data());
+        sync();
+    }
+    void active(xcb_window_t w) {
+        xcb_ewmh_set_active_window(&ewmh_, 0, w);
+        sync();
+    }
+    void destroy(xcb_window_t w) {
+        xcb_destroy_window(conn_, w);
+        sync();
+    }
+    void sync() { free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr)); }
+    xcb_ewmh_connection_t& ewmh() { return ewmh_; }
+
+private:
+    xcb_connection_t* conn_;
+    const xcb_screen_t* screen_;
+    xcb_ewmh_connection_t ewmh_{};
+};
+
+TEST(X11WindowList, ListsOnScreenWindowsFrontToBack) {
+    auto x = XServer::xvfb(640, 480, 24);
+    ASSERT_TRUE(x.ok()) << x.error();
+    Desktop d(x.display());
+    auto& atoms = d.ewmh();
+
+    const auto editor = d.window({10, 20, 200, 100});
+    d.title(editor, "Notes \xE2\x80\x94 draft");
+    d.pid(editor, 4242);
+    d.type(editor, atoms._NET_WM_WINDOW_TYPE_NORMAL);
+
+    const auto panel = d.window({0, 450, 640, 30});
+    d.title(panel, "Panel");
+    d.type(panel, atoms._NET_WM_WINDOW_TYPE_DOCK);
+
+    const auto minimised = d.window({50, 50, 80, 80});
+    d.title(minimised, "Minimised");
+    d.state(minimised, {atoms._NET_WM_STATE_HIDDEN});
+
+    const auto unmapped = d.window({60, 60, 80, 80}, false);
+    d.title(unmapped, "Unmapped");
+
+    const auto legacy = d.window({300, 200, 120, 90});
+    d.plainTitle(legacy, "Caf\xE9");  // Latin-1 WM_NAME only
+    d.state(legacy, {atoms._NET_WM_STATE_ABOVE});
+
+    // A client inside a frame (as a reparenting manager does): root coordinates.
+    const auto frame = d.window({400, 100, 150, 150});
+    const auto framed = d.window({5, 25, 140, 120}, true, frame);
+    d.title(framed, "Framed");
+
+    d.stacking({editor, minimised, unmapped, panel, framed, legacy});
+    d.active(editor);
+
+    zev::platform::X11WindowList list(x.display());
+    ASSERT_TRUE(list.ok());
+    const std::vector<WindowInfo> expected{
+        {legacy, {300, 200, 120, 90}, "Caf\xC3\xA9", 0, WindowLevel::Above},
+        {framed, {405, 125, 140, 120}, "Framed", 0, WindowLevel::Normal},
+        {panel, {0, 450, 640, 30}, "Panel", 0, WindowLevel::Dock},
+        {editor, {10, 20, 200, 100}, "Notes \xE2\x80\x94 draft", 4242, WindowLevel::Normal},
+    };
+    EXPECT_EQ(list.onScreenWindows(), expected);
+    EXPECT_EQ(list.activeWindowPid(), 4242);
+
+    // A listed window that no longer exists is left out; no active window gives 0.
+    d.destroy(panel);
+    d.active(XCB_NONE);
+    const auto after = list.onScreenWindows();
+    ASSERT_EQ(after.size(), 3u);
+    EXPECT_EQ(after[2].id, editor);
+    EXPECT_EQ(list.activeWindowPid(), 0);
+}
+
+TEST(X11WindowList, NoWindowManagerMeansNoWindows) {
+    auto x = XServer::xvfb(320, 240, 24);
+    ASSERT_TRUE(x.ok()) << x.error();
+    Desktop d(x.display());
+    d.window({0, 0, 10, 10});
+    d.sync();
+    zev::platform::X11WindowList list(x.display());
+    EXPECT_TRUE(list.onScreenWindows().empty());
+    EXPECT_EQ(list.activeWindowPid(), 0);
+}
+
+}  // namespace

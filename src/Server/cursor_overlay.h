@@ -46,7 +46,8 @@ public:
 
     // Paints the held image into picture, whose top-left pixel shows root
     // position (originX, originY): the hot spot lands on the pointer location.
-    // Only pixels inside picture's width x height are written.
+    // Only pixels inside picture's width x height are written. The caller
+    // leaves the pointer out while the presentation is paused or blanked.
     void paint(const ImageView& picture, int originX, int originY) const;
 
 private:

@@ -2,6 +2,7 @@
 
 #include <libyuv/scale_argb.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace zev::server {
@@ -47,6 +48,15 @@ bool stretchFrame(const ImageView& src, const ImageView& dst) {
     if (!usable(src) || !usable(dst)) return false;
     return libyuv::ARGBScale(src.top, int(src.stride), src.width, src.height, dst.top,
                              int(dst.stride), dst.width, dst.height, libyuv::kFilterBilinear) == 0;
+}
+
+void flipImageData(int rowPixels, int rows, int bytesPerPixel, uint8_t* buffer) {
+    if (buffer == nullptr || rowPixels <= 0 || rows <= 1 || bytesPerPixel <= 0) return;
+    const size_t rowBytes = size_t(rowPixels) * size_t(bytesPerPixel);
+    for (int i = 0; i < rows / 2; ++i) {
+        uint8_t* a = buffer + size_t(i) * rowBytes;
+        std::swap_ranges(a, a + rowBytes, buffer + size_t(rows - 1 - i) * rowBytes);
+    }
 }
 
 uint8_t* FrameScaler::frame(int width, int height) {

@@ -21,6 +21,10 @@ bool scaleIntoFrame(const ImageView& capture, const ImageView& frame, const Outp
 // pause when the output frame changed). False when a view is empty.
 bool stretchFrame(const ImageView& src, const ImageView& dst);
 
+// Reverses the row order of a rows x rowPixels picture in place (the desktop
+// snapshot turns its bottom-up read into top-down rows).
+void flipImageData(int rowPixels, int rows, int bytesPerPixel, uint8_t* buffer);
+
 // The capture thread's working frame: width x height x 4 bytes, rows bottom-up
 // like the published frame; reallocated (black) only when the size changes.
 class FrameScaler {

@@ -154,6 +154,17 @@ TEST(FrameScaler, WorkingFrameIsReusedUntilTheSizeChanges) {
     EXPECT_EQ(scaler.frameSize(), size_t(800) * 600 * 4);
 }
 
+TEST(FrameScaler, FlipReversesRows) {
+    for (int rows : {1, 2, 3, 4}) {
+        std::vector<uint32_t> p(size_t(rows) * 2);
+        for (size_t i = 0; i < p.size(); ++i) p[i] = uint32_t(i);
+        flipImageData(2, rows, 4, reinterpret_cast<uint8_t*>(p.data()));
+        for (int y = 0; y < rows; ++y)
+            for (int x = 0; x < 2; ++x)
+                EXPECT_EQ(p[size_t(y) * 2 + x], uint32_t((rows - 1 - y) * 2 + x)) << rows;
+    }
+}
+
 TEST(FrameScaler, StretchesAFrozenPicture) {
     std::vector<uint32_t> src(4, 0x00336699), dst(12, 0);
     ASSERT_TRUE(stretchFrame(viewOf(src, 2, 2, true), viewOf(dst, 4, 3, true)));

@@ -128,14 +128,14 @@ std::vector<uint32_t> singleTable(const PixelFormat& in, const PixelFormat& out)
     return t;
 }
 
-struct NamedReader {
-    PixelReader reader;
+struct NamedTranslate {
+    TranslateFunction function;
     const char* name;
 };
 
 // Members of the two families, indexed by input width * 3 + output width
 // (0 for 8, 1 for 16, 2 for 32 bits per pixel).
-const NamedReader kSingleTableReaders[9] = {
+const NamedTranslate kSingleTableFunctions[9] = {
     {rfbTranslateWithSingleTable8to8, "rfbTranslateWithSingleTable8to8"},
     {rfbTranslateWithSingleTable8to16, "rfbTranslateWithSingleTable8to16"},
     {rfbTranslateWithSingleTable8to32, "rfbTranslateWithSingleTable8to32"},
@@ -146,7 +146,7 @@ const NamedReader kSingleTableReaders[9] = {
     {rfbTranslateWithSingleTable32to16, "rfbTranslateWithSingleTable32to16"},
     {rfbTranslateWithSingleTable32to32, "rfbTranslateWithSingleTable32to32"},
 };
-const NamedReader kRGBTablesReaders[9] = {
+const NamedTranslate kRGBTablesFunctions[9] = {
     {rfbTranslateWithRGBTables8to8, "rfbTranslateWithRGBTables8to8"},
     {rfbTranslateWithRGBTables8to16, "rfbTranslateWithRGBTables8to16"},
     {rfbTranslateWithRGBTables8to32, "rfbTranslateWithRGBTables8to32"},
@@ -232,17 +232,17 @@ TranslateSetup chooseTranslation(const PixelFormat& input, const PixelFormat& vi
     t.input = input;
     t.output = s.viewerFormat;
     if (sameFormat(input, s.viewerFormat)) {
-        t.reader = rfbTranslateNone;
-        t.readerName = "rfbTranslateNone";
+        t.translate = rfbTranslateNone;
+        t.translateName = "rfbTranslateNone";
         s.ok = true;
         return s;
     }
     const int i = input.bitsPerPixel / 16, o = s.viewerFormat.bitsPerPixel / 16;
     const bool single =
         input.bitsPerPixel < 16 || (input.bitsPerPixel == 16 && rfbEconomicTranslate == 0);
-    const NamedReader& r = (single ? kSingleTableReaders : kRGBTablesReaders)[i * 3 + o];
-    t.reader = r.reader;
-    t.readerName = r.name;
+    const NamedTranslate& r = (single ? kSingleTableFunctions : kRGBTablesFunctions)[i * 3 + o];
+    t.translate = r.function;
+    t.translateName = r.name;
     const PixelFormat& out = s.viewerFormat;
     if (single) {
         t.tables.single = singleTable(input, out);
@@ -320,12 +320,12 @@ bool readFrameRect(const ImageView& frame, int x, int y, int width, int height,
     const uint8_t* in = frame.pixel(x1, y1);
     const int w = x2 - x1, h = y2 - y1;
     if (w == width) {
-        translation.reader(&translation.tables, translation.input, translation.output, in, out,
+        translation.translate(&translation.tables, translation.input, translation.output, in, out,
                            frame.stride, w, h);
     } else {
-        // Readers write rows packed; a clipped rectangle goes one row at a time.
+        // Translate functions write rows packed; a clipped rectangle goes one row at a time.
         for (int row = 0; row < h; ++row)
-            translation.reader(&translation.tables, translation.input, translation.output,
+            translation.translate(&translation.tables, translation.input, translation.output,
                                in + row * frame.stride, out + row * dstRowBytes, frame.stride, w, 1);
     }
     return inside;

@@ -14,8 +14,8 @@
 
 namespace zev::server {
 
-// Lookup tables of one translation. SingleTable readers map a whole input
-// pixel value (8 or 16 bits) through `single`; RGBTables readers map each
+// Lookup tables of one translation. SingleTable functions map a whole input
+// pixel value (8 or 16 bits) through `single`; RGBTables functions map each
 // input colour component through `red`, `green` and `blue` and OR the results.
 struct TranslateTables {
     std::vector<uint32_t> single;
@@ -25,7 +25,7 @@ struct TranslateTables {
 // Translates width x height pixels from inAddress (rows bytesBetweenInputLines
 // apart; negative for bottom-up storage) in format `in` to outAddress, packed
 // row after row, in format `out`.
-using PixelReader = void (*)(const TranslateTables* tables, const PixelFormat& in,
+using TranslateFunction = void (*)(const TranslateTables* tables, const PixelFormat& in,
                              const PixelFormat& out, const uint8_t* inAddress,
                              uint8_t* outAddress, ptrdiff_t bytesBetweenInputLines, int width,
                              int height);
@@ -60,12 +60,12 @@ ZEV_DECLARE_READER(rfbTranslateWithRGBTables32to32)
 // 16-bit input uses a single 65536-entry table unless this is set.
 inline constexpr int rfbEconomicTranslate = 0;
 
-// One viewer's translation: the formats, the chosen reader and its tables.
+// One viewer's translation: the formats, the chosen function and its tables.
 struct PixelTranslation {
     PixelFormat input;
     PixelFormat output;
-    PixelReader reader = rfbTranslateNone;
-    const char* readerName = "rfbTranslateNone";
+    TranslateFunction translate = rfbTranslateNone;
+    const char* translateName = "rfbTranslateNone";
     TranslateTables tables;
 
     // Bytes one translated pixel takes (1, 2 or 4).
@@ -89,7 +89,7 @@ struct TranslateSetup {
     PixelTranslation translation;
 };
 
-// Checks the formats and chooses the reader that turns input-format pixels
+// Checks the formats and chooses the function that turns input-format pixels
 // into the viewer's format: rfbTranslateNone for an equal format, else the
 // SingleTable or RGBTables member for the two bit depths, with its tables built.
 TranslateSetup chooseTranslation(const PixelFormat& input, const PixelFormat& viewer);

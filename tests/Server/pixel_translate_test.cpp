@@ -96,7 +96,7 @@ TEST(PixelTranslate, EveryFormatAndRectangle) {
         const auto setup = chooseTranslation(kServer, f.format);
         ASSERT_TRUE(setup.ok) << f.name;
         EXPECT_FALSE(setup.sendColourMap);
-        EXPECT_STREQ(setup.translation.readerName, f.reader) << f.name;
+        EXPECT_STREQ(setup.translation.translateName, f.reader) << f.name;
         for (const auto& r : kRects) {
             SCOPED_TRACE(testing::Message() << f.name << " rect " << r.x << "," << r.y << " "
                                             << r.w << "x" << r.h);
@@ -141,7 +141,7 @@ TEST(PixelTranslate, ColourMappedViewerGetsBGR233) {
     ASSERT_TRUE(s.ok);
     EXPECT_TRUE(s.sendColourMap);
     EXPECT_EQ(s.viewerFormat, BGR233Format);
-    EXPECT_STREQ(s.translation.readerName, "rfbTranslateWithRGBTables32to8");
+    EXPECT_STREQ(s.translation.translateName, "rfbTranslateWithRGBTables32to8");
     // The index written for a colour is the colour-map entry of that colour.
     auto frame = makeFrame();
     const ImageView view = bottomUpView(frame.data(), W, H);
@@ -214,13 +214,13 @@ TEST(PixelTranslate, ReaderChoice) {
     for (const auto& c : cases) {
         const auto s = chooseTranslation(c.in, c.out);
         ASSERT_TRUE(s.ok);
-        EXPECT_STREQ(s.translation.readerName, c.reader);
+        EXPECT_STREQ(s.translation.translateName, c.reader);
     }
     // A single-table reader: 565 red, green and blue into the server format.
     const auto s = chooseTranslation(rgb565, kServer);
     const uint8_t in[6] = {0x00, 0xF8, 0xE0, 0x07, 0x1F, 0x00};
     uint8_t out[12] = {};
-    s.translation.reader(&s.translation.tables, rgb565, kServer, in, out, 6, 3, 1);
+    s.translation.translate(&s.translation.tables, rgb565, kServer, in, out, 6, 3, 1);
     const uint8_t want[12] = {0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 0};
     EXPECT_EQ(0, std::memcmp(out, want, 12));
 }

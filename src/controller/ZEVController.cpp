@@ -157,9 +157,15 @@ void ZEVController::awakeFromNib() {
 void ZEVController::applicationDidFinishLaunching() {
     tooltips_.clearMarks();
     tooltips_.createWindow();
-    if (!services_.startServerThread()) std::fprintf(stderr, "Can not create server thread\n");
-    services_.startHttpThread();  // logs its own failure
+    startServer();
+    startHTTP();
 }
+
+void ZEVController::startServer() {
+    if (!services_.startServerThread()) std::fprintf(stderr, "Can not create server thread\n");
+}
+
+void ZEVController::startHTTP() { services_.startHttpThread(); }
 
 std::string ZEVController::hostNameString() const { return stripLocalSuffix(services_.hostName()); }
 

@@ -74,6 +74,10 @@ public:
     void awakeFromNib();
     // Launch finished: tooltip window, screen server and HTTP server threads.
     void applicationDidFinishLaunching();
+    // Starts the screen-server thread; a failure is only logged.
+    void startServer();
+    // Starts the HTTP-server thread (it logs its own failure).
+    void startHTTP();
     // The screen configuration changed.
     void applicationDidChangeScreenParameters();
     // The computer is about to sleep.

@@ -64,11 +64,13 @@ Application::~Application() {
 
 void Application::start() {
     controller_->awakeFromNib();
+    if (quitting_) return;  // another instance runs
     ui_.showWindow("loginWindow");
     QTimer::singleShot(0, this, [this] { controller_->applicationDidFinishLaunching(); });
 }
 
 void Application::quit() {
+    quitting_ = true;
     windows_->allowClose();
     QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
 }

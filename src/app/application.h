@@ -42,6 +42,7 @@ private:
     void watchScreens();
 
     Options options_;
+    bool quitting_ = false;
     QtUiPort ui_;
     std::unique_ptr<MainWindows> windows_;
     std::unique_ptr<controller::ZEVController> controller_;

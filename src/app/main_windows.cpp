@@ -140,7 +140,6 @@ QWidget* MainWindows::buildLoginWindow() {
     buttons->addStretch();
     buttons->addWidget(pushButton(w, "searchButton", "Search"));
     auto* login = pushButton(w, "loginButton", "Login");
-    login->setAutoDefault(true);
     buttons->addWidget(login);
 
     auto* v = new QVBoxLayout(w);
@@ -156,7 +155,14 @@ QWidget* MainWindows::buildLoginWindow() {
     connect(code, &QLineEdit::textEdited, this, [this] {
         if (callbacks_.loginCodeChanged) callbacks_.loginCodeChanged();
     });
-    connect(code, &QLineEdit::returnPressed, login, &QPushButton::click);
+    // Return logs in only when the gateway, the user name and the code are all filled in.
+    auto returnKey = [list, user, code, login] {
+        if (!list->currentText().isEmpty() && !user->text().isEmpty() && !code->text().isEmpty() &&
+            login->isEnabled())
+            login->click();
+    };
+    connect(user, &QLineEdit::returnPressed, this, returnKey);
+    connect(code, &QLineEdit::returnPressed, this, returnKey);
     return w;
 }
 

@@ -268,7 +268,8 @@ void ZEVController::windowCloseRequested(const std::string& window) {
     else if (window == "presentWindow") presentDlgClose();
     else if (window == "videoWindow") videoDlgClose();
     else if (window == "loadingWindow") loadingDlgClose();
-    else ui_.hideWindow(window);  // panels and the other windows just close
+    else if (window == "BCDlg") performAction("closebroadcast");  // its own close action
+    else ui_.hideWindow(window);  // panels just close
 }
 
 // ---- actions ----

@@ -4,7 +4,6 @@
 
 #include <cctype>
 #include <fstream>
-#include <iterator>
 #include <memory>
 
 namespace zev::controller {
@@ -17,10 +16,9 @@ std::optional<int> countProcessesWithName(const std::string& needle, const std::
         if (!std::isdigit(static_cast<unsigned char>(e->d_name[0]))) continue;
         std::ifstream f(procRoot + "/" + e->d_name + "/cmdline", std::ios::binary);
         if (!f) continue;  // the process ended meanwhile
-        std::string cmd((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-        for (char& c : cmd)
-            if (c == '\0') c = ' ';
-        if (cmd.find(needle) != std::string::npos) ++count;
+        std::string program;
+        std::getline(f, program, '\0');
+        if (program.find(needle) != std::string::npos) ++count;
     }
     return count;
 }

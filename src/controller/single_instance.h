@@ -13,8 +13,10 @@ namespace zev::controller {
 // process list cannot be read.
 using ProcessCounter = std::function<std::optional<int>()>;
 
-// Counts /proc/<pid>/cmdline entries under `procRoot` that contain `needle`
-// (arguments joined by blanks); none when `procRoot` cannot be opened.
+// Counts the processes under `procRoot` whose program (the first word of
+// /proc/<pid>/cmdline) contains `needle`: a debugger, `timeout` or an editor
+// that only has the name among its arguments is not another instance. None
+// when `procRoot` cannot be opened.
 std::optional<int> countProcessesWithName(const std::string& needle, const std::string& procRoot = "/proc");
 
 // The first character of the count as text ('\0' when there is no count).

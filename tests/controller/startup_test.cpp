@@ -141,7 +141,7 @@ TEST_F(SingleInstance, SkippedWhenTurnedOffInSettings) {
     EXPECT_FALSE(called("quit"));
 }
 
-TEST(ProcessCount, CountsCommandLinesHoldingTheName) {
+TEST(ProcessCount, CountsProgramsHoldingTheName) {
     namespace fs = std::filesystem;
     const std::string root = ::testing::TempDir() + "fakeproc";
     fs::remove_all(root);
@@ -151,7 +151,8 @@ TEST(ProcessCount, CountsCommandLinesHoldingTheName) {
     };
     proc("1", std::string("/sbin/init\0splash", 17));
     proc("200", std::string("/opt/zev/KTR-810\0", 17));
-    proc("201", std::string("/usr/bin/gdb\0/opt/zev/KTR-810", 29));
+    proc("201", std::string("/usr/bin/gdb\0/opt/zev/KTR-810", 29));  // a wrapper, not an instance
+    proc("204", std::string("./KTR-810", 9));
     proc("202", std::string("bash", 4));
     proc("self", std::string("KTR-810", 7));  // not a process number
     fs::create_directories(root + "/203");  // ended meanwhile: no cmdline

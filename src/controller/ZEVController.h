@@ -39,7 +39,7 @@ struct ControllerServices {
 };
 
 // Session work built elsewhere (discovery, login, state machine, media); each
-// defaults to a log line until its piece plugs in.
+// defaults to a "not built yet" log line until that work plugs in.
 struct SessionHooks {
     std::function<void()> configureCanvas;        // gateway canvas of the broadcast window
     std::function<void()> setButtons;             // controls for the current state

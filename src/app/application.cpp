@@ -1,0 +1,98 @@
+#include "app/application.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMenu>
+#include <QScreen>
+#include <QTimer>
+#include <QToolButton>
+
+#include "app/app_resources.h"
+#include "app/qt_main_thread.h"
+#include "controller/signal_trap.h"
+#include "platform/linux/logind_sleep_notifier.h"
+#include "platform/main_thread.h"
+
+namespace zev::app {
+
+Application::Application(Options options) : options_(options) {
+    initAppResources();
+    installQtMainThread();
+    QApplication::setWindowIcon(QIcon(":/images/icon2.png"));
+
+    MainWindows::Callbacks cb;
+    cb.action = [this](const std::string& c) { controller_->performAction(c); };
+    cb.closeRequest = [this](const std::string& w) { controller_->windowCloseRequested(w); };
+    cb.serverListChanged = [this] { controller_->hooks().serverListChanged(); };
+    cb.userNameChanged = [this] { controller_->hooks().userNameChanged(); };
+    cb.loginCodeChanged = [this] { controller_->hooks().changeButtonState(); };
+    windows_ = std::make_unique<MainWindows>(std::move(cb));
+
+    controller::ControllerServices services;
+    services.quit = [this] { quit(); };
+    services.mainDisplayBitsPerPixel = [] {
+        QScreen* s = QGuiApplication::primaryScreen();
+        return s ? s->depth() : 24;
+    };
+    if (options_.watchSleep) services.sleep = platform::makeLogindSleepNotifier();
+    services.tooltipWindow = [] { return std::make_shared<QtToolTipWindow>(); };
+    services.postMouseEvent = postPresentWindowMouseEvent;
+    services.popUpMenu = [this](const std::string& carrier, const std::string& at) { popUpMenu(carrier, at); };
+    controller_ = std::make_unique<controller::ZEVController>(ui_, std::move(services));
+
+    for (const QString& name : MainWindows::presentWindowButtons()) {
+        auto* b = qobject_cast<QAbstractButton*>(QtUiPort::findControl(name.toStdString()));
+        if (!b) continue;
+        presentButtons_.push_back(std::make_unique<QtPresentButton>(b));
+        controller_->presentButtons().registerView(name.toStdString(), presentButtons_.back().get());
+    }
+
+    if (options_.trapSignals)
+        controller::SignalTrap::install([this](int sig) { controller_->terminateOnSignal(sig); });
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { controller_->applicationWillTerminate(); });
+    watchScreens();
+}
+
+Application::~Application() {
+    if (options_.trapSignals) controller::SignalTrap::uninstall();
+    for (const QString& name : MainWindows::presentWindowButtons())
+        controller_->presentButtons().registerView(name.toStdString(), nullptr);
+    controller_.reset();
+    windows_->allowClose();
+    windows_.reset();
+}
+
+void Application::start() {
+    controller_->awakeFromNib();
+    if (quitting_) return;  // another instance runs
+    ui_.showWindow("loginWindow");
+    QTimer::singleShot(0, this, [this] { controller_->applicationDidFinishLaunching(); });
+}
+
+void Application::quit() {
+    quitting_ = true;
+    windows_->allowClose();
+    QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+}
+
+void Application::popUpMenu(const std::string& carrier, const std::string& at) {
+    auto* button = qobject_cast<QToolButton*>(QtUiPort::findControl(carrier));
+    auto* anchor = qobject_cast<QWidget*>(QtUiPort::findControl(at));
+    if (!button || !button->menu()) return;
+    const QPoint where = anchor ? anchor->mapToGlobal(QPoint(0, anchor->height())) : QCursor::pos();
+    button->menu()->popup(where);
+}
+
+void Application::watchScreens() {
+    auto changed = [this] { controller_->applicationDidChangeScreenParameters(); };
+    auto watch = [this, changed](QScreen* s) { connect(s, &QScreen::geometryChanged, this, changed); };
+    for (QScreen* s : QGuiApplication::screens()) watch(s);
+    connect(qApp, &QGuiApplication::screenAdded, this, [watch, changed](QScreen* s) {
+        watch(s);
+        changed();
+    });
+    connect(qApp, &QGuiApplication::screenRemoved, this, changed);
+    connect(qApp, &QGuiApplication::primaryScreenChanged, this, changed);
+}
+
+}  // namespace zev::app

@@ -1,0 +1,52 @@
+// The running application: the windows, the UI port, the controller and the
+// wiring between them (actions, edits, closes, signals, sleep, screen changes).
+#pragma once
+
+#include <QObject>
+
+#include <memory>
+#include <vector>
+
+#include "app/main_windows.h"
+#include "app/qt_ui_port.h"
+#include "app/qt_widget_services.h"
+#include "controller/ZEVController.h"
+
+namespace zev::app {
+
+class Application : public QObject {
+    Q_OBJECT
+public:
+    struct Options {
+        bool trapSignals = true;  // install the process's signal handlers
+        bool watchSleep = true;   // take logind's delay lock and watch for sleep
+    };
+
+    // Builds the windows and the controller (its `init`). Needs the QApplication.
+    explicit Application(Options options);
+    Application() : Application(Options{}) {}
+    ~Application() override;
+
+    // Interface loaded: `awakeFromNib`, shows the login window, and queues the end of launching.
+    void start();
+
+    controller::ZEVController& controller() { return *controller_; }
+    MainWindows& windows() { return *windows_; }
+    QtUiPort& ui() { return ui_; }
+
+private:
+    // Asks the event loop to end (queued, so it also works before the loop runs).
+    void quit();
+    // Opens the menu of pop-up button `carrier` under the control `at`.
+    void popUpMenu(const std::string& carrier, const std::string& at);
+    void watchScreens();
+
+    Options options_;
+    bool quitting_ = false;
+    QtUiPort ui_;
+    std::unique_ptr<MainWindows> windows_;
+    std::unique_ptr<controller::ZEVController> controller_;
+    std::vector<std::unique_ptr<QtPresentButton>> presentButtons_;
+};
+
+}  // namespace zev::app

@@ -1,0 +1,227 @@
+#include "app/qt_ui_port.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QFile>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QPushButton>
+#include <QWidget>
+
+#include <map>
+
+#include "platform/main_thread.h"
+
+namespace zev::app {
+namespace {
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+// Other names session code uses for the same windows.
+std::string windowName(const std::string& name) {
+    static const std::map<std::string, std::string> aliases = {
+        {"loginDlg", "loginWindow"}, {"presentDlg", "presentWindow"},
+        {"videoDlg", "videoWindow"}, {"loadingDlg", "loadingWindow"}};
+    auto it = aliases.find(name);
+    return it == aliases.end() ? name : it->second;
+}
+
+QComboBox* combo(const std::string& name) { return qobject_cast<QComboBox*>(QtUiPort::findControl(name)); }
+
+// Runs an alert on the UI thread; a raising thread waits for the answer.
+template <typename F>
+void onUiThread(F&& f) {
+    if (main_thread::isMainThread())
+        f();
+    else
+        main_thread::invoke(f);
+}
+
+}  // namespace
+
+QObject* QtUiPort::findControl(const std::string& name) {
+    const QString n = q(name);
+    const auto windows = QApplication::topLevelWidgets();
+    for (QWidget* w : windows)
+        if (w->objectName() == n) return w;
+    for (QWidget* w : windows)
+        if (QObject* c = w->findChild<QObject*>(n)) return c;
+    return nullptr;
+}
+
+QWidget* QtUiPort::findWindow(const std::string& name) {
+    const QString n = q(windowName(name));
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == n) return w;
+    return nullptr;
+}
+
+QString QtUiPort::imagePath(const std::string& image) { return QStringLiteral(":/images/%1.png").arg(q(image)); }
+
+void QtUiPort::setEnabled(const std::string& control, bool on) {
+    QObject* o = findControl(control);
+    if (auto* w = qobject_cast<QWidget*>(o)) w->setEnabled(on);
+    else if (auto* a = qobject_cast<QAction*>(o)) a->setEnabled(on);
+}
+
+bool QtUiPort::isEnabled(const std::string& control) const {
+    QObject* o = findControl(control);
+    if (auto* w = qobject_cast<QWidget*>(o)) return w->isEnabled();
+    if (auto* a = qobject_cast<QAction*>(o)) return a->isEnabled();
+    return false;
+}
+
+void QtUiPort::setVisible(const std::string& control, bool on) {
+    QObject* o = findControl(control);
+    if (auto* w = qobject_cast<QWidget*>(o)) w->setVisible(on);
+    else if (auto* a = qobject_cast<QAction*>(o)) a->setVisible(on);
+}
+
+void QtUiPort::setChecked(const std::string& control, bool on) {
+    QObject* o = findControl(control);
+    if (auto* b = qobject_cast<QAbstractButton*>(o)) {
+        b->setCheckable(true);
+        b->setChecked(on);
+    } else if (auto* a = qobject_cast<QAction*>(o)) {
+        a->setCheckable(true);
+        a->setChecked(on);
+    }
+}
+
+bool QtUiPort::isChecked(const std::string& control) const {
+    QObject* o = findControl(control);
+    if (auto* b = qobject_cast<QAbstractButton*>(o)) return b->isChecked();
+    if (auto* a = qobject_cast<QAction*>(o)) return a->isChecked();
+    return false;
+}
+
+void QtUiPort::setText(const std::string& control, const std::string& text) {
+    QObject* o = findControl(control);
+    const QString t = q(text);
+    if (auto* e = qobject_cast<QLineEdit*>(o)) e->setText(t);
+    else if (auto* l = qobject_cast<QLabel*>(o)) l->setText(t);
+    else if (auto* b = qobject_cast<QAbstractButton*>(o)) b->setText(t);
+    else if (auto* a = qobject_cast<QAction*>(o)) a->setText(t);
+    else if (auto* c = qobject_cast<QComboBox*>(o)) {
+        if (c->isEditable()) c->setEditText(t);
+        else c->setCurrentIndex(c->findText(t));
+    }
+}
+
+std::string QtUiPort::text(const std::string& control) const {
+    QObject* o = findControl(control);
+    QString t;
+    if (auto* e = qobject_cast<QLineEdit*>(o)) t = e->text();
+    else if (auto* l = qobject_cast<QLabel*>(o)) t = l->text();
+    else if (auto* b = qobject_cast<QAbstractButton*>(o)) t = b->text();
+    else if (auto* a = qobject_cast<QAction*>(o)) t = a->text();
+    else if (auto* c = qobject_cast<QComboBox*>(o)) t = c->currentText();
+    return t.toStdString();
+}
+
+void QtUiPort::setToolTip(const std::string& control, const std::string& text) {
+    QObject* o = findControl(control);
+    if (auto* w = qobject_cast<QWidget*>(o)) w->setToolTip(q(text));
+    else if (auto* a = qobject_cast<QAction*>(o)) a->setToolTip(q(text));
+}
+
+void QtUiPort::setImage(const std::string& control, const std::string& image, const std::string& pressedImage) {
+    QObject* o = findControl(control);
+    if (!o) return;
+    // The names stay on the control for the skinned buttons and for tests.
+    o->setProperty("zevImage", q(image));
+    o->setProperty("zevPressedImage", q(pressedImage));
+    const QPixmap normal(imagePath(image));
+    if (auto* b = qobject_cast<QAbstractButton*>(o)) {
+        QIcon icon;
+        icon.addPixmap(normal, QIcon::Normal, QIcon::Off);
+        icon.addPixmap(QPixmap(imagePath(pressedImage)), QIcon::Normal, QIcon::On);
+        icon.addPixmap(QPixmap(imagePath(pressedImage)), QIcon::Active, QIcon::On);
+        b->setIcon(icon);
+        if (!normal.isNull()) b->setIconSize(normal.size());
+    } else if (auto* l = qobject_cast<QLabel*>(o)) {
+        l->setPixmap(normal);
+    }
+}
+
+void QtUiPort::showWindow(const std::string& window) {
+    if (QWidget* w = findWindow(window)) {
+        w->show();
+        w->raise();
+        w->activateWindow();
+    }
+}
+
+void QtUiPort::hideWindow(const std::string& window) {
+    if (QWidget* w = findWindow(window)) w->hide();
+}
+
+bool QtUiPort::isWindowVisible(const std::string& window) const {
+    QWidget* w = findWindow(window);
+    return w && w->isVisible();
+}
+
+void QtUiPort::setWindowTitle(const std::string& window, const std::string& title) {
+    if (QWidget* w = findWindow(window)) w->setWindowTitle(q(title));
+}
+
+void QtUiPort::clearItems(const std::string& list) {
+    if (auto* c = combo(list)) c->clear();
+}
+
+void QtUiPort::addItem(const std::string& list, const std::string& text) {
+    // An item may hold several lines (a gateway entry): the list shows the first.
+    if (auto* c = combo(list)) {
+        const QString full = q(text);
+        c->addItem(full.section('\n', 0, 0), full);
+    }
+}
+
+std::vector<std::string> QtUiPort::items(const std::string& list) const {
+    std::vector<std::string> out;
+    if (auto* c = combo(list))
+        for (int i = 0; i < c->count(); ++i) out.push_back(c->itemData(i).toString().toStdString());
+    return out;
+}
+
+void QtUiPort::selectItem(const std::string& list, int index) {
+    if (auto* c = combo(list)) c->setCurrentIndex(index < c->count() ? index : -1);
+}
+
+int QtUiPort::selectedItem(const std::string& list) const {
+    auto* c = combo(list);
+    return c ? c->currentIndex() : -1;
+}
+
+void QtUiPort::messageAlert(const std::string& title, const std::string& text) {
+    onUiThread([&] {
+        QMessageBox box(QMessageBox::Information, q(title), q(text), QMessageBox::NoButton,
+                        QApplication::activeWindow());
+        box.setObjectName("messageAlert");
+        box.setDefaultButton(box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole));
+        box.exec();
+    });
+}
+
+bool QtUiPort::question(const std::string& title, const std::string& text) {
+    bool yes = false;
+    onUiThread([&] {
+        QMessageBox box(QMessageBox::Question, q(title), q(text), QMessageBox::NoButton,
+                        QApplication::activeWindow());
+        box.setObjectName("questionAlert");
+        QPushButton* y = box.addButton(QStringLiteral("Yes"), QMessageBox::YesRole);
+        QPushButton* n = box.addButton(QStringLiteral("No"), QMessageBox::NoRole);
+        box.setDefaultButton(y);
+        box.setEscapeButton(n);
+        box.exec();
+        yes = box.clickedButton() == y;
+    });
+    return yes;
+}
+
+}  // namespace zev::app

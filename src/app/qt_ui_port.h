@@ -1,0 +1,46 @@
+// The user interface as session code sees it, over the Qt windows: controls
+// and windows are found by object name across the application's windows;
+// alerts are modal message boxes, raised from any thread.
+#pragma once
+
+#include <QString>
+
+#include "controller/ui_port.h"
+
+class QObject;
+class QWidget;
+
+namespace zev::app {
+
+class QtUiPort : public controller::UiPort {
+public:
+    void setEnabled(const std::string& control, bool on) override;
+    bool isEnabled(const std::string& control) const override;
+    void setVisible(const std::string& control, bool on) override;
+    void setChecked(const std::string& control, bool on) override;
+    bool isChecked(const std::string& control) const override;
+    void setText(const std::string& control, const std::string& text) override;
+    std::string text(const std::string& control) const override;
+    void setToolTip(const std::string& control, const std::string& text) override;
+    void setImage(const std::string& control, const std::string& image, const std::string& pressedImage) override;
+    void showWindow(const std::string& window) override;
+    void hideWindow(const std::string& window) override;
+    bool isWindowVisible(const std::string& window) const override;
+    void setWindowTitle(const std::string& window, const std::string& title) override;
+    void clearItems(const std::string& list) override;
+    void addItem(const std::string& list, const std::string& text) override;
+    std::vector<std::string> items(const std::string& list) const override;
+    void selectItem(const std::string& list, int index) override;
+    int selectedItem(const std::string& list) const override;
+    void messageAlert(const std::string& title, const std::string& text) override;
+    bool question(const std::string& title, const std::string& text) override;
+
+    // The control (widget or menu action) called `name`, or nullptr.
+    static QObject* findControl(const std::string& name);
+    // The window called `name` ("presentDlg" and "videoDlg" name the present and video windows).
+    static QWidget* findWindow(const std::string& name);
+    // Resource path of an image name ("off-1" -> ":/images/off-1.png").
+    static QString imagePath(const std::string& image);
+};
+
+}  // namespace zev::app

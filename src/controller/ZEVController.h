@@ -1,0 +1,162 @@
+// The controller the windows talk to: start-up and shutdown, the close
+// actions, the reaction to sleep and screen changes, the text tables and
+// alerts, and the class-side services of the image buttons and tooltips.
+// The work itself lives in the focused classes it owns.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "controller/present_buttons.h"
+#include "controller/session_state.h"
+#include "controller/single_instance.h"
+#include "controller/text_tables.h"
+#include "controller/tooltip_service.h"
+#include "controller/ui_port.h"
+#include "platform/sleep_notifier.h"
+
+namespace zev::controller {
+
+// What the controller calls outside itself; tests replace any of them.
+struct ControllerServices {
+    std::function<std::string()> hostName;          // default: hostNameString()
+    std::string osReleasePath = "/etc/os-release";
+    ProcessCounter processCount;                    // default: /proc scan for "KTR-810"
+    std::function<bool()> startServerThread;        // default: server::startServerThread
+    std::function<bool()> startHttpThread;          // default: httpm::startHttpThread
+    std::function<void()> quit;                     // asks the application to terminate
+    std::function<int()> mainDisplayBitsPerPixel;   // none: never 8
+    std::shared_ptr<platform::SleepNotifier> sleep; // none: no sleep notification
+    ToolTipWindowFactory tooltipWindow;
+    MouseEventPoster postMouseEvent;
+    // Opens the menu carried by pop-up button `menuButton` at control `atControl`.
+    std::function<void(const std::string& menuButton, const std::string& atControl)> popUpMenu;
+    std::function<void(const std::string& line)> printStdout;  // default: stdout
+};
+
+// Session work built elsewhere (discovery, login, state machine, media); each
+// defaults to a "not built yet" log line until that work plugs in.
+struct SessionHooks {
+    std::function<void()> configureCanvas;        // gateway canvas of the broadcast window
+    std::function<void()> setButtons;             // controls for the current state
+    std::function<void()> doSearch;               // first search and the search button
+    std::function<void()> cancelSearch;           // cancels a running search thread
+    std::function<void()> doLogin;
+    std::function<void()> doLogout;               // runs on the main thread
+    std::function<void()> doCloseVideoDialog;
+    std::function<void()> startVideoLogoutThread; // terminates when doExitCloseMessage_flag is 1
+    std::function<void()> stopStateImageTimer;    // `time_GetStateForImage`
+    std::function<void()> serverListChanged;
+    std::function<void()> userNameChanged;
+    std::function<void()> changeButtonState;
+    std::function<void()> doPresentMenu;          // present window's menu button
+    std::function<void()> doVideoMenu;            // video window's menu button
+    std::function<void()> switchToProjectorSize;  // `askForResolutionChange` to the projector size
+    std::function<void()> redrawCaptureFrame;     // `VCDlg`
+    std::function<void()> restorePowerSettings;   // the screen server's saved sleep delays
+};
+
+class ZEVController {
+public:
+    // `init`: reads the host name and sets the session to state 1. Signals are the
+    // application's (SignalTrap), as they need the main thread running.
+    ZEVController(UiPort& ui, ControllerServices services = {}, SessionHooks hooks = {},
+                  TextTables::Loader texts = TextTables::resourceLoader());
+    ~ZEVController();
+    ZEVController(const ZEVController&) = delete;
+    ZEVController& operator=(const ZEVController&) = delete;
+
+    // Interface loaded: controls, observers, first search, single-instance check.
+    void awakeFromNib();
+    // Launch finished: tooltip window, screen server and HTTP server threads.
+    void applicationDidFinishLaunching();
+    // Starts the screen-server thread; a failure is only logged.
+    void startServer();
+    // Starts the HTTP-server thread (it logs its own failure).
+    void startHTTP();
+    // The screen configuration changed.
+    void applicationDidChangeScreenParameters();
+    // The computer is about to sleep.
+    void systemWillSleep();
+    // The application is terminating, whatever the path.
+    void applicationWillTerminate();
+    // A trapped signal, on the main thread: logs it and asks the application to terminate.
+    void terminateOnSignal(int signal);
+
+    // Asks the quit question; true only for "Yes". Suppresses a later "error_s2" either way.
+    bool checkWillCloseWindow();
+    void loginDlgClose();
+    void presentDlgClose();
+    void videoDlgClose();
+    void loadingDlgClose() {}  // the loading window cannot be closed
+    // A window's close button, by window object name.
+    void windowCloseRequested(const std::string& window);
+
+    // A button or menu item was used, by object name.
+    void performAction(const std::string& control);
+    // Lets session code take over an action.
+    void setActionHandler(const std::string& control, std::function<void()> handler);
+
+    // Host name without a trailing ".local".
+    std::string hostNameString() const;
+    // Reads the distribution name and version (os-release).
+    void getMacOSVersion();
+    // Runs the single-instance check; true when it asked the application to quit.
+    bool checkSingleInstance();
+
+    // Text of `key` in the "tooltip" table (the key when missing).
+    std::string GetToolTipTableString(const std::string& key) const;
+    // Text of `key` in the "message" table; with `show` it is shown as a message alert
+    // instead (the caller waits) and "" is returned. Any thread.
+    std::string GetMessageTableString(const std::string& key, bool show);
+    // Question alert, "Yes" (default) and "No"; true only for "Yes". Any thread.
+    bool askQuestion(const std::string& titleKey, const std::string& textKey);
+    // Tooltips and the full-screen button's image for `current_mode`. Any thread.
+    void setImageAndToolTipForbutton(bool presenting, bool paused);
+
+    // Class-side services: the current controller's, for callers without a reference.
+    static ZEVController* current();
+    static void showToolTip(const std::string& text);
+    static bool informTooltipClose(int index);
+    static void returnPoint(int tag, double x, double y);
+    static int returnButton(int tag, const std::string& text);
+    static int returnPresentMode();
+    static int returndopresent_pause_flag();
+    static int returndopresentbutton_flag();
+    static int returndopresent_stop_flag();
+
+    UiPort& ui() { return ui_; }
+    SessionState& state() { return session(); }
+    PresentButtons& presentButtons() { return buttons_; }
+    ToolTipService& tooltips() { return tooltips_; }
+    const TextTables& texts() const { return texts_; }
+    SessionHooks& hooks() { return hooks_; }
+
+    // Start-up fields.
+    std::string hostName, szOSName, szOSVersionName, szMyName;
+    std::string versionString_name, versionString_version;
+    int displayID = 0;  // the main display
+    std::vector<std::string> fail_nameList;
+    // Process-wide copy of the version text.
+    static std::string versionString_returnValue();
+
+private:
+    void quit();
+    void logNotBuilt(const char* what) const;
+    void fillDefaults();
+
+    UiPort& ui_;
+    ControllerServices services_;
+    SessionHooks hooks_;
+    TextTables texts_;
+    PresentButtons buttons_;
+    ToolTipService tooltips_;
+    std::mutex actionsMutex_;
+    std::map<std::string, std::function<void()>> actions_;
+};
+
+}  // namespace zev::controller

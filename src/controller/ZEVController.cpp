@@ -76,8 +76,8 @@ void ZEVController::fillDefaults() {
     auto& h = hooks_;
     stub(h.configureCanvas, "configureCanvas");
     stub(h.setButtons, "setButtons");
-    stub(h.doSearch, "doSearch");
-    stub(h.cancelSearch, "cancelSearch");
+    if (!h.doSearch) h.doSearch = [this] { gatewaySearch().doSearch(szMyName); };
+    if (!h.cancelSearch) h.cancelSearch = [this] { gatewaySearch().stop(); };
     stub(h.doLogin, "doLogin");
     stub(h.doLogout, "doLogout");
     stub(h.doCloseVideoDialog, "doCloseVideoDialog");
@@ -293,6 +293,15 @@ void ZEVController::setActionHandler(const std::string& control, std::function<v
 }
 
 // ---- text tables and alerts ----
+
+GatewaySearch& ZEVController::gatewaySearch() {
+    if (!search_) {
+        search_ = std::make_unique<GatewaySearch>(
+            ui_, [this](const std::string& key) { return texts_.message(key); }, szOSName);
+        search_->setSelectionHandler([this] { hooks_.serverListChanged(); });
+    }
+    return *search_;
+}
 
 std::string ZEVController::GetToolTipTableString(const std::string& key) const { return texts_.tooltip(key); }
 

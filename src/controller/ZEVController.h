@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "controller/gateway_search.h"
 #include "controller/present_buttons.h"
 #include "controller/session_state.h"
 #include "controller/single_instance.h"
@@ -135,6 +136,8 @@ public:
     ToolTipService& tooltips() { return tooltips_; }
     const TextTables& texts() const { return texts_; }
     SessionHooks& hooks() { return hooks_; }
+    // The gateway search (created on first use, with the system name read at start-up).
+    GatewaySearch& gatewaySearch();
 
     // Start-up fields.
     std::string hostName, szOSName, szOSVersionName, szMyName;
@@ -157,6 +160,7 @@ private:
     ToolTipService tooltips_;
     std::mutex actionsMutex_;
     std::map<std::string, std::function<void()>> actions_;
+    std::unique_ptr<GatewaySearch> search_;
 };
 
 }  // namespace zev::controller

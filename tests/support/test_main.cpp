@@ -5,8 +5,14 @@
 #include <QApplication>
 #include <cstdlib>
 
+#include "platform/settings.h"
+
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // Whatever a test forgets to set, nothing it runs may leave this host:
+    // searches and broadcasts go to the loopback broadcast address.
+    zev::settings().broadcastAddr = "127.255.255.255";
+    zev::settings().singleInstanceCheck = false;
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -251,6 +251,28 @@ TEST(TightEncoder, OversizedJpegIsSplitIntoBandsThatFit) {
   }
 }
 
+// The real limit: a large noisy frame at quality 100 has a JPEG past 4194303
+// bytes, which the compact length cannot carry.
+TEST(TightEncoder, JpegPastTheCompactLengthLimitComesInBands) {
+  const Frame f = noiseFrame(2048, 1536);
+  TightEncoderState st;
+  std::vector<uint8_t> update, rgb;
+  TightResult r = encodeRectTight(st, f.rect(), 100, {}, update);
+  ASSERT_TRUE(r.ok);
+  EXPECT_GE(r.rects, 2);
+  EXPECT_GT(update.size(), static_cast<size_t>(kTightMaxCompactLength));
+  TightDecoder dec;
+  auto rects = decodeAll(update, dec, f.w, f.h, rgb);
+  ASSERT_EQ(static_cast<int>(rects.size()), r.rects);
+  int rows = 0;
+  for (const auto& rc : rects) {
+    EXPECT_EQ(rc.form, TightDecoder::Form::Jpeg);
+    EXPECT_LE(rc.dataLength, kTightMaxCompactLength + 4u);
+    rows += rc.h;
+  }
+  EXPECT_EQ(rows, f.h);
+}
+
 TEST(TightEncoder, OversizedFullColourIsSplitToo) {
   // 8x8 noise goes full colour (its JPEG overflows the fresh buffer); with a
   // limit below its deflate output it must come in bands, still exact.

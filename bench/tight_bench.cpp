@@ -60,6 +60,14 @@ std::vector<uint8_t> slideFrame() {
   return px;
 }
 
+// Random bytes: the worst case, far beyond any real screen.
+std::vector<uint8_t> noiseFrame() {
+  std::vector<uint8_t> px(static_cast<size_t>(kW) * kH * 4);
+  std::mt19937 rng(9);
+  for (auto& b : px) b = static_cast<uint8_t>(rng());
+  return px;
+}
+
 // Encodes the frame once per iteration with a warm state.
 void encodeFrame(benchmark::State& state, const std::vector<uint8_t>& px, int quality) {
   zev::server::TightEncoderState st;
@@ -85,8 +93,14 @@ void BM_TightSlide(benchmark::State& s) {
   encodeFrame(s, px, static_cast<int>(s.range(0)));
 }
 
+void BM_TightNoise(benchmark::State& s) {
+  static const auto px = noiseFrame();
+  encodeFrame(s, px, static_cast<int>(s.range(0)));
+}
+
 }  // namespace
 
 BENCHMARK(BM_TightPhoto)->Arg(100)->Arg(55)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TightSlide)->Arg(100)->Arg(55)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TightNoise)->Arg(100)->Arg(55)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

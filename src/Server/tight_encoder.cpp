@@ -10,15 +10,25 @@
 namespace zev::server {
 
 // The reused JPEG compressor with an error manager that returns to us instead
-// of ending the process, and our buffer destination.
+// of ending the process, our buffer destination, and an arena from which the
+// library's per-image working memory is served, so that a warm encoder does not
+// go to the heap for every frame.
 struct TightEncoderState::Jpeg {
   struct ErrorManager {
     jpeg_error_mgr pub;
     std::jmp_buf jump;
   };
+  struct Arena {
+    jpeg_memory_mgr library{};  // the library's own methods, for everything else
+    TightBuffer memory;         // grows to the most one image needed, never shrinks
+    size_t used = 0;            // bytes handed out for the image under way
+    size_t demand = 0;          // bytes the image under way asked for
+    size_t misses = 0;          // image allocations that went to the heap instead
+  };
   jpeg_compress_struct cinfo{};
   ErrorManager err{};
   JpegBufferDestination dest;
+  Arena arena;
   bool created = false;
 };
 
@@ -40,6 +50,72 @@ void jpegErrorExit(j_common_ptr cinfo) {
 // Library warnings are not worth a line: the JPEG is still produced.
 void jpegOutputMessage(j_common_ptr) {}
 
+using Arena = TightEncoderState::Jpeg::Arena;
+constexpr size_t kArenaAlign = 64;      // beyond what the library's SIMD code needs
+constexpr size_t kSampleRowRound = 128;  // rows padded as the library pads its own
+
+size_t roundUp(size_t v, size_t to) { return (v + to - 1) / to * to; }
+
+// The arena of the compressor that owns cinfo.
+Arena& arenaOf(j_common_ptr cinfo) { return *static_cast<Arena*>(cinfo->client_data); }
+
+// Takes n bytes for the image under way from the arena; nullptr when it lacks room.
+void* arenaTake(Arena& a, size_t n) {
+  a.demand = roundUp(a.demand, kArenaAlign) + n;
+  size_t off = roundUp(a.used, kArenaAlign);
+  if (off + n > a.memory.size()) {
+    ++a.misses;
+    return nullptr;
+  }
+  a.used = off + n;
+  return a.memory.data() + off;
+}
+
+// Small and large objects of the image pool come from the arena when it has room.
+void* arenaAllocSmall(j_common_ptr cinfo, int pool, size_t n) {
+  Arena& a = arenaOf(cinfo);
+  if (pool == JPOOL_IMAGE)
+    if (void* p = arenaTake(a, n)) return p;
+  return a.library.alloc_small(cinfo, pool, n);
+}
+void* arenaAllocLarge(j_common_ptr cinfo, int pool, size_t n) {
+  Arena& a = arenaOf(cinfo);
+  if (pool == JPOOL_IMAGE)
+    if (void* p = arenaTake(a, n)) return p;
+  return a.library.alloc_large(cinfo, pool, n);
+}
+
+// Sample arrays of the image pool: row pointers and padded, aligned rows in one piece.
+JSAMPARRAY arenaAllocSarray(j_common_ptr cinfo, int pool, JDIMENSION samplesPerRow,
+                            JDIMENSION rows) {
+  Arena& a = arenaOf(cinfo);
+  if (pool == JPOOL_IMAGE) {
+    const size_t rowBytes = roundUp(samplesPerRow, kSampleRowRound) * sizeof(JSAMPLE);
+    const size_t pointers = roundUp(rows * sizeof(JSAMPROW), kArenaAlign);
+    if (auto* p = static_cast<uint8_t*>(arenaTake(a, pointers + rowBytes * rows))) {
+      auto* array = reinterpret_cast<JSAMPARRAY>(p);
+      for (JDIMENSION r = 0; r < rows; ++r) array[r] = p + pointers + r * rowBytes;
+      return array;
+    }
+  }
+  return a.library.alloc_sarray(cinfo, pool, samplesPerRow, rows);
+}
+
+// Ending the image pool gives the whole arena back.
+void arenaFreePool(j_common_ptr cinfo, int pool) {
+  Arena& a = arenaOf(cinfo);
+  a.library.free_pool(cinfo, pool);
+  if (pool == JPOOL_IMAGE) a.used = 0;
+}
+
+// Before an image: grow the arena to what the last one needed (no image memory
+// is in use now), and start counting afresh. A failed growth only means heap use.
+void arenaPrepare(TightEncoderState& st, Arena& a) {
+  if (a.demand > a.memory.size()) a.memory.reserve(a.demand, st.reallocFn);
+  a.used = 0;
+  a.demand = 0;
+}
+
 // Creates the compressor on first use; false when the library could not.
 bool ensureCompressor(TightEncoderState::Jpeg& j) {
   if (j.created) return true;
@@ -52,6 +128,12 @@ bool ensureCompressor(TightEncoderState::Jpeg& j) {
   }
   jpeg_create_compress(&j.cinfo);
   jpegUseBufferDestination(&j.cinfo, &j.dest);
+  j.cinfo.client_data = &j.arena;
+  j.arena.library = *j.cinfo.mem;
+  j.cinfo.mem->alloc_small = arenaAllocSmall;
+  j.cinfo.mem->alloc_large = arenaAllocLarge;
+  j.cinfo.mem->alloc_sarray = arenaAllocSarray;
+  j.cinfo.mem->free_pool = arenaFreePool;
   j.created = true;
   return true;
 }
@@ -120,6 +202,7 @@ class RectEncoder {
   // rectangles appended, or -1 on failure.
   int band(int y0, int bh, bool jpegAllowed) {
     if (jpegAllowed && st_.output.size() >= kMinJpegBuffer && ensureCompressor(*st_.jpeg)) {
+      arenaPrepare(st_, st_.jpeg->arena);
       size_t len = 0;
       JpegOutcome r = compressJpeg(*st_.jpeg, st_.output.data(), st_.output.size(), rows(y0),
                                    px_.stride, px_.w, bh, quality_, &len);
@@ -287,6 +370,8 @@ TightEncoderState::~TightEncoderState() {
   if (streamActive) deflateEnd(&stream);
   if (jpeg->created) jpeg_destroy_compress(&jpeg->cinfo);
 }
+
+size_t TightEncoderState::jpegHeapAllocations() const { return jpeg->arena.misses; }
 
 uint8_t* TightEncoderState::inputBuffer(int w, int h) {
   if (w <= 0 || h <= 0) return nullptr;

@@ -102,6 +102,11 @@ class TightEncoderState {
   bool streamActive = false;
   int streamLevel = -1;
 
+  // Working allocations of the JPEG library that could not be served from the
+  // compressor's own arena (each image's first use of a larger size); a warm
+  // encoder adds none.
+  size_t jpegHeapAllocations() const;
+
   // The JPEG compressor, created once and reused for every rectangle.
   struct Jpeg;
   std::unique_ptr<Jpeg> jpeg;

@@ -332,6 +332,7 @@ TEST(TightEncoder, ReusesBuffersAcrossFrames) {
   const uint8_t* outMem = nullptr;
   const uint8_t* inMem = nullptr;
   size_t outSize = 0;
+  size_t heapAfterFirst = 0;
   for (int frame = 0; frame < 5; ++frame) {
     SCOPED_TRACE(frame);
     uint8_t* in = st.inputBuffer(200, 150);
@@ -347,7 +348,10 @@ TEST(TightEncoder, ReusesBuffersAcrossFrames) {
       outMem = st.output.data();
       inMem = st.input.data();
       outSize = st.output.size();
+      heapAfterFirst = st.jpegHeapAllocations();
+      EXPECT_GT(heapAfterFirst, 0u);  // the first image sizes the compressor's arena
     } else {
+      EXPECT_EQ(st.jpegHeapAllocations(), heapAfterFirst);  // later ones reuse it
       EXPECT_EQ(st.output.data(), outMem);
       EXPECT_EQ(st.input.data(), inMem);
       EXPECT_EQ(st.output.size(), outSize);

@@ -7,6 +7,16 @@
 //   0x90, compact length, one baseline JPEG               (the usual form), or
 //   0x00, data                      when the data is under 12 bytes, or
 //   0x00, compact length, deflate output of stream 0 ending in a sync flush.
+//
+// Use on the output thread, per rectangle of an update:
+//   uint8_t* p = state.inputBuffer(w, h);            // nullptr: fail the update
+//   pixel source fills p with w x h pixels, rows w * 4 bytes apart;
+//   TightResult r = encodeRectTight(state, {p, w * 4u, x, y, w, h}, QualityValue,
+//                                   format, update);
+//   r.ok false: abandon the update; else count r.rects rectangles in its header
+//   and r.bytes in the statistics of encoding 7.
+// Flushing the update buffer to the viewers is the caller's: the encoder only
+// appends, so the caller can still fix the rectangle count before sending.
 #pragma once
 
 #include <zlib.h>
@@ -28,7 +38,9 @@ inline constexpr uint32_t kTightMaxCompactLength = 4194303;
 size_t writeTightCompactLength(uint32_t len, uint8_t out[3]);
 
 // What the encoder needs of the viewer's pixel format: whether full-colour
-// pixels may be packed to three bytes (depth 24, all maxima 255).
+// pixels may be packed to three bytes (depth 24, all maxima 255). Packed pixels
+// are red, green, blue whatever the viewer's shifts and byte order, which is how
+// Tight viewers read them.
 struct TightViewerFormat {
   int depth = 24;
   int redMax = 255;

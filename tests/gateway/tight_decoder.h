@@ -61,8 +61,9 @@ class TightDecoder {
   void setFormat(const TightPixelFormat& format) { format_ = format; }
 
   // Decodes the payload of one w x h Tight rectangle (what follows its 12-byte
-  // header) into rgb: w x h x 3 bytes, rows top-down. False on malformed data,
-  // with error() saying why.
+  // header) into rgb: w x h x 3 bytes, rows top-down. The caller has checked
+  // the rectangle against its framebuffer. False on malformed data, with
+  // error() saying why; zlib streams stay as the data left them.
   bool decodeRect(ByteSource& in, int w, int h, std::vector<uint8_t>& rgb);
 
   const std::string& error() const { return error_; }

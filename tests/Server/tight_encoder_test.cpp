@@ -194,6 +194,26 @@ TEST(TightEncoder, FullColourFormIsExact) {
   }
 }
 
+// The JPEG library refuses images wider than 65500 pixels; its error must not
+// end the process: the rectangle goes in the full-colour form instead.
+TEST(TightEncoder, JpegLibraryErrorFallsBackToFullColour) {
+  const Frame f = noiseFrame(65535, 2);
+  TightEncoderState st;
+  std::vector<uint8_t> update, rgb;
+  TightResult r = encodeRectTight(st, f.rect(), 55, {}, update);
+  ASSERT_TRUE(r.ok);
+  ASSERT_EQ(r.rects, 1);
+  EXPECT_EQ(update[12], 0x00);
+  TightDecoder dec;
+  decodeAll(update, dec, f.w, f.h, rgb);
+  EXPECT_TRUE(exactlyEqual(f, rgb));
+  // The compressor stays usable after the error.
+  const Frame g = photoFrame(64, 48, 4);
+  update.clear();
+  ASSERT_TRUE(encodeRectTight(st, g.rect(), 55, {}, update).ok);
+  EXPECT_EQ(update[12], 0x90);
+}
+
 TEST(TightEncoder, FullColourRectanglesContinueOneStream) {
   TightEncoderState st;
   TightDecoder dec;

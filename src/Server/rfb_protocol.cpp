@@ -157,6 +157,7 @@ void processClientInit(rfbClientRec* cl) {
     std::memcpy(msg.data() + 24, name.data(), name.size());
     if (!writeReply(cl, msg.data(), msg.size(), "rfbProcessClientInitMessage: write")) return;
     cl->protocolState = kStateNormal;
+    ++serverInitCount;
 }
 
 void logPixelFormat(const PixelFormat& pf) {
@@ -442,12 +443,12 @@ bool rfbSetTranslateFunction(rfbClientRec* cl) {
         put16(c + 2, ((i >> 3) & 7) * 65535 / 7);
         put16(c + 4, ((i >> 6) & 3) * 65535 / 3);
     }
+    cl->viewerFormat = BGR233Format;
     if (rfbWriteMessage(cl, msg.data(), msg.size()) < 0) {
         rfbLogPerror("rfbSetClientColourMapBGR233: write");
         rfbCloseClient(cl);
         return false;
     }
-    cl->viewerFormat = BGR233Format;
     return true;
 }
 

@@ -62,6 +62,9 @@ bool rfbScreenInit();
 // Width and height of rfbScreen, read under the geometry mutex.
 void rfbScreenSize(int& width, int& height);
 
+// ServerInit messages sent so far (a viewer entered the normal state).
+inline std::atomic<int> serverInitCount{0};
+
 // Set by the capture thread after its first frame, cleared at its teardown.
 inline std::atomic<bool> startOutput{false};
 // Stop request for the capture thread; cleared by it once it has torn down.

@@ -78,12 +78,20 @@ void standInOutput(rfbClientRec* first) {
     }
 }
 
-// Stand-in capture thread: one black frame, then waits for the stop request.
+// Stand-in capture thread: marks the whole (black) frame at start and each
+// time a viewer completes its handshake, until the stop request.
 void standInCapture(rfbClientRec* first) {
+    int seen = serverInitCount;
     rfbMarkWholeFrame(first);
     startOutput = true;
     rfbSignalRun();
-    rfbWaitRun(-1, [] { return stopCheckChangeRgn.load(); });
+    while (!stopCheckChangeRgn) {
+        rfbWaitRun(100, [&] { return stopCheckChangeRgn || serverInitCount != seen; });
+        if (serverInitCount != seen) {
+            seen = serverInitCount;
+            rfbMarkWholeFrame(first);
+        }
+    }
     rfbEndCapture(first);
 }
 

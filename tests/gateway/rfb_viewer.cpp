@@ -52,10 +52,6 @@ bool RfbViewer::doAccept(int timeoutMs, bool stalled) {
     if (::poll(&p, 1, timeoutMs) <= 0) return false;
     int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) return false;
-    if (stalled) {
-        int small = 4096;
-        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    }
     fd_ = fd;
     paused_ = stalled;
     reader_ = std::thread(&RfbViewer::readerLoop, this);
@@ -67,6 +63,10 @@ bool RfbViewer::acceptStalled(int timeoutMs) { return doAccept(timeoutMs, true);
 
 void RfbViewer::resumeReading() {
     paused_ = false;
+}
+
+void RfbViewer::pauseReading() {
+    paused_ = true;
 }
 
 void RfbViewer::readerLoop() {

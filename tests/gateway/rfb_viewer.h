@@ -28,11 +28,13 @@ public:
 
     // Waits for the reverse connection; false on time-out.
     bool accept(int timeoutMs = 5000);
-    // Accepts but never reads: the server's writes pile up (a stalled gateway).
-    // A small receive buffer makes the stall show early.
+    // Accepts but does not read until resumeReading(): the server's writes
+    // pile up (a gateway stalled from the start).
     bool acceptStalled(int timeoutMs = 5000);
     // Starts (again) taking the bytes of a stalled connection.
     void resumeReading();
+    // Stops taking bytes: the server's writes pile up in the buffers.
+    void pauseReading();
 
     // Sends raw bytes; false when the connection is gone.
     bool send(const std::vector<uint8_t>& bytes);

@@ -117,10 +117,11 @@ TEST(FatalErrorDeathTest, FlushesAndExitsWithStatus1) {
 
 TEST_F(ServerTest, SleepIsInhibitedUntilShutdownOnEveryQuitPath) {
     EXPECT_TRUE(power_->sleepInhibited);
+    const int released = power_->releaseCalls;
     EXPECT_EQ(server::rfbDimmingShutdown(), 0);
     EXPECT_FALSE(power_->sleepInhibited);
     EXPECT_EQ(server::rfbDimmingShutdown(), -1);  // a second quit path: nothing more
-    EXPECT_EQ(power_->releaseCalls, 1);
+    EXPECT_EQ(power_->releaseCalls, released + 1);
     EXPECT_EQ(server::rfbUndim(), -1);
 }
 

@@ -97,9 +97,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(MessageTest, ColourMapViewerGetsTheBgr233Map) {
     ASSERT_TRUE(v.send(RfbViewer::setPixelFormat(8, 8, false, false, 0, 0, 0, 0, 0, 0)));
+    uint8_t type = 0;
+    ASSERT_TRUE(v.readTypeSkippingUpdates(type));
+    EXPECT_EQ(type, 1);
     Bytes head;
-    ASSERT_TRUE(v.read(6, head));
-    EXPECT_EQ(head, (Bytes{1, 0, 0, 0, 1, 0}));  // SetColourMapEntries, first 0, 256 colours
+    ASSERT_TRUE(v.read(5, head));
+    EXPECT_EQ(head, (Bytes{0, 0, 0, 1, 0}));  // SetColourMapEntries, first 0, 256 colours
     Bytes map;
     ASSERT_TRUE(v.read(256 * 6, map));
     // Entry 0xFF: red 7, green 7, blue 3, all full.
@@ -190,14 +193,20 @@ TEST_F(MessageTest, SetEncodingsCutShortClosesAndReleasesTheLock) {
 
 TEST_F(MessageTest, ScaleReplyAndRepeatedScale) {
     ASSERT_TRUE(v.send(RfbViewer::scaleRequest(15, 2)));
+    uint8_t type = 0;
+    ASSERT_TRUE(v.readTypeSkippingUpdates(type));
+    EXPECT_EQ(type, 15);
     Bytes reply;
-    ASSERT_TRUE(v.read(12, reply));
-    EXPECT_EQ(reply, (Bytes{15, 0, 0x04, 0x00, 0x03, 0x00, 0x02, 0x00, 0x01, 0x80, 0, 0}));
+    ASSERT_TRUE(v.read(11, reply));
+    EXPECT_EQ(reply, (Bytes{0, 0x04, 0x00, 0x03, 0x00, 0x02, 0x00, 0x01, 0x80, 0, 0}));
     EXPECT_NE(log().find("Server Side Scaling: 2 for client 127.0.0.2\n"), std::string::npos);
     ASSERT_TRUE(v.send(RfbViewer::scaleRequest(15, 2)));  // the current scale: no reply
     ASSERT_TRUE(v.send(RfbViewer::scaleRequest(15, 0)));  // 0: ignored
-    EXPECT_TRUE(v.quietFor(200));
-    EXPECT_EQ(v.pending(), 0u);
+    ASSERT_TRUE(v.send(RfbViewer::scaleRequest(15, 1)));  // back to 1: the next reply
+    ASSERT_TRUE(v.readTypeSkippingUpdates(type));
+    EXPECT_EQ(type, 15);
+    ASSERT_TRUE(v.read(11, reply));
+    EXPECT_EQ(reply, (Bytes{0, 0x04, 0x00, 0x03, 0x00, 0x04, 0x00, 0x03, 0x00, 0, 0}));
 }
 
 TEST_F(MessageTest, Scale8SendsNewFBSizeToEveryViewer) {
@@ -205,18 +214,22 @@ TEST_F(MessageTest, Scale8SendsNewFBSizeToEveryViewer) {
     connectAndInit(w);
     ASSERT_TRUE(waitFor([&] { return stateOf(w) == 4; }));
     ASSERT_TRUE(v.send(RfbViewer::scaleRequest(8, 2)));
-    const Bytes expected = {0, 0, 0, 1, 0, 0, 0, 0, 0x02, 0x00, 0x01, 0x80, 0xFF, 0xFF, 0xFF, 0x21};
-    Bytes b;
-    ASSERT_TRUE(v.read(16, b));
-    EXPECT_EQ(b, expected);
-    ASSERT_TRUE(w.read(16, b));
-    EXPECT_EQ(b, expected);
+    for (RfbViewer* x : {&v, &w}) {
+        std::vector<RfbViewer::Rect> rects;
+        do ASSERT_TRUE(x->readUpdate(rects));
+        while (rects.size() == 1 && rects[0].encoding == 0);  // the black frames
+        ASSERT_EQ(rects.size(), 1u);
+        EXPECT_EQ(rects[0].x, 0);
+        EXPECT_EQ(rects[0].y, 0);
+        EXPECT_EQ(rects[0].w, 512);
+        EXPECT_EQ(rects[0].h, 384);
+        EXPECT_EQ(rects[0].encoding, -223);
+    }
 }
 
 TEST_F(MessageTest, PointerScaledPosition) {
     ASSERT_TRUE(v.send(RfbViewer::scaleRequest(8, 2)));
-    Bytes b;
-    ASSERT_TRUE(v.read(16, b));
+    ASSERT_TRUE(waitFor([&] { return log().find("Server Side Scaling: 2") != std::string::npos; }));
     ASSERT_TRUE(v.send(RfbViewer::pointerEvent(0, 10, 20)));
     ASSERT_TRUE(waitFor([&] { return injector_->events().size() == 1; }));
     EXPECT_EQ(injector_->events()[0], (Ev{Ev::Move, 0, false, 22, 42}));  // (2 + x - 1) * 2

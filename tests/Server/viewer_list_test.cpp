@@ -94,9 +94,17 @@ TEST_F(ServerTest, RunGoesOnForOthersAfterTheFirstViewerCloses) {
 }
 
 TEST_F(ServerTest, ViewerArrivingDuringTeardownStartsANewRun) {
-    std::atomic<int> runs{0};
-    std::atomic<bool> releaseTeardown{false};
-    server::setRunThreadBodies(nullptr, [&](server::rfbClientRec* first) {
+    // Shared with the capture threads, which outlive this function's body.
+    struct State {
+        std::atomic<int> runs{0};
+        std::atomic<bool> releaseTeardown{false};
+    };
+    auto state = std::make_shared<State>();
+    std::atomic<int>& runs = state->runs;
+    std::atomic<bool>& releaseTeardown = state->releaseTeardown;
+    server::setRunThreadBodies(nullptr, [state](server::rfbClientRec* first) {
+        std::atomic<int>& runs = state->runs;
+        std::atomic<bool>& releaseTeardown = state->releaseTeardown;
         ++runs;
         server::startOutput = true;
         server::rfbSignalRun();

@@ -256,10 +256,25 @@ std::vector<uint8_t> RfbViewer::scaleRequest(uint8_t type, uint8_t scale) {
 }
 
 bool RfbViewer::readUpdate(std::vector<Rect>& rects, int bytesPerPixel, int timeoutMs) {
+    uint8_t type = 0xFF;
+    if (!readU8(type, timeoutMs) || type != 0) return false;
+    return readUpdateBody(rects, bytesPerPixel, timeoutMs);
+}
+
+bool RfbViewer::readTypeSkippingUpdates(uint8_t& type, int bytesPerPixel, int timeoutMs) {
+    std::vector<Rect> rects;
+    while (readU8(type, timeoutMs)) {
+        if (type != 0) return true;
+        if (!readUpdateBody(rects, bytesPerPixel, timeoutMs)) return false;
+    }
+    return false;
+}
+
+bool RfbViewer::readUpdateBody(std::vector<Rect>& rects, int bytesPerPixel, int timeoutMs) {
     rects.clear();
     std::vector<uint8_t> head;
-    if (!read(4, head, timeoutMs) || head[0] != 0) return false;
-    const unsigned count = static_cast<unsigned>(head[2] << 8 | head[3]);
+    if (!read(3, head, timeoutMs)) return false;
+    const unsigned count = static_cast<unsigned>(head[1] << 8 | head[2]);
     for (unsigned i = 0; i < count; ++i) {
         Rect r{};
         uint32_t enc = 0;

@@ -92,9 +92,13 @@ public:
         int32_t encoding;
     };
     bool readUpdate(std::vector<Rect>& rects, int bytesPerPixel = 4, int timeoutMs = 5000);
+    // Reads the type of the next message that is not a FramebufferUpdate,
+    // skipping whole updates (Raw at bytesPerPixel); false on time-out.
+    bool readTypeSkippingUpdates(uint8_t& type, int bytesPerPixel = 4, int timeoutMs = 5000);
 
 private:
     void readerLoop();
+    bool readUpdateBody(std::vector<Rect>& rects, int bytesPerPixel, int timeoutMs);
     bool doAccept(int timeoutMs, bool stalled);
 
     std::string address_;

@@ -62,6 +62,7 @@ void unlinkLocked(rfbClientRec* cl) {
     cl->prevViewer = cl->nextViewer = nullptr;
 }
 
+// Drops one update's hold on the record and wakes a waiting teardown.
 void unpin(rfbClientRec* cl) {
     {
         std::lock_guard<std::mutex> lock(pinMutex);

@@ -17,6 +17,7 @@ namespace {
 
 constexpr int kStateVersion = 0, kStateSecurity = 1, kStateInit = 3, kStateNormal = 4;
 
+// Big-endian stores and loads of the wire's integers.
 void put16(uint8_t* p, unsigned v) {
     p[0] = static_cast<uint8_t>(v >> 8);
     p[1] = static_cast<uint8_t>(v);
@@ -54,6 +55,7 @@ bool writeReply(rfbClientRec* cl, const void* data, size_t n, const char* what) 
     return true;
 }
 
+// State 0: the viewer's protocol version.
 void processProtocolVersion(rfbClientRec* cl) {
     char pv[13] = {0};
     int rc = ReadExact(cl, pv, 12);
@@ -96,6 +98,7 @@ void processProtocolVersion(rfbClientRec* cl) {
     // 3.3 to 3.6: nothing is sent; the next 12 bytes are read as a version again.
 }
 
+// State 1: the security type the viewer chose.
 void processSecurityType(rfbClientRec* cl) {
     uint8_t type = 0;
     int rc = ReadExact(cl, &type, 1);
@@ -128,6 +131,7 @@ void processSecurityType(rfbClientRec* cl) {
     rfbCloseClient(cl);
 }
 
+// State 3: ClientInit, answered with ServerInit.
 void processClientInit(rfbClientRec* cl) {
     uint8_t shared = 0;
     int rc = ReadExact(cl, &shared, 1);
@@ -160,6 +164,7 @@ void processClientInit(rfbClientRec* cl) {
     ++serverInitCount;
 }
 
+// Writes a pixel format's description to the server log.
 void logPixelFormat(const PixelFormat& pf) {
     rfbLog("  %d bpp, depth %d%s\n", pf.bitsPerPixel, pf.depth,
            pf.bitsPerPixel == 8 ? "" : (pf.bigEndian ? ", big endian" : ", little endian"));
@@ -170,6 +175,7 @@ void logPixelFormat(const PixelFormat& pf) {
         rfbLog("  uses a colour map (not true colour).\n");
 }
 
+// SetPixelFormat: validated whole before anything of the record changes.
 void processSetPixelFormat(rfbClientRec* cl) {
     uint8_t body[19];
     if (!readNormal(cl, body, sizeof body)) return;
@@ -205,6 +211,7 @@ void processSetPixelFormat(rfbClientRec* cl) {
     rfbSetTranslateFunction(cl);
 }
 
+// SetEncodings: the first of Raw, RRE, CoRRE, Zlib and Tight wins; pseudo-encodings set options.
 void processSetEncodings(rfbClientRec* cl) {
     uint8_t body[3];
     if (!readNormal(cl, body, sizeof body)) return;
@@ -280,6 +287,7 @@ void processSetEncodings(rfbClientRec* cl) {
     if (cl->chosenEncoding == -1) cl->chosenEncoding = 2;
 }
 
+// PointerEvent: injected unless another viewer holds a button down.
 void processPointerEvent(rfbClientRec* cl) {
     uint8_t body[5];
     if (!readNormal(cl, body, sizeof body)) return;
@@ -300,6 +308,7 @@ void processPointerEvent(rfbClientRec* cl) {
     PtrAddEvent(mask, x, y, cl);
 }
 
+// ClientCutText: read in full and discarded.
 void processClientCutText(rfbClientRec* cl) {
     uint8_t body[7];
     if (!readNormal(cl, body, sizeof body)) return;
@@ -312,6 +321,7 @@ void processClientCutText(rfbClientRec* cl) {
     }
 }
 
+// ScaleRequest types 8 (NewFBSize to every viewer) and 15 (ScaleReply).
 void processScale(rfbClientRec* cl, uint8_t type) {
     uint8_t body[3];
     if (!readNormal(cl, body, sizeof body)) return;
@@ -367,6 +377,7 @@ void processScale(rfbClientRec* cl, uint8_t type) {
     rfbSendUpdateBuf(cl);
 }
 
+// State 4: one normal message, by its type.
 void processNormalMessage(rfbClientRec* cl) {
     uint8_t type = 0;
     int rc = ReadExact(cl, &type, 1);

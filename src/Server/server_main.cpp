@@ -74,8 +74,8 @@ void doSetup() {
     rfbClientListInit();
     rfbDimmingInit();
     rfbAuthInit();
-    // The local-events filter of the original platform has no X11 counterpart:
-    // XTest events never suppress the local keyboard and mouse.
+    // XTest events never suppress the local keyboard and mouse: no local-events
+    // filter is needed for the user to keep working while a viewer types.
 }
 
 }  // namespace

@@ -18,6 +18,7 @@ std::condition_variable runSignal;
 std::mutex bodiesMutex;
 RunThreadBody outputBody, captureBody;
 
+// Big-endian U16 store.
 void put16(uint8_t* p, unsigned v) {
     p[0] = static_cast<uint8_t>(v >> 8);
     p[1] = static_cast<uint8_t>(v);

@@ -12,6 +12,7 @@
 namespace zev::gateway {
 namespace {
 
+// Big-endian appends.
 void put16(std::vector<uint8_t>& v, unsigned x) {
     v.push_back(static_cast<uint8_t>(x >> 8));
     v.push_back(static_cast<uint8_t>(x));
@@ -69,6 +70,7 @@ void RfbViewer::pauseReading() {
     paused_ = true;
 }
 
+// Takes every received byte into the record until stopped or closed.
 void RfbViewer::readerLoop() {
     uint8_t buf[65536];
     while (!stop_) {

@@ -17,6 +17,7 @@ std::mutex runMutex;
 std::condition_variable runSignal;
 std::mutex bodiesMutex;
 RunThreadBody outputBody, captureBody;
+std::atomic<int> capturesEnded{0};  // runs whose capture side tore the first viewer down
 
 // Big-endian U16 store.
 void put16(uint8_t* p, unsigned v) {
@@ -137,6 +138,7 @@ void rfbEndCapture(rfbClientRec* first) {
     first->pauseBufSize = 0;
     startOutput = false;
     rfbClientConnectionGone(first);
+    ++capturesEnded;
     stopCheckChangeRgn = false;
     rfbSignalRun();
 }
@@ -145,6 +147,7 @@ void clientInput(rfbClientRec* cl) {
     systemLog("clc == %d", rfbClientCount());
     const bool first = cl->isFirst;
     std::thread output, capture;
+    int endedBefore = 0;
     if (first) {
         RunThreadBody out, cap;
         {
@@ -155,6 +158,7 @@ void clientInput(rfbClientRec* cl) {
         output = std::thread(out, cl);
         // The last run's capture thread may still be finishing its teardown.
         rfbWaitRun(-1, [] { return !stopCheckChangeRgn.load(); });
+        endedBefore = capturesEnded;
         capture = std::thread(cap, cl);
     }
     while (cl->viewerSocket >= 0) rfbProcessClientMessage(cl);
@@ -168,6 +172,12 @@ void clientInput(rfbClientRec* cl) {
     rfbSignalRun();
     // The capture thread tears the record down; it is not touched from here on.
     capture.join();
+    // A capture thread that ended early (no screen to read) never answered
+    // the stop request: end the run here, or no viewer could start a new one.
+    if (capturesEnded == endedBefore) {
+        systemLog("capture thread ended early: closing the run");
+        rfbEndCapture(cl);
+    }
 }
 
 }  // namespace zev::server

@@ -9,7 +9,9 @@ namespace zev::server {
 struct rfbClientRec;
 
 // A run thread's body, given the first viewer's record. The capture body
-// must end with rfbEndCapture(first) once stopCheckChangeRgn is set.
+// ends with rfbEndCapture(first) once stopCheckChangeRgn is set (a capture
+// body that returns early without it has the run ended by the input thread).
+// The output body ends by itself once the first viewer is closed and alone.
 using RunThreadBody = std::function<void(rfbClientRec* first)>;
 // Installs the output and capture thread bodies for the next runs (null: the
 // stand-ins, which mark the whole frame once and send it black, Raw).

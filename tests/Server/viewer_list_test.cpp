@@ -131,6 +131,19 @@ TEST_F(ServerTest, ViewerArrivingDuringTeardownStartsANewRun) {
     EXPECT_TRUE(waitFor([&] { return runs == 2; }));
 }
 
+TEST_F(ServerTest, CaptureThatEndsEarlyStillLetsTheNextRunStart) {
+    auto runs = std::make_shared<std::atomic<int>>(0);
+    server::setRunThreadBodies(nullptr, [runs](server::rfbClientRec*) { ++*runs; });  // no screen: gives up
+    for (const char* addr : {"127.0.0.2", "127.0.0.3"}) {
+        RfbViewer v(addr);
+        connectAndInit(v);
+        v.close();
+        ASSERT_TRUE(waitFor([] { return server::rfbClientCount() == 0; }));
+    }
+    EXPECT_EQ(*runs, 2);
+    EXPECT_FALSE(server::rfbRunEnding());
+}
+
 TEST_F(ServerTest, StalledGatewayIsClosedAndOthersKeepTheirUpdates) {
     RfbViewer good("127.0.0.2"), stalled("127.0.0.3");
     connectAndInit(good);

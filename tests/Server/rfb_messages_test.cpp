@@ -20,12 +20,10 @@ protected:
         ASSERT_TRUE(waitFor([&] { return stateOf(v) == 4; }));
     }
     int chosenEncoding() {
-        int e = -99;
-        withRecord(v.port(), [&](server::rfbClientRec* cl) {
-            std::lock_guard<std::mutex> lock(cl->updateLock);
-            e = cl->chosenEncoding;
-        });
-        return e;
+        server::rfbClientRec* cl = recordOf(v);
+        if (!cl) return -99;
+        std::lock_guard<std::mutex> lock(cl->updateLock);
+        return cl->chosenEncoding;
     }
     RfbViewer v{"127.0.0.2"};
 };
@@ -109,23 +107,30 @@ TEST_F(MessageTest, ColourMapViewerGetsTheBgr233Map) {
     EXPECT_EQ(Bytes(map.begin() + 255 * 6, map.end()), (Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
     // Entry 1: red 1/7.
     EXPECT_EQ(Bytes(map.begin() + 6, map.begin() + 12), (Bytes{0x24, 0x92, 0, 0, 0, 0}));
-    server::PixelFormat pf;
-    withRecord(v.port(), [&](server::rfbClientRec* cl) { pf = cl->viewerFormat; });
-    EXPECT_EQ(pf, server::BGR233Format);
+    server::rfbClientRec* cl = recordOf(v);
+    ASSERT_NE(cl, nullptr);
+    std::lock_guard<std::mutex> lock(cl->updateLock);
+    EXPECT_EQ(cl->viewerFormat, server::BGR233Format);
 }
 
 TEST_F(MessageTest, RefusedFormatLeavesTheBufferAndFormatAlone) {
     server::PixelFormat before;
-    withRecord(v.port(), [&](server::rfbClientRec* cl) { before = cl->viewerFormat; });
+    server::rfbClientRec* cl = recordOf(v);
+    ASSERT_NE(cl, nullptr);
+    {
+        std::lock_guard<std::mutex> lock(cl->updateLock);
+        before = cl->viewerFormat;
+    }
     ASSERT_TRUE(v.send(RfbViewer::setPixelFormat(64, 24, false, true, 255, 255, 255, 16, 8, 0)));
     ASSERT_TRUE(v.send(RfbViewer::setPixelFormat(8, 8, false, true, 7, 7, 3, 0, 3, 6)));
     ASSERT_TRUE(waitFor([&] { return log().find("8 bpp, depth 8") != std::string::npos; }));
-    withRecord(v.port(), [&](server::rfbClientRec* cl) {
+    {
+        std::lock_guard<std::mutex> lock(cl->updateLock);
         EXPECT_EQ(cl->viewerFormat.bitsPerPixel, 8);
         // An 8-bit format does not shrink the buffer the encoders fill.
         EXPECT_EQ(cl->updateCapacity, 1024 * 768 * 4);
         EXPECT_EQ(cl->updateBuffer.size(), 1024u * 768 * 4);
-    });
+    }
     EXPECT_EQ(before, server::rfbServerFormat);
 }
 
@@ -169,14 +174,17 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(MessageTest, SetEncodingsSetsTheOptionFields) {
     ASSERT_TRUE(v.send(RfbViewer::setEncodings({-232, static_cast<int32_t>(0x80010000), static_cast<int32_t>(0x80010001)})));
     ASSERT_TRUE(waitFor([&] { return chosenEncoding() == 2; }));
-    withRecord(v.port(), [&](server::rfbClientRec* cl) {
+    server::rfbClientRec* rec = recordOf(v);
+    ASSERT_NE(rec, nullptr);
+    std::lock_guard<std::mutex> lock(rec->updateLock);
+    [](server::rfbClientRec* cl) {
         EXPECT_EQ(cl->wantsCursorPos, 1);
         EXPECT_EQ(cl->pointerX, -1.0f);
         EXPECT_EQ(cl->pasteboardState, -2);  // stays -2 after the rich pasteboard
         EXPECT_EQ(cl->richPasteboardWanted, 1);
         EXPECT_EQ(cl->wantsCursorShape, 1);
         EXPECT_EQ(cl->wantsSizeChange, 1);
-    });
+    }(rec);
 }
 
 TEST_F(MessageTest, ViewerWithoutSetEncodingsKeepsRaw) {

@@ -116,6 +116,13 @@ protected:
         server::rfbReleaseClientIterator(it);
         return found;
     }
+    // The viewer's record; valid while the viewer stays connected. Locks of
+    // the record are taken after the list mutex is released (lock order).
+    server::rfbClientRec* recordOf(const gateway::RfbViewer& viewer) {
+        server::rfbClientRec* rec = nullptr;
+        withRecord(viewer.port(), [&](server::rfbClientRec* cl) { rec = cl; });
+        return rec;
+    }
     // Protocol state of the viewer's record (-1 when it has none).
     int stateOf(const gateway::RfbViewer& viewer) {
         int state = -1;

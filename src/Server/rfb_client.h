@@ -1,5 +1,12 @@
 // The viewer record, the viewer list with its first-viewer rule, closing
 // viewers, and writing whole messages and updates to them.
+//
+// Lock order: the geometry mutex, the first viewer's updateLock, the update
+// channel (rfbBeginUpdate to rfbEndUpdate), the list mutex, a viewer's
+// writeLock, its closeLock. The list mutex is never held during a network
+// write, and closing a viewer takes no lock at all, so a stalled gateway
+// blocks only the update being written to it (for at most
+// settings().viewerMaxWaitMs without progress).
 #pragma once
 
 #include <pixman.h>

@@ -21,8 +21,10 @@ TEST_F(ServerTest, ServerThreadPostsTheKeepAwakeReportToTheMainThread) {
     server::stopServerThread();
     main_thread::uninstall();
     settings().keepAwakeSeconds = 30;
+    // Set-up found the default frame already in place: no geometry change.
     EXPECT_EQ(server::output_width, 1024);
     EXPECT_EQ(server::output_height, 768);
+    EXPECT_EQ(server::isResolutionChange, 0);
 }
 
 TEST_F(ServerTest, SocketHelpersEdgeCases) {

@@ -1,16 +1,132 @@
 #include "Server/server_main.h"
 
+#include <unistd.h>
+
+#include <atomic>
+#include <bit>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "Server/keyboard.h"
+#include "Server/power_management.h"
+#include "Server/rfb_client.h"
+#include "Server/rfb_log.h"
+#include "Server/rfb_protocol.h"
+#include "Server/rfb_socket.h"
+#include "Server/server_state.h"
+#include "Server/viewer_threads.h"
+#include "platform/main_thread.h"
+#include "platform/settings.h"
 #include "platform/system_log.h"
 
 namespace zev::server {
+namespace {
+
+std::once_flag setupOnce;
+std::mutex loopMutex;
+std::condition_variable loopWake;
+std::thread serverThread;
+std::atomic<int> viewerThreads{0};
+
+// The server thread: idles for the life of the process, posting the
+// keep-awake callback to the main thread every keepAwakeSeconds.
+void server_main() {
+    rfbServerSetup();
+    std::unique_lock<std::mutex> lock(loopMutex);
+    while (keepRunning) {
+        if (loopWake.wait_for(lock, std::chrono::seconds(settings().keepAwakeSeconds),
+                              [] { return !keepRunning.load(); }))
+            break;
+        if (rfbDisableScreenSaver) main_thread::post([] { rfbScreensaverTimer(); });
+    }
+}
+
+void doSetup() {
+    littleEndian = std::endian::native == std::endian::little ? 1 : 0;
+    rfbTraceOpen();
+    if (output_width != 1024 || output_height != 768) {
+        output_width = 1024;
+        output_height = 768;
+        isResolutionChange = 1;
+    } else {
+        isResolutionChange = 0;
+    }
+    loadKeyTable();
+    rfbPort = 0;
+    rfbProtocolMajorVersion = 3;
+    rfbProtocolMinorVersion = 8;
+    rfbMaxLoginAttempts = 0;
+    rfbMaxBitDepth = 32;
+    rfbDisableScreenSaver = 1;
+    allowNoAuth = 1;
+    {
+        std::lock_guard<std::mutex> lock(desktopNameMutex);
+        if (desktopName.empty()) {
+            char host[257] = {0};
+            if (gethostname(host, 256) == 0) desktopName = host;
+        }
+    }
+    if (!rfbScreenInit()) {
+        rfbLog("rfbScreenInit: unusable output frame %dx%d\n", output_width.load(), output_height.load());
+        FatalError("rfbScreenInit failed");
+    }
+    rfbClientListInit();
+    rfbDimmingInit();
+    rfbAuthInit();
+    // XTest events never suppress the local keyboard and mouse: no local-events
+    // filter is needed for the user to keep working while a viewer types.
+}
+
+}  // namespace
+
+void rfbServerSetup() {
+    std::call_once(setupOnce, doSetup);
+}
 
 bool startServerThread() {
-    systemLog("screen server: not built yet");
+    if (serverThread.joinable()) return true;
+    keepRunning = true;
+    try {
+        serverThread = std::thread(server_main);
+    } catch (const std::system_error&) {
+        return false;
+    }
     return true;
 }
 
+void stopServerThread() {
+    {
+        std::lock_guard<std::mutex> lock(loopMutex);
+        keepRunning = false;
+    }
+    loopWake.notify_all();
+    if (serverThread.joinable()) serverThread.join();
+}
+
+int rfbViewerThreadCount() {
+    return viewerThreads;
+}
+
 void connectReverseClient(const std::string& address, int port) {
-    systemLog("screen server: not built yet (reverse connection to %s:%d)", address.c_str(), port);
+    rfbServerSetup();
+    ++viewerThreads;
+    try {
+        // The connect may take up to connectTimeoutMs: never on the caller's
+        // thread, which must keep answering the gateway's control messages.
+        std::thread([address, port] {
+            rfbUndim();
+            if (rfbClientRec* cl = rfbReverseConnection(address, port)) {
+                systemLog("****** rfbReverseConnection ok\n");
+                systemLog("******* create client thread\n");
+                clientInput(cl);
+            }
+            --viewerThreads;
+        }).detach();
+    } catch (const std::system_error&) {
+        --viewerThreads;
+        rfbLog("Can not create client thread for %s:%d\n", address.c_str(), port);
+    }
 }
 
 }  // namespace zev::server

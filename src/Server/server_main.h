@@ -10,7 +10,16 @@ namespace zev::server {
 // when the thread could not be created.
 bool startServerThread();
 
-// Opens the reverse connection to the gateway's viewer at address:port.
+// Opens the reverse connection to the gateway's viewer at address:port on a
+// thread of its own (which then serves the viewer) and returns at once.
 void connectReverseClient(const std::string& address, int port);
+
+// The server's one-time set-up (also run by the server thread); idempotent.
+void rfbServerSetup();
+// Ends the server thread's idle loop and waits for it (tests; the process
+// itself never stops the server).
+void stopServerThread();
+// Connect and input threads still running (tests wait for 0).
+int rfbViewerThreadCount();
 
 }  // namespace zev::server

@@ -38,6 +38,9 @@ void Settings::loadFromEnvironment() {
     readNumber("ZEV_KEEPALIVE_SECONDS", keepaliveSeconds, 1, 3600);
     readNumber("ZEV_SEARCH_SECONDS", searchSeconds, 1, 60);
     readNumber("ZEV_CONNECT_TIMEOUT_MS", connectTimeoutMs, 100, 600000);
+    readNumber("ZEV_VIEWER_WRITE_STEP_MS", viewerWriteStepMs, 10, 600000);
+    readNumber("ZEV_VIEWER_MAX_WAIT_MS", viewerMaxWaitMs, 10, 600000);
+    readNumber("ZEV_KEEPAWAKE_SECONDS", keepAwakeSeconds, 1, 3600);
     readString("ZEV_LOG_FILE", logFile);
     readString("ZEV_TRACE_FILE", traceFile);
     readString("ZEV_SNAPSHOT_FILE", snapshotFile);

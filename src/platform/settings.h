@@ -21,6 +21,9 @@ struct Settings {
     int keepaliveSeconds = 30;        // ZEV_KEEPALIVE_SECONDS
     int searchSeconds = 3;            // ZEV_SEARCH_SECONDS: how long a search collects replies
     int connectTimeoutMs = 5000;      // ZEV_CONNECT_TIMEOUT_MS: control and viewer connects
+    int viewerWriteStepMs = 5000;     // ZEV_VIEWER_WRITE_STEP_MS: one wait of a write to a slow viewer
+    int viewerMaxWaitMs = 20000;      // ZEV_VIEWER_MAX_WAIT_MS: a viewer write gives up after this long
+    int keepAwakeSeconds = 30;        // ZEV_KEEPAWAKE_SECONDS: activity report while a viewer is connected
 
     // Files
     std::string logFile = "/tmp/ZEV.log";             // ZEV_LOG_FILE

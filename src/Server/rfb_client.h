@@ -1,0 +1,186 @@
+// The viewer record, the viewer list with its first-viewer rule, closing
+// viewers, and writing whole messages and updates to them.
+//
+// Lock order: the geometry mutex, the first viewer's updateLock, the update
+// channel (rfbBeginUpdate to rfbEndUpdate), the list mutex, a viewer's
+// writeLock, its closeLock. The list mutex is never held during a network
+// write, and closing a viewer takes no lock at all, so a stalled gateway
+// blocks only the update being written to it (for at most
+// settings().viewerMaxWaitMs without progress).
+#pragma once
+
+#include <pixman.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Server/pixel_format.h"
+#include "Server/rfb_log.h"
+
+namespace zev::server {
+
+struct rfbClientRec;
+
+// Fetches a rectangle of the published frame in the viewer's format into dst
+// (set by the pixel-conversion code; null until then).
+using PixelReader = void (*)(rfbClientRec* viewer, uint8_t* dst, int x, int y, int width, int height);
+
+struct rfbClientRec {
+    // Socket of the connection; -1 once closed (rfbCloseClient). The
+    // descriptor itself (fd) stays open until teardown, so that no other
+    // thread ever writes to a reused descriptor.
+    std::atomic<int> viewerSocket{-1};
+    int fd = -1;
+    std::string viewerAddress;
+    std::atomic<int> viewerMajorVersion{0}, viewerMinorVersion{0};
+
+    // Held while one whole message is written to this viewer; an update in
+    // flight (inUpdate) keeps other writers waiting on writeIdle until it has
+    // gone out whole.
+    std::mutex writeLock;
+    std::condition_variable writeIdle;
+    std::atomic<bool> inUpdate{false};
+    // Held while the record is unlinked at teardown (after the list mutex).
+    std::mutex closeLock;
+
+    // 0 version expected, 1 security type, 3 ClientInit, 4 normal messages.
+    std::atomic<int> protocolState{0};
+    // The viewer whose record entered an empty list: the run's encoder state.
+    bool isFirst = false;
+
+    int correPieceWidth = 48, correPieceHeight = 48;
+
+    // Guards pendingRegion, chosenEncoding, viewerFormat and the building of
+    // an update in updateBuffer.
+    std::mutex updateLock;
+    std::condition_variable_any updateSignal;
+    pixman_region16_t pendingRegion;
+
+    PixelReader pixelReader = nullptr;
+    std::vector<uint8_t> pixelTables;
+    PixelFormat viewerFormat;
+
+    int scaleFactor = 1;
+    uint8_t* scaleFrame = nullptr;  // null: the display frame
+    std::vector<uint8_t> ownScaleFrame;
+    int scaleRowBytes = 0;
+
+    ViewerStats stats;
+
+    z_stream zlibStream{};
+    int zlibStreamStarted = 0;
+    int zlibDeflateLevel = 5;
+    std::vector<uint8_t> zlibInputBuffer, zlibOutputBuffer;
+    int zlibOutputLength = 0;
+    struct TightStream {
+        z_stream stream{};
+        int active = 0;
+        int level = 0;
+    } tightStreams[4];
+    int tightLevelIndex = 5;
+    int packTo24Bits = 0;
+    std::vector<uint8_t> tightInputBuffer, tightOutputBuffer;
+
+    int wantsLastRect = 0;
+    int wantsXCursor = 0;
+    int wantsCursorShape = 0;
+    int wantsCursorPos = 0;
+    int wantsSizeChange = 1;
+    int isReverse = 0;
+    int chosenEncoding = 0;
+    int remoteInputOff = 0;
+    int buttonsSwapped = 1;
+    int immediateWanted = 0;
+    int richPasteboardWanted = 0;
+    int pasteboardState = 0;
+    int cursorSeedSent = 0;
+    float pointerX = 0, pointerY = 0;
+
+    // Keys (X key symbols) and X buttons (bit n = button n) this viewer holds
+    // down; released when it goes. Written by its input thread only.
+    std::set<uint32_t> pressedKeys;
+    unsigned pressedButtons = 0;
+
+    // Where one FramebufferUpdate is built; updateCapacity == updateBuffer.size().
+    std::vector<uint8_t> updateBuffer;
+    int updateCapacity = 0;
+    int updateFill = 0;
+
+    rfbClientRec* prevViewer = nullptr;  // newer neighbour
+    rfbClientRec* nextViewer = nullptr;  // older neighbour
+
+    std::vector<uint8_t> rowBuffer;
+    std::vector<uint8_t> pauseBuf;
+    int pauseBufSize = 0;
+    std::atomic<int> soundOn{0};
+
+    // Updates in flight that still write to this record (teardown waits).
+    std::atomic<int> pins{0};
+};
+
+// The viewer that holds the pointer while one of its buttons is down.
+inline std::atomic<rfbClientRec*> pointerClient{nullptr};
+
+// Empty list (server set-up).
+void rfbClientListInit();
+// Locks the list and returns the walk's start; pair with rfbReleaseClientIterator.
+struct rfbClientIterator {
+    rfbClientRec* next = nullptr;
+};
+rfbClientIterator* rfbGetClientIterator();
+// The record the iterator is on, moving it on; null at the end.
+rfbClientRec* rfbClientIteratorNext(rfbClientIterator* it);
+// Unlocks the list.
+void rfbReleaseClientIterator(rfbClientIterator* it);
+// True when the list is not empty (a momentary answer).
+bool rfbClientsConnected();
+// Number of records in the list.
+int rfbClientCount();
+// True when a record other than `viewer` is in the list.
+bool rfbOtherViewersPresent(rfbClientRec* viewer);
+
+// Creates and links the record for a connected socket (deciding under the
+// list mutex whether it is the first viewer of a new run; waits for a run
+// that is ending) and writes the greeting. Null on failure (socket closed).
+rfbClientRec* rfbNewClient(int socket);
+// Unlinks the record, releases its held input and frees it.
+void rfbClientConnectionGone(rfbClientRec* viewer);
+
+// Closes the viewer: marks it closed and shuts the connection down so its
+// input thread wakes; never waits for a lock. Null or closed: nothing.
+void rfbCloseClient(rfbClientRec* viewer);
+// Closes every viewer.
+void rfbCloseAllClients();
+// Closes the newest viewer whose address is exactly `address`.
+void rfbCloseClientByIp(const std::string& address);
+
+// First viewer's input thread: waits until it is alone in the list and
+// marks the run as ending (new viewers then wait for its teardown).
+void rfbWaitAloneAndEndRun(rfbClientRec* first);
+// True while a run is ending (its first viewer's record not yet torn down).
+bool rfbRunEnding();
+
+// Writes one whole message that is not part of an update to `viewer`, under
+// its write lock, after any update in flight. 1 written, -1 failed (errno).
+int rfbWriteMessage(rfbClientRec* viewer, const void* data, size_t length);
+
+// Starts an update built in `builder`'s buffer: every open viewer in state 4
+// will receive all of its pieces, and nothing else until rfbEndUpdate.
+void rfbBeginUpdate(rfbClientRec* builder);
+// Writes builder's buffer (updateFill bytes) to the viewers of the update in
+// flight (one whole message when no update was begun) and empties it. A
+// viewer whose write fails is closed. Returns 1.
+int rfbSendUpdateBuf(rfbClientRec* builder);
+// Ends the update in flight: its viewers take other messages again.
+void rfbEndUpdate(rfbClientRec* builder);
+
+// Replaces the pending region by the box (0, 0, width, height). Caller holds updateLock.
+void rfbSetPendingRegion(rfbClientRec* viewer, int width, int height);
+
+}  // namespace zev::server

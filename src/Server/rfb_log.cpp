@@ -1,0 +1,163 @@
+#include "Server/rfb_log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+
+#include "platform/settings.h"
+
+namespace zev::server {
+namespace {
+
+std::mutex logMutex;
+FILE* logFile = nullptr;
+bool logOff = false;
+
+std::mutex traceMutex;
+FILE* traceFile = nullptr;
+
+// Opens `path` for writing without following a symbolic link; a new file gets
+// mode 0600 (the log holds viewer addresses and key-symbol warnings).
+FILE* openPrivate(const std::string& path, bool truncate) {
+    int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (truncate ? O_TRUNC : O_APPEND);
+    int fd = ::open(path.c_str(), flags, 0600);
+    if (fd < 0) return nullptr;
+    FILE* f = ::fdopen(fd, truncate ? "w" : "a");
+    if (!f) ::close(fd);
+    return f;
+}
+
+const char* const encNames[ViewerStats::kEncodings] = {
+    "Raw",   "CopyRect", "RRE",          "[encoding 3]",         "CoRRE",
+    "Hextile", "Zlib",   "Tight",        "ZlibHextile",          "[encoding 9]",
+    "Cursor Shape Updates", "Cursor Position Updates", "Screen Resize", nullptr, nullptr,
+    nullptr, "ZRLE"};
+
+}  // namespace
+
+void rfbLog(const char* format, ...) {
+    std::lock_guard<std::mutex> lock(logMutex);
+    if (logOff) return;
+    if (!logFile) {
+        int saved = errno;
+        logFile = openPrivate(settings().logFile, false);
+        if (!logFile) {
+            std::fprintf(stderr, "fopen: %s\n", std::strerror(errno));
+            logOff = true;
+            errno = saved;
+            return;
+        }
+        errno = saved;
+    }
+    va_list ap;
+    va_start(ap, format);
+    std::vfprintf(logFile, format, ap);
+    va_end(ap);
+    std::fflush(logFile);
+}
+
+void rfbLogPerror(const char* text) {
+    rfbLog("%s: %s\n", text, std::strerror(errno));
+}
+
+void rfbLogReset() {
+    std::lock_guard<std::mutex> lock(logMutex);
+    if (logFile) std::fclose(logFile);
+    logFile = nullptr;
+    logOff = false;
+}
+
+bool rfbTraceOpen() {
+    std::lock_guard<std::mutex> lock(traceMutex);
+    if (traceFile) std::fclose(traceFile);
+    traceFile = openPrivate(settings().traceFile, true);
+    return traceFile != nullptr;
+}
+
+bool rfbTraceActive() {
+    std::lock_guard<std::mutex> lock(traceMutex);
+    return traceFile != nullptr;
+}
+
+void rfbTrace(const char* format, ...) {
+    std::lock_guard<std::mutex> lock(traceMutex);
+    if (!traceFile) return;
+    va_list ap;
+    va_start(ap, format);
+    std::vfprintf(traceFile, format, ap);
+    va_end(ap);
+    std::fflush(traceFile);
+}
+
+void rfbTraceClose() {
+    std::lock_guard<std::mutex> lock(traceMutex);
+    if (traceFile) std::fclose(traceFile);
+    traceFile = nullptr;
+}
+
+void FatalError(const char* format, ...) {
+    {
+        // Another thread may hold the lock for ever (a stuck write): only try it.
+        std::unique_lock<std::mutex> lock(logMutex, std::try_to_lock);
+        if (lock.owns_lock() && logFile) std::fflush(logFile);
+    }
+    std::fputs("\nFatal server error:\n", stderr);
+    va_list ap;
+    va_start(ap, format);
+    std::vfprintf(stderr, format, ap);
+    va_end(ap);
+    std::fputs("\n", stderr);
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
+const char* encName(int n) {
+    return (n >= 0 && n < ViewerStats::kEncodings) ? encNames[n] : nullptr;
+}
+
+void rfbResetStats(ViewerStats& s) {
+    for (int i = 0; i < ViewerStats::kEncodings; ++i) {
+        s.bytesByEncoding[i] = 0;
+        s.rectsByEncoding[i] = 0;
+    }
+    s.lastRectCount = 0;
+    s.lastRectBytes = 0;
+    s.updateCount = 0;
+    s.rawByteCount = 0;
+    s.keyEventCount = 0;
+    s.pointerEventCount = 0;
+}
+
+void rfbPrintStats(const ViewerStats& s) {
+    rfbLog("Statistics:\n");
+    if (s.keyEventCount != 0 || s.pointerEventCount != 0)
+        rfbLog("  key events received %d, pointer events %d\n", s.keyEventCount.load(),
+               s.pointerEventCount.load());
+    int totalRects = s.lastRectCount, totalBytes = s.lastRectBytes;
+    for (int i = 0; i < ViewerStats::kEncodings; ++i) {
+        totalRects += s.rectsByEncoding[i];
+        totalBytes += s.bytesByEncoding[i];
+    }
+    rfbLog("  framebuffer updates %d, rectangles %d, bytes %d\n", s.updateCount.load(), totalRects,
+           totalBytes);
+    if (s.lastRectCount != 0)
+        rfbLog("    LastRect markers %d, bytes %d\n", s.lastRectCount.load(), s.lastRectBytes.load());
+    for (int i = 0; i < ViewerStats::kEncodings; ++i) {
+        if (s.rectsByEncoding[i] != 0 && encNames[i])
+            rfbLog("    %s rectangles %d, bytes %d\n", encNames[i], s.rectsByEncoding[i].load(),
+                   s.bytesByEncoding[i].load());
+    }
+    if (totalBytes != s.bytesByEncoding[1]) {
+        double ratio = static_cast<double>(s.rawByteCount) /
+                       (totalBytes - s.bytesByEncoding[1] - s.lastRectBytes);
+        rfbLog("  raw bytes equivalent %d, compression ratio %f\n", s.rawByteCount.load(), ratio);
+    }
+}
+
+}  // namespace zev::server

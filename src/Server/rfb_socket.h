@@ -1,0 +1,25 @@
+// The reverse connection to the gateway's viewer and the two socket helpers
+// through which every byte of the RFB stream passes.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace zev::server {
+
+struct rfbClientRec;
+
+// Connects to host:port (dotted IPv4, port 1-65535) within
+// settings().connectTimeoutMs and creates the viewer record (which writes
+// the greeting). Null when no viewer could be made.
+rfbClientRec* rfbReverseConnection(const std::string& host, int port);
+
+// Reads exactly `length` bytes: 1 done, 0 the peer closed (or the viewer was
+// closed), -1 error (errno). Waits as long as the viewer sends nothing.
+int ReadExact(rfbClientRec* viewer, void* buffer, size_t length);
+// Writes exactly `length` bytes without blocking the caller for longer than
+// settings().viewerMaxWaitMs with no progress: 1 written (or the viewer is
+// closed), -1 error or time-out (errno ETIMEDOUT).
+int WriteExact(rfbClientRec* viewer, const void* buffer, size_t length);
+
+}  // namespace zev::server

@@ -1,0 +1,152 @@
+// The server log, the update trace, the statistics print-out, the fatal exit
+// and power management.
+#include <sys/stat.h>
+
+#include "Server/server_fixture.h"
+
+namespace zev::test {
+namespace {
+
+using gateway::RfbViewer;
+
+TEST_F(ServerTest, LogIsWrittenAsFormattedIntoAPrivateFile) {
+    server::rfbLog("Received Result: %d during event loop, Shutting Down", -1);
+    server::rfbLog("next %s\n", "message");
+    EXPECT_EQ(log(), "Received Result: -1 during event loop, Shutting Down" "next message\n");
+    struct stat st{};
+    ASSERT_EQ(stat(settings().logFile.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    errno = ECONNRESET;
+    server::rfbLogPerror("ReadExact: select");
+    EXPECT_NE(log().find("ReadExact: select: Connection reset by peer\n"), std::string::npos);
+}
+
+TEST_F(ServerTest, LogThroughASymlinkIsRefusedOnceAndThenSilent) {
+    const std::string target = dir_ + "/elsewhere";
+    const std::string link = dir_ + "/link.log";
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    settings().logFile = link;
+    server::rfbLogReset();
+    ::testing::internal::CaptureStderr();
+    server::rfbLog("first\n");
+    server::rfbLog("second\n");
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "fopen: Too many levels of symbolic links\n");
+    EXPECT_NE(access(target.c_str(), F_OK), 0);  // nothing created through the link
+}
+
+TEST_F(ServerTest, TraceIsTruncatedPrivateAndRefusesSymlinks) {
+    {
+        std::ofstream old(settings().traceFile);
+        old << "old contents\n";
+    }
+    ASSERT_TRUE(server::rfbTraceOpen());
+    server::rfbTrace("%ld %s:%d\n", 5L, "clientOutput", 1265);
+    EXPECT_EQ(readFile(settings().traceFile), "5 clientOutput:1265\n");
+    std::remove(settings().traceFile.c_str());
+    ASSERT_TRUE(server::rfbTraceOpen());
+    struct stat st{};
+    ASSERT_EQ(stat(settings().traceFile.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const std::string link = dir_ + "/trace-link";
+    ASSERT_EQ(symlink((dir_ + "/x").c_str(), link.c_str()), 0);
+    settings().traceFile = link;
+    EXPECT_FALSE(server::rfbTraceOpen());
+    EXPECT_FALSE(server::rfbTraceActive());
+    server::rfbTrace("dropped\n");  // no trace, no error
+}
+
+TEST(Statistics, PrintOut) {
+    char tmpl[] = "/tmp/zev-stats-XXXXXX";
+    const std::string dir = mkdtemp(tmpl);
+    settings().logFile = dir + "/log";
+    server::rfbLogReset();
+    server::ViewerStats s;
+    server::rfbResetStats(s);
+    server::rfbPrintStats(s);
+    EXPECT_EQ(readFile(settings().logFile), "Statistics:\n  framebuffer updates 0, rectangles 0, bytes 0\n");
+
+    server::rfbLogReset();
+    std::remove(settings().logFile.c_str());
+    s.keyEventCount = 3;
+    s.updateCount = 2;
+    s.rectsByEncoding[7] = 4;
+    s.bytesByEncoding[7] = 1000;
+    s.rectsByEncoding[12] = 1;
+    s.bytesByEncoding[12] = 12;
+    s.lastRectCount = 1;
+    s.lastRectBytes = 12;
+    server::rfbPrintStats(s);
+    EXPECT_EQ(readFile(settings().logFile),
+              "Statistics:\n"
+              "  key events received 3, pointer events 0\n"
+              "  framebuffer updates 2, rectangles 6, bytes 1024\n"
+              "    LastRect markers 1, bytes 12\n"
+              "    Tight rectangles 4, bytes 1000\n"
+              "    Screen Resize rectangles 1, bytes 12\n"
+              "  raw bytes equivalent 0, compression ratio 0.000000\n");
+    server::rfbLogReset();
+    std::system(("rm -rf " + dir).c_str());
+}
+
+TEST_F(ServerTest, DisconnectLogsTheStatistics) {
+    RfbViewer v("127.0.0.2");
+    connectAndInit(v);
+    std::vector<RfbViewer::Rect> rects;
+    ASSERT_TRUE(v.readUpdate(rects));
+    ASSERT_TRUE(v.send(RfbViewer::keyEvent(true, 'a')));
+    ASSERT_TRUE(waitFor([&] { return injector_->events().size() == 1; }));
+    v.close();
+    ASSERT_TRUE(waitFor([] { return server::rfbClientCount() == 0; }));
+    const std::string l = log();
+    // The stand-in frame source may have sent the frame once or twice.
+    const size_t at = l.find("Client 127.0.0.2 disconnected\nStatistics:\n  key events received 1, pointer events 0\n"
+                             "  framebuffer updates ");
+    ASSERT_NE(at, std::string::npos) << l;
+    EXPECT_NE(l.find("    Raw rectangles ", at), std::string::npos);
+    EXPECT_NE(l.find("  raw bytes equivalent 0, compression ratio 0.000000\n", at), std::string::npos);
+}
+
+TEST(FatalErrorDeathTest, FlushesAndExitsWithStatus1) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(server::FatalError("Out of %s", "memory"), ::testing::ExitedWithCode(1),
+                "\nFatal server error:\nOut of memory\n");
+}
+
+// --- power ---
+
+TEST_F(ServerTest, SleepIsInhibitedUntilShutdownOnEveryQuitPath) {
+    EXPECT_TRUE(power_->sleepInhibited);
+    const int released = power_->releaseCalls;
+    EXPECT_EQ(server::rfbDimmingShutdown(), 0);
+    EXPECT_FALSE(power_->sleepInhibited);
+    EXPECT_EQ(server::rfbDimmingShutdown(), -1);  // a second quit path: nothing more
+    EXPECT_EQ(power_->releaseCalls, released + 1);
+    EXPECT_EQ(server::rfbUndim(), -1);
+}
+
+TEST_F(ServerTest, MissingPowerServiceChangesNothing) {
+    server::rfbDimmingShutdown();
+    const int released = power_->releaseCalls;
+    power_->failing = true;
+    EXPECT_EQ(server::rfbDimmingInit(), -1);
+    EXPECT_EQ(server::rfbUndim(), -1);
+    EXPECT_EQ(server::rfbDimmingShutdown(), -1);
+    EXPECT_EQ(power_->wakeCalls, 0);
+    EXPECT_EQ(power_->releaseCalls, released);
+    power_->failing = false;
+}
+
+TEST_F(ServerTest, ActivityIsReportedOnlyWhileAViewerIsConnected) {
+    server::rfbScreensaverTimer();
+    EXPECT_EQ(power_->activityCalls, 0);
+    RfbViewer v("127.0.0.2");
+    connect(v);
+    ASSERT_TRUE(waitFor([] { return server::rfbClientCount() == 1; }));
+    EXPECT_GE(power_->wakeCalls, 1);  // the connect woke the display
+    server::rfbScreensaverTimer();
+    EXPECT_EQ(power_->activityCalls, 1);
+}
+
+}  // namespace
+}  // namespace zev::test

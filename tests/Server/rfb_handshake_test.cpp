@@ -1,0 +1,245 @@
+// The reverse connection and the RFB handshake, through the socket.
+#include <sys/socket.h>
+
+#include "Server/server_fixture.h"
+
+namespace zev::test {
+namespace {
+
+using gateway::RfbViewer;
+using Bytes = std::vector<uint8_t>;
+
+TEST_F(ServerTest, HandshakeRfb38GivesSecurityResultAndServerInit) {
+    {
+        std::lock_guard<std::mutex> lock(server::desktopNameMutex);
+        server::desktopName = "zev-desk";
+    }
+    RfbViewer v("127.0.0.2");
+    connect(v);
+    EXPECT_EQ(v.readText(12), "RFB 003.008\n");
+    ASSERT_TRUE(v.send(std::string("RFB 003.008\n")));
+    Bytes b;
+    ASSERT_TRUE(v.read(2, b));
+    EXPECT_EQ(b, (Bytes{1, 1}));
+    ASSERT_TRUE(v.send(Bytes{1}));
+    ASSERT_TRUE(v.read(4, b));
+    EXPECT_EQ(b, (Bytes{0, 0, 0, 0}));
+    ASSERT_TRUE(v.send(Bytes{1}));
+    ASSERT_TRUE(v.read(24 + 8, b));
+    const Bytes expected = {0x04, 0x00, 0x03, 0x00,                          // 1024 x 768
+                            32, 24, 0, 1, 0, 255, 0, 255, 0, 255, 16, 8, 0,  // 32 bpp, depth 24, BGRX
+                            0, 0, 0, 0, 0, 0, 8, 'z', 'e', 'v', '-', 'd', 'e', 's', 'k'};
+    EXPECT_EQ(b, expected);
+    EXPECT_TRUE(waitFor([&] { return stateOf(v) == 4; }));
+    EXPECT_NE(log().find("Protocol version 3.8\n"), std::string::npos);
+    EXPECT_EQ(log().find("Ignoring minor version mismatch"), std::string::npos);
+}
+
+TEST_F(ServerTest, Rfb37ViewerGetsNoSecurityResult) {
+    RfbViewer v("127.0.0.3");
+    connect(v);
+    RfbViewer::ServerInit init;
+    ASSERT_TRUE(v.handshake(init, 7));  // fails if a SecurityResult came in before ServerInit
+    EXPECT_EQ(init.width, 1024);
+    EXPECT_EQ(init.height, 768);
+    EXPECT_NE(log().find("Protocol version 3.7\nIgnoring minor version mismatch\n"), std::string::npos);
+}
+
+TEST_F(ServerTest, Rfb33IsReadAsVersionAgain) {
+    RfbViewer v("127.0.0.2");
+    connect(v);
+    ASSERT_EQ(v.readText(12), "RFB 003.008\n");
+    ASSERT_TRUE(v.send(std::string("RFB 003.003\n")));
+    EXPECT_TRUE(v.quietFor(200));
+    EXPECT_EQ(stateOf(v), 0);
+    EXPECT_NE(log().find("Protocol version 3.3\nIgnoring minor version mismatch\n"), std::string::npos);
+    ASSERT_TRUE(v.send(std::string("RFB 003.008\n")));
+    Bytes b;
+    ASSERT_TRUE(v.read(2, b));
+    EXPECT_EQ(b, (Bytes{1, 1}));
+}
+
+// Version answers that end the connection.
+struct BadVersion {
+    const char* sent;
+    Bytes reply;           // bytes after the greeting
+    const char* logLine;   // expected in the log, or null for an empty log
+};
+
+class BadVersionTest : public ServerTest, public ::testing::WithParamInterface<BadVersion> {};
+
+TEST_P(BadVersionTest, ClosesTheViewer) {
+    const BadVersion& c = GetParam();
+    RfbViewer v("127.0.0.4");
+    connect(v);
+    ASSERT_EQ(v.readText(12), "RFB 003.008\n");
+    ASSERT_TRUE(v.send(std::string(c.sent, 12)));
+    EXPECT_TRUE(v.waitClosed());
+    Bytes all = v.received();
+    EXPECT_EQ(Bytes(all.begin() + 12, all.end()), c.reply);
+    ASSERT_TRUE(waitFor([] { return server::rfbClientCount() == 0; }));
+    if (c.logLine)
+        EXPECT_NE(log().find(c.logLine), std::string::npos) << log();
+    else
+        EXPECT_EQ(log(), "");
+}
+
+Bytes mismatchReply() {
+    const std::string text = "RFB protocol version mismatch - server 3.8, client 4.0";
+    Bytes b = {0, 0, 0, 0, 0, 0, 0, static_cast<uint8_t>(text.size())};
+    b.insert(b.end(), text.begin(), text.end());
+    return b;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Versions, BadVersionTest,
+    ::testing::Values(BadVersion{"RFB 004.000\n", mismatchReply(), "Protocol version 4.0\nMajor version mismatch\n"},
+                      BadVersion{"GET / HTTP/1", {}, nullptr},
+                      BadVersion{"HELLO WORLD\n", {}, "rfbProcessClientProtocolVersion: not a valid RFB client\n"},
+                      BadVersion{"RFB x03.008\n", {}, "rfbProcessClientProtocolVersion: not a valid RFB client\n"}));
+
+TEST_F(ServerTest, ViewerGoneBeforeVersionLeavesNoStatistics) {
+    RfbViewer v("127.0.0.2");
+    connect(v);
+    ASSERT_EQ(v.readText(12), "RFB 003.008\n");
+    ASSERT_TRUE(v.send(std::string("RFB 00")));  // half a version, then gone
+    v.close();
+    ASSERT_TRUE(waitFor([] { return server::rfbViewerThreadCount() == 0; }));
+    EXPECT_EQ(log(), "rfbProcessClientProtocolVersion: client gone\n");
+}
+
+TEST_F(ServerTest, SecurityType13IsReadAgainAndOtherTypesFail) {
+    RfbViewer v("127.0.0.2");
+    connect(v);
+    ASSERT_EQ(v.readText(12), "RFB 003.008\n");
+    ASSERT_TRUE(v.send(std::string("RFB 003.008\n")));
+    Bytes b;
+    ASSERT_TRUE(v.read(2, b));
+    ASSERT_TRUE(v.send(Bytes{13}));
+    EXPECT_TRUE(v.quietFor(150));
+    EXPECT_EQ(stateOf(v), 1);
+    ASSERT_TRUE(v.send(Bytes{2}));
+    EXPECT_TRUE(v.waitClosed());
+    b = v.received();
+    const std::string text = "Invalid Security Type";
+    Bytes expected = {0, 0, 0, 1, 0, 0, 0, 21};
+    expected.insert(expected.end(), text.begin(), text.end());
+    EXPECT_EQ(Bytes(b.begin() + 14, b.end()), expected);
+    ASSERT_TRUE(waitFor([] { return server::rfbClientCount() == 0; }));
+    EXPECT_NE(log().find("rfbProcessAuthVersion: Invalid Authorization Type from 127.0.0.2\nInvalid Security Type"),
+              std::string::npos);
+}
+
+TEST_F(ServerTest, Rfb37InvalidSecurityTypeGetsNoReasonText) {
+    RfbViewer v("127.0.0.2");
+    connect(v);
+    ASSERT_EQ(v.readText(12), "RFB 003.008\n");
+    ASSERT_TRUE(v.send(std::string("RFB 003.007\n")));
+    Bytes b;
+    ASSERT_TRUE(v.read(2, b));
+    ASSERT_TRUE(v.send(Bytes{5}));
+    EXPECT_TRUE(v.waitClosed());
+    b = v.received();
+    EXPECT_EQ(Bytes(b.begin() + 14, b.end()), (Bytes{0, 0, 0, 1}));
+}
+
+TEST_F(ServerTest, LongDesktopNameIsCutTo128) {
+    {
+        std::lock_guard<std::mutex> lock(server::desktopNameMutex);
+        server::desktopName = std::string(200, 'h');
+    }
+    RfbViewer v("127.0.0.2");
+    connect(v);
+    RfbViewer::ServerInit init;
+    ASSERT_TRUE(v.handshake(init));
+    EXPECT_EQ(init.name, std::string(128, 'h'));
+    std::lock_guard<std::mutex> lock(server::desktopNameMutex);
+    EXPECT_EQ(server::desktopName.size(), 128u);
+}
+
+TEST_F(ServerTest, ServerInitWaitsForTheGeometryMutex) {
+    RfbViewer v("127.0.0.2");
+    connect(v);
+    ASSERT_EQ(v.readText(12), "RFB 003.008\n");
+    ASSERT_TRUE(v.send(std::string("RFB 003.008\n")));
+    Bytes b;
+    ASSERT_TRUE(v.read(2, b));
+    ASSERT_TRUE(v.send(Bytes{1}));
+    ASSERT_TRUE(v.read(4, b));
+    {
+        std::lock_guard<std::mutex> geometry(server::resolutionMutex);
+        ASSERT_TRUE(v.send(Bytes{1}));
+        EXPECT_TRUE(v.quietFor(150));  // a geometry change is under way
+        EXPECT_EQ(stateOf(v), 3);
+    }
+    ASSERT_TRUE(v.read(24, b));
+    EXPECT_TRUE(waitFor([&] { return stateOf(v) == 4; }));
+}
+
+// --- the reverse connection ---
+
+struct BadTarget {
+    const char* host;
+    int port;
+    const char* logText;
+};
+
+class BadTargetTest : public ServerTest, public ::testing::WithParamInterface<BadTarget> {};
+
+TEST_P(BadTargetTest, MakesNoViewerAndTriesNoConnect) {
+    server::connectReverseClient(GetParam().host, GetParam().port);
+    ASSERT_TRUE(waitFor([] { return server::rfbViewerThreadCount() == 0; }));
+    EXPECT_EQ(log(), GetParam().logText);
+    EXPECT_EQ(server::rfbClientCount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, BadTargetTest,
+                         ::testing::Values(BadTarget{"localhost", 5900, "Error resolving reverse host localhost\n"},
+                                           BadTarget{"255.255.255.255", 5900,
+                                                     "Error resolving reverse host 255.255.255.255\n"},
+                                           BadTarget{"127.0.0.2", 0, "Invalid reverse port 0 for host 127.0.0.2\n"},
+                                           BadTarget{"127.0.0.2", 65536,
+                                                     "Invalid reverse port 65536 for host 127.0.0.2\n"}));
+
+TEST_F(ServerTest, RefusedConnectTriesOnceMoreAndGivesUp) {
+    uint16_t port;
+    {
+        RfbViewer probe("127.0.0.5");  // a port that nobody listens on once it is closed
+        port = probe.port();
+    }
+    server::connectReverseClient("127.0.0.5", port);
+    ASSERT_TRUE(waitFor([] { return server::rfbViewerThreadCount() == 0; }));
+    const std::string p = std::to_string(port);
+    EXPECT_EQ(log(), "Error connecting to reverse host 127.0.0.5:" + p +
+                         "\nError connecting to reverse host127.0.0.5:" + p + ": Connection refused\n");
+}
+
+TEST_F(ServerTest, ConnectTimesOutWithoutBlockingTheCaller) {
+    // A listener whose accept queue is full drops further SYNs: the connect hangs.
+    int lfd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, "127.0.0.6", &a.sin_addr);
+    ASSERT_EQ(bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(lfd, 0), 0);
+    socklen_t len = sizeof a;
+    getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
+    std::vector<int> fillers;
+    for (int i = 0; i < 3; ++i) {
+        int f = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ::connect(f, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        fillers.push_back(f);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    server::connectReverseClient("127.0.0.6", ntohs(a.sin_port));
+    // Returned at once: the connect runs on the viewer's own thread.
+    EXPECT_EQ(server::rfbViewerThreadCount(), 1);
+    ASSERT_TRUE(waitFor([] { return server::rfbViewerThreadCount() == 0; }));
+    EXPECT_NE(log().find("Error connecting to reverse host 127.0.0.6:"), std::string::npos) << log();
+    EXPECT_EQ(server::rfbClientCount(), 0);
+    for (int f : fillers) ::close(f);
+    ::close(lfd);
+}
+
+}  // namespace
+}  // namespace zev::test

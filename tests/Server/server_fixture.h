@@ -1,0 +1,138 @@
+// Shared set-up of the screen-server tests: private log and trace files,
+// short time-outs, recording input and power services, and a clean viewer
+// list after every test.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "Server/keyboard.h"
+#include "Server/power_management.h"
+#include "Server/rfb_client.h"
+#include "Server/rfb_log.h"
+#include "Server/server_main.h"
+#include "Server/server_state.h"
+#include "Server/viewer_threads.h"
+#include "gateway/rfb_viewer.h"
+#include "platform/memory/memory_input_injector.h"
+#include "platform/memory/memory_power.h"
+#include "platform/settings.h"
+
+namespace zev::test {
+
+// Polls `pred` until it holds or `ms` pass.
+inline bool waitFor(const std::function<bool()>& pred, int ms = 5000) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+inline std::string readFile(const std::string& path) {
+    std::ifstream f(path);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+class ServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/zev-server-test-XXXXXX";
+        dir_ = mkdtemp(tmpl);
+        auto& s = settings();
+        s.logFile = dir_ + "/ZEV.log";
+        s.traceFile = dir_ + "/sjclog.txt";
+        s.connectTimeoutMs = 500;
+        s.viewerWriteStepMs = 50;
+        s.viewerMaxWaitMs = 300;
+        s.scrollWheelScaling = 0.0;
+        server::rfbLogReset();
+        injector_ = std::make_shared<platform::MemoryInputInjector>();
+        power_ = std::make_shared<platform::MemoryPowerService>();
+        platform::setInputInjector(injector_);
+        platform::setPowerService(power_);
+        server::rfbServerSetup();
+        server::rfbDimmingShutdown();
+        server::rfbDimmingInit();
+        server::setRunThreadBodies(nullptr, nullptr);
+    }
+
+    void TearDown() override {
+        server::rfbCloseAllClients();
+        EXPECT_TRUE(waitFor([] { return server::rfbViewerThreadCount() == 0 && server::rfbClientCount() == 0; },
+                            10000))
+            << "viewer threads left running";
+        server::setRunThreadBodies(nullptr, nullptr);
+        server::rfbDimmingShutdown();
+        platform::setInputInjector(nullptr);
+        platform::setPowerService(nullptr);
+        std::system(("rm -rf " + dir_).c_str());
+    }
+
+    std::string log() const { return readFile(settings().logFile); }
+
+    // Connects the server to `viewer` and accepts the connection.
+    void connect(gateway::RfbViewer& viewer) {
+        ASSERT_TRUE(viewer.ok());
+        server::connectReverseClient(viewer.address(), viewer.port());
+        ASSERT_TRUE(viewer.accept());
+    }
+    // Connects and completes the handshake (RFB 3.<minor>).
+    void connectAndInit(gateway::RfbViewer& viewer, int minor = 8) {
+        connect(viewer);
+        gateway::RfbViewer::ServerInit init;
+        ASSERT_TRUE(viewer.handshake(init, minor));
+    }
+
+    // Runs fn on the record whose viewer listens on `port` (under the list mutex).
+    template <typename Fn>
+    bool withRecord(uint16_t port, Fn fn) {
+        bool found = false;
+        auto* it = server::rfbGetClientIterator();
+        while (server::rfbClientRec* cl = server::rfbClientIteratorNext(it)) {
+            sockaddr_in a{};
+            socklen_t len = sizeof a;
+            if (getpeername(cl->fd, reinterpret_cast<sockaddr*>(&a), &len) == 0 && ntohs(a.sin_port) == port) {
+                fn(cl);
+                found = true;
+                break;
+            }
+        }
+        server::rfbReleaseClientIterator(it);
+        return found;
+    }
+    // The viewer's record; valid while the viewer stays connected. Locks of
+    // the record are taken after the list mutex is released (lock order).
+    server::rfbClientRec* recordOf(const gateway::RfbViewer& viewer) {
+        server::rfbClientRec* rec = nullptr;
+        withRecord(viewer.port(), [&](server::rfbClientRec* cl) { rec = cl; });
+        return rec;
+    }
+    // Protocol state of the viewer's record (-1 when it has none).
+    int stateOf(const gateway::RfbViewer& viewer) {
+        int state = -1;
+        withRecord(viewer.port(), [&](server::rfbClientRec* cl) { state = cl->protocolState; });
+        return state;
+    }
+
+    std::string dir_;
+    std::shared_ptr<platform::MemoryInputInjector> injector_;
+    std::shared_ptr<platform::MemoryPowerService> power_;
+};
+
+}  // namespace zev::test

@@ -1,0 +1,241 @@
+// The viewer list, the first-viewer rules of a run, closing viewers, and
+// writes to slow or stalled gateways.
+#include <sys/socket.h>
+
+#include "Server/server_fixture.h"
+
+namespace zev::test {
+namespace {
+
+using gateway::RfbViewer;
+using Bytes = std::vector<uint8_t>;
+
+TEST_F(ServerTest, NewRecordHasAWholeFrameBufferAndRegion) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    server::rfbClientRec* cl = server::rfbNewClient(sv[0]);
+    ASSERT_NE(cl, nullptr);
+    EXPECT_TRUE(cl->isFirst);
+    EXPECT_EQ(cl->updateCapacity, 3145728);
+    pixman_box16_t* box = pixman_region_extents(&cl->pendingRegion);
+    EXPECT_EQ(box->x1, 0);
+    EXPECT_EQ(box->y1, 0);
+    EXPECT_EQ(box->x2, 1024);
+    EXPECT_EQ(box->y2, 768);
+    EXPECT_EQ(cl->viewerFormat, server::rfbServerFormat);
+    EXPECT_EQ(cl->chosenEncoding, 0);
+    char greeting[13] = {0};
+    ASSERT_EQ(read(sv[1], greeting, 12), 12);
+    EXPECT_STREQ(greeting, "RFB 003.008\n");
+    // Closing twice changes nothing and logs nothing.
+    server::rfbCloseClient(cl);
+    server::rfbCloseClient(cl);
+    EXPECT_EQ(cl->viewerSocket, -1);
+    char c;
+    EXPECT_EQ(read(sv[1], &c, 1), 0);  // the peer sees the connection shut down
+    server::rfbClientConnectionGone(cl);
+    ::close(sv[1]);
+    EXPECT_EQ(log(), "");
+    EXPECT_FALSE(server::rfbRunEnding());
+}
+
+TEST_F(ServerTest, CloseAllOnAnEmptyListDoesNothing) {
+    server::rfbCloseAllClients();
+    server::rfbCloseClientByIp("127.0.0.2");
+    server::rfbCloseClient(nullptr);
+    EXPECT_EQ(server::rfbClientCount(), 0);
+}
+
+TEST_F(ServerTest, ListIsNewestFirstAndCloseByIpTakesTheNewest) {
+    RfbViewer a("127.0.0.2"), b("127.0.0.3"), c("127.0.0.3");
+    connectAndInit(a);
+    connectAndInit(b);
+    connectAndInit(c);
+    ASSERT_TRUE(waitFor([] { return server::rfbClientCount() == 3; }));
+    std::vector<uint16_t> order;
+    auto* it = server::rfbGetClientIterator();
+    while (server::rfbClientRec* cl = server::rfbClientIteratorNext(it)) {
+        sockaddr_in addr{};
+        socklen_t len = sizeof addr;
+        getpeername(cl->fd, reinterpret_cast<sockaddr*>(&addr), &len);
+        order.push_back(ntohs(addr.sin_port));
+    }
+    server::rfbReleaseClientIterator(it);
+    EXPECT_EQ(order, (std::vector<uint16_t>{c.port(), b.port(), a.port()}));
+
+    server::rfbCloseClientByIp("127.0.0.9");  // nobody
+    server::rfbCloseClientByIp("127.0.0.3");  // the newer of b and c
+    EXPECT_TRUE(c.waitClosed());
+    EXPECT_FALSE(b.waitClosed(100));
+    EXPECT_FALSE(a.closed());
+    ASSERT_TRUE(waitFor([] { return server::rfbClientCount() == 2; }));
+}
+
+TEST_F(ServerTest, RunGoesOnForOthersAfterTheFirstViewerCloses) {
+    RfbViewer a("127.0.0.2"), b("127.0.0.3");
+    connectAndInit(a);
+    std::vector<RfbViewer::Rect> rects;
+    ASSERT_TRUE(a.readUpdate(rects));
+    connectAndInit(b);
+    ASSERT_TRUE(b.readUpdate(rects));  // a new viewer gets a whole frame
+    ASSERT_EQ(rects.size(), 1u);
+    EXPECT_EQ(rects[0].w, 1024);
+    server::rfbClientRec* first = nullptr;
+    withRecord(a.port(), [&](server::rfbClientRec* cl) { first = cl; });
+    ASSERT_TRUE(first && first->isFirst);
+    a.close();
+    ASSERT_TRUE(waitFor([&] { return first->viewerSocket < 0; }));
+    // The first record stays (closed) while b is served from it.
+    EXPECT_EQ(server::rfbClientCount(), 2);
+    server::rfbMarkWholeFrame(first);
+    ASSERT_TRUE(b.readUpdate(rects));
+    b.close();
+    ASSERT_TRUE(waitFor([] { return server::rfbClientCount() == 0; }));
+}
+
+TEST_F(ServerTest, ViewerArrivingDuringTeardownStartsANewRun) {
+    // Shared with the capture threads, which outlive this function's body.
+    struct State {
+        std::atomic<int> runs{0};
+        std::atomic<bool> releaseTeardown{false};
+    };
+    auto state = std::make_shared<State>();
+    std::atomic<int>& runs = state->runs;
+    std::atomic<bool>& releaseTeardown = state->releaseTeardown;
+    server::setRunThreadBodies(nullptr, [state](server::rfbClientRec* first) {
+        std::atomic<int>& runs = state->runs;
+        std::atomic<bool>& releaseTeardown = state->releaseTeardown;
+        ++runs;
+        server::startOutput = true;
+        server::rfbSignalRun();
+        server::rfbWaitRun(-1, [] { return server::stopCheckChangeRgn.load(); });
+        server::rfbWaitRun(-1, [&] { return releaseTeardown.load(); });
+        server::rfbEndCapture(first);
+    });
+    RfbViewer a("127.0.0.2");
+    connectAndInit(a);
+    a.close();
+    ASSERT_TRUE(waitFor([] { return server::rfbRunEnding(); }));
+    RfbViewer b("127.0.0.3");
+    server::connectReverseClient(b.address(), b.port());
+    ASSERT_TRUE(b.accept());
+    // The greeting waits until the old run has gone.
+    EXPECT_TRUE(b.quietFor(150));
+    releaseTeardown = true;
+    server::rfbSignalRun();
+    RfbViewer::ServerInit init;
+    ASSERT_TRUE(b.handshake(init));
+    bool first = false;
+    ASSERT_TRUE(waitFor([&] { return withRecord(b.port(), [&](server::rfbClientRec* cl) { first = cl->isFirst; }); }));
+    EXPECT_TRUE(first);
+    EXPECT_TRUE(waitFor([&] { return runs == 2; }));
+}
+
+TEST_F(ServerTest, CaptureThatEndsEarlyStillLetsTheNextRunStart) {
+    auto runs = std::make_shared<std::atomic<int>>(0);
+    server::setRunThreadBodies(nullptr, [runs](server::rfbClientRec*) { ++*runs; });  // no screen: gives up
+    for (const char* addr : {"127.0.0.2", "127.0.0.3"}) {
+        RfbViewer v(addr);
+        connectAndInit(v);
+        v.close();
+        ASSERT_TRUE(waitFor([] { return server::rfbClientCount() == 0; }));
+    }
+    EXPECT_EQ(*runs, 2);
+    EXPECT_FALSE(server::rfbRunEnding());
+}
+
+TEST_F(ServerTest, StalledGatewayIsClosedAndOthersKeepTheirUpdates) {
+    RfbViewer good("127.0.0.2"), stalled("127.0.0.3");
+    connectAndInit(good);
+    std::vector<RfbViewer::Rect> rects;
+    ASSERT_TRUE(good.readUpdate(rects));
+    connectAndInit(stalled);
+    ASSERT_TRUE(stalled.readUpdate(rects));
+    ASSERT_TRUE(good.readUpdate(rects));
+    server::rfbClientRec* first = nullptr;
+    withRecord(good.port(), [&](server::rfbClientRec* cl) { first = cl; });
+    stalled.pauseReading();
+    // Frames until the buffers are full and the write gives up on the stalled gateway.
+    for (int i = 0; i < 40 && server::rfbClientCount() == 2; ++i) {
+        server::rfbMarkWholeFrame(first);
+        ASSERT_TRUE(good.readUpdate(rects, 4, 10000)) << i;
+        EXPECT_EQ(rects.size(), 1u);
+    }
+    EXPECT_TRUE(waitFor([] { return server::rfbClientCount() == 1; }));
+    EXPECT_NE(log().find("rfbSendUpdateBuf: write: Connection timed out\n"), std::string::npos) << log();
+    // The good one is still served.
+    server::rfbMarkWholeFrame(first);
+    ASSERT_TRUE(good.readUpdate(rects));
+}
+
+TEST_F(ServerTest, ClosingAViewerDoesNotWaitForItsBlockedWrite) {
+    settings().viewerMaxWaitMs = 60000;  // the write alone would block a minute
+    RfbViewer good("127.0.0.2"), stalled("127.0.0.3");
+    connectAndInit(good);
+    std::vector<RfbViewer::Rect> rects;
+    ASSERT_TRUE(good.readUpdate(rects));
+    connectAndInit(stalled);
+    ASSERT_TRUE(stalled.readUpdate(rects));
+    ASSERT_TRUE(good.readUpdate(rects));
+    server::rfbClientRec* first = nullptr;
+    withRecord(good.port(), [&](server::rfbClientRec* cl) { first = cl; });
+    stalled.pauseReading();
+    // Fill the buffers: the output thread then blocks in the write to the stalled one.
+    std::atomic<bool> stop{false};
+    std::thread marker([&] {
+        while (!stop) {
+            server::rfbMarkWholeFrame(first);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    bool blocked = waitFor([&] {
+        bool inWrite = false;
+        withRecord(stalled.port(), [&](server::rfbClientRec* cl) { inWrite = cl->inUpdate; });
+        return inWrite && good.quietFor(300);
+    }, 15000);
+    // The UI side closes it while the write is stuck: returns at once, the write ends.
+    server::rfbCloseClientByIp("127.0.0.3");
+    stop = true;
+    marker.join();
+    EXPECT_TRUE(blocked);
+    EXPECT_TRUE(waitFor([] { return server::rfbClientCount() == 1; }));
+    while (good.readUpdate(rects, 4, 300)) {
+    }
+    server::rfbMarkWholeFrame(first);
+    EXPECT_TRUE(good.readUpdate(rects));
+}
+
+TEST_F(ServerTest, RepliesNeverFallInsideAnUpdate) {
+    RfbViewer a("127.0.0.2");
+    connectAndInit(a);
+    std::vector<RfbViewer::Rect> rects;
+    ASSERT_TRUE(a.readUpdate(rects));
+    server::rfbClientRec* first = nullptr;
+    withRecord(a.port(), [&](server::rfbClientRec* cl) { first = cl; });
+    for (int round = 0; round < 5; ++round) {
+        // A 3 MB update goes out in pieces while the viewer asks for scale replies.
+        server::rfbMarkWholeFrame(first);
+        ASSERT_TRUE(a.send(RfbViewer::scaleRequest(15, static_cast<uint8_t>(2 + round % 2))));
+        int updates = 0, replies = 0;
+        while (updates < 1 || replies < 1) {
+            uint8_t type = 0xFF;
+            std::vector<uint8_t> b;
+            ASSERT_TRUE(a.read(1, b));
+            type = b[0];
+            if (type == 15) {
+                ASSERT_TRUE(a.read(11, b));
+                ++replies;
+            } else {
+                ASSERT_EQ(type, 0) << "a reply inside an update";
+                ASSERT_TRUE(a.read(3, b));
+                ASSERT_EQ(b[2], 1);
+                ASSERT_TRUE(a.read(12, b));
+                ASSERT_TRUE(a.read(1024u * 768 * 4, b));
+                ++updates;
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace zev::test

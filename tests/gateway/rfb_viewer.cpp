@@ -1,0 +1,298 @@
+#include "gateway/rfb_viewer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+
+namespace zev::gateway {
+namespace {
+
+// Big-endian appends.
+void put16(std::vector<uint8_t>& v, unsigned x) {
+    v.push_back(static_cast<uint8_t>(x >> 8));
+    v.push_back(static_cast<uint8_t>(x));
+}
+void put32(std::vector<uint8_t>& v, uint32_t x) {
+    for (int s = 24; s >= 0; s -= 8) v.push_back(static_cast<uint8_t>(x >> s));
+}
+
+}  // namespace
+
+RfbViewer::RfbViewer(const std::string& address, uint16_t port) : address_(address) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    if (inet_pton(AF_INET, address.c_str(), &a.sin_addr) != 1 ||
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0) {
+        ::close(fd);
+        return;
+    }
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    listenFd_ = fd;
+}
+
+RfbViewer::~RfbViewer() {
+    close();
+    if (listenFd_ >= 0) ::close(listenFd_);
+}
+
+bool RfbViewer::doAccept(int timeoutMs, bool stalled) {
+    if (listenFd_ < 0 || fd_ >= 0) return false;
+    pollfd p{listenFd_, POLLIN, 0};
+    if (::poll(&p, 1, timeoutMs) <= 0) return false;
+    int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return false;
+    fd_ = fd;
+    paused_ = stalled;
+    reader_ = std::thread(&RfbViewer::readerLoop, this);
+    return true;
+}
+
+bool RfbViewer::accept(int timeoutMs) { return doAccept(timeoutMs, false); }
+bool RfbViewer::acceptStalled(int timeoutMs) { return doAccept(timeoutMs, true); }
+
+void RfbViewer::resumeReading() {
+    paused_ = false;
+}
+
+void RfbViewer::pauseReading() {
+    paused_ = true;
+}
+
+// Takes every received byte into the record until stopped or closed.
+void RfbViewer::readerLoop() {
+    uint8_t buf[65536];
+    while (!stop_) {
+        if (paused_) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
+        pollfd p{fd_, POLLIN, 0};
+        int rc = ::poll(&p, 1, 50);
+        if (rc <= 0) continue;
+        ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (n <= 0) {
+            closed_ = true;
+            cv_.notify_all();
+            return;
+        }
+        data_.insert(data_.end(), buf, buf + n);
+        cv_.notify_all();
+    }
+}
+
+bool RfbViewer::send(const std::vector<uint8_t>& bytes) {
+    if (fd_ < 0) return false;
+    size_t off = 0;
+    while (off < bytes.size()) {
+        ssize_t n = ::send(fd_, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        off += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool RfbViewer::send(const std::string& text) {
+    return send(std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+bool RfbViewer::read(size_t n, std::vector<uint8_t>& out, int timeoutMs) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    bool got = cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                            [&] { return data_.size() - taken_ >= n || closed_; });
+    if (!got || data_.size() - taken_ < n) return false;
+    out.assign(data_.begin() + static_cast<long>(taken_), data_.begin() + static_cast<long>(taken_ + n));
+    taken_ += n;
+    return true;
+}
+
+std::string RfbViewer::readText(size_t n, int timeoutMs) {
+    std::vector<uint8_t> v;
+    if (!read(n, v, timeoutMs)) return "";
+    return std::string(v.begin(), v.end());
+}
+
+bool RfbViewer::readU8(uint8_t& v, int timeoutMs) {
+    std::vector<uint8_t> b;
+    if (!read(1, b, timeoutMs)) return false;
+    v = b[0];
+    return true;
+}
+
+bool RfbViewer::readU16(uint16_t& v, int timeoutMs) {
+    std::vector<uint8_t> b;
+    if (!read(2, b, timeoutMs)) return false;
+    v = static_cast<uint16_t>(b[0] << 8 | b[1]);
+    return true;
+}
+
+bool RfbViewer::readU32(uint32_t& v, int timeoutMs) {
+    std::vector<uint8_t> b;
+    if (!read(4, b, timeoutMs)) return false;
+    v = static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 | static_cast<uint32_t>(b[2]) << 8 | b[3];
+    return true;
+}
+
+std::vector<uint8_t> RfbViewer::received() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return data_;
+}
+
+size_t RfbViewer::pending() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return data_.size() - taken_;
+}
+
+bool RfbViewer::waitClosed(int timeoutMs) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return closed_.load(); });
+}
+
+bool RfbViewer::quietFor(int ms) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const size_t before = data_.size();
+    cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return data_.size() != before || closed_; });
+    return data_.size() == before && !closed_;
+}
+
+void RfbViewer::close() {
+    stop_ = true;
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+    if (reader_.joinable()) reader_.join();
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+bool RfbViewer::handshake(ServerInit& init, int minor, int timeoutMs) {
+    if (readText(12, timeoutMs) != "RFB 003.008\n") return false;
+    char version[13];
+    std::snprintf(version, sizeof version, "RFB 003.%03d\n", minor);
+    if (!send(std::string(version))) return false;
+    std::vector<uint8_t> types;
+    if (!read(2, types, timeoutMs) || types[0] != 1 || types[1] != 1) return false;
+    if (!send(std::vector<uint8_t>{1})) return false;
+    if (minor >= 8) {
+        uint32_t result = 1;
+        if (!readU32(result, timeoutMs) || result != 0) return false;
+    }
+    if (!send(std::vector<uint8_t>{1})) return false;  // shared
+    std::vector<uint8_t> pf;
+    uint32_t nameLen = 0;
+    if (!readU16(init.width, timeoutMs) || !readU16(init.height, timeoutMs) || !read(16, pf, timeoutMs) ||
+        !readU32(nameLen, timeoutMs) || nameLen > 4096)
+        return false;
+    std::memcpy(init.pixelFormat, pf.data(), 16);
+    init.name = nameLen ? readText(nameLen, timeoutMs) : "";
+    return init.name.size() == nameLen;
+}
+
+std::vector<uint8_t> RfbViewer::setPixelFormat(uint8_t bpp, uint8_t depth, bool bigEndian, bool trueColour,
+                                               uint16_t rMax, uint16_t gMax, uint16_t bMax, uint8_t rShift,
+                                               uint8_t gShift, uint8_t bShift) {
+    std::vector<uint8_t> m = {0, 0, 0, 0, bpp, depth, static_cast<uint8_t>(bigEndian), static_cast<uint8_t>(trueColour)};
+    put16(m, rMax);
+    put16(m, gMax);
+    put16(m, bMax);
+    m.insert(m.end(), {rShift, gShift, bShift, 0, 0, 0});
+    return m;
+}
+
+std::vector<uint8_t> RfbViewer::fixColourMapEntries(uint16_t first, uint16_t count) {
+    std::vector<uint8_t> m = {1, 0};
+    put16(m, first);
+    put16(m, count);
+    return m;
+}
+
+std::vector<uint8_t> RfbViewer::setEncodings(const std::vector<int32_t>& encodings) {
+    std::vector<uint8_t> m = {2, 0};
+    put16(m, static_cast<unsigned>(encodings.size()));
+    for (int32_t e : encodings) put32(m, static_cast<uint32_t>(e));
+    return m;
+}
+
+std::vector<uint8_t> RfbViewer::framebufferUpdateRequest(bool incremental, uint16_t x, uint16_t y, uint16_t w,
+                                                         uint16_t h) {
+    std::vector<uint8_t> m = {3, static_cast<uint8_t>(incremental)};
+    put16(m, x);
+    put16(m, y);
+    put16(m, w);
+    put16(m, h);
+    return m;
+}
+
+std::vector<uint8_t> RfbViewer::keyEvent(bool down, uint32_t keySym) {
+    std::vector<uint8_t> m = {4, static_cast<uint8_t>(down), 0, 0};
+    put32(m, keySym);
+    return m;
+}
+
+std::vector<uint8_t> RfbViewer::pointerEvent(uint8_t mask, uint16_t x, uint16_t y) {
+    std::vector<uint8_t> m = {5, mask};
+    put16(m, x);
+    put16(m, y);
+    return m;
+}
+
+std::vector<uint8_t> RfbViewer::clientCutText(const std::string& text) {
+    std::vector<uint8_t> m = {6, 0, 0, 0};
+    put32(m, static_cast<uint32_t>(text.size()));
+    m.insert(m.end(), text.begin(), text.end());
+    return m;
+}
+
+std::vector<uint8_t> RfbViewer::scaleRequest(uint8_t type, uint8_t scale) {
+    return {type, scale, 0, 0};
+}
+
+bool RfbViewer::readUpdate(std::vector<Rect>& rects, int bytesPerPixel, int timeoutMs) {
+    uint8_t type = 0xFF;
+    if (!readU8(type, timeoutMs) || type != 0) return false;
+    return readUpdateBody(rects, bytesPerPixel, timeoutMs);
+}
+
+bool RfbViewer::readTypeSkippingUpdates(uint8_t& type, int bytesPerPixel, int timeoutMs) {
+    std::vector<Rect> rects;
+    while (readU8(type, timeoutMs)) {
+        if (type != 0) return true;
+        if (!readUpdateBody(rects, bytesPerPixel, timeoutMs)) return false;
+    }
+    return false;
+}
+
+bool RfbViewer::readUpdateBody(std::vector<Rect>& rects, int bytesPerPixel, int timeoutMs) {
+    rects.clear();
+    std::vector<uint8_t> head;
+    if (!read(3, head, timeoutMs)) return false;
+    const unsigned count = static_cast<unsigned>(head[1] << 8 | head[2]);
+    for (unsigned i = 0; i < count; ++i) {
+        Rect r{};
+        uint32_t enc = 0;
+        if (!readU16(r.x, timeoutMs) || !readU16(r.y, timeoutMs) || !readU16(r.w, timeoutMs) ||
+            !readU16(r.h, timeoutMs) || !readU32(enc, timeoutMs))
+            return false;
+        r.encoding = static_cast<int32_t>(enc);
+        if (r.encoding == 0) {
+            std::vector<uint8_t> payload;
+            if (!read(static_cast<size_t>(r.w) * r.h * bytesPerPixel, payload, timeoutMs)) return false;
+        } else if (r.encoding != -223 && r.encoding != -224) {
+            return false;
+        }
+        rects.push_back(r);
+    }
+    return true;
+}
+
+}  // namespace zev::gateway

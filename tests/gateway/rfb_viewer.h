@@ -1,0 +1,118 @@
+// The gateway's RFB viewer for tests: listens on its own 127.0.0.N address,
+// accepts the client's reverse connection, speaks any protocol version (also
+// malformed ones), sends every viewer message, and records every byte it
+// receives.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zev::gateway {
+
+class RfbViewer {
+public:
+    // Listens on address:port (port 0: any free port). Check ok().
+    explicit RfbViewer(const std::string& address = "127.0.0.2", uint16_t port = 0);
+    ~RfbViewer();
+    RfbViewer(const RfbViewer&) = delete;
+    RfbViewer& operator=(const RfbViewer&) = delete;
+
+    bool ok() const { return listenFd_ >= 0; }
+    const std::string& address() const { return address_; }
+    uint16_t port() const { return port_; }
+
+    // Waits for the reverse connection; false on time-out.
+    bool accept(int timeoutMs = 5000);
+    // Accepts but does not read until resumeReading(): the server's writes
+    // pile up (a gateway stalled from the start).
+    bool acceptStalled(int timeoutMs = 5000);
+    // Starts (again) taking the bytes of a stalled connection.
+    void resumeReading();
+    // Stops taking bytes: the server's writes pile up in the buffers.
+    void pauseReading();
+
+    // Sends raw bytes; false when the connection is gone.
+    bool send(const std::vector<uint8_t>& bytes);
+    bool send(const std::string& text);
+
+    // Takes the next n received bytes; false on time-out or when the
+    // connection closed before they came.
+    bool read(size_t n, std::vector<uint8_t>& out, int timeoutMs = 5000);
+    // The next n received bytes as text ("" on failure).
+    std::string readText(size_t n, int timeoutMs = 5000);
+    // Big-endian helpers over read().
+    bool readU8(uint8_t& v, int timeoutMs = 5000);
+    bool readU16(uint16_t& v, int timeoutMs = 5000);
+    bool readU32(uint32_t& v, int timeoutMs = 5000);
+    // Every byte received so far, in order (including those already taken).
+    std::vector<uint8_t> received() const;
+    // Bytes received but not yet taken.
+    size_t pending() const;
+    // True once the server closed the connection (end of stream or error).
+    bool waitClosed(int timeoutMs = 5000);
+    bool closed() const { return closed_; }
+    // True when no more bytes arrive within `ms` and the connection stays open.
+    bool quietFor(int ms);
+
+    // Closes the viewer side.
+    void close();
+
+    // --- the handshake ---
+    struct ServerInit {
+        uint16_t width = 0, height = 0;
+        uint8_t pixelFormat[16] = {};
+        std::string name;
+    };
+    // Reads the greeting, answers "RFB 003.00<minor>\n", picks None and sends
+    // ClientInit; reads ServerInit. minor 7 or 8.
+    bool handshake(ServerInit& init, int minor = 8, int timeoutMs = 5000);
+
+    // --- viewer messages (RFC 6143 and the server's own types) ---
+    static std::vector<uint8_t> setPixelFormat(uint8_t bpp, uint8_t depth, bool bigEndian, bool trueColour,
+                                               uint16_t rMax, uint16_t gMax, uint16_t bMax, uint8_t rShift,
+                                               uint8_t gShift, uint8_t bShift);
+    static std::vector<uint8_t> fixColourMapEntries(uint16_t first, uint16_t count);
+    static std::vector<uint8_t> setEncodings(const std::vector<int32_t>& encodings);
+    static std::vector<uint8_t> framebufferUpdateRequest(bool incremental, uint16_t x, uint16_t y, uint16_t w,
+                                                         uint16_t h);
+    static std::vector<uint8_t> keyEvent(bool down, uint32_t keySym);
+    static std::vector<uint8_t> pointerEvent(uint8_t mask, uint16_t x, uint16_t y);
+    static std::vector<uint8_t> clientCutText(const std::string& text);
+    static std::vector<uint8_t> scaleRequest(uint8_t type, uint8_t scale);  // type 8 or 15
+
+    // Reads one FramebufferUpdate whose rectangles are Raw (payload skipped,
+    // bytesPerPixel each) or NewFBSize/LastRect; returns the rectangles.
+    struct Rect {
+        uint16_t x, y, w, h;
+        int32_t encoding;
+    };
+    bool readUpdate(std::vector<Rect>& rects, int bytesPerPixel = 4, int timeoutMs = 5000);
+    // Reads the type of the next message that is not a FramebufferUpdate,
+    // skipping whole updates (Raw at bytesPerPixel); false on time-out.
+    bool readTypeSkippingUpdates(uint8_t& type, int bytesPerPixel = 4, int timeoutMs = 5000);
+
+private:
+    void readerLoop();
+    bool readUpdateBody(std::vector<Rect>& rects, int bytesPerPixel, int timeoutMs);
+    bool doAccept(int timeoutMs, bool stalled);
+
+    std::string address_;
+    uint16_t port_ = 0;
+    int listenFd_ = -1;
+    int fd_ = -1;
+    std::thread reader_;
+    mutable std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<uint8_t> data_;
+    size_t taken_ = 0;
+    std::atomic<bool> closed_{false};
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> paused_{false};
+};
+
+}  // namespace zev::gateway

@@ -24,9 +24,12 @@ namespace zev::server {
 namespace {
 
 std::once_flag setupOnce;
-std::mutex loopMutex;
-std::condition_variable loopWake;
-std::thread serverThread;
+// The server thread lives as long as the process: its thread object and the
+// wait it sleeps in are never destroyed, so exit() never meets a joinable
+// thread or a mutex destroyed under a waiter.
+std::mutex& loopMutex = *new std::mutex;
+std::condition_variable& loopWake = *new std::condition_variable;
+std::thread& serverThread = *new std::thread;
 std::atomic<int> viewerThreads{0};
 
 // The server thread: idles for the life of the process, posting the

@@ -1,0 +1,90 @@
+// The session's shared state: the state-machine state and the session flags
+// that the main thread, the control reader and short-lived threads read and
+// write. All atomics, so any thread may read them without a lock.
+#pragma once
+
+#include <atomic>
+
+namespace zev::controller {
+
+// Session states (values of fsmState).
+enum FsmState : int {
+    kStateDisconnected = 1,  // not logged in, login window shown
+    kStateLoginWait = 2,     // login request sent
+    kStateLogin = 3,         // logged in, not presenting
+    kStateVNCWait = 4,       // present request sent
+    kStateVNCPlay = 5,       // presenting
+    kStateVideoWait = 7,     // video request sent
+    kStateVideoCloseWait = 8,
+    kStateVideoPlay = 9,
+    kStateVideoPauseWait = 10,
+    kStateVideoPause = 11,
+    kStateVideoPauseResume = 12,
+    kStateVGAPlay = 16,
+    kStateVNCResume = 17,
+    kStateVNCPause = 18,
+    kStateVGAVNCInvert = 19,
+    kStateMenuVGAVNC = 20,
+};
+
+struct SessionState {
+    std::atomic<int> fsmState{kStateDisconnected};
+
+    // Login and connection
+    std::atomic<bool> adminMode{false};               // selected gateway has open login
+    std::atomic<bool> already_show_message{false};    // the connection's end shows no "error_s2"
+    std::atomic<bool> Logout_ok{false};               // a logout or return to login is running
+    std::atomic<bool> stop998{false};                 // image broadcast running: no keep-alive
+    std::atomic<bool> ResumeStopPresent_mode{false};  // next return to login keeps the login
+    std::atomic<bool> statusChangeImage_flag{false};
+    std::atomic<bool> doLogoutNotification_flag{false};
+    std::atomic<bool> selectLogoutmethod{false};
+    std::atomic<bool> doExitCloseMessage_flag{false};
+    std::atomic<int> iLoginCode{-1};
+    std::atomic<bool> orgModeSaved{false};  // a display mode was saved at login
+
+    // Presenting
+    std::atomic<int> change_mode{0};
+    std::atomic<int> current_mode{0};
+    std::atomic<bool> dopresent_flag{false};
+    std::atomic<bool> dopresentbutton_flag{false};
+    std::atomic<bool> dopresent_stop_flag{true};  // 1 = not presenting; the first 227 must say so
+    std::atomic<bool> dopresent_pause_flag{false};
+    std::atomic<bool> dopresent_blank_flag{false};
+    std::atomic<bool> isPause{false};
+    std::atomic<bool> isBlank{false};
+    std::atomic<bool> modf_flag{false}, mod1_flag{false}, mod2_flag{false}, mod3_flag{false}, mod4_flag{false};
+    std::atomic<bool> fromBC{false};
+
+    // Video
+    std::atomic<bool> noReplay{false};
+    std::atomic<bool> is_volume_set{false};
+    std::atomic<int> the_same_return_play_time{0};
+    std::atomic<int> repfsmplayvideomember{0};
+    std::atomic<bool> doplayvideo_firstplay_flag{false};
+    std::atomic<bool> doPresentandPlayVideo_flag{false};
+    std::atomic<bool> doOpenVideoDialog_flag{false};
+
+    // Display
+    std::atomic<bool> noSupportVideoDriver{false};
+    std::atomic<bool> noSupportVideoDriver_par1{false};
+    std::atomic<int> projector_width{0};
+    std::atomic<int> projector_height{0};
+
+    // Return states of the input states
+    std::atomic<int> vgaState{kStateLogin};
+    std::atomic<int> prevState{kStateLogin};
+    std::atomic<int> menuVGAState{kStateLogin};
+
+    // Sets the mode flag for present mode 0..4 (0 full screen).
+    void setModeFlag(int mode, bool on);
+    // The mode flag of present mode 0..4.
+    bool modeFlag(int mode) const;
+    // Clears every mode flag.
+    void clearModeFlags();
+};
+
+// The process-wide session state.
+SessionState& sessionState();
+
+}  // namespace zev::controller

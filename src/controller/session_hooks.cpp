@@ -1,5 +1,6 @@
 #include "controller/session_hooks.h"
 
+#include "Server/server_main.h"
 #include "platform/system_log.h"
 
 namespace zev::controller {
@@ -20,6 +21,9 @@ bool SessionHooks::setOutputResolution(int, int) {
     return false;
 }
 void SessionHooks::setResolutionChange(bool) { notBuilt("setResolutionChange"); }
+void SessionHooks::connectReverseClient(const std::string& address, int port) {
+    server::connectReverseClient(address, port);
+}
 void SessionHooks::rfbCloseAllClients() { notBuilt("rfbCloseAllClients"); }
 void SessionHooks::setImageAndToolTipForbutton(bool, bool) { notBuilt("setImageAndToolTipForbutton"); }
 void SessionHooks::doCloseState() { notBuilt("doCloseState"); }

@@ -34,6 +34,8 @@ public:
     virtual bool setOutputResolution(int width, int height);
     // Screen server: tells the capture thread the geometry changed.
     virtual void setResolutionChange(bool changed);
+    // Screen server: opens the reverse connection to the gateway's viewer.
+    virtual void connectReverseClient(const std::string& address, int port);
     // Screen server: closes every viewer connection.
     virtual void rfbCloseAllClients();
 

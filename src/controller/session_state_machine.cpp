@@ -1,6 +1,5 @@
 #include "controller/session_state_machine.h"
 
-#include "Server/server_main.h"
 #include "controller/session.h"
 #include "controller/session_hooks.h"
 #include "controller/session_state.h"
@@ -206,7 +205,7 @@ int SessionStateMachine::fsmVNCWait() {
             systemLog("fsmVNCWait: viewer port out of range, 200 ignored");
             return st.fsmState;
         }
-        server::connectReverseClient(s_.remoteAddress(), port);
+        s_.hooks().connectReverseClient(s_.remoteAddress(), port);
         setState(kStateVNCPlay);
         bool bcVisible = false;
         s_.onUi([&](UiPort& ui) {

@@ -356,8 +356,12 @@ void Session::loginAccepted(const FieldList& fields) {
             ui.setChecked("Present_Repeat_Item", false);
         }
     });
-    // 8. Refresh.
-    setButtons();
+    // 8. The caller enters state 3 and refreshes.
+}
+
+bool Session::fsmIdle() {
+    std::unique_lock lock(fsmMutex_, std::try_to_lock);
+    return lock.owns_lock();
 }
 
 bool Session::waitIdle(int ms) {

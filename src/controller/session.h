@@ -113,7 +113,7 @@ public:
     std::string text(const std::string& key) const;
     // Restores the display mode saved at login, when one was saved.
     void restoreDisplayMode();
-    // The login accepted: windows, projector size, display mode, present window.
+    // The login accepted: windows, projector size, display mode, present window (the caller refreshes).
     void loginAccepted(const FieldList& fields);
     // Shows the loading window's animation (on the calling thread).
     void showLoadingAnimation();
@@ -125,6 +125,8 @@ public:
 
     // True while a reader thread runs (tests).
     bool readerRunning() const { return readerRunning_; }
+    // True when no state-machine run is in progress (tests).
+    bool fsmIdle();
     // Waits until no reader runs and no logout is pending, up to `ms` (tests).
     bool waitIdle(int ms);
 

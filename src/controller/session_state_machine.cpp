@@ -148,8 +148,9 @@ int SessionStateMachine::fsmLoginWait() {
     systemLog("fsmLoginWait state");
     if (message(REP_LOGIN)) {
         logReceived("fsmLoginWait");
-        setState(kStateLogin);
         s_.loginAccepted(f_);
+        setState(kStateLogin);
+        refresh();
     } else if (message(REP_REJECT)) {
         logReceived("fsmLoginWait");
         s_.state().already_show_message = true;

@@ -110,7 +110,7 @@ protected:
         ASSERT_TRUE(waitState(controller::kStateLogin));
     }
     bool waitState(int s, std::chrono::milliseconds t = std::chrono::seconds(10)) {
-        return ui.waitFor([&](const FakeUi&) { return state.fsmState == s; }, t);
+        return ui.waitFor([&](const FakeUi&) { return state.fsmState == s && session->fsmIdle(); }, t);
     }
     // Keys of the alerts shown so far (the fixture's text table gives each key as its text).
     std::vector<std::string> alertKeys() const {

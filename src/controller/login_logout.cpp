@@ -114,7 +114,12 @@ void Session::changeButtonState() {
 // ---- login
 
 void Session::doLogin() {
+    if (state_.fsmState != kStateDisconnected) {
+        systemLog("login ignored in state %d", state_.fsmState.load());
+        return;
+    }
     // A new session starts only after the previous one's reader has ended.
+    closeControlSocket();
     joinReader();
     state_.already_show_message = false;
 
@@ -171,8 +176,8 @@ void Session::joinReader() {
         std::lock_guard lock(mutex_);
         old = readerConn_.lock();
     }
-    if (old && !isCurrent(old.get())) {
-        // The old session is over: its reader ends without touching the new one.
+    if (old) {
+        // The old session is over: its reader ends without touching the next one.
         old->retired = true;
         old->shutdown();
     }

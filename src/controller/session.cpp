@@ -53,7 +53,8 @@ Session::Session(UiPort& ui, SessionState& state, DisplayModeSwitcher& display, 
 
 Session::~Session() {
     destroying_ = true;
-    if (auto conn = current()) conn->shutdown();
+    // Ending the program ends the session quietly: no connection-lost alert.
+    closeControlSocket();
     joinReader();
     joinHelper();
 }
@@ -278,7 +279,6 @@ void Session::resumeLoginState() {
         state_.doPresentandPlayVideo_flag = false;
         state_.doLogoutNotification_flag = false;
         state_.statusChangeImage_flag = false;
-        if (auto conn = current()) conn->echoFlag = true;
         setButtons();
     }
     state_.Logout_ok = false;

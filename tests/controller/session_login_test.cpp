@@ -171,6 +171,8 @@ TEST_F(SessionLogin, EndOfStreamGetsOneMore998ThenEndsTheSession) {
     gw.halfClose();
     ASSERT_TRUE(waitState(kStateDisconnected));
     ASSERT_TRUE(session->waitIdle(5000));
+    // Everything the client wrote is recorded once the gateway has seen it close.
+    ASSERT_TRUE(gw.waitFor([&] { return gw.clientClosed(); }));
     EXPECT_EQ(gw.messagesWithCode(998).size(), 1u);
     EXPECT_EQ(countAlerts("error_s2"), 1);
     EXPECT_TRUE(ui.isWindowVisible("loginWindow"));

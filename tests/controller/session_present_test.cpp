@@ -57,7 +57,9 @@ TEST_F(SessionPresent, RemotePresentInOpenLoginPresentsInThatQuarter) {
     ASSERT_TRUE(gw.waitForCode(130));
     EXPECT_EQ(gw.messagesWithCode(130).at(0).fields, (Fields{"130", "CLOSEUSER", "Alice", "127.0.0.1"}));
     ASSERT_TRUE(waitState(controller::kStateLogin));
-    EXPECT_TRUE(state.dopresent_stop_flag);
+    // The stop action finishes its steps after the run.
+    EXPECT_TRUE(ui.waitFor([&](const FakeUi&) { return state.dopresent_stop_flag.load(); }));
+    EXPECT_FALSE(state.dopresent_flag);
 }
 
 TEST_F(SessionPresent, RemotePresentDoesNothingWithoutDisplaySupport) {

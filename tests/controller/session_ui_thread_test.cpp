@@ -50,6 +50,7 @@ TEST_F(SessionUiThread, EventsFromUiThreadNeverDeadlockWithReaderAlerts) {
     for (int i = 0; i < kRounds; ++i) {
         session->doPresent(0);
         ASSERT_EQ(state.fsmState, controller::kStateVNCWait);
+        ASSERT_TRUE(gw.waitForCode(100, static_cast<std::size_t>(i + 1)));
         gw.sendMessage({"230"});  // the reader shows "VNC_s2" through the UI thread
         session->runEvent("111");  // meanwhile the UI thread runs the machine too
         ASSERT_TRUE(settledIn(controller::kStateLogin));

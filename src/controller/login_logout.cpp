@@ -337,6 +337,10 @@ void Session::readerEnd(const std::shared_ptr<ControlConnection>& conn) {
 // ---- logout
 
 void Session::doLogout() {
+    if (waiterRunning_) {
+        systemLog("logout already waiting for the stop's answer");
+        return;
+    }
     state_.already_show_message = true;
     state_.Logout_ok = true;
     if (state_.doLogoutNotification_flag) {
@@ -366,7 +370,7 @@ void Session::doLogout() {
     }
     // The stop's answer comes through the reader: wait for it on a thread of our own,
     // bounded, and never on the thread that runs the state machine.
-    if (waiter_.joinable()) waiter_.join();
+    if (waiter_.joinable()) waiter_.join();  // finished: waiterRunning_ was false
     waiterRunning_ = true;
     waiter_ = std::thread([this] {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(settings().logoutWaitMs);
@@ -420,9 +424,7 @@ void Session::dovideoMenuControlSearch() {
     state_.doLogoutNotification_flag = true;
     state_.selectLogoutmethod = true;
     hooks_.doCloseVideoDialog();
-    if (helper_.joinable()) helper_.join();
-    helperRunning_ = true;
-    helper_ = std::thread([this] { videoLogoutthread(); });
+    startVideoLogout();
 }
 
 void Session::dovideologout() {
@@ -432,6 +434,12 @@ void Session::dovideologout() {
     if (!yes) return;
     state_.doLogoutNotification_flag = true;
     hooks_.doCloseVideoDialog();
+    startVideoLogout();
+}
+
+void Session::startVideoLogout() {
+    // An earlier video logout may still need the UI thread: keep serving it while it ends.
+    waitPumping([this] { return !helperRunning_; });
     if (helper_.joinable()) helper_.join();
     helperRunning_ = true;
     helper_ = std::thread([this] { videoLogoutthread(); });

@@ -150,6 +150,8 @@ private:
     void completeLogout();
     // Joins the logout's waiter and the video logout thread.
     void joinHelper();
+    // Starts the video logout thread.
+    void startVideoLogout();
     // The video logout thread's body.
     void videoLogoutthread();
 

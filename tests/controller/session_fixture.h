@@ -31,6 +31,9 @@ public:
     void doCloseState() override { add("doCloseState"); }
     void doStopVideo() override { add("doStopVideo"); }
     void rfbCloseAllClients() override { add("rfbCloseAllClients"); }
+    void doResolutionChange(int width) override { add("resolution " + std::to_string(width)); }
+    void doCloseVideoDialog() override { add("doCloseVideoDialog"); }
+    void terminateApplication() override { add("terminateApplication"); }
 
     void add(const std::string& call) {
         std::lock_guard l(m_);

@@ -222,3 +222,28 @@ TEST_F(SessionLogin, OverlongMessageIsDroppedUpToItsEndMarkAndFieldsPast99Ignore
 
 }  // namespace
 }  // namespace zev::test
+
+namespace zev::test {
+namespace {
+
+TEST_F(SessionLogin, WritesFromSeveralThreadsArriveWhole) {
+    login();
+    constexpr int kThreads = 4, kEach = 200;
+    // Long enough that an unlocked writer would interleave with the others.
+    const std::string name(3000, 'n');
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t)
+        writers.emplace_back([&, t] {
+            const std::string msg = controller::encodeMessage({"998", name, std::to_string(t)});
+            for (int i = 0; i < kEach; ++i) session->send(msg);
+        });
+    for (auto& w : writers) w.join();
+    ASSERT_TRUE(gw.waitForCode(998, kThreads * kEach));
+    for (const auto& m : gw.messagesWithCode(998)) {
+        ASSERT_EQ(m.fields.size(), 3u);
+        EXPECT_EQ(m.fields[1], name);
+    }
+}
+
+}  // namespace
+}  // namespace zev::test

@@ -114,3 +114,36 @@ TEST_F(SessionLogout, GatewayLogoutRestoresTheDisplayMode) {
 
 }  // namespace
 }  // namespace zev::test
+
+namespace zev::test {
+namespace {
+
+TEST_F(SessionLogout, VideoLogoutOnExitSkipsTheWaitAndTerminates) {
+    login();
+    state.doExitCloseMessage_flag = true;
+    session->dovideologout();
+    ASSERT_TRUE(ui.waitFor([&](const FakeUi&) { return hooks.called("terminateApplication"); }));
+    ASSERT_TRUE(session->waitIdle(5000));
+    EXPECT_EQ(state.fsmState, controller::kStateDisconnected);
+    EXPECT_TRUE(hooks.called("doCloseVideoDialog"));
+    EXPECT_TRUE(hooks.called("startSearch"));
+    EXPECT_FALSE(state.doExitCloseMessage_flag);
+    ASSERT_EQ(ui.alerts().size(), 1u);  // the one question
+    EXPECT_EQ(ui.alerts()[0].text, "logout_s1");
+}
+
+TEST_F(SessionLogout, SecondLogoutWhileWaitingIsIgnored) {
+    settings().logoutWaitMs = 300;
+    login();
+    session->doPresent(0);
+    session->doLogout();
+    session->doLogout();
+    ASSERT_TRUE(waitState(controller::kStateDisconnected, std::chrono::seconds(3)));
+    ASSERT_TRUE(session->waitIdle(5000));
+    const auto calls = hooks.calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "startSearch"), 1);
+    EXPECT_EQ(ui.alerts().size(), 1u);
+}
+
+}  // namespace
+}  // namespace zev::test

@@ -203,3 +203,29 @@ TEST_F(SessionPresent, ServerDeathKeepsLoginAndDisablesPresentingOnce) {
 
 }  // namespace
 }  // namespace zev::test
+
+namespace zev::test {
+namespace {
+
+TEST_F(SessionPresent, ResolutionCommandNeedsExactCodeAndWidth) {
+    login();
+    gw.sendMessage({"290", "1280"});
+    gw.sendMessage({"2900", "800"});  // not exactly "290"
+    gw.sendMessage({"290", "1280x"});  // not an exact width
+    gw.sendMessage({"290", "800"});
+    gw.sendMessage({"107"});
+    ASSERT_TRUE(gw.waitForCode(227));
+    EXPECT_EQ(hooks.calls(), (Fields{"resolution 1280", "resolution 800"}));
+}
+
+TEST_F(SessionPresent, RemoteFullScreenWithTrailingTextStillCounts) {
+    login();
+    gw.sendMessage({"350abc", "P"});  // leading digits count for 350
+    ASSERT_TRUE(gw.waitForCode(100));
+    EXPECT_EQ(gw.messagesWithCode(100).at(0).fields.at(6), "P");
+    EXPECT_EQ(gw.messagesWithCode(100).at(0).fields.at(8), "W");
+    EXPECT_TRUE(state.modf_flag);
+}
+
+}  // namespace
+}  // namespace zev::test

@@ -38,6 +38,8 @@ void Settings::loadFromEnvironment() {
     readNumber("ZEV_KEEPALIVE_SECONDS", keepaliveSeconds, 1, 3600);
     readNumber("ZEV_SEARCH_SECONDS", searchSeconds, 1, 60);
     readNumber("ZEV_CONNECT_TIMEOUT_MS", connectTimeoutMs, 100, 600000);
+    readNumber("ZEV_LOGOUT_WAIT_MS", logoutWaitMs, 0, 600000);
+    readNumber("ZEV_LOADING_STEP_MS", loadingStepMs, 0, 10000);
     readString("ZEV_LOG_FILE", logFile);
     readString("ZEV_TRACE_FILE", traceFile);
     readString("ZEV_SNAPSHOT_FILE", snapshotFile);

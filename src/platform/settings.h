@@ -21,6 +21,8 @@ struct Settings {
     int keepaliveSeconds = 30;        // ZEV_KEEPALIVE_SECONDS
     int searchSeconds = 3;            // ZEV_SEARCH_SECONDS: how long a search collects replies
     int connectTimeoutMs = 5000;      // ZEV_CONNECT_TIMEOUT_MS: control and viewer connects
+    int logoutWaitMs = 5000;          // ZEV_LOGOUT_WAIT_MS: how long a logout waits for the stop to be answered
+    int loadingStepMs = 500;          // ZEV_LOADING_STEP_MS: one image of the loading window after login
 
     // Files
     std::string logFile = "/tmp/ZEV.log";             // ZEV_LOG_FILE

@@ -336,6 +336,8 @@ void Session::loginAccepted(const FieldList& fields) {
     if (display_.switchTo(aw, ah)) {
         state_.orgModeSaved = true;
         server::noSupportVideoDriver_par1 = false;
+        // The display takes this gateway's size: an earlier gateway's failure no longer holds.
+        state_.noSupportVideoDriver = false;
     } else {
         // No mode of that size: the switch leaves the display alone and says so.
         server::noSupportVideoDriver_par1 = true;

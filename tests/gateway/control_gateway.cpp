@@ -48,13 +48,13 @@ std::string ControlGateway::frame(const std::vector<std::string>& fields) {
     return out;
 }
 
-ControlGateway::ControlGateway(const std::string& address) : address_(address) {
+ControlGateway::ControlGateway(const std::string& address, uint16_t port) : address_(address) {
     listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int one = 1;
     ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_port = 0;
+    a.sin_port = htons(port);
     ::inet_pton(AF_INET, address.c_str(), &a.sin_addr);
     if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listenFd_, 4) != 0)
         throw std::runtime_error("control gateway: cannot listen on " + address);

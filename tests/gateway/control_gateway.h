@@ -27,8 +27,9 @@ public:
         int code() const;
     };
 
-    // Listens on `address`, port chosen by the system.
-    explicit ControlGateway(const std::string& address = "127.0.0.2");
+    // Listens on `address` at `port`; 0: a port chosen by the system (several
+    // gateways share one control port, as real ones do, by passing the first one's).
+    explicit ControlGateway(const std::string& address = "127.0.0.2", uint16_t port = 0);
     ~ControlGateway();
 
     const std::string& address() const { return address_; }

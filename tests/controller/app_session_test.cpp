@@ -168,6 +168,8 @@ protected:
     std::string uiText(const char* name) { return app_->ui().text(name); }
     bool enabled(const char* name) { return app_->ui().isEnabled(name); }
     int state() const { return zc::sessionState().fsmState; }
+    // True when no state-machine run is in progress.
+    bool idle() { return app_->controller().session().fsmIdle(); }
     // The text of a "message" table key.
     std::string msg(const char* key) { return app_->controller().GetMessageTableString(key, false); }
     Keys texts(const Keys& keys) {
@@ -181,7 +183,10 @@ protected:
         if (!code.isEmpty()) type("loginCodeField", code);
         gw.acceptLogin("1024x768");
         click("loginButton");
-        ASSERT_TRUE(spinUntil([&] { return visible("presentWindow") && state() == zc::kStateLogin; }));
+        // State 3 is set inside the run that handles the answer: wait for that run to end.
+        ASSERT_TRUE(spinUntil([&] {
+            return visible("presentWindow") && state() == zc::kStateLogin && idle();
+        }));
     }
     // Waits until the session is back at the login window with its reader gone.
     bool loggedOut() {
@@ -235,7 +240,7 @@ TEST_F(AppSession, SearchLoginKeepAliveAndLogoutRestoreTheDisplayAndSearchAgain)
     EXPECT_EQ(present.fields.at(6), "P");  // full screen
     EXPECT_EQ(present.fields.at(8), "L");  // asked by the user
     EXPECT_EQ(alerts.texts, texts({"VNC_s2"}));
-    ASSERT_TRUE(spinUntil([&] { return state() == zc::kStateLogin; }));
+    ASSERT_TRUE(spinUntil([&] { return state() == zc::kStateLogin && idle(); }));
 
     // Logout: asked, answered Yes; the display gets its mode back and a new search lists the gateway.
     click("doLogout");

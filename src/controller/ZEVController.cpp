@@ -10,7 +10,6 @@
 #include "httpm/httpm_main.h"
 #include "platform/main_thread.h"
 #include "platform/settings.h"
-#include "platform/system_log.h"
 
 namespace zev::controller {
 namespace {
@@ -66,10 +65,13 @@ ZEVController::ZEVController(UiPort& ui, ControllerServices services, Controller
       buttons_(ui_, texts_),
       tooltips_(ui_, buttons_) {
     sessionHooks_ = std::make_unique<OwnSessionHooks>(*this);
-    if (services_.displayModes)
-        display_ = std::make_unique<PlatformDisplayModeSwitcher>(services_.displayModes);
-    else
+    if (services_.displayModes) {
+        auto platform = std::make_unique<PlatformDisplayModeSwitcher>(services_.displayModes);
+        platformDisplay_ = platform.get();
+        display_ = std::move(platform);
+    } else {
         display_ = std::make_unique<NoDisplayModeSwitcher>();
+    }
     session_ = std::make_unique<Session>(ui_, sessionState(), *display_, *sessionHooks_,
                                          [this](const std::string& key) { return texts_.message(key); });
     fillDefaults();
@@ -134,10 +136,9 @@ void ZEVController::fillDefaults() {
     if (!h.switchToProjectorSize)
         h.switchToProjectorSize = [this] {
             // The 8-bit display goes to the projector size; the mode kept for the logout stays.
-            auto* d = dynamic_cast<PlatformDisplayModeSwitcher*>(display_.get());
             const auto& st = sessionState();
-            if (d)
-                d->switchKeepingSaved(st.projector_width, st.projector_height);
+            if (platformDisplay_)
+                platformDisplay_->switchKeepingSaved(st.projector_width, st.projector_height);
             else
                 logNotBuilt("askForResolutionChange");
         };
@@ -190,10 +191,7 @@ void ZEVController::stopAction() {
     if (st == kStateVNCPlay || st == kStateVNCPause) session_->doPresent_stop();
 }
 
-void ZEVController::searchAfterLogout() {
-    auto& search = gatewaySearch();
-    search.startSearch(szMyName);
-}
+void ZEVController::searchAfterLogout() { gatewaySearch().startSearch(szMyName); }
 
 void ZEVController::menuSearch() { gatewaySearch().menusearch(szMyName); }
 

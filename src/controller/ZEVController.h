@@ -25,6 +25,8 @@
 
 namespace zev::controller {
 
+class PlatformDisplayModeSwitcher;
+
 // What the controller calls outside itself; tests replace any of them.
 struct ControllerServices {
     std::function<std::string()> hostName;          // default: hostNameString()
@@ -186,6 +188,7 @@ private:
     // Declared after the search: the session (and its threads) go first.
     std::unique_ptr<SessionHooks> sessionHooks_;
     std::unique_ptr<DisplayModeSwitcher> display_;
+    PlatformDisplayModeSwitcher* platformDisplay_ = nullptr;  // display_ over the platform service
     std::unique_ptr<Session> session_;
 };
 

@@ -256,6 +256,21 @@ TEST_F(AppSession, SearchLoginKeepAliveAndLogoutRestoreTheDisplayAndSearchAgain)
     EXPECT_EQ(alerts.texts.size(), 2u);
 }
 
+TEST_F(AppSession, MenuLogoutAsksOnceAndSearchesNowAndOnceMore) {
+    auto gw = gateway("127.0.0.27", "Room E", "800x600", false);
+    start(1);
+    pick("Room E");
+    login(*gw.control, "0100");
+    EXPECT_EQ(displayWidth(), 800);
+    click("dopresentMenuControlSearch");
+    ASSERT_TRUE(loggedOut());
+    EXPECT_EQ(display->currentMode(), kDesk);
+    // The logout's own search, then the menu's a second later.
+    ASSERT_TRUE(spinUntil([&] { return gw.discovery->requests().size() == 3; }));
+    EXPECT_TRUE(searchDone(1));
+    EXPECT_EQ(alerts.texts, texts({"logout_s2"}));
+}
+
 TEST_F(AppSession, OpenLoginGatewayNeedsNoCodeAndOffersNoPresenting) {
     auto gw = gateway("127.0.0.22", "Open room", "1024x768", true);
     start(1);

@@ -257,6 +257,9 @@ TEST_F(AppSession, SearchLoginKeepAliveAndLogoutRestoreTheDisplayAndSearchAgain)
 }
 
 TEST_F(AppSession, MenuLogoutAsksOnceAndSearchesNowAndOnceMore) {
+    // The menu's search clears the list a second after the logout's began: the
+    // logout's search must outlast that second, or it finds the list empty at its end.
+    zev::settings().searchSeconds = 2;
     auto gw = gateway("127.0.0.27", "Room E", "800x600", false);
     start(1);
     pick("Room E");

@@ -11,10 +11,10 @@ void notBuilt(const char* what) { systemLog("%s: not built yet", what); }
 }  // namespace
 
 bool NoDisplayModeSwitcher::switchTo(int width, int height) {
-    systemLog("display mode switch to %dx%d: not built yet", width, height);
+    systemLog("no display-mode service: the display keeps its mode (asked for %dx%d)", width, height);
     return true;
 }
-void NoDisplayModeSwitcher::restoreSaved() { notBuilt("display mode restore"); }
+void NoDisplayModeSwitcher::restoreSaved() {}
 
 bool SessionHooks::setOutputResolution(int, int) {
     notBuilt("setOutputResolution");

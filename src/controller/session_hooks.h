@@ -21,7 +21,8 @@ public:
     virtual void restoreSaved() = 0;
 };
 
-// A switcher that never switches (no display-mode service yet).
+// A switcher for a program without a display-mode service (no X display):
+// the display keeps its mode and the session goes on as if it fitted.
 class NoDisplayModeSwitcher : public DisplayModeSwitcher {
 public:
     bool switchTo(int width, int height) override;

@@ -279,7 +279,7 @@ QWidget* MainWindows::buildLoadingWindow() {
     w->setObjectName("loadingWindow");
     w->setWindowTitle("KTR-810");
     auto* v = new QVBoxLayout(w);
-    v->addWidget(label(w, "loadingLabel", "Searching for gateways..."));
+    v->addWidget(label(w, "loadingLabel", "Logging in..."));
     auto* bar = new QProgressBar(w);
     bar->setObjectName("loadingProgress");
     bar->setRange(0, 0);  // busy

@@ -38,6 +38,7 @@ Application::Application(Options options) : options_(options) {
     services.tooltipWindow = [] { return std::make_shared<QtToolTipWindow>(); };
     services.postMouseEvent = postPresentWindowMouseEvent;
     services.popUpMenu = [this](const std::string& carrier, const std::string& at) { popUpMenu(carrier, at); };
+    services.displayModes = options_.displayModes;
     controller_ = std::make_unique<controller::ZEVController>(ui_, std::move(services));
 
     for (const QString& name : MainWindows::presentWindowButtons()) {

@@ -20,6 +20,8 @@ public:
     struct Options {
         bool trapSignals = true;  // install the process's signal handlers
         bool watchSleep = true;   // take logind's delay lock and watch for sleep
+        // The main display's modes for the session's display switch; none: never switched.
+        std::shared_ptr<platform::DisplayModes> displayModes = nullptr;
     };
 
     // Builds the windows and the controller (its `init`). Needs the QApplication.

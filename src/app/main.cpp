@@ -1,13 +1,18 @@
 #include <QApplication>
 
 #include "app/application.h"
+#include "platform/linux/x11_display_modes.h"
 #include "platform/settings.h"
 
 int main(int argc, char** argv) {
     zev::settings().loadFromEnvironment();
     QApplication app(argc, argv);
     app.setApplicationName("KTR-810");
-    zev::app::Application client;
+    zev::app::Application::Options options;
+    // The session switches the X display the program runs on ($DISPLAY).
+    auto display = std::make_shared<zev::platform::X11DisplayModes>();
+    if (display->ok()) options.displayModes = display;
+    zev::app::Application client(options);
     client.start();
     return app.exec();
 }

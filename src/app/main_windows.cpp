@@ -67,6 +67,7 @@ MainWindows::MainWindows(Callbacks callbacks) : callbacks_(std::move(callbacks))
     addWindow(buildVideoWindow());
     addWindow(buildLoadingWindow());
     addWindow(buildBroadcastWindow());
+    addWindow(buildResolutionAlert());
 }
 
 MainWindows::~MainWindows() {
@@ -155,14 +156,8 @@ QWidget* MainWindows::buildLoginWindow() {
     connect(code, &QLineEdit::textEdited, this, [this] {
         if (callbacks_.loginCodeChanged) callbacks_.loginCodeChanged();
     });
-    // Return logs in only when the gateway, the user name and the code are all filled in.
-    auto returnKey = [list, user, code, login] {
-        if (!list->currentText().isEmpty() && !user->text().isEmpty() && !code->text().isEmpty() &&
-            login->isEnabled())
-            login->click();
-    };
-    connect(user, &QLineEdit::returnPressed, this, returnKey);
-    connect(code, &QLineEdit::returnPressed, this, returnKey);
+    // Return presses the login button only while the controller gives it the key
+    // (gateway, user name and code all filled in).
     return w;
 }
 
@@ -284,11 +279,29 @@ QWidget* MainWindows::buildLoadingWindow() {
     w->setObjectName("loadingWindow");
     w->setWindowTitle("KTR-810");
     auto* v = new QVBoxLayout(w);
-    v->addWidget(label(w, "loadingLabel", "Searching for gateways..."));
+    v->addWidget(label(w, "loadingLabel", "Logging in..."));
     auto* bar = new QProgressBar(w);
     bar->setObjectName("loadingProgress");
     bar->setRange(0, 0);  // busy
     v->addWidget(bar);
+    return w;
+}
+
+QWidget* MainWindows::buildResolutionAlert() {
+    auto* w = new QWidget;
+    w->setObjectName("resolutionAlert");
+    w->setWindowTitle("KTR-810");
+    auto* size = new QHBoxLayout;
+    size->addWidget(label(w, "resolutionAlertText", "This display has no mode of the gateway's size:"));
+    size->addWidget(label(w, "failWidth", ""));
+    size->addWidget(label(w, "resolutionAlertTimes", "x"));
+    size->addWidget(label(w, "failHeight", ""));
+    auto* row = new QHBoxLayout;
+    row->addStretch();
+    row->addWidget(pushButton(w, "docloseRLalert", "OK"));
+    auto* v = new QVBoxLayout(w);
+    v->addLayout(size);
+    v->addLayout(row);
     return w;
 }
 

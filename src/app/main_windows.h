@@ -1,6 +1,6 @@
 // The application's windows, built in code with the object names session code
-// uses: the login, present, video, loading and broadcast windows, and the
-// present and video windows' menus.
+// uses: the login, present, video, loading and broadcast windows, the
+// resolution-failure panel, and the present and video windows' menus.
 #pragma once
 
 #include <QObject>
@@ -46,6 +46,8 @@ private:
     QWidget* buildVideoWindow();
     QWidget* buildLoadingWindow();
     QWidget* buildBroadcastWindow();
+    // The panel shown when the display has no mode of the gateway's size.
+    QWidget* buildResolutionAlert();
     QMenu* buildPresentMenu(QWidget* parent);
     QMenu* buildVideoMenu(QWidget* parent);
     QWidget* addWindow(QWidget* w);

@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QIcon>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -222,6 +223,17 @@ bool QtUiPort::question(const std::string& title, const std::string& text) {
         yes = box.clickedButton() == y;
     });
     return yes;
+}
+
+void QtUiPort::setKeyEquivalent(const std::string& control, const std::string& key) {
+    auto* b = qobject_cast<QAbstractButton*>(findControl(control));
+    if (!b) return;
+    QKeySequence seq;
+    if (key == "\r")
+        seq = QKeySequence(Qt::Key_Return);
+    else if (!key.empty())
+        seq = QKeySequence(q(key));
+    b->setShortcut(seq);
 }
 
 }  // namespace zev::app

@@ -34,6 +34,8 @@ public:
     int selectedItem(const std::string& list) const override;
     void messageAlert(const std::string& title, const std::string& text) override;
     bool question(const std::string& title, const std::string& text) override;
+    // "\r" makes Return press the button; "" takes the key away.
+    void setKeyEquivalent(const std::string& control, const std::string& key) override;
 
     // The control (widget or menu action) called `name`, or nullptr.
     static QObject* findControl(const std::string& name);

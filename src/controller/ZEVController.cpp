@@ -3,7 +3,9 @@
 #include <atomic>
 #include <cstdio>
 
+#include "Server/display_mode.h"
 #include "Server/server_main.h"
+#include "controller/display_mode_switcher.h"
 #include "controller/host_info.h"
 #include "httpm/httpm_main.h"
 #include "platform/main_thread.h"
@@ -32,7 +34,29 @@ std::string truncateUtf8(const std::string& s, size_t max) {
 
 }  // namespace
 
-ZEVController::ZEVController(UiPort& ui, ControllerServices services, SessionHooks hooks,
+// What the controller itself does for the session; the rest stays "not built yet".
+class ZEVController::OwnSessionHooks : public SessionHooks {
+public:
+    explicit OwnSessionHooks(ZEVController& c) : c_(c) {}
+    void connectReverseClient(const std::string& address, int port) override {
+        server::connectReverseClient(address, port);
+    }
+    void setImageAndToolTipForbutton(bool presenting, bool paused) override {
+        c_.setImageAndToolTipForbutton(presenting, paused);
+    }
+    void doresolutionfail() override {
+        // The failure panel is not modal: it only informs.
+        main_thread::invoke([this] { c_.ui_.showWindow("resolutionAlert"); });
+    }
+    void startSearch() override { c_.searchAfterLogout(); }
+    void startMenuSearch() override { c_.menuSearch(); }
+    void terminateApplication() override { c_.quit(); }
+
+private:
+    ZEVController& c_;
+};
+
+ZEVController::ZEVController(UiPort& ui, ControllerServices services, ControllerHooks hooks,
                              TextTables::Loader texts)
     : ui_(ui),
       services_(std::move(services)),
@@ -40,6 +64,16 @@ ZEVController::ZEVController(UiPort& ui, ControllerServices services, SessionHoo
       texts_(texts),
       buttons_(ui_, texts_),
       tooltips_(ui_, buttons_) {
+    sessionHooks_ = std::make_unique<OwnSessionHooks>(*this);
+    if (services_.displayModes) {
+        auto platform = std::make_unique<PlatformDisplayModeSwitcher>(services_.displayModes);
+        platformDisplay_ = platform.get();
+        display_ = std::move(platform);
+    } else {
+        display_ = std::make_unique<NoDisplayModeSwitcher>();
+    }
+    session_ = std::make_unique<Session>(ui_, sessionState(), *display_, *sessionHooks_,
+                                         [this](const std::string& key) { return texts_.message(key); });
     fillDefaults();
     tooltips_.setWindowFactory(services_.tooltipWindow);
     tooltips_.setMouseEventPoster(services_.postMouseEvent);
@@ -48,10 +82,14 @@ ZEVController::ZEVController(UiPort& ui, ControllerServices services, SessionHoo
     // init: host name, main display, state 1 with empty buffers.
     hostName = hostNameString();
     displayID = 0;
-    session().reset();
+    sessionState().reset();
+    server::BitsPerPixel_8 = false;
+    server::noSupportVideoDriver_par1 = false;
 }
 
 ZEVController::~ZEVController() {
+    // The session's threads may still call the controller: end them first.
+    session_.reset();
     ZEVController* self = this;
     g_current.compare_exchange_strong(self, nullptr);
 }
@@ -70,39 +108,50 @@ void ZEVController::fillDefaults() {
             std::fflush(stdout);
         };
 
-    auto stub = [this](std::function<void()>& f, const char* name) {
-        if (!f) f = [this, name] { logNotBuilt(name); };
-    };
+    // Defaults: the session, the search and the display switch do the work; the
+    // rest goes to the session hooks, where work not built yet logs so.
     auto& h = hooks_;
-    stub(h.configureCanvas, "configureCanvas");
-    stub(h.setButtons, "setButtons");
-    if (!h.doSearch) h.doSearch = [this] { gatewaySearch().doSearch(szMyName); };
-    if (!h.cancelSearch) h.cancelSearch = [this] { gatewaySearch().stop(); };
-    stub(h.doLogin, "doLogin");
-    stub(h.doLogout, "doLogout");
-    stub(h.doCloseVideoDialog, "doCloseVideoDialog");
-    stub(h.stopStateImageTimer, "stopStateImageTimer");
-    stub(h.serverListChanged, "serverListChanged");
-    stub(h.userNameChanged, "userNameChanged");
-    stub(h.changeButtonState, "changeButtonState");
-    stub(h.switchToProjectorSize, "askForResolutionChange");
-    stub(h.redrawCaptureFrame, "redrawCaptureFrame");
-    stub(h.restorePowerSettings, "rfbDimmingShutdown");
-    if (!h.startVideoLogoutThread)
-        h.startVideoLogoutThread = [this] {
-            // Stand-in for the video logout thread: log out now, quit when asked to.
-            logNotBuilt("videoLogoutthread");
-            hooks_.doLogout();
-            if (session().doExitCloseMessage_flag.exchange(0) == 1) quit();
+    SessionHooks& sh = *sessionHooks_;
+    Session& ss = *session_;
+    if (!h.configureCanvas) h.configureCanvas = [&sh] { sh.configureCanvas(); };
+    if (!h.setButtons) h.setButtons = [&ss] { ss.setButtons(); };
+    if (!h.doSearch)
+        h.doSearch = [this] {
+            gatewaySearch().doSearch(szMyName);  // may put "Anonymous" into the name
+            session_->setUserName(szMyName);
         };
+    if (!h.cancelSearch) h.cancelSearch = [this] { gatewaySearch().stop(); };
+    if (!h.doLogin) h.doLogin = [&ss] { ss.doLogin(); };
+    if (!h.doLogout) h.doLogout = [&ss] { ss.doLogout(); };
+    if (!h.doCloseVideoDialog) h.doCloseVideoDialog = [&sh] { sh.doCloseVideoDialog(); };
+    if (!h.startVideoLogoutThread) h.startVideoLogoutThread = [&ss] { ss.startVideoLogout(); };
+    if (!h.stopStateImageTimer) h.stopStateImageTimer = [&sh] { sh.stopStateImageTimer(); };
+    if (!h.serverListChanged) h.serverListChanged = [&ss] { ss.serverListChanged(); };
+    if (!h.userNameChanged)
+        h.userNameChanged = [this] {
+            session_->userNameChanged();
+            szMyName = session_->userName();
+        };
+    if (!h.changeButtonState) h.changeButtonState = [&ss] { ss.changeButtonState(); };
+    if (!h.switchToProjectorSize)
+        h.switchToProjectorSize = [this] {
+            // The 8-bit display goes to the projector size; the mode kept for the logout stays.
+            const auto& st = sessionState();
+            if (platformDisplay_)
+                platformDisplay_->switchKeepingSaved(st.projector_width, st.projector_height);
+            else
+                logNotBuilt("askForResolutionChange");
+        };
+    if (!h.redrawCaptureFrame) h.redrawCaptureFrame = [&sh] { sh.redrawCaptureFrame(); };
+    if (!h.restorePowerSettings) h.restorePowerSettings = [&sh] { sh.rfbDimmingShutdown(); };
     if (!h.doPresentMenu)
         h.doPresentMenu = [this] {
-            logNotBuilt("doPresentMenu (input query)");
+            sessionHooks_->menuInputQuery();
             if (services_.popUpMenu) services_.popUpMenu("menuButton1", "menuButton");
         };
     if (!h.doVideoMenu)
         h.doVideoMenu = [this] {
-            logNotBuilt("doVideoMenu (input query)");
+            sessionHooks_->menuInputQuery();
             if (services_.popUpMenu) services_.popUpMenu("menuButton2", "videoMenuButton");
         };
 
@@ -111,7 +160,40 @@ void ZEVController::fillDefaults() {
     actions_["menuButton"] = [this] { hooks_.doPresentMenu(); };
     actions_["videoMenuButton"] = [this] { hooks_.doVideoMenu(); };
     actions_["doLogout"] = [this] { hooks_.doLogout(); };
+    addSessionActions();
 }
+
+void ZEVController::addSessionActions() {
+    actions_["dopresentMenuControlSearch"] = [this] { session_->dopresentMenuControlSearch(); };
+    actions_["dovideoMenuControlSearch"] = [this] { session_->dovideoMenuControlSearch(); };
+    actions_["dovideologout"] = [this] { session_->dovideologout(); };
+    actions_["presentButton"] = [this] { presentAction(0); };
+    actions_["Menu_presentPlay"] = [this] { presentAction(0); };
+    const char* quarters[] = {"present_1_button", "present_2_button", "present_3_button", "present_4_button"};
+    for (int q = 1; q <= 4; ++q) actions_[quarters[q - 1]] = [this, q] { presentAction(q); };
+    actions_["presentButton_Stop"] = [this] { stopAction(); };
+    actions_["Menu_presentStop"] = [this] { stopAction(); };
+    actions_["docloseRLalert"] = [this] { ui_.hideWindow("resolutionAlert"); };
+}
+
+void ZEVController::presentAction(int mode) {
+    // Only the start of presenting is built; pause, resume and mode changes are not.
+    if (sessionState().fsmState != kStateLogin) {
+        logNotBuilt("present action while presenting");
+        return;
+    }
+    session_->setOrigin(kOriginLocal);
+    session_->doPresent(mode);
+}
+
+void ZEVController::stopAction() {
+    const int st = sessionState().fsmState;
+    if (st == kStateVNCPlay || st == kStateVNCPause) session_->doPresent_stop();
+}
+
+void ZEVController::searchAfterLogout() { gatewaySearch().startSearch(szMyName); }
+
+void ZEVController::menuSearch() { gatewaySearch().menusearch(szMyName); }
 
 void ZEVController::quit() {
     if (services_.quit)
@@ -125,8 +207,8 @@ void ZEVController::quit() {
 void ZEVController::awakeFromNib() {
     hooks_.configureCanvas();
     fail_nameList.clear();
-    auto& s = session();
-    for (auto* f : {&s.modf_flag, &s.mod1_flag, &s.mod2_flag, &s.mod3_flag, &s.mod4_flag}) f->store(0);
+    auto& s = sessionState();
+    s.clearModeFlags();
 
     ui_.setVisible("menuButton1", false);
     ui_.setVisible("menuButton2", false);
@@ -141,6 +223,12 @@ void ZEVController::awakeFromNib() {
 
     unameNames(szOSName, szOSVersionName);
     szMyName = truncateUtf8(ui_.text("userNameField"), kMaxNameBytes);
+    session_->setOSName(szOSName);
+    session_->setUserName(szMyName);
+    if (services_.displayModes) {
+        if (auto mode = services_.displayModes->currentMode())
+            session_->setDisplayText(std::to_string(mode->width) + "x" + std::to_string(mode->height));
+    }
 
     if (services_.sleep) services_.sleep->start([this] { systemWillSleep(); });
     hooks_.setButtons();
@@ -195,27 +283,27 @@ bool ZEVController::checkSingleInstance() {
 // ---- system events ----
 
 void ZEVController::applicationDidChangeScreenParameters() {
-    auto& s = session();
+    auto& s = sessionState();
     if (s.isVideoCapture) {
         s.isChangeScreenParameters = 1;
         hooks_.redrawCaptureFrame();
     }
     if (services_.mainDisplayBitsPerPixel && services_.mainDisplayBitsPerPixel() == 8) {
-        s.BitsPerPixel_8 = 1;
+        server::BitsPerPixel_8 = true;
         hooks_.switchToProjectorSize();
         GetMessageTableString("warning_s1", true);
     }
 }
 
 void ZEVController::systemWillSleep() {
-    auto& s = session();
+    auto& s = sessionState();
     const int st = s.fsmState;
-    const bool loggedIn = st == kLoggedIn || st == kPresenting || st == kPresentingPaused;
+    const bool loggedIn = st == kStateLogin || st == kStateVNCPlay || st == kStateVNCPause;
     const bool videoOpen = s.doOpenVideoDialog_flag == 1;
     if (loggedIn && !videoOpen) {
         s.doLogoutNotification_flag = 1;
         hooks_.doLogout();
-    } else if (loggedIn || st == kVideoPlaying || st == kVideoPaused) {
+    } else if (loggedIn || st == kStateVideoPlay || st == kStateVideoPause) {
         s.doLogoutNotification_flag = 1;
         hooks_.doCloseVideoDialog();
         hooks_.startVideoLogoutThread();
@@ -234,7 +322,7 @@ void ZEVController::terminateOnSignal(int signal) {
 // ---- quitting through a window's close button ----
 
 bool ZEVController::checkWillCloseWindow() {
-    session().already_show_message = 1;
+    sessionState().already_show_message = 1;
     return askQuestion("panel_title2", "exit_s1");
 }
 
@@ -247,7 +335,7 @@ void ZEVController::loginDlgClose() {
 
 void ZEVController::presentDlgClose() {
     if (!checkWillCloseWindow()) return;
-    auto& s = session();
+    auto& s = sessionState();
     s.doLogoutNotification_flag = 1;
     s.doExitCloseMessage_flag = 1;
     main_thread::invoke([this] { hooks_.doLogout(); });
@@ -256,7 +344,7 @@ void ZEVController::presentDlgClose() {
 
 void ZEVController::videoDlgClose() {
     if (!checkWillCloseWindow()) return;
-    auto& s = session();
+    auto& s = sessionState();
     s.doLogoutNotification_flag = 1;
     s.doExitCloseMessage_flag = 1;
     hooks_.doCloseVideoDialog();
@@ -317,7 +405,7 @@ bool ZEVController::askQuestion(const std::string& titleKey, const std::string& 
 
 void ZEVController::setImageAndToolTipForbutton(bool presenting, bool paused) {
     main_thread::invoke(
-        [this, presenting, paused] { buttons_.setImageAndToolTip(session().current_mode, presenting, paused); });
+        [this, presenting, paused] { buttons_.setImageAndToolTip(sessionState().current_mode, presenting, paused); });
 }
 
 // ---- class-side services ----
@@ -342,9 +430,9 @@ int ZEVController::returnButton(int tag, const std::string& text) {
     return tag;
 }
 
-int ZEVController::returnPresentMode() { return session().current_mode; }
-int ZEVController::returndopresent_pause_flag() { return session().dopresent_pause_flag; }
-int ZEVController::returndopresentbutton_flag() { return session().dopresentbutton_flag; }
-int ZEVController::returndopresent_stop_flag() { return session().dopresent_stop_flag; }
+int ZEVController::returnPresentMode() { return sessionState().current_mode; }
+int ZEVController::returndopresent_pause_flag() { return sessionState().dopresent_pause_flag; }
+int ZEVController::returndopresentbutton_flag() { return sessionState().dopresentbutton_flag; }
+int ZEVController::returndopresent_stop_flag() { return sessionState().dopresent_stop_flag; }
 
 }  // namespace zev::controller

@@ -13,14 +13,19 @@
 
 #include "controller/gateway_search.h"
 #include "controller/present_buttons.h"
+#include "controller/session.h"
+#include "controller/session_hooks.h"
 #include "controller/session_state.h"
 #include "controller/single_instance.h"
 #include "controller/text_tables.h"
 #include "controller/tooltip_service.h"
 #include "controller/ui_port.h"
+#include "platform/display_modes.h"
 #include "platform/sleep_notifier.h"
 
 namespace zev::controller {
+
+class PlatformDisplayModeSwitcher;
 
 // What the controller calls outside itself; tests replace any of them.
 struct ControllerServices {
@@ -37,11 +42,15 @@ struct ControllerServices {
     // Opens the menu carried by pop-up button `menuButton` at control `atControl`.
     std::function<void(const std::string& menuButton, const std::string& atControl)> popUpMenu;
     std::function<void(const std::string& line)> printStdout;  // default: stdout
+    // The main display's modes, for the session's display switch; none: the display is never switched.
+    std::shared_ptr<platform::DisplayModes> displayModes;
 };
 
-// Session work built elsewhere (discovery, login, state machine, media); each
-// defaults to a "not built yet" log line until that work plugs in.
-struct SessionHooks {
+// The controller's seams: what its actions and system events call. Each
+// defaults to the work that does it (the Session, the gateway search, the
+// display switch); work not built yet sits behind SessionHooks. Tests replace
+// any of them to watch the controller alone.
+struct ControllerHooks {
     std::function<void()> configureCanvas;        // gateway canvas of the broadcast window
     std::function<void()> setButtons;             // controls for the current state
     std::function<void()> doSearch;               // first search and the search button
@@ -65,7 +74,7 @@ class ZEVController {
 public:
     // `init`: reads the host name and sets the session to state 1. Signals are the
     // application's (SignalTrap), as they need the main thread running.
-    ZEVController(UiPort& ui, ControllerServices services = {}, SessionHooks hooks = {},
+    ZEVController(UiPort& ui, ControllerServices services = {}, ControllerHooks hooks = {},
                   TextTables::Loader texts = TextTables::resourceLoader());
     ~ZEVController();
     ZEVController(const ZEVController&) = delete;
@@ -131,11 +140,15 @@ public:
     static int returndopresent_stop_flag();
 
     UiPort& ui() { return ui_; }
-    SessionState& state() { return session(); }
+    SessionState& state() { return sessionState(); }
     PresentButtons& presentButtons() { return buttons_; }
     ToolTipService& tooltips() { return tooltips_; }
     const TextTables& texts() const { return texts_; }
-    SessionHooks& hooks() { return hooks_; }
+    ControllerHooks& hooks() { return hooks_; }
+    // The session with the main gateway: login, control connection, state machine, logout.
+    Session& session() { return *session_; }
+    // The work not built yet, and what the controller itself provides to the session.
+    SessionHooks& sessionHooks() { return *sessionHooks_; }
     // The gateway search (created on first use, with the system name read at start-up).
     GatewaySearch& gatewaySearch();
 
@@ -148,19 +161,35 @@ public:
     static std::string versionString_returnValue();
 
 private:
+    class OwnSessionHooks;
+
     void quit();
     void logNotBuilt(const char* what) const;
     void fillDefaults();
+    // Wires the buttons and menu items to the session.
+    void addSessionActions();
+    // Starts a search right after a logout (no preparation of the login window).
+    void searchAfterLogout();
+    // The menu's search: one second later, login window prepared.
+    void menuSearch();
+    // Present action (0 full screen, 1..4 a quarter) and stop, in their minimal form.
+    void presentAction(int mode);
+    void stopAction();
 
     UiPort& ui_;
     ControllerServices services_;
-    SessionHooks hooks_;
+    ControllerHooks hooks_;
     TextTables texts_;
     PresentButtons buttons_;
     ToolTipService tooltips_;
     std::mutex actionsMutex_;
     std::map<std::string, std::function<void()>> actions_;
     std::unique_ptr<GatewaySearch> search_;
+    // Declared after the search: the session (and its threads) go first.
+    std::unique_ptr<SessionHooks> sessionHooks_;
+    std::unique_ptr<DisplayModeSwitcher> display_;
+    PlatformDisplayModeSwitcher* platformDisplay_ = nullptr;  // display_ over the platform service
+    std::unique_ptr<Session> session_;
 };
 
 }  // namespace zev::controller

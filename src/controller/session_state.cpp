@@ -2,21 +2,54 @@
 
 namespace zev::controller {
 
+void SessionState::setModeFlag(int mode, bool on) {
+    switch (mode) {
+        case 0: modf_flag = on; break;
+        case 1: mod1_flag = on; break;
+        case 2: mod2_flag = on; break;
+        case 3: mod3_flag = on; break;
+        case 4: mod4_flag = on; break;
+        default: break;
+    }
+}
+
+bool SessionState::modeFlag(int mode) const {
+    switch (mode) {
+        case 0: return modf_flag;
+        case 1: return mod1_flag;
+        case 2: return mod2_flag;
+        case 3: return mod3_flag;
+        case 4: return mod4_flag;
+        default: return false;
+    }
+}
+
+void SessionState::clearModeFlags() {
+    for (int m = 0; m <= 4; ++m) setModeFlag(m, false);
+}
+
 void SessionState::reset() {
-    fsmState = kNotLoggedIn;
+    fsmState = kStateDisconnected;
     iDataLen = 0;
     iCmd = 0;
     remote_buf = 'L';
-    for (auto* f : {&modf_flag, &mod1_flag, &mod2_flag, &mod3_flag, &mod4_flag, &doOpenVideoDialog_flag,
-                    &statusChangeImage_flag, &doLogoutNotification_flag, &doExitCloseMessage_flag,
-                    &doplayvideo_firstplay_flag, &already_show_message, &Logout_ok, &adminMode,
-                    &change_mode, &current_mode, &dopresent_flag, &dopresent_pause_flag,
-                    &dopresentbutton_flag, &dopresent_stop_flag, &dopresent_blank_flag, &isVideoCapture,
-                    &isChangeScreenParameters, &BitsPerPixel_8})
+    for (auto* f : {&adminMode, &already_show_message, &Logout_ok, &stop998, &ResumeStopPresent_mode,
+                    &statusChangeImage_flag, &doLogoutNotification_flag, &selectLogoutmethod,
+                    &doExitCloseMessage_flag, &orgModeSaved, &dopresent_flag, &dopresentbutton_flag,
+                    &dopresent_pause_flag, &dopresent_blank_flag, &isPause, &isBlank, &fromBC, &noReplay,
+                    &is_volume_set, &doplayvideo_firstplay_flag, &doPresentandPlayVideo_flag,
+                    &doOpenVideoDialog_flag, &noSupportVideoDriver, &isVideoCapture, &isChangeScreenParameters})
+        f->store(false);
+    dopresent_stop_flag = true;
+    clearModeFlags();
+    iLoginCode = -1;
+    for (auto* f : {&change_mode, &current_mode, &the_same_return_play_time, &repfsmplayvideomember,
+                    &projector_width, &projector_height})
         f->store(0);
+    for (auto* f : {&vgaState, &prevState, &menuVGAState}) f->store(kStateLogin);
 }
 
-SessionState& session() {
+SessionState& sessionState() {
     static SessionState s;
     return s;
 }

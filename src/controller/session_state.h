@@ -1,71 +1,99 @@
-// The session's shared state: the state machine's state and the flags that
-// the main thread, the control threads and the short-lived threads share.
-// Every value is atomic; there is one instance per process.
+// The session's shared state: the state-machine state and the session flags
+// that the main thread, the control reader and short-lived threads read and
+// write. All atomics, so any thread may read them without a lock. The program
+// has one (sessionState()); tests may build their own.
 #pragma once
 
 #include <atomic>
 
 namespace zev::controller {
 
-// Session states (`fsmState`).
+// Session states (values of fsmState), named after their handlers.
 enum FsmState : int {
-    kNotLoggedIn = 1,
-    kLoginSent = 2,
-    kLoggedIn = 3,
-    kPresentSent = 4,
-    kPresenting = 5,
-    kVideoRequestSent = 7,
-    kVideoStopSent = 8,
-    kVideoPlaying = 9,
-    kVideoPauseSent = 10,
-    kVideoPaused = 11,
-    kVideoResumeSent = 12,
-    kVgaRequested = 16,
-    kNetworkRequested = 17,
-    kPresentingPaused = 18,
-    kInputToggleRequested = 19,
-    kInputQueriedForMenu = 20,
+    kStateDisconnected = 1,      // not logged in, login window shown
+    kStateLoginWait = 2,         // login request sent
+    kStateLogin = 3,             // logged in, not presenting
+    kStateVNCWait = 4,           // present request sent
+    kStateVNCPlay = 5,           // presenting
+    kStateVideoWait = 7,         // video request sent
+    kStateVideoCloseWait = 8,    // video stop sent
+    kStateVideoPlay = 9,         // video playing
+    kStateVideoPauseWait = 10,   // video pause sent
+    kStateVideoPause = 11,       // video paused
+    kStateVideoPauseResume = 12, // video resume sent
+    kStateVGAPlay = 16,          // VGA input requested
+    kStateVNCResume = 17,        // network input requested
+    kStateVNCPause = 18,         // presenting, picture paused
+    kStateVGAVNCInvert = 19,     // input toggle requested
+    kStateMenuVGAVNC = 20,       // input queried for a menu
 };
 
 struct SessionState {
-    std::atomic<int> fsmState{kNotLoggedIn};
-    std::atomic<int> iDataLen{0};  // bytes in the reassembly buffer
-    std::atomic<int> iCmd{0};      // fields in the current field list
+    std::atomic<int> fsmState{kStateDisconnected};
+    std::atomic<int> iDataLen{0};       // bytes in the reassembly buffer
+    std::atomic<int> iCmd{0};           // fields in the current field list
     std::atomic<char> remote_buf{'L'};  // origin of the next request: L local, W gateway
 
-    // Present modes the gateway enabled (open-login sessions).
-    std::atomic<int> modf_flag{0}, mod1_flag{0}, mod2_flag{0}, mod3_flag{0}, mod4_flag{0};
+    // Login and connection
+    std::atomic<bool> adminMode{false};               // selected gateway has open login
+    std::atomic<bool> already_show_message{false};    // the connection's end shows no "error_s2"
+    std::atomic<bool> Logout_ok{false};               // a logout or return to login is running
+    std::atomic<bool> stop998{false};                 // image broadcast running: no keep-alive
+    std::atomic<bool> ResumeStopPresent_mode{false};  // next return to login keeps the login
+    std::atomic<bool> statusChangeImage_flag{false};
+    std::atomic<bool> doLogoutNotification_flag{false};  // next logout asks no question
+    std::atomic<bool> selectLogoutmethod{false};         // search again after the video logout
+    std::atomic<bool> doExitCloseMessage_flag{false};    // the application quits after the logout
+    std::atomic<int> iLoginCode{-1};
+    std::atomic<bool> orgModeSaved{false};  // a display mode was saved at login
 
-    std::atomic<int> doOpenVideoDialog_flag{0};
-    std::atomic<int> statusChangeImage_flag{0};
-    std::atomic<int> doLogoutNotification_flag{0};  // next logout asks no question
-    std::atomic<int> doExitCloseMessage_flag{0};    // the application quits after the logout
-    std::atomic<int> doplayvideo_firstplay_flag{0};
-
-    // Connection end and logout handshake.
-    std::atomic<int> already_show_message{0};  // the end of the connection shows no "error_s2"
-    std::atomic<int> Logout_ok{0};
-    std::atomic<int> adminMode{0};
-
-    // Presenting.
+    // Presenting
     std::atomic<int> change_mode{0};   // mode last chosen
     std::atomic<int> current_mode{0};  // mode the gateway shows: 0 full screen, 1-4 quarters
-    std::atomic<int> dopresent_flag{0};
-    std::atomic<int> dopresent_pause_flag{0};
-    std::atomic<int> dopresentbutton_flag{0};
-    std::atomic<int> dopresent_stop_flag{0};
-    std::atomic<int> dopresent_blank_flag{0};
+    std::atomic<bool> dopresent_flag{false};
+    std::atomic<bool> dopresentbutton_flag{false};
+    std::atomic<bool> dopresent_stop_flag{true};  // 1 = not presenting; the first 227 must say so
+    std::atomic<bool> dopresent_pause_flag{false};
+    std::atomic<bool> dopresent_blank_flag{false};
+    std::atomic<bool> isPause{false};
+    std::atomic<bool> isBlank{false};
+    // Present modes the gateway enabled (open-login sessions).
+    std::atomic<bool> modf_flag{false}, mod1_flag{false}, mod2_flag{false}, mod3_flag{false}, mod4_flag{false};
+    std::atomic<bool> fromBC{false};
 
-    // Capture selection and display changes.
-    std::atomic<int> isVideoCapture{0};
-    std::atomic<int> isChangeScreenParameters{0};
-    std::atomic<int> BitsPerPixel_8{0};
+    // Video
+    std::atomic<bool> noReplay{false};
+    std::atomic<bool> is_volume_set{false};
+    std::atomic<int> the_same_return_play_time{0};
+    std::atomic<int> repfsmplayvideomember{0};
+    std::atomic<bool> doplayvideo_firstplay_flag{false};
+    std::atomic<bool> doPresentandPlayVideo_flag{false};
+    std::atomic<bool> doOpenVideoDialog_flag{false};
 
-    // Back to the start-up values (tests, and a fresh controller).
+    // Display and capture selection. The screen server's own display flags
+    // (BitsPerPixel_8, noSupportVideoDriver_par1) live in Server/display_mode.h.
+    std::atomic<bool> noSupportVideoDriver{false};
+    std::atomic<int> projector_width{0};
+    std::atomic<int> projector_height{0};
+    std::atomic<bool> isVideoCapture{false};
+    std::atomic<bool> isChangeScreenParameters{false};
+
+    // Return states of the input states
+    std::atomic<int> vgaState{kStateLogin};
+    std::atomic<int> prevState{kStateLogin};
+    std::atomic<int> menuVGAState{kStateLogin};
+
+    // Sets the mode flag for present mode 0..4 (0 full screen).
+    void setModeFlag(int mode, bool on);
+    // The mode flag of present mode 0..4.
+    bool modeFlag(int mode) const;
+    // Clears every mode flag.
+    void clearModeFlags();
+    // Back to the start-up values (a fresh controller, tests).
     void reset();
 };
 
-// The process's session state.
-SessionState& session();
+// The process-wide session state.
+SessionState& sessionState();
 
 }  // namespace zev::controller

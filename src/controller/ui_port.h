@@ -46,6 +46,12 @@ public:
     virtual void messageAlert(const std::string& title, const std::string& text) = 0;
     // "Yes" (default) and "No"; true only for "Yes".
     virtual bool question(const std::string& title, const std::string& text) = 0;
+
+    // The key that presses a button ("\r" for Return, "" for none). Optional: default ignores it.
+    virtual void setKeyEquivalent(const std::string& control, const std::string& key) {
+        (void)control;
+        (void)key;
+    }
 };
 
 }  // namespace zev::controller

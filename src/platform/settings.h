@@ -24,6 +24,8 @@ struct Settings {
     int viewerWriteStepMs = 5000;     // ZEV_VIEWER_WRITE_STEP_MS: one wait of a write to a slow viewer
     int viewerMaxWaitMs = 20000;      // ZEV_VIEWER_MAX_WAIT_MS: a viewer write gives up after this long
     int keepAwakeSeconds = 30;        // ZEV_KEEPAWAKE_SECONDS: activity report while a viewer is connected
+    int logoutWaitMs = 5000;          // ZEV_LOGOUT_WAIT_MS: how long a logout waits for the stop to be answered
+    int loadingStepMs = 500;          // ZEV_LOADING_STEP_MS: one image of the loading window after login
 
     // Files
     std::string logFile = "/tmp/ZEV.log";             // ZEV_LOG_FILE

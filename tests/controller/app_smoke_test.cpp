@@ -142,7 +142,7 @@ TEST_F(AppSmoke, GatewayListKeepsWholeEntriesAndShowsTheirNames) {
 TEST_F(AppSmoke, ClosingTheLoginWindowAsksAndNoKeepsItOpen) {
     zev::app::Application app({false, false});
     app.start();
-    zc::session().already_show_message = 0;
+    zc::sessionState().already_show_message = 0;
     AlertClicker clicker("No");
     QtUiPort::findWindow("loginWindow")->close();
     ASSERT_TRUE(spinUntil([&] { return clicker.seen > 0; }));
@@ -151,7 +151,7 @@ TEST_F(AppSmoke, ClosingTheLoginWindowAsksAndNoKeepsItOpen) {
     EXPECT_EQ(clicker.buttons, (QStringList{"Yes", "No"}));
     EXPECT_EQ(clicker.defaultButton, "Yes");
     EXPECT_TRUE(app.ui().isWindowVisible("loginWindow"));
-    EXPECT_EQ(zc::session().already_show_message, 1);
+    EXPECT_EQ(zc::sessionState().already_show_message, 1);
 }
 
 TEST_F(AppSmoke, AlertsRaisedFromAnotherThreadWaitForTheAnswer) {

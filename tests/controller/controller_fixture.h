@@ -78,7 +78,7 @@ protected:
         };
         s.printStdout = [this](const std::string& line) { printed += line; };
 
-        controller::SessionHooks h;
+        controller::ControllerHooks h;
         auto rec = [this](const char* name) { return [this, name] { calls.push_back(name); }; };
         h.configureCanvas = rec("configureCanvas");
         h.setButtons = rec("setButtons");

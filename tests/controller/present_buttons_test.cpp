@@ -81,7 +81,7 @@ TEST_F(PresentButtonsTest, TooltipsAndImageFollowModeAndPresenting) {
     for (const auto& k : cases) {
         SCOPED_TRACE("mode " + std::to_string(k.mode) + (k.presenting ? " presenting" : "") +
                      (k.paused ? " paused" : ""));
-        zc::session().current_mode = k.mode;
+        zc::sessionState().current_mode = k.mode;
         c.setImageAndToolTipForbutton(k.presenting, k.paused);
         EXPECT_EQ(ui.image("presentButton"), k.image);
         EXPECT_EQ(ui.pressedImage("presentButton"), k.pressed);
@@ -97,7 +97,7 @@ TEST_F(PresentButtonsTest, TooltipsAndImageFollowModeAndPresenting) {
         EXPECT_EQ(ui.toolTip("closebroadcast"), "tip:close");
     }
     // The third quarter's button says PAUSE, full screen keeps its own look.
-    zc::session().current_mode = 3;
+    zc::sessionState().current_mode = 3;
     c.setImageAndToolTipForbutton(true, false);
     EXPECT_EQ(ui.toolTip("present_3_button"), "tip:PAUSE");
     EXPECT_EQ(ui.toolTip("present_4_button"), "tip:SPLITSCREEN4");
@@ -108,7 +108,7 @@ TEST_F(PresentButtonsTest, ModeOutsideRangeOnlyRefillsTheIndex) {
     auto& c = build();
     EXPECT_FALSE(c.presentButtons().filled());
     EXPECT_EQ(c.presentButtons().viewAt(3), nullptr);
-    zc::session().current_mode = 7;
+    zc::sessionState().current_mode = 7;
     c.setImageAndToolTipForbutton(true, false);
     EXPECT_EQ(ui.image("presentButton"), "");
     EXPECT_EQ(ui.toolTip("presentButton"), "");
@@ -190,7 +190,7 @@ TEST_F(PresentButtonsTest, ClosedTooltipWindowIsCreatedAnewWithoutRetakingAttrib
 
 TEST_F(PresentButtonsTest, FlagGettersReadTheSessionFlags) {
     build();
-    auto& s = zc::session();
+    auto& s = zc::sessionState();
     s.current_mode = 4;
     s.dopresent_pause_flag = 1;
     s.dopresentbutton_flag = 1;

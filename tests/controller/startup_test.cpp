@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "controller/controller_fixture.h"
+#include "Server/display_mode.h"
 #include "controller/host_info.h"
 
 namespace zc = zev::controller;
@@ -15,7 +16,7 @@ namespace {
 using StartUp = ControllerFixture;
 
 TEST_F(StartUp, RunsItsStepsInOrderAndLeavesTheSessionInState1) {
-    auto& s = zc::session();
+    auto& s = zc::sessionState();
     s.fsmState = 5;  // left over from an earlier session: init starts afresh
     s.mod2_flag = 1;
     s.remote_buf = 'W';
@@ -165,7 +166,7 @@ using Quitting = ControllerFixture;
 
 TEST_F(Quitting, NoKeepsRunningButSuppressesTheConnectionLostAlert) {
     auto& c = make();
-    auto& s = zc::session();
+    auto& s = zc::sessionState();
     s.already_show_message = 0;
     ui.answerQuestions({false, false, false});
     c.loginDlgClose();
@@ -205,8 +206,8 @@ TEST_F(Quitting, YesFromEachWindow) {
         ui.setEnabled("searchButton", !k.searchRunning);
         c.windowCloseRequested(k.window);
         EXPECT_EQ(calls, k.expected);
-        EXPECT_EQ(zc::session().doExitCloseMessage_flag, k.exitFlag);
-        EXPECT_EQ(zc::session().doLogoutNotification_flag, k.exitFlag);
+        EXPECT_EQ(zc::sessionState().doExitCloseMessage_flag, k.exitFlag);
+        EXPECT_EQ(zc::sessionState().doLogoutNotification_flag, k.exitFlag);
     }
 }
 
@@ -240,14 +241,14 @@ TEST_F(Sleep, ActsByStateAndAlwaysHoldsTwoSeconds) {
         calls.clear();
         make().awakeFromNib();
         calls.clear();
-        zc::session().fsmState = k.state;
-        zc::session().doOpenVideoDialog_flag = k.videoOpen;
+        zc::sessionState().fsmState = k.state;
+        zc::sessionState().doOpenVideoDialog_flag = k.videoOpen;
         ASSERT_TRUE(sleep->fireWillSleep());
         std::vector<std::string> expected;
         if (k.action == Logout) expected = {"doLogout"};
         if (k.action == VideoLogout) expected = {"doCloseVideoDialog", "videoLogoutThread"};
         EXPECT_EQ(calls, expected);
-        EXPECT_EQ(zc::session().doLogoutNotification_flag, k.action == Nothing ? 0 : 1);
+        EXPECT_EQ(zc::sessionState().doLogoutNotification_flag, k.action == Nothing ? 0 : 1);
         ASSERT_EQ(sleep->holds.size(), 1u);
         EXPECT_EQ(sleep->holds[0], std::chrono::milliseconds(2000));
     }
@@ -282,11 +283,11 @@ TEST_F(ScreenChange, ActsOnlyForAreaCaptureOrAn8BitDisplay) {
         bitsPerPixel = k.bpp;
         auto& c = make();
         const size_t alertsBefore = ui.alerts().size();
-        zc::session().isVideoCapture = k.areaCapture;
+        zc::sessionState().isVideoCapture = k.areaCapture;
         c.applicationDidChangeScreenParameters();
         EXPECT_EQ(calls, k.expected);
-        EXPECT_EQ(zc::session().isChangeScreenParameters, k.areaCapture);
-        EXPECT_EQ(zc::session().BitsPerPixel_8, k.bpp == 8 ? 1 : 0);
+        EXPECT_EQ(zc::sessionState().isChangeScreenParameters, k.areaCapture);
+        EXPECT_EQ(zev::server::BitsPerPixel_8, k.bpp == 8 ? 1 : 0);
         EXPECT_EQ(ui.alerts().size() - alertsBefore, k.alert ? 1u : 0u);
         if (k.alert) {
             EXPECT_EQ(ui.alerts().back().text, "msg:warning_s1");

@@ -144,7 +144,8 @@ TEST(LogindSleepNotifier, DelayLockFollowsTheSleepCycle) {
         EXPECT_TRUE(spinUntil([&] { return logind->inhibits >= 2; }));
         EXPECT_FALSE(logind->allReleased());
     }
-    EXPECT_TRUE(logind->allReleased());  // ending the program lets the sleep go
+    // Ending the program lets the sleep go (the bus daemon may still hold its copy for a moment).
+    EXPECT_TRUE(spinUntil([&] { return logind->allReleased(); }));
 
     service.unregisterObject("/org/freedesktop/login1");
     QDBusConnection::disconnectFromBus("fake-logind");

@@ -107,6 +107,18 @@ void FakeUi::messageAlert(const std::string& title, const std::string& text) {
     changed();
 }
 
+void FakeUi::setKeyEquivalent(const std::string& c, const std::string& key) {
+    {
+        std::lock_guard l(m_);
+        keys_[c] = key;
+    }
+    changed();
+}
+std::string FakeUi::keyEquivalent(const std::string& c) const {
+    std::lock_guard l(m_);
+    return lookup(keys_, c, std::string());
+}
+
 bool FakeUi::question(const std::string& title, const std::string& text) {
     bool answer = true;
     {

@@ -42,6 +42,8 @@ public:
     int selectedItem(const std::string& list) const override;
     void messageAlert(const std::string& title, const std::string& text) override;
     bool question(const std::string& title, const std::string& text) override;
+    void setKeyEquivalent(const std::string& c, const std::string& key) override;
+    std::string keyEquivalent(const std::string& c) const;
 
     // Answers for the next questions, in order; "Yes" when none is left.
     void answerQuestions(std::deque<bool> answers);
@@ -63,7 +65,7 @@ private:
     mutable std::mutex m_;
     mutable std::condition_variable cv_;
     std::map<std::string, bool> enabled_, visible_, checked_, windows_;
-    std::map<std::string, std::string> text_, toolTip_, image_, pressed_, titles_;
+    std::map<std::string, std::string> text_, toolTip_, image_, pressed_, titles_, keys_;
     std::map<std::string, std::vector<std::string>> items_;
     std::map<std::string, int> selected_;
     std::vector<Alert> alerts_;

@@ -1,0 +1,86 @@
+// The TCP control connection to a gateway: connecting, whole-message writes
+// shared by several threads, and the reassembly of received bytes into
+// messages. The session's reader thread drives the reads.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zev::controller {
+
+// Collects received bytes and cuts them into complete messages (the bytes
+// before each end mark). A message that does not end within the buffer is
+// dropped up to the next end mark, so one bad message never stalls the stream.
+class MessageAssembler {
+public:
+    static constexpr std::size_t kCapacity = 8192;
+
+    // Appends `size` bytes and returns the bodies of every message completed, in order.
+    std::vector<std::string> feed(const char* data, std::size_t size);
+    // Bytes of an incomplete message held for the next read.
+    std::size_t pending() const { return buf_.size(); }
+    // How many over-long messages were dropped so far.
+    std::size_t dropped() const { return dropped_; }
+
+private:
+    std::string buf_;
+    bool discarding_ = false;  // inside an over-long message: skip up to its end mark
+    std::size_t dropped_ = 0;
+};
+
+// One control connection. The object owns the socket and closes it when the
+// last holder lets go; other threads call shutdown() to end the session and
+// wake the reader. Each connection carries the reader's keep-alive state, so a
+// stale reader never touches the next session's.
+class ControlConnection {
+public:
+    enum class Wait { Readable, Timeout, Interrupted, Failed };
+    enum class Read { Data, EndOfStream, Interrupted, Failed };
+
+    ~ControlConnection();
+    ControlConnection(const ControlConnection&) = delete;
+    ControlConnection& operator=(const ControlConnection&) = delete;
+
+    // Connects to address:port (bound to `bindAddr` when not empty) within
+    // `timeoutMs`. On failure returns null and puts the system's error text in `error`.
+    static std::shared_ptr<ControlConnection> connect(const std::string& address, int port,
+                                                      const std::string& bindAddr, int timeoutMs,
+                                                      std::string& error);
+
+    // Writes the whole message, under the connection's write lock; false when it failed.
+    bool send(std::string_view message);
+    // Waits up to `timeoutMs` for data (or the end of the stream).
+    Wait waitReadable(int timeoutMs);
+    // Reads up to `size` bytes into `buf`; `got` is the number read.
+    Read read(char* buf, std::size_t size, std::size_t& got);
+    // Ends the connection both ways (wakes a waiting reader); writes fail from now on.
+    void shutdown();
+    // True after shutdown().
+    bool isShut() const { return shut_; }
+    // True when a write gave up because the peer stopped reading.
+    bool writeTimedOut() const { return writeTimedOut_; }
+    // The socket's own address, dotted decimal.
+    const std::string& localAddress() const { return localAddr_; }
+    const std::string& remoteAddress() const { return remoteAddr_; }
+
+    // Reader state of this connection.
+    std::atomic<bool> echoFlag{true};   // no keep-alive answer awaited
+    std::atomic<bool> resend998{true};  // next end of stream is answered with one more 998
+    std::atomic<bool> retired{false};   // a newer login replaced it: its reader's end steps do nothing
+
+private:
+    explicit ControlConnection(int fd) : fd_(fd) {}
+
+    int fd_;
+    std::mutex writeMutex_;
+    std::atomic<bool> shut_{false};
+    std::atomic<bool> writeTimedOut_{false};
+    std::string localAddr_, remoteAddr_;
+};
+
+}  // namespace zev::controller

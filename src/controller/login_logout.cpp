@@ -1,0 +1,464 @@
+// The login form, the login, the control reader thread and the logout.
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "controller/control_connection.h"
+#include "controller/session.h"
+#include "controller/session_hooks.h"
+#include "controller/session_state.h"
+#include "controller/ui_port.h"
+#include "platform/main_thread.h"
+#include "platform/settings.h"
+#include "platform/system_log.h"
+
+namespace zev::controller {
+
+void waitPumping(const std::function<bool()>& done);  // session.cpp
+
+namespace {
+
+// Number of characters (UTF-8 code points) in `text`.
+std::size_t characters(const std::string& text) {
+    std::size_t n = 0;
+    for (unsigned char c : text)
+        if ((c & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+// Lines of a gateway list entry.
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (;;) {
+        const auto nl = text.find('\n', start);
+        out.push_back(text.substr(start, nl == std::string::npos ? std::string::npos : nl - start));
+        if (nl == std::string::npos) break;
+        start = nl + 1;
+    }
+    return out;
+}
+
+std::string line(const std::vector<std::string>& l, std::size_t i) { return i < l.size() ? l[i] : std::string(); }
+
+// The selected entry of the gateway list; empty when none.
+std::string selectedEntry(UiPort& ui) {
+    const auto items = ui.items("serverListField");
+    const int sel = ui.selectedItem("serverListField");
+    if (items.empty() || sel < 0 || static_cast<std::size_t>(sel) >= items.size()) return {};
+    return items[static_cast<std::size_t>(sel)];
+}
+
+}  // namespace
+
+// ---- login form
+
+void Session::serverListChanged() {
+    std::string entry;
+    onUi([&](UiPort& ui) { entry = selectedEntry(ui); });
+    if (entry.empty()) return;
+    const auto l = lines(entry);
+    state_.adminMode = FieldList({line(l, 3)}).number(0) == 1;
+    const bool admin = state_.adminMode;
+    onUi([&](UiPort& ui) {
+        ui.setToolTip("serverListField", line(l, 1) + " " + line(l, 2));
+        ui.setEnabled("loginCodeField", !admin);
+    });
+}
+
+void Session::userNameChanged() {
+    std::string name;
+    onUi([&](UiPort& ui) { name = ui.text("userNameField"); });
+    if (characters(name) <= 32) {
+        std::lock_guard lock(mutex_);
+        acceptedName_ = name;
+        myName_ = sanitizeField(name);
+        return;
+    }
+    std::string previous;
+    {
+        std::lock_guard lock(mutex_);
+        previous = acceptedName_;
+    }
+    onUi([&](UiPort& ui) { ui.setText("userNameField", previous); });
+    alert("init_userName");
+}
+
+void Session::changeButtonState() {
+    std::string code, server, name;
+    onUi([&](UiPort& ui) {
+        code = ui.text("loginCodeField");
+        server = ui.text("serverListField");
+        name = ui.text("userNameField");
+    });
+    if (characters(code) > 4) {
+        std::string previous;
+        {
+            std::lock_guard lock(mutex_);
+            previous = loginCode_buf_;
+        }
+        onUi([&](UiPort& ui) { ui.setText("loginCodeField", previous); });
+        alert("init_loginCode");
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        loginCode_buf_ = code;
+    }
+    const bool ready = !server.empty() && !name.empty() && !code.empty();
+    onUi([ready](UiPort& ui) { ui.setKeyEquivalent("loginButton", ready ? "\r" : ""); });
+}
+
+// ---- login
+
+void Session::doLogin() {
+    if (state_.fsmState != kStateDisconnected) {
+        systemLog("login ignored in state %d", state_.fsmState.load());
+        return;
+    }
+    // A new session starts only after the previous one's reader has ended.
+    closeControlSocket();
+    joinReader();
+    state_.already_show_message = false;
+
+    std::string entry, codeText;
+    onUi([&](UiPort& ui) {
+        entry = selectedEntry(ui);
+        codeText = ui.text("loginCodeField");
+    });
+    if (entry.empty()) {
+        alert("login_s1");
+        return;
+    }
+    if (characters(codeText) != 4 && !state_.adminMode) {
+        alert("login_s4");
+        return;
+    }
+    const auto l = lines(entry);
+    const std::string size = line(l, 2);
+    const auto x = size.find('x');
+    {
+        std::lock_guard lock(mutex_);
+        idss_ = line(l, 0).substr(0, 128);
+        remoteIP_ = line(l, 1).substr(0, 32);
+        hInfo_[0] = FieldList({size.substr(0, x)}).number(0);
+        hInfo_[1] = x == std::string::npos ? 0 : FieldList({size.substr(x + 1)}).number(0);
+    }
+
+    std::string error;
+    const Settings& set = settings();
+    auto conn = ControlConnection::connect(remoteAddress(), set.controlPort, set.bindAddr, set.connectTimeoutMs, error);
+    if (!conn) {
+        systemLog("control connection to %s failed: %s", remoteAddress().c_str(), error.c_str());
+        const std::string title = text("panel_title1");
+        onUi([&](UiPort& ui) { ui.messageAlert(title, error); });
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        conn_ = conn;
+        myIP_ = conn->localAddress();
+        readerConn_ = conn;
+    }
+    systemLog("control connection to %s from %s", conn->remoteAddress().c_str(), conn->localAddress().c_str());
+    state_.remote_buf = kOriginLocal;
+    runEvent("105");
+    readerRunning_ = true;
+    reader_ = std::thread([this, conn] { controlConnection(conn); });
+}
+
+void Session::joinReader() {
+    if (!reader_.joinable()) return;
+    std::shared_ptr<ControlConnection> old;
+    {
+        std::lock_guard lock(mutex_);
+        old = readerConn_.lock();
+    }
+    if (old) {
+        // The old session is over: its reader ends without touching the next one.
+        old->retired = true;
+        old->shutdown();
+    }
+    waitPumping([this] { return !readerRunning_; });
+    reader_.join();
+}
+
+// ---- the reader thread
+
+void Session::controlConnection(std::shared_ptr<ControlConnection> conn) {
+    MessageAssembler assembler;
+    char buf[1024];
+    for (;;) {
+        if (conn->isShut() || destroying_) {
+            systemLog("break 1");
+            break;
+        }
+        const int waitMs = settings().keepaliveSeconds * 1000;
+        const auto wait = conn->waitReadable(waitMs);
+        if (wait == ControlConnection::Wait::Interrupted) continue;
+        if (wait == ControlConnection::Wait::Failed) {
+            systemLog("break 1");
+            break;
+        }
+        if (wait == ControlConnection::Wait::Timeout) {
+            if (conn->writeTimedOut()) {
+                systemLog("break 5");
+                break;
+            }
+            keepAlive(*conn);
+            continue;
+        }
+        std::size_t got = 0;
+        const auto r = conn->read(buf, sizeof buf, got);
+        if (r == ControlConnection::Read::Interrupted) continue;
+        if (r == ControlConnection::Read::Failed) {
+            systemLog("break 2 error no = %d", errno);
+            break;
+        }
+        if (r == ControlConnection::Read::EndOfStream) {
+            if (conn->isShut()) {
+                systemLog("break 1");
+                break;
+            }
+            if (conn->resend998) {
+                systemLog("*********  continue  *********");
+                conn->echoFlag = true;
+                state_.statusChangeImage_flag = false;
+                if (!state_.stop998) {
+                    state_.statusChangeImage_flag = true;
+                    conn->send(keepAliveMessage(identity()));
+                }
+                conn->resend998 = false;
+                continue;
+            }
+            systemLog("resended 998");
+            conn->resend998 = true;
+            break;
+        }
+        systemLog("receive %zu bytes", got);
+        const std::size_t droppedBefore = assembler.dropped();
+        const auto messages = assembler.feed(buf, got);
+        if (assembler.dropped() != droppedBefore)
+            systemLog("dropped a message longer than %zu bytes", MessageAssembler::kCapacity);
+        for (const auto& body : messages) {
+            if (conn->isShut() || conn->retired) break;
+            systemLog("received message, %zu bytes: %s", body.size(), maskedForLog(body).c_str());
+            dispatch(*conn, FieldList::split(body));
+        }
+        systemLog("break 3");
+    }
+    readerEnd(conn);
+    readerRunning_ = false;
+}
+
+void Session::keepAlive(ControlConnection& conn) {
+    if (conn.echoFlag) {
+        if (!state_.stop998) {
+            state_.statusChangeImage_flag = true;
+            conn.send(keepAliveMessage(identity()));
+            conn.echoFlag = false;
+            systemLog("***************CMD_MACECHO****************");
+        }
+        return;
+    }
+    // A 998 went unanswered for a whole interval: the gateway is gone.
+    state_.statusChangeImage_flag = false;
+    if (isCurrent(&conn)) resumeLoginState();
+    conn.echoFlag = true;
+    state_.already_show_message = true;
+    systemLog("999888888");
+    alert("error_s2");
+    systemLog("*******************Network disconnect Timeout********************");
+    conn.shutdown();  // ends this reader even when the login was kept
+}
+
+void Session::dispatch(ControlConnection& conn, const FieldList& fields) {
+    state_.remote_buf = kOriginLocal;
+    const int code = fields.code();
+    if (code == CMD_ECHO) {
+        conn.send(echoReplyMessage(identity(), state_.dopresent_stop_flag, state_.current_mode));
+    } else if (code == REP_MACECHO) {
+        conn.echoFlag = true;
+        state_.statusChangeImage_flag = false;
+    } else if (code == CMD_REMOTE_PRESENT) {
+        remotePresent(fields);
+    } else if (fields.is(0, "290")) {
+        static const std::pair<const char*, int> kWidths[] = {{"1024", 1024}, {"800", 800}, {"1280", 1280}, {"1400", 1400}};
+        for (const auto& [t, w] : kWidths)
+            if (fields.is(1, t)) hooks_.doResolutionChange(w);
+    } else if (fields.is(0, "850")) {
+        systemLog("fsmVNCWait state:receive 850 reject");
+        std::unique_lock lock(fsmMutex_);
+        state_.fsmState = kStateLogin;
+        hooks_.setImageAndToolTipForbutton(false, false);
+        onUi([](UiPort& ui) {
+            for (const char* item : {"present_display_changeresolution_1400x1050", "present_display_changeresolution_1280x800",
+                                     "present_display_changeresolution_1024x768", "present_display_changeresolution_800x600"})
+                ui.setEnabled(item, false);
+        });
+        state_.dopresentbutton_flag = false;
+        setButtons();
+    } else {
+        systemLog("====runFSM=====pAry[0]=%s,pAry[1]=%s,pAry[2]=%s", sanitizeField(fields.field(0)).c_str(),
+                  sanitizeField(fields.field(1)).c_str(), sanitizeField(fields.field(2)).c_str());
+        runFSM(fields, Origin::Gateway);
+    }
+}
+
+void Session::remotePresent(const FieldList& fields) {
+    state_.remote_buf = kOriginRemote;
+    const int mode = modeFromText(fields.field(1));
+    if (mode >= 0) {
+        if (state_.noSupportVideoDriver) return;
+        state_.setModeFlag(mode, true);  // the gateway enables that mode's button
+        doPresent(mode);
+    } else if (fields.is(1, "CLOSEUSER")) {
+        if (hooks_.isStartAudioCapture()) hooks_.doStartAudioCapture();
+        doPresent_stop();
+    }
+}
+
+void Session::readerEnd(const std::shared_ptr<ControlConnection>& conn) {
+    if (conn->retired) return;
+    if (!state_.already_show_message) {
+        systemLog("already_show_message");
+        alert("error_s2");
+    }
+    while (state_.Logout_ok && !destroying_ && !conn->retired)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (conn->retired || destroying_) return;
+    // Only the session this reader served may be ended by it.
+    const bool mine = isCurrent(conn.get()) || !current();
+    if (mine && state_.fsmState != kStateDisconnected) resumeLoginState();
+}
+
+// ---- logout
+
+void Session::doLogout() {
+    if (waiterRunning_) {
+        systemLog("logout already waiting for the stop's answer");
+        return;
+    }
+    state_.already_show_message = true;
+    state_.Logout_ok = true;
+    if (state_.doLogoutNotification_flag) {
+        state_.doLogoutNotification_flag = false;
+    } else {
+        const std::string title = text("panel_title2"), body = text("logout_s1");
+        bool yes = false;
+        onUi([&](UiPort& ui) { yes = ui.question(title, body); });
+        if (!yes) {
+            state_.Logout_ok = false;
+            return;
+        }
+    }
+    if (state_.orgModeSaved) {
+        state_.dopresent_blank_flag = true;
+        state_.isBlank = true;
+        restoreDisplayMode();
+        state_.dopresent_blank_flag = false;
+        state_.isBlank = false;
+    }
+    if (state_.dopresent_flag) doPresent_stop();
+
+    const int st = state_.fsmState;
+    if (st == kStateLogin || st == kStateDisconnected) {
+        completeLogout();
+        return;
+    }
+    // The stop's answer comes through the reader: wait for it on a thread of our own,
+    // bounded, and never on the thread that runs the state machine.
+    if (waiter_.joinable()) waiter_.join();  // finished: waiterRunning_ was false
+    waiterRunning_ = true;
+    waiter_ = std::thread([this] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(settings().logoutWaitMs);
+        while (state_.fsmState != kStateLogin && state_.fsmState != kStateDisconnected && !destroying_ &&
+               std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (state_.fsmState != kStateLogin && state_.fsmState != kStateDisconnected)
+            systemLog("logout: no answer in state %d within %d ms, logging out anyway", state_.fsmState.load(),
+                      settings().logoutWaitMs);
+        if (!destroying_) main_thread::invoke([this] { completeLogout(); });
+        waiterRunning_ = false;
+    });
+}
+
+void Session::completeLogout() {
+    restoreDisplayMode();  // a mode switched while the logout waited
+    onUi([](UiPort& ui) {
+        ui.hideWindow("presentWindow");
+        ui.showWindow("loginWindow");
+        ui.setText("loginCodeField", "");
+        ui.clearItems("serverListField");
+    });
+    {
+        std::unique_lock lock(fsmMutex_, std::defer_lock);
+        waitPumping([&] { return lock.try_lock(); });
+        state_.fsmState = kStateDisconnected;
+        closeControlSocket();
+    }
+    state_.doPresentandPlayVideo_flag = false;
+    state_.dopresentbutton_flag = false;
+    setButtons();
+    hooks_.startSearch();
+    state_.Logout_ok = false;
+}
+
+void Session::dopresentMenuControlSearch() {
+    const std::string title = text("panel_title2"), body = text("logout_s2");
+    bool yes = false;
+    onUi([&](UiPort& ui) { yes = ui.question(title, body); });
+    if (!yes) return;
+    state_.doLogoutNotification_flag = true;
+    doLogout();
+    hooks_.startMenuSearch();
+}
+
+void Session::dovideoMenuControlSearch() {
+    const std::string title = text("panel_title2"), body = text("logout_s2");
+    bool yes = false;
+    onUi([&](UiPort& ui) { yes = ui.question(title, body); });
+    if (!yes) return;
+    state_.doLogoutNotification_flag = true;
+    state_.selectLogoutmethod = true;
+    hooks_.doCloseVideoDialog();
+    startVideoLogout();
+}
+
+void Session::dovideologout() {
+    const std::string title = text("panel_title2"), body = text("logout_s1");
+    bool yes = false;
+    onUi([&](UiPort& ui) { yes = ui.question(title, body); });
+    if (!yes) return;
+    state_.doLogoutNotification_flag = true;
+    hooks_.doCloseVideoDialog();
+    startVideoLogout();
+}
+
+void Session::startVideoLogout() {
+    // An earlier video logout may still need the UI thread: keep serving it while it ends.
+    waitPumping([this] { return !helperRunning_; });
+    if (helper_.joinable()) helper_.join();
+    helperRunning_ = true;
+    helper_ = std::thread([this] { videoLogoutthread(); });
+}
+
+void Session::videoLogoutthread() {
+    if (!state_.doExitCloseMessage_flag) std::this_thread::sleep_for(std::chrono::seconds(1));
+    if (!destroying_) {
+        doLogout();
+        if (state_.selectLogoutmethod.exchange(false)) hooks_.startMenuSearch();
+        if (state_.doExitCloseMessage_flag.exchange(false)) hooks_.terminateApplication();
+    }
+    helperRunning_ = false;
+}
+
+void Session::joinHelper() {
+    waitPumping([this] { return !helperRunning_ && !waiterRunning_; });
+    if (helper_.joinable()) helper_.join();
+    if (waiter_.joinable()) waiter_.join();
+}
+
+}  // namespace zev::controller

@@ -1,0 +1,384 @@
+#include "controller/session.h"
+
+#include <QCoreApplication>
+#include <QThread>
+#include <chrono>
+#include <cstdio>
+
+#include "Server/display_mode.h"
+#include "controller/control_connection.h"
+#include "controller/controls_by_state.h"
+#include "controller/session_hooks.h"
+#include "controller/session_state.h"
+#include "controller/session_state_machine.h"
+#include "controller/ui_port.h"
+#include "platform/main_thread.h"
+#include "platform/settings.h"
+#include "platform/system_log.h"
+
+namespace zev::controller {
+namespace {
+
+const char* const kResolutionItems[] = {
+    "present_display_changeresolution_1400x1050", "present_display_changeresolution_1280x800",
+    "present_display_changeresolution_1024x768", "present_display_changeresolution_800x600"};
+
+// True on the Qt application's thread.
+bool onQtMainThread() {
+    auto* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+}  // namespace
+
+// Waits until `done` holds; on the UI thread it keeps running queued UI work
+// meanwhile, so a worker waiting for the UI thread can finish.
+void waitPumping(const std::function<bool()>& done) {
+    const bool pump = onQtMainThread();
+    while (!done()) {
+        if (pump) QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+Session::Session(UiPort& ui, SessionState& state, DisplayModeSwitcher& display, SessionHooks& hooks,
+                 MessageLookup lookup)
+    : ui_(ui),
+      state_(state),
+      display_(display),
+      hooks_(hooks),
+      lookup_(std::move(lookup)),
+      fsm_(std::make_unique<SessionStateMachine>(*this)) {
+    if (!lookup_) lookup_ = [](const std::string& key) { return key; };
+}
+
+Session::~Session() {
+    destroying_ = true;
+    // Ending the program ends the session quietly: no connection-lost alert.
+    closeControlSocket();
+    joinReader();
+    joinHelper();
+}
+
+// ---- state machine
+
+int Session::runEvent(std::string_view code) {
+    return runFSM(FieldList({std::string(code)}), Origin::UserEvent);
+}
+
+int Session::runFSM(const FieldList& fields, Origin origin) {
+    std::unique_lock lock(fsmMutex_, std::defer_lock);
+    // A run on the UI thread must not stop the UI work of a run in progress on the reader.
+    if (onQtMainThread())
+        waitPumping([&] { return lock.try_lock(); });
+    else
+        lock.lock();
+    return fsm_->run(fields, origin);
+}
+
+// ---- UI helpers
+
+void Session::onUi(const std::function<void(UiPort&)>& fn) {
+    main_thread::invoke([&] { fn(ui_); });
+}
+
+std::string Session::text(const std::string& key) const { return lookup_(key); }
+
+void Session::alert(const std::string& key) {
+    const std::string title = text("panel_title1"), body = text(key);
+    onUi([&](UiPort& ui) { ui.messageAlert(title, body); });
+}
+
+void Session::setButtons() {
+    onUi([this](UiPort& ui) { controller::setButtons(ui, state_); });
+}
+void Session::setBCMode() {
+    onUi([](UiPort& ui) { controller::setBCMode(ui); });
+}
+void Session::setNormalMode() {
+    onUi([this](UiPort& ui) { controller::setNormalMode(ui, state_, hooks_); });
+}
+
+// ---- identity and messages
+
+void Session::setOrigin(char origin) { state_.remote_buf = origin; }
+char Session::origin() const { return state_.remote_buf; }
+
+Identity Session::identity() const {
+    std::lock_guard lock(mutex_);
+    Identity id;
+    id.name = myName_;
+    id.os = osName_;
+    id.display = displayText_;
+    id.ip = myIP_;
+    id.token = sanitizeField(settings().groupToken);
+    return id;
+}
+
+void Session::setDisplayText(std::string text) {
+    std::lock_guard lock(mutex_);
+    displayText_ = sanitizeField(text);
+}
+void Session::setOSName(std::string os) {
+    std::lock_guard lock(mutex_);
+    osName_ = sanitizeField(os);
+}
+std::string Session::userName() const {
+    std::lock_guard lock(mutex_);
+    return myName_;
+}
+void Session::setUserName(std::string name) {
+    std::lock_guard lock(mutex_);
+    acceptedName_ = name;
+    myName_ = sanitizeField(name);
+}
+std::string Session::remoteAddress() const {
+    std::lock_guard lock(mutex_);
+    return remoteIP_;
+}
+std::pair<int, int> Session::announcedSize() const {
+    std::lock_guard lock(mutex_);
+    return {hInfo_[0], hInfo_[1]};
+}
+
+std::shared_ptr<ControlConnection> Session::current() const {
+    std::lock_guard lock(mutex_);
+    return conn_;
+}
+
+bool Session::isCurrent(const ControlConnection* conn) const {
+    std::lock_guard lock(mutex_);
+    return conn_.get() == conn;
+}
+
+bool Session::send(std::string_view message) {
+    auto conn = current();
+    if (!conn) return false;
+    systemLog("send %zu bytes: %s", message.size(), maskedForLog(message).c_str());
+    return conn->send(message);
+}
+
+void Session::closeControlSocket() {
+    std::shared_ptr<ControlConnection> conn;
+    {
+        std::lock_guard lock(mutex_);
+        conn.swap(conn_);
+    }
+    // The reader wakes and ends; the socket closes when it lets go of the connection.
+    if (conn) conn->shutdown();
+}
+
+// ---- presenting (minimal)
+
+void Session::doPresent(int mode) {
+    if (mode < 0 || mode > 4) mode = 0;
+    if (state_.fsmState != kStateLogin) {
+        systemLog("present action in state %d: not built yet", state_.fsmState.load());
+        return;
+    }
+    state_.change_mode = mode;
+    state_.current_mode = mode;
+    runEvent("100");
+    state_.dopresent_blank_flag = false;
+    state_.dopresent_pause_flag = false;
+    state_.isBlank = false;
+    state_.isPause = false;
+    onUi([](UiPort& ui) { ui.setChecked("present_projection_blank", false); });
+    hooks_.setImageAndToolTipForbutton(true, false);
+    state_.dopresentbutton_flag = true;
+    state_.dopresent_stop_flag = false;
+    state_.dopresent_flag = true;
+    onUi([](UiPort& ui) {
+        for (const char* item : kResolutionItems) ui.setEnabled(item, true);
+    });
+}
+
+void Session::doPresent_stop() {
+    if (hooks_.isStartAudioCapture()) hooks_.doStartAudioCapture();
+    runEvent("130");
+    systemLog("dopresent_pause_flag:%d dopresent_blank_flag:%d", int(state_.dopresent_pause_flag.load()),
+              int(state_.dopresent_blank_flag.load()));
+    onUi([](UiPort& ui) {
+        for (const char* item : kResolutionItems) ui.setEnabled(item, false);
+        ui.setImage("presentWindow", "WinVNC(32x32)", "");
+    });
+    hooks_.setImageAndToolTipForbutton(false, false);
+    state_.dopresentbutton_flag = false;
+    state_.dopresent_flag = false;
+    state_.dopresent_stop_flag = true;
+    state_.clearModeFlags();
+}
+
+// ---- display mode
+
+void Session::restoreDisplayMode() {
+    if (state_.orgModeSaved.exchange(false)) display_.restoreSaved();
+}
+
+// ---- end of a session
+
+void Session::rep_Reject_message(std::string_view reason) {
+    static const std::pair<const char*, const char*> kAlerts[] = {
+        {"logincode error", "login_s4"}, {"logincode", "login_s4"},    {"over capacity", "login_s5"},
+        {"system reboot", "ZEV_reboot"}, {"system suspend", "ZEV_reboot"}, {"NAK", "error_s1"},
+        {"already login", "error_s1"},
+    };
+    for (const auto& [r, key] : kAlerts) {
+        if (reason == r) {
+            alert(key);
+            return;
+        }
+    }
+    systemLog("reject without alert: %s", sanitizeField(reason).c_str());
+}
+
+void Session::resumeLoginState() {
+    std::unique_lock lock(fsmMutex_, std::defer_lock);
+    if (onQtMainThread())
+        waitPumping([&] { return lock.try_lock(); });
+    else
+        lock.lock();
+    state_.Logout_ok = true;
+    if (state_.doplayvideo_firstplay_flag.exchange(false)) {
+        hooks_.httpdSetFilename("");
+        onUi([](UiPort& ui) {
+            for (const char* item : kResolutionItems) ui.setEnabled(item, true);
+            ui.setImage("playVideoButton", "Video-off_03.gif", "Video-on_03.gif");
+            ui.setText("playvideotime", "00:00:00");
+            ui.setText("videoSlider", "0");
+        });
+        state_.repfsmplayvideomember = 0;
+    }
+    if (state_.doOpenVideoDialog_flag) {
+        onUi([](UiPort& ui) {
+            ui.setText("signal_video", "");
+            ui.hideWindow("videoWindow");
+            ui.showWindow("presentWindow");
+        });
+    }
+    if (state_.dopresent_flag) {
+        state_.dopresent_flag = false;
+        state_.dopresent_stop_flag = true;
+        state_.dopresentbutton_flag = false;
+        state_.clearModeFlags();
+        onUi([](UiPort& ui) {
+            for (const char* item : kResolutionItems) ui.setEnabled(item, false);
+        });
+        hooks_.setImageAndToolTipForbutton(false, false);
+        hooks_.rfbCloseAllClients();
+    }
+    if (state_.ResumeStopPresent_mode) {
+        state_.fsmState = kStateLogin;
+        setButtons();  // clears ResumeStopPresent_mode
+    } else {
+        restoreDisplayMode();
+        onUi([](UiPort& ui) {
+            for (const char* w : {"presentWindow", "BCDlg", "VCDlg", "imageCHKDlg", "releaseFailDlg", "releaseOKPanel"})
+                ui.hideWindow(w);
+            ui.showWindow("loginWindow");
+            ui.setText("loginCodeField", "");
+            ui.clearItems("serverListField");
+        });
+        state_.fsmState = kStateDisconnected;
+        closeControlSocket();
+        state_.doPresentandPlayVideo_flag = false;
+        state_.doLogoutNotification_flag = false;
+        state_.statusChangeImage_flag = false;
+        setButtons();
+    }
+    state_.Logout_ok = false;
+}
+
+// ---- login accepted
+
+void Session::showLoadingAnimation() {
+    const int step = settings().loadingStepMs;
+    onUi([](UiPort& ui) { ui.showWindow("loadingWindow"); });
+    for (int i = 1; i <= 6; ++i) {
+        const std::string image = "loading_" + std::to_string(i);
+        onUi([&](UiPort& ui) { ui.setImage("loadingWindow", image, ""); });
+        if (step > 0) std::this_thread::sleep_for(std::chrono::milliseconds(step));
+    }
+    onUi([](UiPort& ui) { ui.hideWindow("loadingWindow"); });
+}
+
+void Session::loginAccepted(const FieldList& fields) {
+    // 1. Projector size from "WxH".
+    const std::string size(fields.field(2));
+    const auto x = size.find('x');
+    const int pw = FieldList({size.substr(0, x)}).number(0);
+    const int ph = x == std::string::npos ? 0 : FieldList({size.substr(x + 1)}).number(0);
+    onUi([](UiPort& ui) { ui.hideWindow("loginWindow"); });
+    state_.projector_width = pw;
+    state_.projector_height = ph;
+    systemLog("Projector out %d x %d", pw, ph);
+    // 2. Output frame.
+    hooks_.setResolutionChange(hooks_.setOutputResolution(pw, ph));
+    // 3. The matching output-resolution item.
+    const std::string exact = std::to_string(pw) + "x" + std::to_string(ph);
+    onUi([&](UiPort& ui) {
+        for (const char* item : kResolutionItems) {
+            const std::string name = item;
+            ui.setChecked(item, name.size() > exact.size() && name.compare(name.size() - exact.size(), exact.size(),
+                                                                            exact) == 0 &&
+                                    name[name.size() - exact.size() - 1] == '_');
+        }
+    });
+    // 4. Loading window.
+    showLoadingAnimation();
+    // 5. The display to the size the gateway announced; the replaced mode kept for the logout.
+    state_.orgModeSaved = false;
+    const auto [aw, ah] = announcedSize();
+    onUi([aw = aw, ah = ah](UiPort& ui) {
+        ui.setText("failWidth", std::to_string(aw));
+        ui.setText("failHeight", std::to_string(ah));
+    });
+    if (display_.switchTo(aw, ah)) {
+        state_.orgModeSaved = true;
+        server::noSupportVideoDriver_par1 = false;
+        // The display takes this gateway's size: an earlier gateway's failure no longer holds.
+        state_.noSupportVideoDriver = false;
+    } else {
+        // No mode of that size: the switch leaves the display alone and says so.
+        server::noSupportVideoDriver_par1 = true;
+        alert("login_s2");
+        if (server::noSupportVideoDriver_par1) {
+            state_.noSupportVideoDriver = true;
+            hooks_.doresolutionfail();
+        }
+    }
+    // 6. Present window.
+    const int code = state_.iLoginCode;
+    onUi([code](UiPort& ui) {
+        ui.showWindow("presentWindow");
+        if (code != -1) {
+            char title[64], button[16];
+            std::snprintf(title, sizeof title, "ZEV:login code %04d", code);
+            std::snprintf(button, sizeof button, "%04d", code);
+            ui.setWindowTitle("presentWindow", title);
+            ui.setText("show_broadcast", button);
+        }
+        // 7. Repeat items off together.
+        if (ui.isChecked("video_projection_repeatItem") && ui.isChecked("Present_Repeat_Item")) {
+            ui.setChecked("video_projection_repeatItem", false);
+            ui.setChecked("Present_Repeat_Item", false);
+        }
+    });
+    // 8. The caller enters state 3 and refreshes.
+}
+
+bool Session::fsmIdle() {
+    std::unique_lock lock(fsmMutex_, std::try_to_lock);
+    return lock.owns_lock();
+}
+
+bool Session::waitIdle(int ms) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (readerRunning_ || helperRunning_ || waiterRunning_) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+}  // namespace zev::controller

@@ -1,0 +1,187 @@
+// The session with the main gateway: login form, control connection and its
+// reader, the state machine runs, the return to the login window and the
+// logout. The controller owns one and calls it from its actions.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "controller/control_message.h"
+
+namespace zev::controller {
+
+class ControlConnection;
+class DisplayModeSwitcher;
+class SessionHooks;
+class SessionStateMachine;
+class UiPort;
+struct SessionState;
+
+// Text of a key of the "message" table.
+using MessageLookup = std::function<std::string(const std::string&)>;
+
+// Where a state-machine run comes from. The event rows ("105", "100", ...)
+// only match runs the user interface started, never a received message.
+enum class Origin { UserEvent, Gateway };
+
+class Session {
+public:
+    Session(UiPort& ui, SessionState& state, DisplayModeSwitcher& display, SessionHooks& hooks,
+            MessageLookup lookup);
+    // Ends the connection and waits for the reader and any pending logout.
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // ---- Login form (UI thread)
+    // The gateway list's selection changed: open-login flag, tooltip, login-code field.
+    void serverListChanged();
+    // The user-name field changed: at most 32 characters are accepted.
+    void userNameChanged();
+    // The login-code field changed: at most 4 characters; Return logs in when all is filled.
+    void changeButtonState();
+    // The login button: connects to the selected gateway and logs in.
+    void doLogin();
+
+    // ---- Logout (UI thread)
+    // Logs out (asks first unless the caller asked already), then searches again.
+    void doLogout();
+    // The present window's menu: asks, logs out, searches again.
+    void dopresentMenuControlSearch();
+    // The video window's menu: asks, closes the video window, logs out on a thread and searches.
+    void dovideoMenuControlSearch();
+    // The video window's logout item: asks, closes the video window, logs out on a thread.
+    void dovideologout();
+
+    // ---- State machine
+    // Runs the state machine once with the user-interface event `code` ("100", "105", ...).
+    int runEvent(std::string_view code);
+    // Runs the handler of the current state once on its own copy of `fields`; -1 without handler.
+    int runFSM(const FieldList& fields, Origin origin);
+
+    // ---- Presenting actions (the minimal forms the session itself needs)
+    // Present in `mode` (0 full screen, 1..4 a quarter) when logged in.
+    void doPresent(int mode);
+    // Stop presenting.
+    void doPresent_stop();
+
+    // ---- Session end
+    // Back to the login window (or, after a server death, back to state 3 keeping the login).
+    void resumeLoginState();
+    // Shows the alert of a reject reason (none for unknown reasons).
+    void rep_Reject_message(std::string_view reason);
+    // Shuts the control connection down; its reader then ends.
+    void closeControlSocket();
+    // Starts the video logout thread (waits 1 s unless the application is quitting, then logs out).
+    void startVideoLogout();
+
+    // ---- Controls
+    void setButtons();
+    void setBCMode();
+    void setNormalMode();
+
+    // ---- Messages and identity
+    // Writes a message on the control connection; false without one or on failure.
+    bool send(std::string_view message);
+    // The common fields of the client's messages.
+    Identity identity() const;
+    // The main display's size as sent in DISPLAY ("1024x768" until told).
+    void setDisplayText(std::string text);
+    // The system name sent in OS.
+    void setOSName(std::string os);
+    // The user name (szMyName); setting it also makes it the last accepted text of the field.
+    std::string userName() const;
+    void setUserName(std::string name);
+    // The selected gateway's address (szRemoteIP).
+    std::string remoteAddress() const;
+    // The gateway's announced output size (hInfo).
+    std::pair<int, int> announcedSize() const;
+    // Sets ORIGIN (`remote_buf`) for the next present request: 'L' local, 'W' after the gateway's 350.
+    void setOrigin(char origin);
+    char origin() const;
+
+    // ---- Helpers for the state machine
+    // Runs `fn` with the user interface, on the UI thread; waits for it.
+    void onUi(const std::function<void(UiPort&)>& fn);
+    // Shows the message alert of a "message" table key.
+    void alert(const std::string& key);
+    // Text of a "message" table key.
+    std::string text(const std::string& key) const;
+    // Restores the display mode saved at login, when one was saved.
+    void restoreDisplayMode();
+    // The login accepted: windows, projector size, display mode, present window (the caller refreshes).
+    void loginAccepted(const FieldList& fields);
+    // Shows the loading window's animation (on the calling thread).
+    void showLoadingAnimation();
+
+    UiPort& ui() { return ui_; }
+    SessionState& state() { return state_; }
+    SessionHooks& hooks() { return hooks_; }
+    DisplayModeSwitcher& display() { return display_; }
+
+    // True while a reader thread runs (tests).
+    bool readerRunning() const { return readerRunning_; }
+    // True when no state-machine run is in progress (tests).
+    bool fsmIdle();
+    // Waits until no reader runs and no logout is pending, up to `ms` (tests).
+    bool waitIdle(int ms);
+
+private:
+    // The reader thread of one connection.
+    void controlConnection(std::shared_ptr<ControlConnection> conn);
+    // Handles one received message (those the reader answers itself, else the state machine).
+    void dispatch(ControlConnection& conn, const FieldList& fields);
+    // The keep-alive after a silent interval; false when the reader must end.
+    void keepAlive(ControlConnection& conn);
+    // The reader's end steps.
+    void readerEnd(const std::shared_ptr<ControlConnection>& conn);
+    // Remote present command 350.
+    void remotePresent(const FieldList& fields);
+    // True when `conn` is the session's current connection.
+    bool isCurrent(const ControlConnection* conn) const;
+    std::shared_ptr<ControlConnection> current() const;
+    // Waits for the previous reader to end (a new login needs it gone).
+    void joinReader();
+    // The logout's steps after the wait for state 3.
+    void completeLogout();
+    // Joins the logout's waiter and the video logout thread.
+    void joinHelper();
+    // The video logout thread's body.
+    void videoLogoutthread();
+
+    UiPort& ui_;
+    SessionState& state_;
+    DisplayModeSwitcher& display_;
+    SessionHooks& hooks_;
+    MessageLookup lookup_;
+    std::unique_ptr<SessionStateMachine> fsm_;
+
+    // Serialises state-machine runs (and returns to the login window).
+    std::recursive_mutex fsmMutex_;
+
+    mutable std::mutex mutex_;  // guards the fields below
+    std::shared_ptr<ControlConnection> conn_;
+    std::string myName_ = "Anonymous";
+    std::string osName_ = "Linux";
+    std::string displayText_ = "1024x768";
+    std::string remoteIP_, idss_, loginCode_buf_, myIP_;
+    std::string acceptedName_ = "Anonymous";
+    int hInfo_[2] = {0, 0};
+
+    std::thread reader_;
+    std::weak_ptr<ControlConnection> readerConn_;  // the connection reader_ serves
+    std::atomic<bool> readerRunning_{false};
+    std::thread helper_;  // video logout thread
+    std::atomic<bool> helperRunning_{false};
+    std::thread waiter_;  // a logout's wait for state 3
+    std::atomic<bool> waiterRunning_{false};
+    std::atomic<bool> destroying_{false};
+};
+
+}  // namespace zev::controller

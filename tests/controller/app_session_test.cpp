@@ -1,0 +1,389 @@
+// End to end: the real application (Qt windows offscreen) searches the
+// loopback network, logs in to a simulated gateway, keeps the session alive,
+// and leaves it by logout, reject, the gateway's own logout or a lost
+// connection; the main display is an in-memory one with a few modes.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QTimer>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/application.h"
+#include "app/qt_ui_port.h"
+#include "controller/session_state.h"
+#include "gateway/control_gateway.h"
+#include "gateway/discovery_gateway.h"
+#include "platform/main_thread.h"
+#include "platform/memory/memory_display_modes.h"
+#include "platform/settings.h"
+
+namespace zc = zev::controller;
+using zev::app::QtUiPort;
+using zev::gateway::DiscoveryGateway;
+using zev::platform::DisplayMode;
+using zev::test::ControlGateway;
+
+namespace {
+
+using Keys = std::vector<std::string>;
+
+// Spins the event loop until `done` or the time-out. Tests wait only this way:
+// session threads may be waiting for the UI thread (an alert, a control).
+template <typename Pred>
+bool spinUntil(Pred done, int ms = 10000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+// Answers every alert as it appears ("Yes" to questions, "OK" to messages)
+// and records the text of each, so that no test ever blocks on one.
+struct AlertAnswerer {
+    AlertAnswerer() {
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(w);
+                if (!box || !box->isVisible()) continue;
+                for (QAbstractButton* b : box->buttons()) {
+                    if (b->text() == "Yes" || b->text() == "OK") {
+                        texts.push_back(box->text().toStdString());
+                        b->click();
+                        return;
+                    }
+                }
+            }
+        });
+        timer.start(10);
+    }
+    std::vector<std::string> texts;
+    QTimer timer;
+};
+
+template <typename T>
+T* control(const char* name) {
+    return qobject_cast<T*>(QtUiPort::findControl(name));
+}
+
+const DisplayMode kDesk{1280, 1024, 60.0, 32, false, 1};
+const DisplayMode kXga{1024, 768, 60.0, 32, false, 2};
+const DisplayMode kSvga{800, 600, 60.0, 32, false, 3};
+
+class AppSession : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_ = zev::settings();
+        auto& s = zev::settings();
+        s.singleInstanceCheck = false;
+        s.broadcastAddr = "127.255.255.255";
+        s.discoveryPort = DiscoveryGateway::freePort();
+        s.searchSeconds = 1;
+        s.keepaliveSeconds = 1;
+        s.connectTimeoutMs = 2000;
+        s.loadingStepMs = 0;
+        s.logoutWaitMs = 1000;
+        s.bindAddr = "127.0.0.1";
+    }
+    void TearDown() override {
+        app_.reset();
+        zev::main_thread::uninstall();
+        zev::settings() = saved_;
+    }
+
+    // A gateway answering the search at `address` and taking control connections there.
+    struct Gateway {
+        std::unique_ptr<ControlGateway> control;
+        std::unique_ptr<DiscoveryGateway> discovery;
+    };
+    Gateway gateway(const char* address, const char* name, const char* size, bool openLogin) {
+        Gateway g;
+        // Every gateway listens on the one control port, as real ones do.
+        g.control = std::make_unique<ControlGateway>(address, controlPort_);
+        controlPort_ = g.control->port();
+        zev::settings().controlPort = controlPort_;
+        DiscoveryGateway::Config c;
+        c.address = address;
+        c.port = zev::settings().discoveryPort;
+        c.name = name;
+        c.size = size;
+        c.openLogin = openLogin;
+        g.discovery = std::make_unique<DiscoveryGateway>(c);
+        return g;
+    }
+
+    // Starts the application and waits for the start-up search to list `count` gateways.
+    zev::app::Application& start(size_t count) {
+        zev::app::Application::Options o;
+        o.trapSignals = false;
+        o.watchSleep = false;
+        o.displayModes = display;
+        app_ = std::make_unique<zev::app::Application>(o);
+        app_->start();
+        EXPECT_TRUE(searchDone(count));
+        type("userNameField", "Alice");
+        return *app_;
+    }
+    bool searchDone(size_t count) {
+        return spinUntil([&] {
+            auto* search = control<QWidget>("searchButton");
+            return search && search->isEnabled() && control<QComboBox>("serverListField")->count() == int(count);
+        });
+    }
+    // Types `text` into a line edit as the user would (the edit signal included).
+    void type(const char* field, const QString& text) {
+        auto* e = control<QLineEdit>(field);
+        ASSERT_NE(e, nullptr);
+        e->setText(text);
+        emit e->textEdited(text);
+    }
+    // Selects the gateway called `name` in the list.
+    void pick(const QString& name) {
+        auto* list = control<QComboBox>("serverListField");
+        for (int i = 0; i < list->count(); ++i)
+            if (list->itemData(i).toString().startsWith(name + "\n")) {
+                list->setCurrentIndex(i);
+                emit list->currentIndexChanged(i);  // also when it was selected already
+                return;
+            }
+        ADD_FAILURE() << "no gateway " << name.toStdString();
+    }
+    void click(const char* name) {
+        if (auto* b = control<QAbstractButton>(name))
+            QMetaObject::invokeMethod(b, "click");
+        else if (auto* a = control<QAction>(name))
+            a->trigger();
+        else
+            ADD_FAILURE() << "no control " << name;
+    }
+    bool visible(const char* window) { return app_->ui().isWindowVisible(window); }
+    std::string uiText(const char* name) { return app_->ui().text(name); }
+    bool enabled(const char* name) { return app_->ui().isEnabled(name); }
+    int state() const { return zc::sessionState().fsmState; }
+    // True when no state-machine run is in progress.
+    bool idle() { return app_->controller().session().fsmIdle(); }
+    // The text of a "message" table key.
+    std::string msg(const char* key) { return app_->controller().GetMessageTableString(key, false); }
+    Keys texts(const Keys& keys) {
+        Keys out;
+        for (const auto& k : keys) out.push_back(msg(k.c_str()));
+        return out;
+    }
+    int displayWidth() { return display->currentMode() ? display->currentMode()->width : 0; }
+    // Logs in to the selected gateway and waits until the present window shows.
+    void login(ControlGateway& gw, const QString& code) {
+        if (!code.isEmpty()) type("loginCodeField", code);
+        gw.acceptLogin("1024x768");
+        click("loginButton");
+        // State 3 is set inside the run that handles the answer: wait for that run to end.
+        ASSERT_TRUE(spinUntil([&] {
+            return visible("presentWindow") && state() == zc::kStateLogin && idle();
+        }));
+    }
+    // Waits until the session is back at the login window with its reader gone.
+    bool loggedOut() {
+        return spinUntil([&] {
+            return state() == zc::kStateDisconnected && visible("loginWindow") &&
+                   !app_->controller().session().readerRunning();
+        });
+    }
+
+    std::shared_ptr<zev::platform::MemoryDisplayModes> display =
+        std::make_shared<zev::platform::MemoryDisplayModes>(std::vector<DisplayMode>{kDesk, kXga, kSvga}, 0);
+    AlertAnswerer alerts;
+
+private:
+    zev::Settings saved_;
+    uint16_t controlPort_ = 0;
+    std::unique_ptr<zev::app::Application> app_;
+};
+
+TEST_F(AppSession, SearchLoginKeepAliveAndLogoutRestoreTheDisplayAndSearchAgain) {
+    auto gw = gateway("127.0.0.21", "Room A", "1024x768", false);
+    start(1);
+    pick("Room A");
+    EXPECT_TRUE(enabled("loginCodeField"));
+    type("loginCodeField", "0042");
+    // Gateway, name and code filled in: Return presses the login button.
+    EXPECT_EQ(control<QAbstractButton>("loginButton")->shortcut(), QKeySequence(Qt::Key_Return));
+
+    login(*gw.control, "");
+    EXPECT_FALSE(visible("loginWindow"));
+    EXPECT_EQ(QtUiPort::findWindow("presentWindow")->windowTitle(), "ZEV:login code 0042");
+    const auto req = gw.control->messagesWithCode(105).at(0);
+    ASSERT_EQ(req.fields.size(), 8u);
+    EXPECT_EQ(req.fields.at(2), "Alice");
+    EXPECT_EQ(req.fields.at(5), "1280x1024");  // the display as it was at start
+    EXPECT_EQ(req.fields.at(7), "0042");
+    EXPECT_EQ(displayWidth(), 1024);  // switched to the gateway's size
+    EXPECT_TRUE(enabled("presentButton"));
+    EXPECT_FALSE(enabled("searchButton"));
+
+    // Silent gateway: a keep-alive each interval, answered, and the session stays.
+    ASSERT_TRUE(spinUntil([&] { return gw.control->messagesWithCode(998).size() >= 2; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(state(), zc::kStateLogin);
+
+    // The present button asks the gateway; its refusal comes back as an alert.
+    gw.control->replyTo(100, ControlGateway::frame({"230"}));
+    click("presentButton");
+    ASSERT_TRUE(spinUntil([&] { return alerts.texts.size() == 1; }));
+    const auto present = gw.control->messagesWithCode(100).at(0);
+    EXPECT_EQ(present.fields.at(6), "P");  // full screen
+    EXPECT_EQ(present.fields.at(8), "L");  // asked by the user
+    EXPECT_EQ(alerts.texts, texts({"VNC_s2"}));
+    ASSERT_TRUE(spinUntil([&] { return state() == zc::kStateLogin && idle(); }));
+
+    // Logout: asked, answered Yes; the display gets its mode back and a new search lists the gateway.
+    click("doLogout");
+    ASSERT_TRUE(loggedOut());
+    EXPECT_EQ(alerts.texts, texts({"VNC_s2", "logout_s1"}));
+    EXPECT_FALSE(visible("presentWindow"));
+    EXPECT_EQ(display->currentMode(), kDesk);
+    EXPECT_TRUE(spinUntil([&] { return gw.control->clientClosed(); }));
+    ASSERT_TRUE(spinUntil([&] { return gw.discovery->requests().size() == 2; }));
+    EXPECT_TRUE(searchDone(1));
+    // Closing the connection was the logout: no message for it, and no connection-lost alert.
+    EXPECT_EQ(gw.control->messagesWithCode(130).size(), 0u);
+    EXPECT_EQ(alerts.texts.size(), 2u);
+}
+
+TEST_F(AppSession, MenuLogoutAsksOnceAndSearchesNowAndOnceMore) {
+    // The menu's search clears the list a second after the logout's began: the
+    // logout's search must outlast that second, or it finds the list empty at its end.
+    zev::settings().searchSeconds = 2;
+    auto gw = gateway("127.0.0.27", "Room E", "800x600", false);
+    start(1);
+    pick("Room E");
+    login(*gw.control, "0100");
+    EXPECT_EQ(displayWidth(), 800);
+    click("dopresentMenuControlSearch");
+    ASSERT_TRUE(loggedOut());
+    EXPECT_EQ(display->currentMode(), kDesk);
+    // The logout's own search, then the menu's a second later.
+    ASSERT_TRUE(spinUntil([&] { return gw.discovery->requests().size() == 3; }));
+    EXPECT_TRUE(searchDone(1));
+    EXPECT_EQ(alerts.texts, texts({"logout_s2"}));
+}
+
+TEST_F(AppSession, OpenLoginGatewayNeedsNoCodeAndOffersNoPresenting) {
+    auto gw = gateway("127.0.0.22", "Open room", "1024x768", true);
+    start(1);
+    pick("Open room");
+    EXPECT_FALSE(enabled("loginCodeField"));
+    login(*gw.control, "");
+    const auto req = gw.control->messagesWithCode(105).at(0);
+    ASSERT_EQ(req.fields.size(), 8u);
+    EXPECT_EQ(req.fields.at(7), "");
+    EXPECT_EQ(QtUiPort::findWindow("presentWindow")->windowTitle(), "KTR-810");
+    EXPECT_FALSE(enabled("presentButton"));
+    EXPECT_FALSE(enabled("present_2_button"));
+    EXPECT_TRUE(alerts.texts.empty());
+}
+
+TEST_F(AppSession, RejectShowsItsReasonsAlertAndStaysAtTheLoginWindow) {
+    auto gw = gateway("127.0.0.23", "Room C", "1024x768", false);
+    start(1);
+    pick("Room C");
+    type("loginCodeField", "0007");
+    struct Case {
+        const char* reason;
+        Keys alerts;
+    } cases[] = {
+        {"over capacity", {"login_s5"}},
+        {"logincode", {"login_s4"}},
+        {"system suspend", {"ZEV_reboot"}},
+        {"logincode later", {}},  // only an exact reason has an alert
+    };
+    int connections = 0;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.reason);
+        alerts.texts.clear();
+        gw.control->rejectLogin(k.reason);
+        click("loginButton");
+        ++connections;
+        ASSERT_TRUE(spinUntil([&] { return gw.control->connectionsAccepted() == connections; }));
+        ASSERT_TRUE(spinUntil([&] { return gw.control->clientClosed(); }));
+        ASSERT_TRUE(loggedOut());
+        QCoreApplication::processEvents();
+        EXPECT_EQ(alerts.texts, texts(k.alerts));  // and never "error_s2"
+        EXPECT_FALSE(visible("presentWindow"));
+        EXPECT_EQ(display->currentMode(), kDesk);
+    }
+}
+
+TEST_F(AppSession, NoModeOfTheSizeShowsLoginS2AndThePanelUntilAGatewayThatFits) {
+    auto big = gateway("127.0.0.24", "Big room", "1400x1050", false);
+    auto fits = gateway("127.0.0.25", "Small room", "1024x768", false);
+    start(2);
+    pick("Big room");
+    login(*big.control, "0042");
+    ASSERT_TRUE(spinUntil([&] { return visible("resolutionAlert"); }));
+    EXPECT_EQ(alerts.texts, texts({"login_s2"}));
+    EXPECT_EQ(uiText("failWidth"), "1400");
+    EXPECT_EQ(uiText("failHeight"), "1050");
+    EXPECT_TRUE(display->switches().empty());
+    EXPECT_FALSE(enabled("presentButton"));  // the display cannot show the gateway's size
+    click("docloseRLalert");
+    EXPECT_FALSE(visible("resolutionAlert"));
+
+    click("doLogout");
+    ASSERT_TRUE(loggedOut());
+    EXPECT_TRUE(display->switches().empty());  // nothing to restore
+    ASSERT_TRUE(searchDone(2));
+
+    // The next gateway's size exists: presenting is offered again.
+    pick("Small room");
+    login(*fits.control, "0043");
+    EXPECT_EQ(displayWidth(), 1024);
+    EXPECT_TRUE(enabled("presentButton"));
+    EXPECT_EQ(alerts.texts, texts({"login_s2", "logout_s1"}));
+}
+
+TEST_F(AppSession, GatewayLogoutAndLostConnectionReturnToTheLoginWindow) {
+    auto gw = gateway("127.0.0.26", "Room D", "1024x768", false);
+    start(1);
+    struct Case {
+        const char* what;
+        bool closeConnection;  // else the gateway sends 700
+    } cases[] = {{"700 in state 3", false}, {"connection lost", true}};
+    int connections = 0;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        alerts.texts.clear();
+        if (connections > 0) {
+            ASSERT_TRUE(searchDone(1));  // the list again, by the search button
+        }
+        pick("Room D");
+        login(*gw.control, "1234");
+        ++connections;
+        EXPECT_EQ(displayWidth(), 1024);
+        const size_t searches = gw.discovery->requests().size();
+        if (k.closeConnection)
+            gw.control->closeClient();
+        else
+            gw.control->sendMessage({"700"});
+        ASSERT_TRUE(loggedOut());
+        ASSERT_TRUE(spinUntil([&] { return !alerts.texts.empty(); }));
+        QCoreApplication::processEvents();
+        // The end of the connection says so once; the display has its own mode back.
+        EXPECT_EQ(alerts.texts, texts({"error_s2"}));
+        EXPECT_FALSE(visible("presentWindow"));
+        EXPECT_EQ(display->currentMode(), kDesk);
+        // The lost connection's return to the login window empties the list; the 700 leaves it.
+        EXPECT_EQ(control<QComboBox>("serverListField")->count(), k.closeConnection ? 0 : 1);
+        EXPECT_EQ(gw.discovery->requests().size(), searches);  // no search of its own
+        click("searchButton");
+    }
+    EXPECT_EQ(gw.control->connectionsAccepted(), 2);
+}
+
+}  // namespace

@@ -1,0 +1,139 @@
+// A logged-in-or-not session against the simulated gateway, with a fake UI,
+// recording hooks and a recording display-mode switcher.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "controller/session.h"
+#include "controller/session_hooks.h"
+#include "controller/session_state.h"
+#include "gateway/control_gateway.h"
+#include "platform/settings.h"
+#include "support/fake_ui.h"
+
+namespace zev::test {
+
+// Records every hook call as a line of text.
+class RecordingHooks : public controller::SessionHooks {
+public:
+    void connectReverseClient(const std::string& address, int port) override {
+        add("connect " + address + ":" + std::to_string(port));
+    }
+    void doresolutionfail() override { add("doresolutionfail"); }
+    void startSearch() override { add("startSearch"); }
+    void startMenuSearch() override { add("startMenuSearch"); }
+    void doCloseState() override { add("doCloseState"); }
+    void doStopVideo() override { add("doStopVideo"); }
+    void rfbCloseAllClients() override { add("rfbCloseAllClients"); }
+    void doResolutionChange(int width) override { add("resolution " + std::to_string(width)); }
+    void doCloseVideoDialog() override { add("doCloseVideoDialog"); }
+    void terminateApplication() override { add("terminateApplication"); }
+
+    void add(const std::string& call) {
+        std::lock_guard l(m_);
+        calls_.push_back(call);
+    }
+    std::vector<std::string> calls() const {
+        std::lock_guard l(m_);
+        return calls_;
+    }
+    bool called(const std::string& call) const {
+        auto c = calls();
+        return std::find(c.begin(), c.end(), call) != c.end();
+    }
+
+private:
+    mutable std::mutex m_;
+    std::vector<std::string> calls_;
+};
+
+// Records switches and restores; "has no mode" of any size when told so.
+class FakeSwitcher : public controller::DisplayModeSwitcher {
+public:
+    bool hasMode = true;
+    bool switchTo(int w, int h) override {
+        add("switch " + std::to_string(w) + "x" + std::to_string(h));
+        return hasMode;
+    }
+    void restoreSaved() override { add("restore"); }
+    void add(const std::string& call) {
+        std::lock_guard l(m_);
+        calls_.push_back(call);
+    }
+    std::vector<std::string> calls() const {
+        std::lock_guard l(m_);
+        return calls_;
+    }
+
+private:
+    mutable std::mutex m_;
+    std::vector<std::string> calls_;
+};
+
+class SessionFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_ = settings();
+        settings().controlPort = gw.port();
+        settings().bindAddr = "127.0.0.1";
+        settings().keepaliveSeconds = 30;
+        settings().connectTimeoutMs = 2000;
+        settings().loadingStepMs = 0;
+        settings().logoutWaitMs = 3000;
+        settings().groupToken = "QXWT";
+        session = std::make_unique<controller::Session>(ui, state, switcher, hooks, nullptr);
+        ui.setText("userNameField", "Alice");
+        session->userNameChanged();
+    }
+    void TearDown() override {
+        session.reset();
+        settings() = saved_;
+    }
+
+    // Puts one gateway entry into the list and selects it.
+    void selectGateway(bool openLogin = false, const std::string& size = "1024x768") {
+        ui.clearItems("serverListField");
+        ui.addItem("serverListField", "Room 1\n" + gw.address() + "\n" + size + "\n" + (openLogin ? "1" : "0"));
+        ui.selectItem("serverListField", 0);
+        ui.setText("serverListField", "Room 1");
+        session->serverListChanged();
+    }
+    // Logs in with `code` ("" for open login) and waits for state 3.
+    void login(const std::string& code = "0042", bool openLogin = false) {
+        selectGateway(openLogin);
+        ui.setText("loginCodeField", code);
+        gw.acceptLogin("1024x768");
+        session->doLogin();
+        ASSERT_TRUE(waitState(controller::kStateLogin));
+    }
+    bool waitState(int s, std::chrono::milliseconds t = std::chrono::seconds(10)) {
+        return ui.waitFor([&](const FakeUi&) { return state.fsmState == s && session->fsmIdle(); }, t);
+    }
+    // Keys of the alerts shown so far (the fixture's text table gives each key as its text).
+    std::vector<std::string> alertKeys() const {
+        std::vector<std::string> out;
+        for (auto& a : ui.alerts()) out.push_back(a.text);
+        return out;
+    }
+    int countAlerts(const std::string& key) const {
+        auto k = alertKeys();
+        return static_cast<int>(std::count(k.begin(), k.end(), key));
+    }
+    std::string ownAddress() const { return "127.0.0.1"; }
+
+    Settings saved_;
+    ControlGateway gw{"127.0.0.2"};
+    FakeUi ui;
+    controller::SessionState state;
+    FakeSwitcher switcher;
+    RecordingHooks hooks;
+    std::unique_ptr<controller::Session> session;
+};
+
+}  // namespace zev::test

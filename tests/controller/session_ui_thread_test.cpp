@@ -1,0 +1,70 @@
+// The session with a real UI-thread dispatcher: the reader's UI work is queued
+// to the Qt main thread, which must keep running it while it waits for a
+// state-machine run or the reader itself.
+#include <QCoreApplication>
+#include <QThread>
+
+#include "controller/session_fixture.h"
+#include "platform/main_thread.h"
+
+namespace zev::test {
+namespace {
+
+class SessionUiThread : public SessionFixture {
+protected:
+    void SetUp() override {
+        main_thread::install(
+            [](main_thread::Task t) {
+                QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(t), Qt::QueuedConnection);
+            },
+            [] { return QThread::currentThread() == QCoreApplication::instance()->thread(); });
+        SessionFixture::SetUp();
+    }
+    void TearDown() override {
+        SessionFixture::TearDown();
+        main_thread::uninstall();
+    }
+    // Runs queued UI work until `pred` holds or 10 seconds pass.
+    bool pumpUntil(const std::function<bool()>& pred) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!pred()) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        return true;
+    }
+    bool settledIn(int s) {
+        return pumpUntil([&] { return state.fsmState == s && session->fsmIdle(); });
+    }
+};
+
+TEST_F(SessionUiThread, EventsFromUiThreadNeverDeadlockWithReaderAlerts) {
+    selectGateway();
+    ui.setText("loginCodeField", "0042");
+    gw.acceptLogin("1024x768");
+    session->doLogin();
+    ASSERT_TRUE(settledIn(controller::kStateLogin));
+    EXPECT_TRUE(ui.isWindowVisible("presentWindow"));
+
+    constexpr int kRounds = 20;
+    for (int i = 0; i < kRounds; ++i) {
+        session->doPresent(0);
+        ASSERT_EQ(state.fsmState, controller::kStateVNCWait);
+        ASSERT_TRUE(gw.waitForCode(100, static_cast<std::size_t>(i + 1)));
+        gw.sendMessage({"230"});  // the reader shows "VNC_s2" through the UI thread
+        session->runEvent("111");  // meanwhile the UI thread runs the machine too
+        ASSERT_TRUE(settledIn(controller::kStateLogin));
+    }
+    EXPECT_EQ(countAlerts("VNC_s2"), kRounds);
+    EXPECT_EQ(gw.messagesWithCode(100).size(), static_cast<std::size_t>(kRounds));
+
+    // The gateway ends the stream: alert and return to the login window through the UI thread.
+    gw.halfClose();
+    ASSERT_TRUE(settledIn(controller::kStateDisconnected));
+    ASSERT_TRUE(pumpUntil([&] { return !session->readerRunning(); }));
+    EXPECT_EQ(countAlerts("error_s2"), 1);
+    EXPECT_TRUE(ui.isWindowVisible("loginWindow"));
+}
+
+}  // namespace
+}  // namespace zev::test

@@ -1,0 +1,250 @@
+#include "gateway/control_gateway.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace zev::test {
+namespace {
+
+int leadingNumber(const std::string& s) {
+    long long v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') break;
+        v = v * 10 + (c - '0');
+        if (v > 1000000000) break;
+    }
+    return static_cast<int>(v);
+}
+
+std::vector<std::string> splitFields(const std::string& body) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start < body.size()) {
+        auto nl = body.find('\n', start);
+        if (nl == std::string::npos) {
+            out.push_back(body.substr(start));
+            break;
+        }
+        out.push_back(body.substr(start, nl - start));
+        start = nl + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+int ControlGateway::Message::code() const { return fields.empty() ? 0 : leadingNumber(fields[0]); }
+
+std::string ControlGateway::frame(const std::vector<std::string>& fields) {
+    std::string out;
+    for (const auto& f : fields) out += f + "\n";
+    out += "\x1A\n";
+    return out;
+}
+
+ControlGateway::ControlGateway(const std::string& address, uint16_t port) : address_(address) {
+    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    ::inet_pton(AF_INET, address.c_str(), &a.sin_addr);
+    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listenFd_, 4) != 0)
+        throw std::runtime_error("control gateway: cannot listen on " + address);
+    socklen_t len = sizeof a;
+    ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    if (::pipe2(wakeFds_, O_CLOEXEC) != 0) throw std::runtime_error("control gateway: pipe");
+    thread_ = std::thread([this] { run(); });
+}
+
+ControlGateway::~ControlGateway() {
+    stop_ = true;
+    const char b = 0;
+    (void)!::write(wakeFds_[1], &b, 1);
+    thread_.join();
+    if (clientFd_ >= 0) ::close(clientFd_);
+    ::close(listenFd_);
+    ::close(wakeFds_[0]);
+    ::close(wakeFds_[1]);
+}
+
+void ControlGateway::answerKeepAlive(bool on) {
+    std::lock_guard l(m_);
+    answerKeepAlive_ = on;
+}
+
+void ControlGateway::replyTo(int code, std::string bytes) {
+    std::lock_guard l(m_);
+    replies_[code] = std::move(bytes);
+}
+
+void ControlGateway::clearReply(int code) {
+    std::lock_guard l(m_);
+    replies_.erase(code);
+}
+
+bool ControlGateway::send(const std::string& bytes) {
+    std::lock_guard l(m_);
+    if (clientFd_ < 0) return false;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::send(clientFd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void ControlGateway::halfClose() {
+    std::lock_guard l(m_);
+    if (clientFd_ >= 0) ::shutdown(clientFd_, SHUT_WR);
+}
+
+void ControlGateway::closeClient() {
+    std::lock_guard l(m_);
+    if (clientFd_ >= 0) ::shutdown(clientFd_, SHUT_RDWR);
+}
+
+std::string ControlGateway::received() const {
+    std::lock_guard l(m_);
+    return received_;
+}
+
+std::vector<ControlGateway::Message> ControlGateway::messages() const {
+    std::lock_guard l(m_);
+    return messages_;
+}
+
+std::vector<ControlGateway::Message> ControlGateway::messagesWithCode(int code) const {
+    std::vector<Message> out;
+    for (auto& m : messages())
+        if (m.code() == code) out.push_back(m);
+    return out;
+}
+
+int ControlGateway::connectionsAccepted() const {
+    std::lock_guard l(m_);
+    return connections_;
+}
+
+bool ControlGateway::clientClosed() const {
+    std::lock_guard l(m_);
+    return clientClosed_;
+}
+
+bool ControlGateway::waitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout) const {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    std::unique_lock l(m_);
+    while (true) {
+        l.unlock();
+        if (pred()) return true;
+        l.lock();
+        if (cv_.wait_until(l, std::min(until, std::chrono::steady_clock::now() + std::chrono::milliseconds(20))) ==
+                std::cv_status::timeout &&
+            std::chrono::steady_clock::now() >= until) {
+            l.unlock();
+            return pred();
+        }
+    }
+}
+
+bool ControlGateway::waitForCode(int code, std::size_t count, std::chrono::milliseconds timeout) const {
+    return waitFor([&] { return messagesWithCode(code).size() >= count; }, timeout);
+}
+
+// Cuts received bytes into messages: each ends with 0x1A "\n", except 131,
+// which ends after its third field.
+void ControlGateway::onBytes(const char* data, std::size_t size) {
+    std::vector<std::string> answers;
+    {
+        std::lock_guard l(m_);
+        received_.append(data, size);
+        pending_.append(data, size);
+        for (;;) {
+            std::size_t end = std::string::npos, bodyEnd = 0;
+            if (pending_.rfind("131\n", 0) == 0) {
+                std::size_t pos = 0;
+                int nl = 0;
+                while (nl < 3 && (pos = pending_.find('\n', pos)) != std::string::npos) {
+                    ++nl;
+                    ++pos;
+                }
+                if (nl == 3) end = bodyEnd = pos;
+            } else {
+                const auto mark = pending_.find("\x1A\n");
+                if (mark != std::string::npos) {
+                    bodyEnd = mark;
+                    end = mark + 2;
+                }
+            }
+            if (end == std::string::npos) break;
+            Message m;
+            m.connection = connections_;
+            m.raw = pending_.substr(0, end);
+            m.fields = splitFields(pending_.substr(0, bodyEnd));
+            pending_.erase(0, end);
+            const int code = m.code();
+            if (code == 998 && answerKeepAlive_) answers.push_back(frame({"999"}));
+            auto it = replies_.find(code);
+            if (it != replies_.end()) answers.push_back(it->second);
+            messages_.push_back(std::move(m));
+        }
+    }
+    cv_.notify_all();
+    for (const auto& a : answers) send(a);
+}
+
+void ControlGateway::run() {
+    char buf[4096];
+    while (!stop_) {
+        int client;
+        {
+            std::lock_guard l(m_);
+            client = clientFd_;
+        }
+        pollfd p[3] = {{wakeFds_[0], POLLIN, 0}, {listenFd_, POLLIN, 0}, {client, POLLIN, 0}};
+        const int n = ::poll(p, client >= 0 ? 3 : 2, 200);
+        if (n <= 0) continue;
+        if (p[0].revents) break;
+        if (p[1].revents & POLLIN) {
+            const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd >= 0) {
+                std::lock_guard l(m_);
+                if (clientFd_ >= 0) ::close(clientFd_);
+                clientFd_ = fd;
+                ++connections_;
+                clientClosed_ = false;
+                pending_.clear();
+            }
+            cv_.notify_all();
+            continue;
+        }
+        if (client >= 0 && p[2].revents) {
+            const ssize_t got = ::recv(client, buf, sizeof buf, 0);
+            if (got > 0) {
+                onBytes(buf, static_cast<std::size_t>(got));
+            } else if (got == 0 || errno != EINTR) {
+                std::lock_guard l(m_);
+                if (clientFd_ == client) {
+                    ::close(clientFd_);
+                    clientFd_ = -1;
+                    clientClosed_ = true;
+                }
+                cv_.notify_all();
+            }
+        }
+    }
+}
+
+}  // namespace zev::test

@@ -1,0 +1,96 @@
+// The gateway's side of the control connection, for tests: a TCP listener on
+// a 127.0.0.N address and a port the system picks, that records every byte it
+// receives, answers the keep-alive and chosen messages by script, and lets the
+// test send anything (whole, split or merged messages, half-close, silence).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zev::test {
+
+class ControlGateway {
+public:
+    // One message the gateway received, split at "\n" (end mark removed).
+    struct Message {
+        int connection;  // 1 for the first connection accepted, 2 for the next...
+        std::vector<std::string> fields;
+        std::string raw;  // its exact bytes, end mark included
+        int code() const;
+    };
+
+    // Listens on `address` at `port`; 0: a port chosen by the system (several
+    // gateways share one control port, as real ones do, by passing the first one's).
+    explicit ControlGateway(const std::string& address = "127.0.0.2", uint16_t port = 0);
+    ~ControlGateway();
+
+    const std::string& address() const { return address_; }
+    uint16_t port() const { return port_; }
+
+    // Frames fields as the protocol does: each ended by "\n", then 0x1A "\n".
+    static std::string frame(const std::vector<std::string>& fields);
+
+    // ---- script
+    // Answer every 998 with 999 (default on).
+    void answerKeepAlive(bool on);
+    // Answer messages whose code is `code` with these bytes (replaces an earlier rule).
+    void replyTo(int code, std::string bytes);
+    void clearReply(int code);
+    // The login answers.
+    void acceptLogin(const std::string& size) { replyTo(105, frame({"600", "OK", size})); }
+    void rejectLogin(const std::string& reason) { replyTo(105, frame({"500", reason})); }
+
+    // ---- sending to the connected client
+    bool send(const std::string& bytes);
+    bool sendMessage(const std::vector<std::string>& fields) { return send(frame(fields)); }
+    // Ends the gateway's side of the stream (the client may still write).
+    void halfClose();
+    // Closes the client connection.
+    void closeClient();
+
+    // ---- records
+    std::string received() const;
+    std::vector<Message> messages() const;
+    // Messages with this code.
+    std::vector<Message> messagesWithCode(int code) const;
+    int connectionsAccepted() const;
+    // True when the client closed (or reset) the current connection.
+    bool clientClosed() const;
+
+    // Waits until `pred` holds (checked after every change) or the time-out passes.
+    bool waitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    // Waits for `count` messages with this code.
+    bool waitForCode(int code, std::size_t count = 1, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+
+private:
+    void run();
+    void onBytes(const char* data, std::size_t size);
+
+    std::string address_;
+    uint16_t port_ = 0;
+    int listenFd_ = -1;
+    int wakeFds_[2] = {-1, -1};
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+
+    mutable std::mutex m_;
+    mutable std::condition_variable cv_;
+    int clientFd_ = -1;
+    int connections_ = 0;
+    bool clientClosed_ = false;
+    bool answerKeepAlive_ = true;
+    std::map<int, std::string> replies_;
+    std::string received_;
+    std::string pending_;
+    std::vector<Message> messages_;
+};
+
+}  // namespace zev::test

@@ -1,6 +1,7 @@
 #include <QApplication>
 
 #include "app/application.h"
+#include "platform/linux/linux_services.h"
 #include "platform/linux/x11_display_modes.h"
 #include "platform/settings.h"
 
@@ -8,6 +9,8 @@ int main(int argc, char** argv) {
     zev::settings().loadFromEnvironment();
     QApplication app(argc, argv);
     app.setApplicationName("KTR-810");
+    // Remote input, power management and screen capture on $DISPLAY.
+    zev::platform::installLinuxServices();
     zev::app::Application::Options options;
     // The session switches the X display the program runs on ($DISPLAY).
     auto display = std::make_shared<zev::platform::X11DisplayModes>();

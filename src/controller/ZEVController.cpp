@@ -4,6 +4,8 @@
 #include <cstdio>
 
 #include "Server/display_mode.h"
+#include "Server/power_management.h"
+#include "Server/rfb_client.h"
 #include "Server/server_main.h"
 #include "controller/display_mode_switcher.h"
 #include "controller/host_info.h"
@@ -41,6 +43,8 @@ public:
     void connectReverseClient(const std::string& address, int port) override {
         server::connectReverseClient(address, port);
     }
+    void rfbCloseAllClients() override { server::rfbCloseAllClients(); }
+    void rfbDimmingShutdown() override { server::rfbDimmingShutdown(); }
     void setImageAndToolTipForbutton(bool presenting, bool paused) override {
         c_.setImageAndToolTipForbutton(presenting, paused);
     }

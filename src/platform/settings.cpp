@@ -41,6 +41,7 @@ void Settings::loadFromEnvironment() {
     readNumber("ZEV_VIEWER_WRITE_STEP_MS", viewerWriteStepMs, 10, 600000);
     readNumber("ZEV_VIEWER_MAX_WAIT_MS", viewerMaxWaitMs, 10, 600000);
     readNumber("ZEV_KEEPAWAKE_SECONDS", keepAwakeSeconds, 1, 3600);
+    readNumber("ZEV_GEOMETRY_SETTLE_MS", geometrySettleMs, 0, 10000);
     readString("ZEV_LOG_FILE", logFile);
     readString("ZEV_TRACE_FILE", traceFile);
     readString("ZEV_SNAPSHOT_FILE", snapshotFile);

@@ -24,6 +24,7 @@ struct Settings {
     int viewerWriteStepMs = 5000;     // ZEV_VIEWER_WRITE_STEP_MS: one wait of a write to a slow viewer
     int viewerMaxWaitMs = 20000;      // ZEV_VIEWER_MAX_WAIT_MS: a viewer write gives up after this long
     int keepAwakeSeconds = 30;        // ZEV_KEEPAWAKE_SECONDS: activity report while a viewer is connected
+    int geometrySettleMs = 500;       // ZEV_GEOMETRY_SETTLE_MS: pause after a new frame size is sent
 
     // Files
     std::string logFile = "/tmp/ZEV.log";             // ZEV_LOG_FILE

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -21,11 +22,13 @@ namespace zev::server {
 namespace {
 
 std::atomic<bool> renewRequested{false};
+// The pointer service the held cursor image came from (guarded by captureServicesMutex()).
+std::weak_ptr<platform::CursorSource> lastCursorSource;
 
 // Brings the pointer state up to date from the pointer service and returns
 // the pointer's location (root coordinates), or none when it is unknown.
 // Caller holds captureServicesMutex(): the state and its service are used as one.
-std::optional<platform::PixelPoint> updatePointer(platform::CursorSource* source) {
+std::optional<platform::PixelPoint> updatePointer(const std::shared_ptr<platform::CursorSource>& source) {
     if (source == nullptr) return std::nullopt;
     const auto state = source->state();
     if (!state) {
@@ -33,6 +36,11 @@ std::optional<platform::PixelPoint> updatePointer(platform::CursorSource* source
         return std::nullopt;
     }
     CursorOverlay& overlay = cursorOverlay();
+    if (lastCursorSource.expired() || lastCursorSource.lock() != source) {
+        // Another service counts its serials afresh: drop the image of the old one.
+        overlay.forgetImage(~state->serial);
+        lastCursorSource = source;
+    }
     overlay.rfbIsCursorChange(state->location.x, state->location.y, state->serial);
     if (overlay.needsImage()) {
         if (const auto image = source->image()) {
@@ -63,7 +71,7 @@ bool ScreenCapture::readArea(const CaptureGeometry& geo, const CaptureArea& area
                                    area.rect.height};
     if (services_.screen->read(root, picture.top, picture.stride).empty()) return false;
     if (pointer) {
-        const auto at = updatePointer(services_.cursor.get());
+        const auto at = updatePointer(services_.cursor);
         // A window or an area gets the pointer only while it is inside.
         if (at && (area.kind == CaptureKind::Display ||
                    area.containsPointer(at->x - geo.display.x, at->y - geo.display.y)))
@@ -168,7 +176,7 @@ FrameRect readDesktopSnapshot(const FrameRect& area, bool addMouse, std::vector<
     out.assign(size_t(root.width) * root.height * 4, 0);
     if (services.screen->read(root, out.data(), ptrdiff_t(root.width) * 4).empty()) return {};
     if (addMouse) {
-        const auto at = updatePointer(services.cursor.get());
+        const auto at = updatePointer(services.cursor);
         if (at && root.contains(*at))
             cursorOverlay().paint(topDownView(out.data(), root.width, root.height), root.x, root.y);
     }
@@ -195,7 +203,18 @@ void refreshCallbackNew(rfbClientRec* first) {
     ScreenCapture capture(services);
     while (!stopCheckChangeRgn) {
         bool captureChanged = false;
-        CheckForScreenResolutionChange(captureChanged, first);
+        if (CheckForScreenResolutionChange(captureChanged, first)) {
+            // Until the next frame of the new size is published, the encoders
+            // read black of that size rather than the old picture.
+            const CaptureGeometry geo = rfbCaptureGeometry();
+            std::lock_guard<std::mutex> lock(f.handUpdateMutex);
+            if (f.main_size) {
+                f.main_buff.assign(size_t(geo.g.frameWidth) * geo.g.frameHeight * 4, 0);
+                f.main_size = f.main_buff.size();
+                f.width = geo.g.frameWidth;
+                f.height = geo.g.frameHeight;
+            }
+        }
         if (renewRequested.exchange(false)) capture.renewWorkingFrame();
         // The present buttons' second: nothing is captured meanwhile.
         if (std::time(nullptr) == present_time) {

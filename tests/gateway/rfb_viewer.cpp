@@ -150,6 +150,12 @@ std::vector<uint8_t> RfbViewer::received() const {
     return data_;
 }
 
+void RfbViewer::forgetTaken() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    data_.erase(data_.begin(), data_.begin() + static_cast<long>(taken_));
+    taken_ = 0;
+}
+
 size_t RfbViewer::pending() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return data_.size() - taken_;

@@ -9,13 +9,19 @@
 #include <atomic>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <vector>
 
 #include "Server/capture_thread.h"
+#include "Server/capture_state.h"
 #include "Server/geometry.h"
+#include "Server/rfb_client.h"
+#include "Server/server_state.h"
+#include "Server/screen_geometry.h"
 #include "platform/capture_services.h"
 #include "platform/linux/x11_cursor_source.h"
+#include "platform/linux/x11_display_modes.h"
 #include "platform/linux/x11_screen_reader.h"
 #include "platform/memory/memory_cursor_source.h"
 #include "platform/memory/memory_screen_reader.h"
@@ -50,6 +56,10 @@ void runCycles(benchmark::State& state, const platform::CaptureServices& service
     server::CaptureArea area;
     area.rect = {0, 0, kScreenW, kScreenH};
     server::ScreenCapture capture(services);
+    server::setOutputResolution(kOutW, kOutH);
+    server::rfbScreenInit();
+    server::isResolutionChange = 0;
+    server::rfbClientRec viewer;  // the check touches it only when it rebuilds
     // Warm-up: buffers reach their size, the cursor image is fetched.
     for (int i = 0; i < 3; ++i) {
         if (!capture.buildFrame(geo, area, nullptr)) {
@@ -60,6 +70,14 @@ void runCycles(benchmark::State& state, const platform::CaptureServices& service
     }
     const long before = allocations;
     for (auto _ : state) {
+        // The per-cycle geometry check (nothing changes, so it never rebuilds).
+        if (state.range(0)) {
+            bool changed = false;
+            if (server::CheckForScreenResolutionChange(changed, &viewer)) {
+                state.SkipWithError("unexpected rebuild");
+                break;
+            }
+        }
         capture.buildFrame(geo, area, nullptr);
         capture.publish();
     }
@@ -74,7 +92,10 @@ void BM_CaptureCycleMemory(benchmark::State& state) {
     auto cursor = std::make_shared<platform::MemoryCursorSource>();
     cursor->setImage(16, 16, {1, 1}, std::vector<uint32_t>(256, 0xFFFFFFFFu));
     cursor->setLocation({500, 400});
-    runCycles(state, {screen, cursor, nullptr, nullptr});
+    const platform::CaptureServices services{screen, cursor, nullptr, nullptr};
+    platform::setCaptureServices(services);
+    runCycles(state, services);
+    platform::setCaptureServices({});
 }
 
 void BM_CaptureCycleXvfb(benchmark::State& state) {
@@ -89,11 +110,17 @@ void BM_CaptureCycleXvfb(benchmark::State& state) {
         state.SkipWithError("no MIT-SHM read-back");
         return;
     }
-    runCycles(state, {screen, cursor->ok() ? cursor : nullptr, nullptr, nullptr});
+    auto display = std::make_shared<platform::X11DisplayModes>(server.display());
+    const platform::CaptureServices services{screen, cursor->ok() ? cursor : nullptr, nullptr,
+                                             display->ok() ? display : nullptr};
+    platform::setCaptureServices(services);
+    runCycles(state, services);
+    platform::setCaptureServices({});
 }
 
-BENCHMARK(BM_CaptureCycleMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_CaptureCycleXvfb)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Argument 1: with the per-cycle geometry check.
+BENCHMARK(BM_CaptureCycleMemory)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CaptureCycleXvfb)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "Server/screen_geometry.h"
 
 #include <bit>
+#include <memory>
 #include <chrono>
 #include <mutex>
 #include <new>
@@ -29,10 +30,36 @@ void put16(uint8_t* p, unsigned v) {
     p[1] = static_cast<uint8_t>(v);
 }
 
+// The main display as the per-cycle check sees it: the root window's size is
+// asked every cycle, the display's layout (several RandR round trips) only
+// when that size changed, the services changed, or half a second passed.
+// Caller holds captureServicesMutex().
+bool cycleDisplay(MainDisplay& d) {
+    static MainDisplay cached;
+    static bool valid = false;
+    static platform::PixelRect cachedRoot;
+    static std::weak_ptr<platform::ScreenReader> cachedScreen;
+    static std::weak_ptr<platform::DisplayModes> cachedModes;
+    static std::chrono::steady_clock::time_point cachedAt;
+    const platform::CaptureServices s = platform::captureServices();
+    const platform::PixelRect root = s.screen ? s.screen->screenRect() : platform::PixelRect{};
+    const auto now = std::chrono::steady_clock::now();
+    if (!valid || root != cachedRoot || cachedScreen.lock() != s.screen || cachedModes.lock() != s.display ||
+        now - cachedAt > std::chrono::milliseconds(500)) {
+        valid = queryMainDisplay(cached);
+        cachedRoot = root;
+        cachedScreen = s.screen;
+        cachedModes = s.display;
+        cachedAt = now;
+    }
+    d = cached;
+    return valid;
+}
+
 // The main display now (locks the capture services).
-bool displayNow(MainDisplay& d) {
+bool displayNow(MainDisplay& d, bool perCycle) {
     std::lock_guard<std::mutex> lock(platform::captureServicesMutex());
-    return queryMainDisplay(d);
+    return perCycle ? cycleDisplay(d) : queryMainDisplay(d);
 }
 
 // Sends the new frame size to every viewer and resizes the first viewer's
@@ -108,7 +135,7 @@ bool rfbScreenInitLocked() {
     const int ow = output_width, oh = output_height;
     if (ow <= 0 || oh <= 0 || ow > 16384 || oh > 16384) return false;
     MainDisplay d;
-    const bool haveScreen = displayNow(d);
+    const bool haveScreen = displayNow(d, false);
     if (haveScreen && d.samplesPerPixel != 3) {
         rfbLog("screen format not supported.\n");
         return false;
@@ -152,7 +179,7 @@ CaptureRect GetWindowRange() {
     if (!s.windows) return kWindowGoneRect;
     std::lock_guard<std::mutex> lock(platform::captureServicesMutex());
     MainDisplay d;
-    if (!queryMainDisplay(d)) return kWindowGoneRect;
+    if (!cycleDisplay(d)) return kWindowGoneRect;
     for (const platform::WindowInfo& w : s.windows->onScreenWindows()) {
         if (w.id != picked.regW || w.title != picked.registerWindTital) continue;
         // A window manager that publishes no owner gives pid 0: id and title decide.
@@ -177,7 +204,7 @@ void refreshCallback(const CaptureRect& r, rfbClientRec* viewer, const OutputGeo
 
 bool CheckForScreenResolutionChange(bool& captureChanged, rfbClientRec* first) {
     MainDisplay d;
-    const bool haveScreen = displayNow(d);
+    const bool haveScreen = displayNow(d, true);
     CaptureSelection sel = captureSelection();
     if (haveScreen && sel.isWindowCapture) {
         // Follow the window every cycle: its outline moves with it.

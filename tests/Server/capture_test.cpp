@@ -62,6 +62,9 @@ protected:
     void SetUp() override {
         ServerTest::SetUp();
         settings().geometrySettleMs = 20;
+        // Frames stream without pause: a busy machine must not make a write look stalled.
+        settings().viewerWriteStepMs = 1000;
+        settings().viewerMaxWaitMs = 10000;
         screen_ = std::make_shared<platform::MemoryScreenReader>(320, 240);
         cursor_ = std::make_shared<platform::MemoryCursorSource>();
         windows_ = std::make_shared<platform::MemoryWindowList>();

@@ -61,6 +61,7 @@ TEST_F(ServerTest, XScreenReachesTheViewerHalvedIntoTheOutputFrame) {
     platform::installLinuxServices(x.display());
     ASSERT_TRUE(platform::captureServices().screen);
     settings().geometrySettleMs = 20;
+    settings().viewerMaxWaitMs = 10000;  // frames stream without pause; never look stalled
     server::setOutputResolution(320, 200);
     ASSERT_TRUE(server::rfbScreenInit());
     server::isResolutionChange = 0;

@@ -152,6 +152,9 @@ std::vector<uint8_t> RfbViewer::received() const {
 
 void RfbViewer::forgetTaken() {
     std::lock_guard<std::mutex> lock(mutex_);
+    // Only once the taken part is the larger one: the bytes moved stay fewer
+    // than those dropped, however long the backlog.
+    if (taken_ < data_.size() - taken_) return;
     data_.erase(data_.begin(), data_.begin() + static_cast<long>(taken_));
     taken_ = 0;
 }

@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <thread>
@@ -95,7 +96,10 @@ int rfbSendRectEncodingRaw(rfbClientRec* cl, int x, int y, int w, int h) {
     if (n <= 0) return 0;
     for (;;) {
         uint8_t* dst = cl->updateBuffer.data() + cl->updateFill;
-        if (cl->pixelReader) cl->pixelReader(cl, dst, x, y, w, n);
+        if (cl->pixelReader)
+            cl->pixelReader(cl, dst, x, y, w, n);
+        else
+            std::memset(dst, 0, static_cast<size_t>(B) * n);  // no usable format: black, never stale bytes
         y += n;
         cl->updateFill += B * n;
         h -= n;

@@ -237,12 +237,16 @@ bool CheckForScreenResolutionChange(bool& captureChanged, rfbClientRec* first) {
         const auto area = chooseCaptureArea(sel, d.bounds.width, d.bounds.height);
         if (area) changed = area->rect.width != cw || area->rect.height != ch;
         if (sel.isWindowCapture || sel.isVideoCapture)
-            changed = changed || isChangeScreenParameters != 0;
+            changed = isChangeScreenParameters.exchange(0) != 0 || changed;
         else
             changed = changed || bpp != d.bitsPerPixel;
     }
     captureChanged = changed;
-    if (!changed && !isResolutionChange) return false;
+    // Taken before the rebuild reads its inputs: a change announced while it
+    // runs raises the flags again and brings another rebuild, never gets lost.
+    const bool asked = isResolutionChange.exchange(0) != 0;
+    if (!changed && !asked) return false;
+    isChangeScreenParameters = 0;
 
     systemLog("do size Change\n");
     std::lock_guard<std::mutex> geometry(resolutionMutex);
@@ -263,8 +267,6 @@ bool CheckForScreenResolutionChange(bool& captureChanged, rfbClientRec* first) {
         std::this_thread::sleep_for(std::chrono::milliseconds(settings().geometrySettleMs));
     }
     first->updateSignal.notify_all();
-    isResolutionChange = 0;
-    isChangeScreenParameters = 0;
     return true;
 }
 

@@ -339,6 +339,22 @@ TEST_F(CaptureTest, QuarterModeHalvesTheFrameAfterANewFBSize) {
     server::rfbTraceClose();
 }
 
+TEST_F(CaptureTest, SizeAskedForDuringAGeometryChangeIsNotLost) {
+    useScreen(320, 240, 256, 192);
+    settings().geometrySettleMs = 300;
+    RfbViewer v("127.0.0.2");
+    RfbFramebuffer fb = connectViewer(v);
+    ASSERT_TRUE(fb.readWholeFrame(v)) << fb.why();
+    server::setResolutionChange(server::setOutputResolution(128, 96));
+    std::vector<RfbFramebuffer::Rect> rects;
+    // The new size goes out before the change settles: ask for another one meanwhile.
+    while (fb.width() != 128) ASSERT_TRUE(fb.readUpdate(v, rects)) << fb.why();
+    server::setResolutionChange(server::setOutputResolution(200, 150));
+    for (int i = 0; i < 1000 && fb.width() != 200; ++i) ASSERT_TRUE(fb.readUpdate(v, rects)) << fb.why();
+    EXPECT_EQ(fb.width(), 200);
+    EXPECT_EQ(fb.height(), 150);
+}
+
 TEST_F(CaptureTest, WindowCaptureFollowsTheMovingWindowAndTheScreenWhenItGoes) {
     useScreen(320, 240, 160, 120, 0);
     struct Outline {

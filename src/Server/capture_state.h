@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "Server/geometry.h"
-#include "Server/pixel_format.h"
 
 namespace zev::server {
 
@@ -65,15 +64,21 @@ struct WindowOutlineHooks {
 void setWindowOutlineHooks(WindowOutlineHooks hooks);
 WindowOutlineHooks windowOutlineHooks();
 
+// Held by a geometry rebuild for its whole length, after the geometry mutex
+// (resolutionMutex). The pixel source only tries it: a rebuild waits for the
+// update being encoded, so the encoder must never wait for the rebuild. Brief
+// readers of the geometry (ServerInit, sizes) do not take it, so they never
+// make the encoder skip a frame.
+inline std::mutex myReadPixelMutex;
+
 // The published frame: the capture thread's last finished picture, rows
-// bottom-up, 4 bytes a pixel in `format`. Size and bytes change together
+// bottom-up, 4 bytes a pixel in the frame format (rfbFrameFormat). Size and bytes change together
 // under handUpdateMutex; the pixel source reads it under the same lock.
 struct PublishedFrame {
     std::mutex handUpdateMutex;
     std::vector<uint8_t> main_buff;
     size_t main_size = 0;  // main_buff's size; 0 when there is no frame
     int width = 0, height = 0;
-    PixelFormat format;
     // Frames published and frames the output thread finished sending; the
     // capture thread publishes the next frame only once the last one is sent.
     std::atomic<uint64_t> published{0};

@@ -151,7 +151,6 @@ void ScreenCapture::publish() {
     f.main_size = bytes;
     f.width = scaler_.width();
     f.height = scaler_.height();
-    f.format = rfbFrameFormat();
     ++f.published;
 }
 

@@ -23,8 +23,8 @@ bool myReadPixels_new(rfbClientRec* viewer, uint8_t* dst, int x, int y, int widt
     if (dst == nullptr || width <= 0 || height <= 0) return false;
     PublishedFrame& f = publishedFrame();
     std::lock_guard<std::mutex> frameLock(f.handUpdateMutex);
-    std::unique_lock<std::mutex> geometry(resolutionMutex, std::try_to_lock);
-    if (!geometry.owns_lock()) return false;  // a geometry change is under way
+    std::unique_lock<std::mutex> rebuild(myReadPixelMutex, std::try_to_lock);
+    if (!rebuild.owns_lock()) return false;  // a geometry change is under way
     if (viewer == nullptr) {
         std::memset(dst, 0, size_t(width) * height * 4);
         return false;

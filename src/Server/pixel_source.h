@@ -17,7 +17,7 @@ PixelFormat rfbFrameFormat();
 // The viewer's pixelReader: writes the rectangle (x, y, width, height) of the
 // published frame into dst in the viewer's format (translation.rectBytes
 // bytes). Black, and false, when there is no viewer or no frame; false with
-// dst untouched while a geometry change holds the geometry mutex (only tried,
+// dst untouched while a geometry change holds myReadPixelMutex (only tried,
 // never waited for: the change waits for the viewer's updateLock).
 bool myReadPixels_new(rfbClientRec* viewer, uint8_t* dst, int x, int y, int width, int height);
 

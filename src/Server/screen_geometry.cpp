@@ -250,6 +250,7 @@ bool CheckForScreenResolutionChange(bool& captureChanged, rfbClientRec* first) {
 
     systemLog("do size Change\n");
     std::lock_guard<std::mutex> geometry(resolutionMutex);
+    std::lock_guard<std::mutex> rebuild(myReadPixelMutex);
     {
         std::unique_lock<std::mutex> update(first->updateLock);
         bool ok = false;

@@ -93,6 +93,7 @@ protected:
 
     // Connects a viewer past its handshake; its framebuffer has ServerInit's size.
     RfbFramebuffer connectViewer(RfbViewer& v, ViewerPixelFormat format = {}) {
+        v.setMaxBacklog(1 << 20);  // never more than a few frames behind
         connect(v);
         RfbViewer::ServerInit init;
         EXPECT_TRUE(v.handshake(init));
@@ -100,7 +101,7 @@ protected:
     }
 
     // Reads whole frames until pred holds for one (false after 5 seconds; the
-    // viewer may hold a backlog of older frames).
+    // viewer may hold a few older frames).
     bool frameWhere(RfbFramebuffer& fb, RfbViewer& v, const std::function<bool()>& pred) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (std::chrono::steady_clock::now() < end) {
@@ -167,7 +168,19 @@ TEST_P(CaptureGeometryTest, PictureKeepsItsShapeBetweenBlackBars) {
         if (srcY > band + 3) return kSlate;
         return -1;  // the blended edge between the two
     });
-    EXPECT_EQ(bad, "") << c.name;
+    std::string spans;
+    for (int y : {0, p.y, p.y + p.height / 2, c.outH - 1}) {
+        int first = -1, last = -1;
+        for (int x = 0; x < fb.width(); ++x)
+            if (fb.at(x, y) != 0) {
+                if (first < 0) first = x;
+                last = x;
+            }
+        char t[80];
+        std::snprintf(t, sizeof t, " row %d: %d..%d %06X", y, first, last, first >= 0 ? fb.at(first, y) : 0);
+        spans += t;
+    }
+    EXPECT_EQ(bad, "") << c.name << spans;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -435,6 +448,7 @@ TEST_P(CaptureFormatTest, ColoursSurviveTheViewersFormat) {
     // that joins once the format is in effect sees only updates in it.
     RfbViewer first("127.0.0.2");
     RfbFramebuffer unused = connectViewer(first);
+    first.setMaxBacklog(0);  // never read here: it must not hold the updates up
     ASSERT_TRUE(first.send(c.setPixelFormat));
     server::rfbClientRec* rec = recordOf(first);
     ASSERT_NE(rec, nullptr);
@@ -471,6 +485,21 @@ INSTANTIATE_TEST_SUITE_P(
                    ViewerPixelFormat::bgr233()}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(CaptureTest, LaterViewerKeepsGettingFramesAfterTheFirstLeaves) {
+    useScreen(160, 120, 160, 120);
+    RfbViewer a("127.0.0.2"), b("127.0.0.3");
+    RfbFramebuffer fa = connectViewer(a);
+    a.setMaxBacklog(0);  // never read here: it must not hold the updates up
+    RfbFramebuffer fb = connectViewer(b);
+    ASSERT_TRUE(fb.readWholeFrame(b)) << fb.why();
+    a.close();
+    screen_->fill({0, 0, 160, 120}, kAmber);
+    EXPECT_TRUE(frameWhere(fb, b, [&] { return allOf(fb, kAmber); })) << firstMismatch(fb, [](int, int) { return int64_t(kAmber); });
+    b.close();
+    // The run ends: the first viewer's record goes with it.
+    EXPECT_TRUE(waitFor([] { return server::rfbClientCount() == 0 && !server::rfbRunEnding(); }));
+}
+
 // --- failures ---
 
 // An encoder that writes part of its rectangle (flushed to the viewers when
@@ -496,6 +525,9 @@ TEST_F(CaptureTest, UpdateAbandonedAfterAPieceWentOutClosesItsViewers) {
     RfbFramebuffer fa = connectViewer(a);
     RfbFramebuffer fb = connectViewer(b);
     ASSERT_TRUE(fa.readWholeFrame(a)) << fa.why();
+    // Not read from here on: they must not hold the updates up.
+    a.setMaxBacklog(0);
+    b.setMaxBacklog(0);
     ASSERT_TRUE(a.send(RfbViewer::setEncodings({2})));
     // Both got the broken update's first piece: neither may read on.
     EXPECT_TRUE(a.waitClosed());
@@ -508,6 +540,7 @@ TEST_F(CaptureTest, UpdateAbandonedBeforeAnyPieceWentOutClosesNobody) {
     RfbViewer a("127.0.0.2");
     RfbFramebuffer fa = connectViewer(a);
     ASSERT_TRUE(fa.readWholeFrame(a)) << fa.why();
+    a.setMaxBacklog(0);  // quiet must mean the server sends nothing
     ASSERT_TRUE(a.send(RfbViewer::setEncodings({2})));
     // Frames in flight drain, then nothing comes, and the viewer stays.
     ASSERT_TRUE(waitFor([&] { return a.quietFor(200); }));
@@ -531,26 +564,35 @@ TEST_F(CaptureTest, PixelSourceNeverWaitsForAGeometryChange) {
     RfbViewer v("127.0.0.2");
     RfbFramebuffer fb = connectViewer(v);
     ASSERT_TRUE(fb.readWholeFrame(v)) << fb.why();
+    v.setMaxBacklog(0);  // not read from here on: the updates must not wait for it
     server::rfbClientRec* rec = recordOf(v);
     ASSERT_NE(rec, nullptr);
     std::vector<uint8_t> dst(16 * 4, 0xAB);
-    {
-        // Another thread holds the geometry mutex, as a geometry change does.
+    // Runs fn while another thread holds m.
+    auto whileHeld = [](std::mutex& m, const std::function<void()>& fn) {
         std::promise<void> held, release;
         std::thread holder([&] {
-            std::lock_guard<std::mutex> geometry(server::resolutionMutex);
+            std::lock_guard<std::mutex> lock(m);
             held.set_value();
             release.get_future().wait();
         });
         held.get_future().wait();
-        {
-            std::lock_guard<std::mutex> lock(rec->updateLock);
-            EXPECT_FALSE(server::myReadPixels_new(rec, dst.data(), 0, 0, 4, 4));
-        }
+        fn();
         release.set_value();
         holder.join();
-        EXPECT_EQ(dst, std::vector<uint8_t>(16 * 4, 0xAB));  // untouched
-    }
+    };
+    // A geometry change under way: nothing delivered, nothing written.
+    whileHeld(server::myReadPixelMutex, [&] {
+        std::lock_guard<std::mutex> lock(rec->updateLock);
+        EXPECT_FALSE(server::myReadPixels_new(rec, dst.data(), 0, 0, 4, 4));
+    });
+    EXPECT_EQ(dst, std::vector<uint8_t>(16 * 4, 0xAB));
+    // The geometry only read (a ServerInit being written): pixels as usual.
+    whileHeld(server::resolutionMutex, [&] {
+        std::lock_guard<std::mutex> lock(rec->updateLock);
+        EXPECT_TRUE(server::myReadPixels_new(rec, dst.data(), 0, 0, 4, 4));
+    });
+    EXPECT_EQ(dst[0], 0x99);
     std::lock_guard<std::mutex> lock(rec->updateLock);
     // Any rectangle of the frame, not only the whole of it.
     EXPECT_TRUE(server::myReadPixels_new(rec, dst.data(), 150, 110, 4, 4));

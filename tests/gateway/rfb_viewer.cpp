@@ -74,7 +74,12 @@ void RfbViewer::pauseReading() {
 void RfbViewer::readerLoop() {
     uint8_t buf[65536];
     while (!stop_) {
-        if (paused_) {
+        bool full = false;
+        if (const size_t cap = maxBacklog_; cap) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            full = data_.size() - taken_ >= cap;
+        }
+        if (paused_ || full) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
         }

@@ -35,6 +35,9 @@ public:
     void resumeReading();
     // Stops taking bytes: the server's writes pile up in the buffers.
     void pauseReading();
+    // Takes no more bytes while `bytes` wait to be read (0: no limit), as a
+    // viewer that decodes at its own pace does: the server's writes then wait.
+    void setMaxBacklog(size_t bytes) { maxBacklog_ = bytes; }
 
     // Sends raw bytes; false when the connection is gone.
     bool send(const std::vector<uint8_t>& bytes);
@@ -117,6 +120,7 @@ private:
     std::atomic<bool> closed_{false};
     std::atomic<bool> stop_{false};
     std::atomic<bool> paused_{false};
+    std::atomic<size_t> maxBacklog_{0};
 };
 
 }  // namespace zev::gateway

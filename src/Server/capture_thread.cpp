@@ -202,18 +202,7 @@ void refreshCallbackNew(rfbClientRec* first) {
     ScreenCapture capture(services);
     while (!stopCheckChangeRgn) {
         bool captureChanged = false;
-        if (CheckForScreenResolutionChange(captureChanged, first)) {
-            // Until the next frame of the new size is published, the encoders
-            // read black of that size rather than the old picture.
-            const CaptureGeometry geo = rfbCaptureGeometry();
-            std::lock_guard<std::mutex> lock(f.handUpdateMutex);
-            if (f.main_size) {
-                f.main_buff.assign(size_t(geo.g.frameWidth) * geo.g.frameHeight * 4, 0);
-                f.main_size = f.main_buff.size();
-                f.width = geo.g.frameWidth;
-                f.height = geo.g.frameHeight;
-            }
-        }
+        CheckForScreenResolutionChange(captureChanged, first);
         if (renewRequested.exchange(false)) capture.renewWorkingFrame();
         // The present buttons' second: nothing is captured meanwhile.
         if (std::time(nullptr) == present_time) {

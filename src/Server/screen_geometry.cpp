@@ -264,6 +264,22 @@ bool CheckForScreenResolutionChange(bool& captureChanged, rfbClientRec* first) {
         systemLog("Screen Geometry Changed - %d,%d (%d,%d) Depth: %d\n", rfbScreen.width, rfbScreen.height,
                   currentDisplay.bounds.width, currentDisplay.bounds.height, currentDisplay.bitsPerPixel);
         announceNewSize(first);
+        {
+            // Until a frame of the new size is published, the encoders read
+            // black of that size, never the old picture.
+            PublishedFrame& f = publishedFrame();
+            std::lock_guard<std::mutex> frame(f.handUpdateMutex);
+            if (f.main_size) {
+                try {
+                    f.main_buff.assign(static_cast<size_t>(rfbScreen.width) * rfbScreen.height * 4, 0);
+                } catch (const std::bad_alloc&) {
+                    f.main_buff.clear();  // no frame: the encoders read black
+                }
+                f.main_size = f.main_buff.size();
+                f.width = f.main_size ? rfbScreen.width : 0;
+                f.height = f.main_size ? rfbScreen.height : 0;
+            }
+        }
         // No update is encoded while the viewers take in the new size.
         std::this_thread::sleep_for(std::chrono::milliseconds(settings().geometrySettleMs));
     }

@@ -289,6 +289,31 @@ TEST_F(CaptureTest, BlankIsBlackAndAPauseAfterItShowsThePictureOfItsStart) {
     EXPECT_TRUE(allOf(fb, kSlate)) << firstMismatch(fb, [](int, int) { return int64_t(kSlate); });
 }
 
+TEST_F(CaptureTest, NothingIsCapturedDuringTheStampedSecond) {
+    useScreen(160, 120, 160, 120);
+    RfbViewer v("127.0.0.2");
+    RfbFramebuffer fb = connectViewer(v);
+    ASSERT_TRUE(fb.readWholeFrame(v)) << fb.why();
+    const std::time_t stamped = std::time(nullptr) + 1;
+    server::present_time = stamped;
+    while (std::time(nullptr) < stamped) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // A cycle that began just before the second has read the screen by now.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    screen_->fill({0, 0, 160, 120}, kAmber);
+    // Frames read within the stamped second were all captured before it.
+    bool sawAmber = false;
+    while (std::time(nullptr) == stamped && !sawAmber) {
+        if (v.pending() == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
+        ASSERT_TRUE(fb.readWholeFrame(v)) << fb.why();
+        sawAmber = std::time(nullptr) == stamped && fb.at(0, 0) == kAmber;
+    }
+    EXPECT_FALSE(sawAmber);
+    EXPECT_TRUE(frameWhere(fb, v, [&] { return fb.at(0, 0) == kAmber; }));
+}
+
 TEST_F(CaptureTest, SnapshotReadsTheScreenWhilePausedOrBlanked) {
     useScreen(320, 240, 256, 192);
     screen_->fill({10, 20, 30, 40}, kAmber);

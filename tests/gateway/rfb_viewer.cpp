@@ -74,7 +74,12 @@ void RfbViewer::pauseReading() {
 void RfbViewer::readerLoop() {
     uint8_t buf[65536];
     while (!stop_) {
-        if (paused_) {
+        bool full = false;
+        if (const size_t cap = maxBacklog_; cap) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            full = data_.size() - taken_ >= cap;
+        }
+        if (paused_ || full) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
         }
@@ -148,6 +153,15 @@ bool RfbViewer::readU32(uint32_t& v, int timeoutMs) {
 std::vector<uint8_t> RfbViewer::received() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return data_;
+}
+
+void RfbViewer::forgetTaken() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Only once the taken part is the larger one: the bytes moved stay fewer
+    // than those dropped, however long the backlog.
+    if (taken_ < data_.size() - taken_) return;
+    data_.erase(data_.begin(), data_.begin() + static_cast<long>(taken_));
+    taken_ = 0;
 }
 
 size_t RfbViewer::pending() const {

@@ -35,6 +35,9 @@ public:
     void resumeReading();
     // Stops taking bytes: the server's writes pile up in the buffers.
     void pauseReading();
+    // Takes no more bytes while `bytes` wait to be read (0: no limit), as a
+    // viewer that decodes at its own pace does: the server's writes then wait.
+    void setMaxBacklog(size_t bytes) { maxBacklog_ = bytes; }
 
     // Sends raw bytes; false when the connection is gone.
     bool send(const std::vector<uint8_t>& bytes);
@@ -53,6 +56,10 @@ public:
     std::vector<uint8_t> received() const;
     // Bytes received but not yet taken.
     size_t pending() const;
+    // Drops the bytes already taken (once they are the larger part of what
+    // is held), so that a long picture stream does not pile up; received()
+    // then starts later.
+    void forgetTaken();
     // True once the server closed the connection (end of stream or error).
     bool waitClosed(int timeoutMs = 5000);
     bool closed() const { return closed_; }
@@ -113,6 +120,7 @@ private:
     std::atomic<bool> closed_{false};
     std::atomic<bool> stop_{false};
     std::atomic<bool> paused_{false};
+    std::atomic<size_t> maxBacklog_{0};
 };
 
 }  // namespace zev::gateway

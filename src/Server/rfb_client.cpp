@@ -32,6 +32,7 @@ constexpr auto kRunTeardownWait = std::chrono::seconds(30);
 std::mutex updateChannel;
 thread_local bool ownsUpdate = false;  // this thread has begun the update in flight
 std::vector<rfbClientRec*> updateTargets;
+bool updatePieceSent = false;  // a piece of the update in flight went out
 
 std::mutex pinMutex;
 std::condition_variable pinReleased;
@@ -262,6 +263,7 @@ void rfbBeginUpdate(rfbClientRec* builder) {
     (void)builder;
     updateChannel.lock();
     ownsUpdate = true;
+    updatePieceSent = false;
     updateTargets.clear();
     std::lock_guard<std::mutex> list(rfbClientListMutex);
     for (rfbClientRec* cl = rfbClientHead; cl; cl = cl->nextViewer) {
@@ -282,6 +284,7 @@ int rfbSendUpdateBuf(rfbClientRec* builder) {
         rfbEndUpdate(builder);
         return 1;
     }
+    if (builder->updateFill > 0) updatePieceSent = true;
     for (rfbClientRec* cl : updateTargets) {
         if (!cl->inUpdate) continue;
         std::unique_lock<std::mutex> lock(cl->writeLock);
@@ -298,6 +301,16 @@ int rfbSendUpdateBuf(rfbClientRec* builder) {
     }
     builder->updateFill = 0;
     return 1;
+}
+
+void rfbAbandonUpdate(rfbClientRec* builder) {
+    builder->updateFill = 0;
+    if (!ownsUpdate || !updatePieceSent) return;
+    for (rfbClientRec* cl : updateTargets) {
+        if (!cl->inUpdate) continue;  // closed already
+        rfbLog("Update abandoned after a part of it went out: closing client %s\n", cl->viewerAddress.c_str());
+        rfbCloseClient(cl);
+    }
 }
 
 void rfbEndUpdate(rfbClientRec* builder) {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "Server/pixel_format.h"
+#include "Server/pixel_translate.h"
 #include "Server/rfb_log.h"
 
 namespace zev::server {
@@ -28,8 +29,9 @@ namespace zev::server {
 struct rfbClientRec;
 
 // Fetches a rectangle of the published frame in the viewer's format into dst
-// (set by the pixel-conversion code; null until then).
-using PixelReader = void (*)(rfbClientRec* viewer, uint8_t* dst, int x, int y, int width, int height);
+// (set by the pixel source; null until then). False when the pixels could not
+// be delivered (dst black, or untouched during a geometry change).
+using PixelReader = bool (*)(rfbClientRec* viewer, uint8_t* dst, int x, int y, int width, int height);
 
 struct rfbClientRec {
     // Socket of the connection; -1 once closed (rfbCloseClient). The
@@ -65,6 +67,8 @@ struct rfbClientRec {
     PixelReader pixelReader = nullptr;
     std::vector<uint8_t> pixelTables;
     PixelFormat viewerFormat;
+    // How the pixel source turns server-format pixels into viewerFormat.
+    PixelTranslation translation;
 
     int scaleFactor = 1;
     uint8_t* scaleFrame = nullptr;  // null: the display frame
@@ -179,6 +183,11 @@ void rfbBeginUpdate(rfbClientRec* builder);
 int rfbSendUpdateBuf(rfbClientRec* builder);
 // Ends the update in flight: its viewers take other messages again.
 void rfbEndUpdate(rfbClientRec* builder);
+// Drops the rest of the update in flight (an encoder failed): a viewer that
+// already received a piece of it would misread whatever follows, so every
+// such viewer is closed; when nothing went out yet, nobody is. Empties the
+// buffer; rfbEndUpdate still follows.
+void rfbAbandonUpdate(rfbClientRec* builder);
 
 // Replaces the pending region by the box (0, 0, width, height). Caller holds updateLock.
 void rfbSetPendingRegion(rfbClientRec* viewer, int width, int height);

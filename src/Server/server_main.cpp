@@ -8,7 +8,9 @@
 #include <mutex>
 #include <thread>
 
+#include "Server/capture_thread.h"
 #include "Server/keyboard.h"
+#include "Server/output_thread.h"
 #include "Server/power_management.h"
 #include "Server/rfb_client.h"
 #include "Server/rfb_log.h"
@@ -75,6 +77,7 @@ void doSetup() {
         FatalError("rfbScreenInit failed");
     }
     rfbClientListInit();
+    setRunThreadBodies(clientOutput, refreshCallbackNew);
     rfbDimmingInit();
     rfbAuthInit();
     // XTest events never suppress the local keyboard and mouse: no local-events

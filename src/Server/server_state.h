@@ -56,8 +56,8 @@ inline ScreenGeometry rfbCurrentScreen;
 // The server's pixel format: 32 bits per pixel, depth 24, BGRX in memory.
 inline PixelFormat rfbServerFormat;
 
-// Describes the output frame from output_width x output_height with the
-// server format (capture is always 4-byte BGRX). False when the size is unusable.
+// Builds the geometry (captured area, output frame, scale, server format)
+// under the geometry mutex; see screen_geometry.h. False when it is unusable.
 bool rfbScreenInit();
 // Width and height of rfbScreen, read under the geometry mutex.
 void rfbScreenSize(int& width, int& height);

@@ -67,6 +67,9 @@ protected:
         platform::setInputInjector(injector_);
         platform::setPowerService(power_);
         server::rfbServerSetup();
+        // The set-up's own lines (the first test of a program) are not what a test checks.
+        server::rfbLogReset();
+        std::ofstream(s.logFile, std::ios::trunc);
         server::rfbDimmingShutdown();
         server::rfbDimmingInit();
         server::setRunThreadBodies(nullptr, nullptr);

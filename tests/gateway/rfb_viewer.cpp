@@ -150,6 +150,15 @@ std::vector<uint8_t> RfbViewer::received() const {
     return data_;
 }
 
+void RfbViewer::forgetTaken() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Only once the taken part is the larger one: the bytes moved stay fewer
+    // than those dropped, however long the backlog.
+    if (taken_ < data_.size() - taken_) return;
+    data_.erase(data_.begin(), data_.begin() + static_cast<long>(taken_));
+    taken_ = 0;
+}
+
 size_t RfbViewer::pending() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return data_.size() - taken_;

@@ -53,6 +53,10 @@ public:
     std::vector<uint8_t> received() const;
     // Bytes received but not yet taken.
     size_t pending() const;
+    // Drops the bytes already taken (once they are the larger part of what
+    // is held), so that a long picture stream does not pile up; received()
+    // then starts later.
+    void forgetTaken();
     // True once the server closed the connection (end of stream or error).
     bool waitClosed(int timeoutMs = 5000);
     bool closed() const { return closed_; }

@@ -2,8 +2,13 @@
 
 #include <memory>
 
+#include "platform/capture_services.h"
 #include "platform/linux/linux_power.h"
+#include "platform/linux/x11_cursor_source.h"
+#include "platform/linux/x11_display_modes.h"
 #include "platform/linux/x11_input_injector.h"
+#include "platform/linux/x11_screen_reader.h"
+#include "platform/linux/x11_window_list.h"
 #include "platform/system_log.h"
 
 namespace zev::platform {
@@ -16,6 +21,21 @@ void installLinuxServices(const std::string& display) {
         systemLog("remote input disabled: no X server with XTEST");
     // The power service works in parts (no logind, or no X server): keep it.
     setPowerService(std::make_shared<LinuxPowerService>(display));
+
+    // Each backend has its own X connection: the capture thread never shares
+    // one with the UI thread.
+    CaptureServices capture;
+    if (auto screen = std::make_shared<X11ScreenReader>(display); screen->ok())
+        capture.screen = screen;
+    else
+        systemLog("screen capture disabled: no X server");
+    if (auto cursor = std::make_shared<X11CursorSource>(display); cursor->ok())
+        capture.cursor = cursor;
+    else
+        systemLog("pointer not painted: no XFixes");
+    if (auto windows = std::make_shared<X11WindowList>(display); windows->ok()) capture.windows = windows;
+    if (auto modes = std::make_shared<X11DisplayModes>(display); modes->ok()) capture.display = modes;
+    setCaptureServices(std::move(capture));
 }
 
 }  // namespace zev::platform

@@ -1,0 +1,88 @@
+// What the session tells the capture thread (output frame, pause and blank,
+// the capture selection with the followed window's identity) and the frame
+// the capture thread publishes for the encoders. Written by the session's
+// threads, read by the capture and output threads.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Server/geometry.h"
+#include "Server/pixel_format.h"
+
+namespace zev::server {
+
+// Frozen picture / black picture (blank wins when both are set). They apply
+// to the frames sent to viewers only, never to a desktop snapshot.
+inline std::atomic<bool> isPause{false};
+inline std::atomic<bool> isBlank{false};
+// Seconds since the epoch stamped when a present, split or resolution button
+// is pressed: nothing is captured during that second.
+inline std::atomic<long> present_time{0};
+// Set on a display change while area capture is on; cleared by a rebuild.
+inline std::atomic<int> isChangeScreenParameters{0};
+
+// Stores the output frame; 0 when it already had that size, else 1.
+int setOutputResolution(int width, int height);
+// Raises (1) or clears (0) the geometry-change flag.
+void setResolutionChange(int flag);
+
+// The capture selection: window capture wins over area capture; with neither
+// the whole display is captured. Rectangles have the origin at the bottom
+// left of the display. Every change is announced with setResolutionChange(1).
+void setWindowCapture(bool on);
+void setAreaCapture(bool on);
+// The area rectangle (GetCaptureRange of the area frame).
+void setCaptureRange(const CaptureRect& area);
+// The followed window's rectangle (rewritten by the capture thread each cycle).
+void setCaptureRangeWin(const CaptureRect& window);
+// The picked window's identity: owner's process id, window id and title
+// (at most 1023 bytes are kept).
+void setRegisteredWindow(int pid, uint32_t windowId, const std::string& title);
+// The whole selection as it is now.
+CaptureSelection captureSelection();
+// The picked window's identity.
+struct RegisteredWindow {
+    int registerWinPID = 0;
+    uint32_t regW = 0;
+    std::string registerWindTital;
+};
+RegisteredWindow registeredWindow();
+
+// The outline around a followed window: moved to a rectangle (bottom-left
+// origin), shown, hidden. Installed by the session; null: nothing is drawn.
+struct WindowOutlineHooks {
+    std::function<void(const CaptureRect&)> doSetWindowRange_WC;
+    std::function<void()> doOrderFront_WC;
+    std::function<void()> doOrderOut_WC;
+};
+void setWindowOutlineHooks(WindowOutlineHooks hooks);
+WindowOutlineHooks windowOutlineHooks();
+
+// The published frame: the capture thread's last finished picture, rows
+// bottom-up, 4 bytes a pixel in `format`. Size and bytes change together
+// under handUpdateMutex; the pixel source reads it under the same lock.
+struct PublishedFrame {
+    std::mutex handUpdateMutex;
+    std::vector<uint8_t> main_buff;
+    size_t main_size = 0;  // main_buff's size; 0 when there is no frame
+    int width = 0, height = 0;
+    PixelFormat format;
+    // Frames published and frames the output thread finished sending; the
+    // capture thread publishes the next frame only once the last one is sent.
+    std::atomic<uint64_t> published{0};
+    std::atomic<uint64_t> consumed{0};
+    std::mutex consumedMutex;
+    std::condition_variable consumedSignal;
+};
+PublishedFrame& publishedFrame();
+// The output thread finished sending frames up to `sequence`.
+void rfbFrameConsumed(uint64_t sequence);
+
+}  // namespace zev::server

@@ -1,0 +1,255 @@
+#include "Server/capture_thread.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <thread>
+
+#include "Server/capture_state.h"
+#include "Server/pixel_source.h"
+#include "Server/rfb_client.h"
+#include "Server/rfb_log.h"
+#include "Server/server_state.h"
+#include "Server/viewer_threads.h"
+#include "platform/system_log.h"
+
+namespace zev::server {
+namespace {
+
+std::atomic<bool> renewRequested{false};
+// The pointer service the held cursor image came from (guarded by captureServicesMutex()).
+std::weak_ptr<platform::CursorSource> lastCursorSource;
+
+// Brings the pointer state up to date from the pointer service and returns
+// the pointer's location (root coordinates), or none when it is unknown.
+// Caller holds captureServicesMutex(): the state and its service are used as one.
+std::optional<platform::PixelPoint> updatePointer(const std::shared_ptr<platform::CursorSource>& source) {
+    if (source == nullptr) return std::nullopt;
+    const auto state = source->state();
+    if (!state) {
+        rfbLog("Error obtaining cursor location\n");
+        return std::nullopt;
+    }
+    CursorOverlay& overlay = cursorOverlay();
+    if (lastCursorSource.expired() || lastCursorSource.lock() != source) {
+        // Another service counts its serials afresh: drop the image of the old one.
+        overlay.forgetImage(~state->serial);
+        lastCursorSource = source;
+    }
+    overlay.rfbIsCursorChange(state->location.x, state->location.y, state->serial);
+    if (overlay.needsImage()) {
+        if (const auto image = source->image()) {
+            overlay.loadCurrentCursorData(image->pixels, image->width, image->height, image->hotspot.x,
+                                          image->hotspot.y, state->serial);
+        } else {
+            rfbLog("Error obtaining cursor data - cursor not sent\n");
+            overlay.forgetImage(state->serial);
+        }
+    }
+    return state->location;
+}
+
+}  // namespace
+
+CursorOverlay& cursorOverlay() {
+    static CursorOverlay& overlay = *new CursorOverlay;
+    return overlay;
+}
+
+ScreenCapture::ScreenCapture(platform::CaptureServices services) : services_(std::move(services)) {}
+
+bool ScreenCapture::readArea(const CaptureGeometry& geo, const CaptureArea& area, const ImageView& picture,
+                             bool pointer) {
+    std::lock_guard<std::mutex> lock(platform::captureServicesMutex());
+    if (!services_.screen) return false;
+    const platform::PixelRect root{geo.display.x + area.rect.x, geo.display.y + area.rect.y, area.rect.width,
+                                   area.rect.height};
+    if (services_.screen->read(root, picture.top, picture.stride).empty()) return false;
+    if (pointer) {
+        const auto at = updatePointer(services_.cursor);
+        // A window or an area gets the pointer only while it is inside.
+        if (at && (area.kind == CaptureKind::Display ||
+                   area.containsPointer(at->x - geo.display.x, at->y - geo.display.y)))
+            cursorOverlay().paint(picture, root.x, root.y);
+    }
+    return true;
+}
+
+bool ScreenCapture::buildFrame(const CaptureGeometry& geo, const CaptureArea& area, rfbClientRec* viewer) {
+    const OutputGeometry& g = geo.g;
+    // The selection changed since the last check: the next check rebuilds.
+    if (area.rect.width != g.captureWidth || area.rect.height != g.captureHeight) return false;
+    uint8_t* fb = scaler_.frame(g.frameWidth, g.frameHeight);
+    if (fb == nullptr) return false;
+    const size_t bytes = scaler_.frameSize();
+    const bool blanked = isBlank, paused = isPause;
+    const bool special = blanked || paused;
+    // The first cycle of a pause or blank reads the screen once, without the
+    // pointer, for the frozen picture.
+    const bool firstSpecial = initPause_ && initBlank_;
+    bool read = false;
+    if (!special || firstSpecial) {
+        if (!g.isNeedReSize) {
+            read = readArea(geo, area, scaler_.view(), !special);
+        } else {
+            capture_.resize(size_t(g.captureWidth) * g.captureHeight * 4);
+            const ImageView cap = topDownView(capture_.data(), g.captureWidth, g.captureHeight);
+            read = readArea(geo, area, cap, !special) && scaler_.scale(cap, g);
+        }
+    }
+    if (!special) {
+        initPause_ = initBlank_ = true;
+        return read;
+    }
+    if (firstSpecial && read && viewer) {
+        viewer->pauseBuf.assign(fb, fb + bytes);
+        viewer->pauseBufSize = static_cast<int>(bytes);
+        w_org_ = g.frameWidth;
+        h_org_ = g.frameHeight;
+    }
+    if (blanked) {
+        std::memset(fb, 0, bytes);
+        initBlank_ = false;
+        return true;
+    }
+    initBlank_ = true;
+    initPause_ = false;
+    if (viewer && !viewer->pauseBuf.empty()) {
+        if (static_cast<size_t>(viewer->pauseBufSize) != bytes) {
+            // The output frame changed while paused: rescale the frozen picture.
+            stretch_.resize(bytes);
+            stretchFrame(bottomUpView(viewer->pauseBuf.data(), w_org_, h_org_),
+                         bottomUpView(stretch_.data(), g.frameWidth, g.frameHeight));
+            viewer->pauseBuf.swap(stretch_);
+            viewer->pauseBufSize = static_cast<int>(bytes);
+            w_org_ = g.frameWidth;
+            h_org_ = g.frameHeight;
+        }
+        std::memcpy(fb, viewer->pauseBuf.data(), bytes);
+    }
+    return true;
+}
+
+void ScreenCapture::publish() {
+    PublishedFrame& f = publishedFrame();
+    const size_t bytes = scaler_.frameSize();
+    std::lock_guard<std::mutex> lock(f.handUpdateMutex);
+    try {
+        f.main_buff.resize(bytes);  // allocates only when the frame size changed
+    } catch (const std::bad_alloc&) {
+        f.main_buff.clear();
+        f.main_size = 0;
+        f.width = f.height = 0;
+        return;
+    }
+    if (bytes) std::memcpy(f.main_buff.data(), scaler_.view().pixel(0, scaler_.height() - 1), bytes);
+    f.main_size = bytes;
+    f.width = scaler_.width();
+    f.height = scaler_.height();
+    f.format = rfbFrameFormat();
+    ++f.published;
+}
+
+void ScreenCapture::renewWorkingFrame() {
+    if (scaler_.frameSize()) std::memset(scaler_.frame(scaler_.width(), scaler_.height()), 0, scaler_.frameSize());
+}
+
+void requestCaptureBufferRenewal() {
+    renewRequested = true;
+}
+
+FrameRect readDesktopSnapshot(const FrameRect& area, bool addMouse, std::vector<uint8_t>& out) {
+    const platform::CaptureServices services = platform::captureServices();
+    if (!services.screen) return {};
+    std::lock_guard<std::mutex> lock(platform::captureServicesMutex());
+    MainDisplay d;
+    if (!queryMainDisplay(d)) return {};
+    const platform::PixelRect clipped =
+        platform::PixelRect{area.x, area.y, area.width, area.height}.intersected({0, 0, d.bounds.width, d.bounds.height});
+    if (clipped.empty()) return {};
+    const platform::PixelRect root{d.bounds.x + clipped.x, d.bounds.y + clipped.y, clipped.width, clipped.height};
+    out.assign(size_t(root.width) * root.height * 4, 0);
+    if (services.screen->read(root, out.data(), ptrdiff_t(root.width) * 4).empty()) return {};
+    if (addMouse) {
+        const auto at = updatePointer(services.cursor);
+        if (at && root.contains(*at))
+            cursorOverlay().paint(topDownView(out.data(), root.width, root.height), root.x, root.y);
+    }
+    return {clipped.x, clipped.y, clipped.width, clipped.height};
+}
+
+void refreshCallbackNew(rfbClientRec* first) {
+    const platform::CaptureServices services = platform::captureServices();
+    if (!services.screen) {
+        systemLog("InitOpenGL False !!\n");
+        // No picture can ever come: end the run, so that its viewers' input
+        // threads end, the output thread stops waiting and the first viewer's
+        // record is torn down (by its input thread).
+        rfbCloseAllClients();
+        rfbSignalRun();
+        return;
+    }
+    PublishedFrame& f = publishedFrame();
+    {
+        std::lock_guard<std::mutex> lock(f.consumedMutex);
+        f.published = 0;
+        f.consumed = 0;
+    }
+    ScreenCapture capture(services);
+    while (!stopCheckChangeRgn) {
+        bool captureChanged = false;
+        if (CheckForScreenResolutionChange(captureChanged, first)) {
+            // Until the next frame of the new size is published, the encoders
+            // read black of that size rather than the old picture.
+            const CaptureGeometry geo = rfbCaptureGeometry();
+            std::lock_guard<std::mutex> lock(f.handUpdateMutex);
+            if (f.main_size) {
+                f.main_buff.assign(size_t(geo.g.frameWidth) * geo.g.frameHeight * 4, 0);
+                f.main_size = f.main_buff.size();
+                f.width = geo.g.frameWidth;
+                f.height = geo.g.frameHeight;
+            }
+        }
+        if (renewRequested.exchange(false)) capture.renewWorkingFrame();
+        // The present buttons' second: nothing is captured meanwhile.
+        if (std::time(nullptr) == present_time) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
+        const CaptureGeometry geo = rfbCaptureGeometry();
+        const auto area = chooseCaptureArea(captureSelection(), geo.display.width, geo.display.height);
+        if (!area || !capture.buildFrame(geo, *area, first)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
+        // Never faster than the output thread sends: the last frame must be
+        // out before the next replaces it.
+        {
+            std::unique_lock<std::mutex> lock(f.consumedMutex);
+            while (!stopCheckChangeRgn && f.consumed < f.published)
+                f.consumedSignal.wait_for(lock, std::chrono::milliseconds(50));
+        }
+        if (stopCheckChangeRgn) break;
+        capture.publish();
+        refreshCallback({0, 0, float(geo.g.captureWidth), float(geo.g.captureHeight)}, first, geo.g);
+        if (!startOutput) {
+            startOutput = true;
+            rfbSignalRun();
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(f.handUpdateMutex);
+        f.main_buff.clear();
+        f.main_buff.shrink_to_fit();
+        f.main_size = 0;
+        f.width = f.height = 0;
+    }
+    rfbEndCapture(first);
+}
+
+}  // namespace zev::server

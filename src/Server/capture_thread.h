@@ -1,0 +1,72 @@
+// The capture thread: reads the captured area of the screen, paints the
+// pointer, scales the picture into the output frame with black bars, applies
+// pause and blank, publishes the frame and marks it for the output thread.
+// The published frame is stored bottom-up; every reader and writer goes
+// through an ImageView with a negative stride, so nothing is ever flipped.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "Server/cursor_overlay.h"
+#include "Server/frame_scaler.h"
+#include "Server/geometry.h"
+#include "Server/screen_geometry.h"
+#include "platform/capture_services.h"
+
+namespace zev::server {
+
+struct rfbClientRec;
+
+// The pointer state shared by the capture thread and the desktop snapshot.
+CursorOverlay& cursorOverlay();
+
+// One capture pipeline: its buffers are kept between cycles and reallocated
+// only when a size changes, so a steady cycle allocates nothing.
+class ScreenCapture {
+public:
+    explicit ScreenCapture(platform::CaptureServices services);
+
+    // Builds the next frame in the working frame: reads `area` (display
+    // pixels, top-left origin, the size of geo.g's capture) with the pointer
+    // when it lies inside (or always for a whole-display capture), scales it,
+    // and substitutes the frozen or black picture while paused or blanked
+    // (pauseBuf of `viewer` holds the frozen picture; null: no snapshot).
+    // False when nothing could be read.
+    bool buildFrame(const CaptureGeometry& geo, const CaptureArea& area, rfbClientRec* viewer);
+    // Copies the working frame into the published frame (size and bytes
+    // together under handUpdateMutex) and counts it.
+    void publish();
+    // Blackens the working frame at its current size (the present buttons'
+    // renewal of the capture buffer).
+    void renewWorkingFrame();
+    // The working frame (rows bottom-up).
+    ImageView workingFrame() { return scaler_.view(); }
+
+private:
+    // Reads area into picture and paints the pointer into it when asked.
+    bool readArea(const CaptureGeometry& geo, const CaptureArea& area, const ImageView& picture, bool pointer);
+
+    platform::CaptureServices services_;
+    std::vector<uint8_t> capture_;  // the unscaled read, top-down
+    FrameScaler scaler_;            // back_TempBuf: the working frame
+    std::vector<uint8_t> stretch_;  // a frozen picture rescaled to a new frame size
+    bool initPause_ = true, initBlank_ = true;
+    int w_org_ = 0, h_org_ = 0;
+};
+
+// The capture thread body (installed with setRunThreadBodies).
+void refreshCallbackNew(rfbClientRec* firstViewer);
+
+// Asks the capture thread to blacken its working buffer before its next
+// cycle (the present buttons call it after stamping present_time).
+void requestCaptureBufferRenewal();
+
+// The desktop snapshot: reads `area` of the main display (top-left origin,
+// clipped to the display) into out, top-down, width x height x 4 bytes, with
+// the pointer painted when addMouse is set and it lies inside. Pause and
+// blank do not apply (they concern the viewers' frames). Returns the part
+// read (empty when nothing could be read).
+FrameRect readDesktopSnapshot(const FrameRect& area, bool addMouse, std::vector<uint8_t>& out);
+
+}  // namespace zev::server

@@ -1,0 +1,273 @@
+#include "Server/screen_geometry.h"
+
+#include <bit>
+#include <memory>
+#include <chrono>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#include "Server/capture_state.h"
+#include "Server/output_thread.h"
+#include "Server/rfb_client.h"
+#include "Server/rfb_log.h"
+#include "Server/server_state.h"
+#include "platform/capture_services.h"
+#include "platform/settings.h"
+#include "platform/system_log.h"
+
+namespace zev::server {
+namespace {
+
+// Written with rfbScreen under resolutionMutex.
+OutputGeometry currentGeometry;
+MainDisplay currentDisplay;
+bool currentHaveScreen = false;
+
+// Big-endian U16 store.
+void put16(uint8_t* p, unsigned v) {
+    p[0] = static_cast<uint8_t>(v >> 8);
+    p[1] = static_cast<uint8_t>(v);
+}
+
+// The main display as the per-cycle check sees it: the root window's size is
+// asked every cycle, the display's layout (several RandR round trips) only
+// when that size changed, the services changed, or half a second passed.
+// Caller holds captureServicesMutex().
+bool cycleDisplay(MainDisplay& d) {
+    static MainDisplay cached;
+    static bool valid = false;
+    static platform::PixelRect cachedRoot;
+    static std::weak_ptr<platform::ScreenReader> cachedScreen;
+    static std::weak_ptr<platform::DisplayModes> cachedModes;
+    static std::chrono::steady_clock::time_point cachedAt;
+    const platform::CaptureServices s = platform::captureServices();
+    const platform::PixelRect root = s.screen ? s.screen->screenRect() : platform::PixelRect{};
+    const auto now = std::chrono::steady_clock::now();
+    if (!valid || root != cachedRoot || cachedScreen.lock() != s.screen || cachedModes.lock() != s.display ||
+        now - cachedAt > std::chrono::milliseconds(500)) {
+        valid = queryMainDisplay(cached);
+        cachedRoot = root;
+        cachedScreen = s.screen;
+        cachedModes = s.display;
+        cachedAt = now;
+    }
+    d = cached;
+    return valid;
+}
+
+// The main display now (locks the capture services).
+bool displayNow(MainDisplay& d, bool perCycle) {
+    std::lock_guard<std::mutex> lock(platform::captureServicesMutex());
+    return perCycle ? cycleDisplay(d) : queryMainDisplay(d);
+}
+
+// Sends the new frame size to every viewer and resizes the first viewer's
+// buffers to it. Caller holds the geometry mutex and the viewer's updateLock.
+void announceNewSize(rfbClientRec* first) {
+    const int W = rfbScreen.width, H = rfbScreen.height;
+    if (!first->wantsSizeChange) {
+        // A viewer that cannot follow a size change cannot be served any more.
+        rfbCloseClient(first);
+        first->translation = PixelTranslation{};
+        first->pixelReader = nullptr;
+        return;
+    }
+    try {
+        first->rowBuffer.assign(static_cast<size_t>(W) * 4, 0);
+        first->updateBuffer.resize(static_cast<size_t>(W) * H * 4);
+    } catch (const std::bad_alloc&) {
+        rfbLog("Screen Geometry Changed: no memory for a %dx%d update buffer\n", W, H);
+        first->updateCapacity = static_cast<int>(first->updateBuffer.size());
+        rfbCloseClient(first);
+        return;
+    }
+    first->updateCapacity = static_cast<int>(first->updateBuffer.size());
+    uint8_t* b = first->updateBuffer.data();
+    b[0] = 0;
+    b[1] = 0;
+    put16(b + 2, 1);
+    first->updateFill = 4;
+    rfbSendScreenUpdateEncoding(first);
+    if (first->scaleFactor == 1) first->scaleRowBytes = W * 4;
+    rfbSetPendingRegion(first, W, H);
+}
+
+}  // namespace
+
+bool queryMainDisplay(MainDisplay& out) {
+    const platform::CaptureServices s = platform::captureServices();
+    if (s.display) {
+        if (auto info = s.display->mainDisplay()) {
+            out.bounds = info->bounds;
+            out.bitsPerPixel = info->bitsPerPixel;
+            out.depth = info->depth;
+            out.samplesPerPixel = info->samplesPerPixel;
+            // The read-back covers the root window only.
+            if (s.screen) out.bounds = out.bounds.intersected(s.screen->screenRect());
+            return !out.bounds.empty();
+        }
+    }
+    if (!s.screen) return false;
+    out.bounds = s.screen->screenRect();
+    out.bitsPerPixel = 32;
+    out.depth = 24;
+    out.samplesPerPixel = 3;
+    return !out.bounds.empty();
+}
+
+CaptureGeometry rfbCaptureGeometry() {
+    std::lock_guard<std::mutex> lock(resolutionMutex);
+    CaptureGeometry c;
+    c.g = currentGeometry;
+    c.display = currentDisplay.bounds;
+    c.bitsPerPixel = currentDisplay.bitsPerPixel;
+    c.haveScreen = currentHaveScreen;
+    return c;
+}
+
+bool rfbScreenInit() {
+    std::lock_guard<std::mutex> lock(resolutionMutex);
+    return rfbScreenInitLocked();
+}
+
+bool rfbScreenInitLocked() {
+    const int ow = output_width, oh = output_height;
+    if (ow <= 0 || oh <= 0 || ow > 16384 || oh > 16384) return false;
+    MainDisplay d;
+    const bool haveScreen = displayNow(d, false);
+    if (haveScreen && d.samplesPerPixel != 3) {
+        rfbLog("screen format not supported.\n");
+        return false;
+    }
+    // Without a screen the frame is the output frame and stays black.
+    int cw = ow, ch = oh;
+    if (haveScreen) {
+        const auto area = chooseCaptureArea(captureSelection(), d.bounds.width, d.bounds.height);
+        if (!area) return false;
+        cw = area->rect.width;
+        ch = area->rect.height;
+    }
+    const auto g = computeOutputGeometry(cw, ch, ow, oh, &currentGeometry);
+    if (!g) return false;
+    currentGeometry = *g;
+    currentDisplay = d;
+    currentHaveScreen = haveScreen;
+
+    rfbScreen.width = g->frameWidth;
+    rfbScreen.height = g->frameHeight;
+    rfbScreen.paddedWidthInBytes = cw * 4;
+    rfbScreen.bitsPerPixel = haveScreen ? d.bitsPerPixel : 32;
+    rfbScreen.depth = haveScreen ? d.depth : 24;
+    rfbCurrentScreen = rfbScreen;
+    rfbCurrentScreen.width = cw;
+    rfbCurrentScreen.height = ch;
+    systemLog("isNeedReSize : %d", g->isNeedReSize ? 1 : 0);
+
+    // The frame is always read as 8 bits a colour, 4 bytes a pixel, whatever
+    // the display's own depth: the format offered says so.
+    PixelFormat pf;
+    pf.bigEndian = std::endian::native == std::endian::big ? 1 : 0;
+    rfbServerFormat = pf;
+    rfbLog(pf.bigEndian ? "Running in Big Endian" : "Running in Little Endian");
+    return true;
+}
+
+CaptureRect GetWindowRange() {
+    const RegisteredWindow picked = registeredWindow();
+    const platform::CaptureServices s = platform::captureServices();
+    if (!s.windows) return kWindowGoneRect;
+    std::lock_guard<std::mutex> lock(platform::captureServicesMutex());
+    MainDisplay d;
+    if (!cycleDisplay(d)) return kWindowGoneRect;
+    for (const platform::WindowInfo& w : s.windows->onScreenWindows()) {
+        if (w.id != picked.regW || w.title != picked.registerWindTital) continue;
+        // A window manager that publishes no owner gives pid 0: id and title decide.
+        if (w.pid != 0 && picked.registerWinPID != 0 && w.pid != picked.registerWinPID) continue;
+        return {float(w.rect.x - d.bounds.x), float(w.rect.y - d.bounds.y), float(w.rect.width),
+                float(w.rect.height)};
+    }
+    return kWindowGoneRect;
+}
+
+void refreshCallback(const CaptureRect& r, rfbClientRec* viewer, const OutputGeometry& g) {
+    const auto box = refreshCallbackBox(r, g);
+    {
+        std::lock_guard<std::mutex> lock(viewer->updateLock);
+        if (box)
+            pixman_region_union_rect(&viewer->pendingRegion, &viewer->pendingRegion, box->x1, box->y1,
+                                     static_cast<unsigned>(box->x2 - box->x1),
+                                     static_cast<unsigned>(box->y2 - box->y1));
+    }
+    viewer->updateSignal.notify_all();
+}
+
+bool CheckForScreenResolutionChange(bool& captureChanged, rfbClientRec* first) {
+    MainDisplay d;
+    const bool haveScreen = displayNow(d, true);
+    CaptureSelection sel = captureSelection();
+    if (haveScreen && sel.isWindowCapture) {
+        // Follow the window every cycle: its outline moves with it.
+        const CaptureRect r = GetWindowRange();
+        const WindowOutlineHooks hooks = windowOutlineHooks();
+        if (r == kWindowGoneRect) {
+            if (hooks.doOrderOut_WC) hooks.doOrderOut_WC();
+        } else {
+            if (hooks.doSetWindowRange_WC) hooks.doSetWindowRange_WC(windowOutlineRect(r, d.bounds.height));
+            if (hooks.doOrderFront_WC) hooks.doOrderFront_WC();
+        }
+        setCaptureRangeWin(windowCaptureRange(r, d.bounds.width, d.bounds.height));
+        sel = captureSelection();
+    }
+    bool changed = false;
+    int cw = 0, ch = 0, bpp = 0;
+    bool hadScreen = false;
+    {
+        std::lock_guard<std::mutex> lock(resolutionMutex);
+        cw = rfbCurrentScreen.width;
+        ch = rfbCurrentScreen.height;
+        bpp = rfbScreen.bitsPerPixel;
+        hadScreen = currentHaveScreen;
+    }
+    if (haveScreen != hadScreen) {
+        changed = true;
+    } else if (haveScreen) {
+        // The clipped area decides: a rectangle reaching off the display (or
+        // with fractions) is then no change on every cycle.
+        const auto area = chooseCaptureArea(sel, d.bounds.width, d.bounds.height);
+        if (area) changed = area->rect.width != cw || area->rect.height != ch;
+        if (sel.isWindowCapture || sel.isVideoCapture)
+            changed = isChangeScreenParameters.exchange(0) != 0 || changed;
+        else
+            changed = changed || bpp != d.bitsPerPixel;
+    }
+    captureChanged = changed;
+    // Taken before the rebuild reads its inputs: a change announced while it
+    // runs raises the flags again and brings another rebuild, never gets lost.
+    const bool asked = isResolutionChange.exchange(0) != 0;
+    if (!changed && !asked) return false;
+    isChangeScreenParameters = 0;
+
+    systemLog("do size Change\n");
+    std::lock_guard<std::mutex> geometry(resolutionMutex);
+    {
+        std::unique_lock<std::mutex> update(first->updateLock);
+        bool ok = false;
+        for (int attempt = 0; attempt < 6 && !ok; ++attempt) {
+            if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            ok = rfbScreenInitLocked();
+        }
+        if (!ok) FatalError("rfbScreenInit failed 6 times\n");
+        rfbLog("Screen Geometry Changed - %d,%d (%d,%d) Depth: %d\n", output_width.load(), output_height.load(),
+               currentDisplay.bounds.width, currentDisplay.bounds.height, currentDisplay.bitsPerPixel);
+        systemLog("Screen Geometry Changed - %d,%d (%d,%d) Depth: %d\n", rfbScreen.width, rfbScreen.height,
+                  currentDisplay.bounds.width, currentDisplay.bounds.height, currentDisplay.bitsPerPixel);
+        announceNewSize(first);
+        // No update is encoded while the viewers take in the new size.
+        std::this_thread::sleep_for(std::chrono::milliseconds(settings().geometrySettleMs));
+    }
+    first->updateSignal.notify_all();
+    return true;
+}
+
+}  // namespace zev::server

@@ -1,0 +1,118 @@
+#include "gateway/rfb_framebuffer.h"
+
+#include <chrono>
+
+namespace zev::gateway {
+
+ViewerPixelFormat ViewerPixelFormat::bgr233() {
+    ViewerPixelFormat f;
+    f.bitsPerPixel = 8;
+    f.redMax = 7;
+    f.greenMax = 7;
+    f.blueMax = 3;
+    f.redShift = 0;
+    f.greenShift = 3;
+    f.blueShift = 6;
+    return f;
+}
+
+ViewerPixelFormat ViewerPixelFormat::rgb565() {
+    ViewerPixelFormat f;
+    f.bitsPerPixel = 16;
+    f.redMax = 31;
+    f.greenMax = 63;
+    f.blueMax = 31;
+    f.redShift = 11;
+    f.greenShift = 5;
+    f.blueShift = 0;
+    return f;
+}
+
+RfbFramebuffer::RfbFramebuffer(int width, int height, ViewerPixelFormat format)
+    : width_(width), height_(height), format_(format), pixels_(size_t(width) * height, 0) {}
+
+uint32_t RfbFramebuffer::decodePixel(const uint8_t* p) const {
+    const int n = format_.bitsPerPixel / 8;
+    uint32_t v = 0;
+    for (int i = 0; i < n; ++i) {
+        const int shift = format_.bigEndian ? (n - 1 - i) * 8 : i * 8;
+        v |= uint32_t(p[i]) << shift;
+    }
+    auto component = [v](int shift, int max) {
+        return max ? ((v >> shift) & uint32_t(max)) * 255 / uint32_t(max) : 0;
+    };
+    return component(format_.redShift, format_.redMax) << 16 |
+           component(format_.greenShift, format_.greenMax) << 8 | component(format_.blueShift, format_.blueMax);
+}
+
+bool RfbFramebuffer::readUpdate(RfbViewer& viewer, std::vector<Rect>& rects, int timeoutMs) {
+    rects.clear();
+    viewer.forgetTaken();
+    uint8_t type = 0xFF;
+    if (!viewer.readU8(type, timeoutMs)) {
+        why_ = "no update";
+        return false;
+    }
+    if (type != 0) {
+        why_ = "message type " + std::to_string(type);
+        return false;
+    }
+    std::vector<uint8_t> head;
+    if (!viewer.read(3, head, timeoutMs)) {
+        why_ = "short header";
+        return false;
+    }
+    const unsigned count = unsigned(head[1] << 8 | head[2]);
+    for (unsigned i = 0; i < count; ++i) {
+        uint16_t x, y, w, h;
+        uint32_t enc;
+        if (!viewer.readU16(x, timeoutMs) || !viewer.readU16(y, timeoutMs) || !viewer.readU16(w, timeoutMs) ||
+            !viewer.readU16(h, timeoutMs) || !viewer.readU32(enc, timeoutMs)) {
+            why_ = "short rectangle header";
+            return false;
+        }
+        const Rect r{x, y, w, h, int32_t(enc)};
+        rects.push_back(r);
+        if (r.encoding == -224) return true;  // LastRect: the update ends here
+        if (r.encoding == -223) {
+            width_ = r.w;
+            height_ = r.h;
+            pixels_.assign(size_t(width_) * height_, 0);
+            ++sizeChanges_;
+            continue;
+        }
+        if (r.encoding != 0) {
+            why_ = "encoding " + std::to_string(r.encoding);
+            return false;
+        }
+        if (r.x + r.w > width_ || r.y + r.h > height_) {
+            why_ = "Raw rectangle outside the " + std::to_string(width_) + "x" + std::to_string(height_) + " frame";
+            return false;
+        }
+        const int bpp = format_.bitsPerPixel / 8;
+        std::vector<uint8_t> payload;
+        if (!viewer.read(size_t(r.w) * r.h * bpp, payload, timeoutMs)) {
+            why_ = "short Raw payload";
+            return false;
+        }
+        const uint8_t* p = payload.data();
+        for (int row = 0; row < r.h; ++row)
+            for (int col = 0; col < r.w; ++col, p += bpp)
+                pixels_[size_t(r.y + row) * width_ + r.x + col] = decodePixel(p);
+    }
+    return true;
+}
+
+bool RfbFramebuffer::readWholeFrame(RfbViewer& viewer, int timeoutMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::vector<Rect> rects;
+    while (std::chrono::steady_clock::now() < end) {
+        if (!readUpdate(viewer, rects, timeoutMs)) return false;
+        for (const Rect& r : rects)
+            if (r.encoding == 0 && r.x == 0 && r.y == 0 && r.w == width_ && r.h == height_) return true;
+    }
+    why_ = "no whole frame in time";
+    return false;
+}
+
+}  // namespace zev::gateway

@@ -1,0 +1,63 @@
+// The viewer's picture of the server's framebuffer: FramebufferUpdates with
+// Raw rectangles (in the pixel format the viewer asked for), NewFBSize and
+// LastRect, decoded the way an RFB viewer does, into 0x00RRGGBB pixels.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "gateway/rfb_viewer.h"
+
+namespace zev::gateway {
+
+// A pixel format as sent in SetPixelFormat (true colour; a colour-mapped
+// 8-bit viewer is served BGR233, which is described here as true colour).
+struct ViewerPixelFormat {
+    int bitsPerPixel = 32;
+    bool bigEndian = false;
+    int redMax = 255, greenMax = 255, blueMax = 255;
+    int redShift = 16, greenShift = 8, blueShift = 0;
+    // 8 bits: maxima 7, 7, 3 and shifts 0, 3, 6.
+    static ViewerPixelFormat bgr233();
+    // 16 bits: red 5 bits at 11, green 6 at 5, blue 5 at 0.
+    static ViewerPixelFormat rgb565();
+};
+
+class RfbFramebuffer {
+public:
+    RfbFramebuffer(int width, int height, ViewerPixelFormat format = {});
+
+    int width() const { return width_; }
+    int height() const { return height_; }
+    // The pixel at (x, y) as 0x00RRGGBB (each component scaled to 8 bits).
+    uint32_t at(int x, int y) const { return pixels_[size_t(y) * width_ + x]; }
+    void setFormat(const ViewerPixelFormat& format) { format_ = format; }
+
+    // One rectangle of the last update read.
+    struct Rect {
+        int x, y, w, h;
+        int32_t encoding;
+    };
+    // Reads one whole FramebufferUpdate from the viewer and applies it. False
+    // (with why()) on time-out, another message type, an unknown encoding or a
+    // rectangle that does not lie inside the framebuffer.
+    bool readUpdate(RfbViewer& viewer, std::vector<Rect>& rects, int timeoutMs = 5000);
+    // Reads updates until one carries a Raw rectangle covering the whole
+    // framebuffer (NewFBSize rectangles on the way are applied).
+    bool readWholeFrame(RfbViewer& viewer, int timeoutMs = 5000);
+    const std::string& why() const { return why_; }
+    // Number of NewFBSize rectangles seen so far.
+    int sizeChanges() const { return sizeChanges_; }
+
+private:
+    uint32_t decodePixel(const uint8_t* p) const;
+
+    int width_, height_;
+    ViewerPixelFormat format_;
+    std::vector<uint32_t> pixels_;
+    std::string why_;
+    int sizeChanges_ = 0;
+};
+
+}  // namespace zev::gateway

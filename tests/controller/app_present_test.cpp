@@ -302,11 +302,13 @@ TEST_F(AppPresent, FullScreenPauseBlankQuarterAndBackStopAndLogout) {
     ASSERT_TRUE(waitFrames(*fb, viewer, before + 2));
     paint(kGreen, kGreen);
     ASSERT_TRUE(waitFrames(*fb, viewer, frames.published + 3));
-    // Every frame up to the newest still shows the picture of the moment of the pause.
-    do {
+    // Every frame up to one published after the green screen still shows the
+    // picture of the moment of the pause.
+    const uint64_t after = frames.published + 1;
+    for (int i = 0; i < 200 && (frames.consumed < after || viewer.pending() > 0); ++i) {
         ASSERT_TRUE(fb->readWholeFrame(viewer)) << fb->why();
         ASSERT_EQ(mismatch(*fb, kRed, kBlue), "");
-    } while (viewer.pending() > 0);
+    }
     // And once more resumes, with no message to the gateway.
     click("presentButton");
     ASSERT_TRUE(settled(zc::kStateVNCPlay));

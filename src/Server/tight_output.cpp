@@ -116,6 +116,11 @@ int rfbSendRectEncodingTight(rfbClientRec* cl, int x, int y, int w, int h) {
     return 1;
 }
 
+TightEncoderState& rfbTightEncoderState(rfbClientRec* cl) {
+    if (!cl->tight) cl->tight.reset(new TightViewerState);
+    return cl->tight->encoder;
+}
+
 void rfbInstallTightEncoder() { rfbSetRectEncoder(kEncodingTight, rfbSendRectEncodingTight, nullptr); }
 
 }  // namespace zev::server

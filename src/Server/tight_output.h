@@ -18,6 +18,11 @@ inline std::atomic<int> QualityValue{100};
 // 1 on success; 0 when the update must be abandoned.
 int rfbSendRectEncodingTight(rfbClientRec* viewer, int x, int y, int w, int h);
 
+class TightEncoderState;
+// The viewer's Tight encoder state, created on first use. Caller holds the
+// viewer's updateLock (tests tune it there).
+TightEncoderState& rfbTightEncoderState(rfbClientRec* viewer);
+
 // Installs Tight as the encoder of encoding 7 (idempotent).
 void rfbInstallTightEncoder();
 

@@ -398,11 +398,18 @@ TEST_F(AppPresent, GatewayCommandsStartAndStopPresenting) {
     ASSERT_TRUE(frameWhere(*fb, viewer, [&] { return fb->width() == 640 && mismatch(*fb, kRed, kBlue).empty(); }));
     EXPECT_GT(fb->jpegRects(), 0);
 
+    // The menu's pause item pauses the mode shown; the gateway's stop then ends
+    // presenting, and the pause flag stays until the next start.
+    click("present_projection_pause");
+    ASSERT_TRUE(settled(zc::kStateVNCPause));
+    EXPECT_TRUE(zc::sessionState().dopresent_pause_flag);
     gw.control->sendMessage({"350", "CLOSEUSER"});
     ASSERT_TRUE(gw.control->waitForCode(130));
     EXPECT_TRUE(viewer.waitClosed());
     ASSERT_TRUE(settled(zc::kStateLogin));
     EXPECT_TRUE(spinUntil([] { return zc::sessionState().dopresent_stop_flag.load(); }));
+    EXPECT_TRUE(zc::sessionState().dopresent_pause_flag);
+    EXPECT_EQ(gw.control->messagesWithCode(100).size(), 1u);  // pausing told the gateway nothing
 }
 
 }  // namespace

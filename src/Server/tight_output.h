@@ -20,7 +20,7 @@ int rfbSendRectEncodingTight(rfbClientRec* viewer, int x, int y, int w, int h);
 
 class TightEncoderState;
 // The viewer's Tight encoder state, created on first use. Caller holds the
-// viewer's updateLock (tests tune it there).
+// viewer's updateLock, or no Tight rectangle can be under way for it yet.
 TightEncoderState& rfbTightEncoderState(rfbClientRec* viewer);
 
 // Installs Tight as the encoder of encoding 7 (idempotent).

@@ -58,23 +58,24 @@ TEST_F(TightOutputTest, LongJpegGoesAsBandsAllCountedInTheHeader) {
     connect(v);
     RfbViewer::ServerInit init;
     ASSERT_TRUE(v.handshake(init));
-    // Before Tight is chosen: data of more than 1500 bytes splits into bands.
+    // Before Tight is chosen (no Tight rectangle can be under way, and the
+    // list mutex comes after updateLock): data over 1500 bytes splits into bands.
     ASSERT_TRUE(withRecord(v.port(), [](server::rfbClientRec* cl) {
-        std::lock_guard<std::mutex> lock(cl->updateLock);
         server::rfbTightEncoderState(cl).maxDataLength = 1500;
     }));
     ASSERT_TRUE(v.send(RfbViewer::setEncodings({7})));
     RfbFramebuffer fb(init.width, init.height);
     std::vector<RfbFramebuffer::Rect> rects;
     bool banded = false;
-    for (int i = 0; i < 50 && !banded; ++i) {
-        ASSERT_TRUE(fb.readUpdate(v, rects)) << fb.why();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!banded && std::chrono::steady_clock::now() < end) {
+        ASSERT_TRUE(fb.readUpdate(v, rects, 3000)) << fb.why() << "\n" << log();
         int rows = 0;
         for (const auto& r : rects)
             if (r.encoding == 7) rows += r.h;
         banded = rects.size() > 1 && rows == fb.height() && rects.front().encoding == 7;
     }
-    ASSERT_TRUE(banded);
+    ASSERT_TRUE(banded) << log();
     // The whole picture arrived: red-ish on the left, blue on the right.
     for (int y = 4; y < 116; y += 8) {
         EXPECT_GT(int(fb.at(20, y) >> 16), 150) << y;

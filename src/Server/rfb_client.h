@@ -15,6 +15,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -27,6 +28,12 @@
 namespace zev::server {
 
 struct rfbClientRec;
+
+// The Tight encoder's state of one viewer (tight_output.cpp); freed with the record.
+struct TightViewerState;
+struct TightViewerStateFree {
+    void operator()(TightViewerState* state) const;
+};
 
 // Fetches a rectangle of the published frame in the viewer's format into dst
 // (set by the pixel source; null until then). False when the pixels could not
@@ -90,6 +97,8 @@ struct rfbClientRec {
     int tightLevelIndex = 5;
     int packTo24Bits = 0;
     std::vector<uint8_t> tightInputBuffer, tightOutputBuffer;
+    // Created by the first Tight rectangle encoded with this record.
+    std::unique_ptr<TightViewerState, TightViewerStateFree> tight;
 
     int wantsLastRect = 0;
     int wantsXCursor = 0;

@@ -17,6 +17,7 @@
 #include "Server/rfb_protocol.h"
 #include "Server/rfb_socket.h"
 #include "Server/server_state.h"
+#include "Server/tight_output.h"
 #include "Server/viewer_threads.h"
 #include "platform/main_thread.h"
 #include "platform/settings.h"
@@ -78,6 +79,7 @@ void doSetup() {
     }
     rfbClientListInit();
     setRunThreadBodies(clientOutput, refreshCallbackNew);
+    rfbInstallTightEncoder();
     rfbDimmingInit();
     rfbAuthInit();
     // XTest events never suppress the local keyboard and mouse: no local-events

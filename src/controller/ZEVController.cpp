@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 
+#include "Server/capture_state.h"
 #include "Server/display_mode.h"
 #include "Server/power_management.h"
 #include "Server/rfb_client.h"
@@ -52,6 +53,14 @@ public:
         // The failure panel is not modal: it only informs.
         main_thread::invoke([this] { c_.ui_.showWindow("resolutionAlert"); });
     }
+    bool setOutputResolution(int width, int height) override {
+        return server::setOutputResolution(width, height) != 0;
+    }
+    void setResolutionChange(bool changed) override { server::setResolutionChange(changed ? 1 : 0); }
+    void doCloseState() override {
+        c_.session_->doCloseState([](const std::string& ip) { server::rfbCloseClientByIp(ip); });
+    }
+    void doVncPresentModeChange(const std::string& mode) override { c_.session_->do_vnc_present_mode_change(mode); }
     void startSearch() override { c_.searchAfterLogout(); }
     void startMenuSearch() override { c_.menuSearch(); }
     void terminateApplication() override { c_.quit(); }
@@ -172,20 +181,32 @@ void ZEVController::addSessionActions() {
     actions_["dovideoMenuControlSearch"] = [this] { session_->dovideoMenuControlSearch(); };
     actions_["dovideologout"] = [this] { session_->dovideologout(); };
     actions_["presentButton"] = [this] { presentAction(0); };
-    actions_["Menu_presentPlay"] = [this] { presentAction(0); };
+    actions_["Menu_presentPlay"] = [this] {
+        session_->setOrigin(kOriginLocal);
+        session_->doMenuPresentPause();
+    };
     const char* quarters[] = {"present_1_button", "present_2_button", "present_3_button", "present_4_button"};
     for (int q = 1; q <= 4; ++q) actions_[quarters[q - 1]] = [this, q] { presentAction(q); };
     actions_["presentButton_Stop"] = [this] { stopAction(); };
     actions_["Menu_presentStop"] = [this] { stopAction(); };
+    actions_["present_projection_pause"] = [this] {
+        session_->setOrigin(kOriginLocal);
+        session_->doMenuPresentPause();
+    };
+    actions_["present_projection_blank"] = [this] { session_->dopresent_blank(); };
+    actions_["Present_FallowDeskTop"] = [this] {
+        session_->dofallowdesktop(
+            [this](int w, int h) {
+                if (platformDisplay_) platformDisplay_->switchKeepingSaved(w, h);
+            },
+            [this] {
+                if (platformDisplay_) platformDisplay_->switchToSaved();
+            });
+    };
     actions_["docloseRLalert"] = [this] { ui_.hideWindow("resolutionAlert"); };
 }
 
 void ZEVController::presentAction(int mode) {
-    // Only the start of presenting is built; pause, resume and mode changes are not.
-    if (sessionState().fsmState != kStateLogin) {
-        logNotBuilt("present action while presenting");
-        return;
-    }
     session_->setOrigin(kOriginLocal);
     session_->doPresent(mode);
 }

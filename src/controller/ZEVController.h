@@ -172,7 +172,7 @@ private:
     void searchAfterLogout();
     // The menu's search: one second later, login window prepared.
     void menuSearch();
-    // Present action (0 full screen, 1..4 a quarter) and stop, in their minimal form.
+    // Present action (0 full screen, 1..4 a quarter) and stop.
     void presentAction(int mode);
     void stopAction();
 

@@ -26,6 +26,11 @@ void PlatformDisplayModeSwitcher::restoreSaved() {
     orgMode_.reset();
 }
 
+void PlatformDisplayModeSwitcher::switchToSaved() {
+    std::lock_guard lock(mutex_);
+    if (orgMode_) server::mySwitchscreenMode(*display_, *orgMode_);
+}
+
 void PlatformDisplayModeSwitcher::switchKeepingSaved(int width, int height) {
     std::lock_guard lock(mutex_);
     server::askForResolutionChange(*display_, width, height);

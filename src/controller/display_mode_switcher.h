@@ -24,6 +24,8 @@ public:
     // Switches to a mode of width x height without touching `orgMode`
     // (the 8-bit display and output-resolution cases).
     void switchKeepingSaved(int width, int height);
+    // Switches to `orgMode` when there is one and keeps it for the logout (follow desktop).
+    void switchToSaved();
     // The main display's bits per pixel now; none when it cannot be read.
     std::optional<int> bitsPerPixel();
 

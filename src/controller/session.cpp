@@ -58,6 +58,7 @@ Session::~Session() {
     closeControlSocket();
     joinReader();
     joinHelper();
+    joinAnnouncer();
 }
 
 // ---- state machine
@@ -73,7 +74,9 @@ int Session::runFSM(const FieldList& fields, Origin origin) {
         waitPumping([&] { return lock.try_lock(); });
     else
         lock.lock();
-    return fsm_->run(fields, origin);
+    const int st = fsm_->run(fields, origin);
+    applyScreenFlags();  // the screen server follows the run's pause and blank
+    return st;
 }
 
 // ---- UI helpers
@@ -166,47 +169,6 @@ void Session::closeControlSocket() {
     }
     // The reader wakes and ends; the socket closes when it lets go of the connection.
     if (conn) conn->shutdown();
-}
-
-// ---- presenting (minimal)
-
-void Session::doPresent(int mode) {
-    if (mode < 0 || mode > 4) mode = 0;
-    if (state_.fsmState != kStateLogin) {
-        systemLog("present action in state %d: not built yet", state_.fsmState.load());
-        return;
-    }
-    state_.change_mode = mode;
-    state_.current_mode = mode;
-    runEvent("100");
-    state_.dopresent_blank_flag = false;
-    state_.dopresent_pause_flag = false;
-    state_.isBlank = false;
-    state_.isPause = false;
-    onUi([](UiPort& ui) { ui.setChecked("present_projection_blank", false); });
-    hooks_.setImageAndToolTipForbutton(true, false);
-    state_.dopresentbutton_flag = true;
-    state_.dopresent_stop_flag = false;
-    state_.dopresent_flag = true;
-    onUi([](UiPort& ui) {
-        for (const char* item : kResolutionItems) ui.setEnabled(item, true);
-    });
-}
-
-void Session::doPresent_stop() {
-    if (hooks_.isStartAudioCapture()) hooks_.doStartAudioCapture();
-    runEvent("130");
-    systemLog("dopresent_pause_flag:%d dopresent_blank_flag:%d", int(state_.dopresent_pause_flag.load()),
-              int(state_.dopresent_blank_flag.load()));
-    onUi([](UiPort& ui) {
-        for (const char* item : kResolutionItems) ui.setEnabled(item, false);
-        ui.setImage("presentWindow", "WinVNC(32x32)", "");
-    });
-    hooks_.setImageAndToolTipForbutton(false, false);
-    state_.dopresentbutton_flag = false;
-    state_.dopresent_flag = false;
-    state_.dopresent_stop_flag = true;
-    state_.clearModeFlags();
 }
 
 // ---- display mode

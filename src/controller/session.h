@@ -65,11 +65,26 @@ public:
     // Runs the handler of the current state once on its own copy of `fields`; -1 without handler.
     int runFSM(const FieldList& fields, Origin origin);
 
-    // ---- Presenting actions (the minimal forms the session itself needs)
-    // Present in `mode` (0 full screen, 1..4 a quarter) when logged in.
+    // ---- Presenting actions (presenting.cpp)
+    // The full-screen (0) and quarter (1..4) actions: start, pause or resume, or change mode.
     void doPresent(int mode);
+    // The pause menu item: the action of the mode chosen last again.
+    void doMenuPresentPause();
+    // The blank menu item (already toggled by its use): black frames while ticked.
+    void dopresent_blank();
+    // Follow desktop (item already toggled): the display to the ticked output size, or back to its own mode.
+    void dofallowdesktop(const std::function<void(int, int)>& switchKeepingSaved,
+                         const std::function<void()>& restoreOrgMode);
     // Stop presenting.
     void doPresent_stop();
+    // Stamps present_time with the current second.
+    void CallBackFun_GetTime();
+    // The gateway's 280: applies the mode it shows ("P", "P1".."P4").
+    void do_vnc_present_mode_change(std::string_view modeField);
+    // Completes a stop after 130 was written: the main gateway's viewer is closed, state 3.
+    void doCloseState(const std::function<void(const std::string&)>& closeViewerByIp);
+    // Copies the session's pause and blank flags to the screen server's.
+    void applyScreenFlags();
 
     // ---- Session end
     // Back to the login window (or, after a server death, back to state 3 keeping the login).
@@ -154,6 +169,16 @@ private:
     void joinHelper();
     // The video logout thread's body.
     void videoLogoutthread();
+    // Common logic of the present actions, by state.
+    void do_present();
+    // Mode change: blank, then the announcer thread.
+    void do_vnc_present_mode();
+    // The announcer's body: waits, then writes 270 for change_mode.
+    void send_vnc_present_mode();
+    // Waits for a previous announcer.
+    void joinAnnouncer();
+    // Sets both pairs of pause and blank flags.
+    void setPauseBlank(bool pause, bool blank);
 
     UiPort& ui_;
     SessionState& state_;
@@ -181,6 +206,8 @@ private:
     std::atomic<bool> helperRunning_{false};
     std::thread waiter_;  // a logout's wait for state 3
     std::atomic<bool> waiterRunning_{false};
+    std::thread announcer_;  // a mode change's 270, half a second later
+    std::atomic<bool> announcerRunning_{false};
     std::atomic<bool> destroying_{false};
 };
 

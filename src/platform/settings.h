@@ -26,6 +26,7 @@ struct Settings {
     int keepAwakeSeconds = 30;        // ZEV_KEEPAWAKE_SECONDS: activity report while a viewer is connected
     int logoutWaitMs = 5000;          // ZEV_LOGOUT_WAIT_MS: how long a logout waits for the stop to be answered
     int loadingStepMs = 500;          // ZEV_LOADING_STEP_MS: one image of the loading window after login
+    int modeAnnounceDelayMs = 500;    // ZEV_MODE_ANNOUNCE_MS: a present-mode change is announced (270) this much later
     int geometrySettleMs = 500;       // ZEV_GEOMETRY_SETTLE_MS: pause after a new frame size is sent
 
     // Files

@@ -1,6 +1,9 @@
 #include "gateway/rfb_framebuffer.h"
 
+#include <algorithm>
 #include <chrono>
+
+#include "gateway/tight_decoder.h"
 
 namespace zev::gateway {
 
@@ -28,8 +31,48 @@ ViewerPixelFormat ViewerPixelFormat::rgb565() {
     return f;
 }
 
+namespace {
+
+// Reads a Tight rectangle's bytes straight from the viewer's connection.
+class ViewerSource : public ByteSource {
+public:
+    ViewerSource(RfbViewer& viewer, int timeoutMs) : viewer_(viewer), timeoutMs_(timeoutMs) {}
+    bool readExact(uint8_t* dst, size_t n) override {
+        std::vector<uint8_t> bytes;
+        if (!viewer_.read(n, bytes, timeoutMs_)) return false;
+        std::copy(bytes.begin(), bytes.end(), dst);
+        return true;
+    }
+
+private:
+    RfbViewer& viewer_;
+    int timeoutMs_;
+};
+
+}  // namespace
+
 RfbFramebuffer::RfbFramebuffer(int width, int height, ViewerPixelFormat format)
-    : width_(width), height_(height), format_(format), pixels_(size_t(width) * height, 0) {}
+    : width_(width), height_(height), format_(format), pixels_(size_t(width) * height, 0),
+      tight_(std::make_unique<TightDecoder>()) {
+    setFormat(format);
+}
+
+RfbFramebuffer::~RfbFramebuffer() = default;
+
+void RfbFramebuffer::setFormat(const ViewerPixelFormat& format) {
+    format_ = format;
+    TightPixelFormat t;
+    t.bitsPerPixel = format.bitsPerPixel;
+    t.depth = format.bitsPerPixel == 32 ? 24 : format.bitsPerPixel;
+    t.bigEndian = format.bigEndian;
+    t.redMax = format.redMax;
+    t.greenMax = format.greenMax;
+    t.blueMax = format.blueMax;
+    t.redShift = format.redShift;
+    t.greenShift = format.greenShift;
+    t.blueShift = format.blueShift;
+    tight_->setFormat(t);
+}
 
 uint32_t RfbFramebuffer::decodePixel(const uint8_t* p) const {
     const int n = format_.bitsPerPixel / 8;
@@ -81,6 +124,25 @@ bool RfbFramebuffer::readUpdate(RfbViewer& viewer, std::vector<Rect>& rects, int
             ++sizeChanges_;
             continue;
         }
+        if (r.encoding == 7) {
+            if (r.x + r.w > width_ || r.y + r.h > height_) {
+                why_ = "Tight rectangle outside the frame";
+                return false;
+            }
+            ViewerSource in(viewer, timeoutMs);
+            std::vector<uint8_t> rgb;
+            if (!tight_->decodeRect(in, r.w, r.h, rgb)) {
+                why_ = "Tight: " + tight_->error();
+                return false;
+            }
+            ++tightRects_;
+            if (tight_->lastForm() == TightDecoder::Form::Jpeg) ++jpegRects_;
+            const uint8_t* p = rgb.data();
+            for (int row = 0; row < r.h; ++row)
+                for (int col = 0; col < r.w; ++col, p += 3)
+                    pixels_[size_t(r.y + row) * width_ + r.x + col] = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+            continue;
+        }
         if (r.encoding != 0) {
             why_ = "encoding " + std::to_string(r.encoding);
             return false;
@@ -109,7 +171,7 @@ bool RfbFramebuffer::readWholeFrame(RfbViewer& viewer, int timeoutMs) {
     while (std::chrono::steady_clock::now() < end) {
         if (!readUpdate(viewer, rects, timeoutMs)) return false;
         for (const Rect& r : rects)
-            if (r.encoding == 0 && r.x == 0 && r.y == 0 && r.w == width_ && r.h == height_) return true;
+            if ((r.encoding == 0 || r.encoding == 7) && r.x == 0 && r.y == 0 && r.w == width_ && r.h == height_) return true;
     }
     why_ = "no whole frame in time";
     return false;

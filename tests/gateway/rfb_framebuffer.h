@@ -1,15 +1,18 @@
 // The viewer's picture of the server's framebuffer: FramebufferUpdates with
-// Raw rectangles (in the pixel format the viewer asked for), NewFBSize and
+// Raw rectangles (in the pixel format the viewer asked for), Tight, NewFBSize and
 // LastRect, decoded the way an RFB viewer does, into 0x00RRGGBB pixels.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "gateway/rfb_viewer.h"
 
 namespace zev::gateway {
+
+class TightDecoder;
 
 // A pixel format as sent in SetPixelFormat (true colour; a colour-mapped
 // 8-bit viewer is served BGR233, which is described here as true colour).
@@ -27,12 +30,14 @@ struct ViewerPixelFormat {
 class RfbFramebuffer {
 public:
     RfbFramebuffer(int width, int height, ViewerPixelFormat format = {});
+    ~RfbFramebuffer();
 
     int width() const { return width_; }
     int height() const { return height_; }
     // The pixel at (x, y) as 0x00RRGGBB (each component scaled to 8 bits).
     uint32_t at(int x, int y) const { return pixels_[size_t(y) * width_ + x]; }
-    void setFormat(const ViewerPixelFormat& format) { format_ = format; }
+    // The format the viewer asked for (Raw pixels and Tight's full-colour form).
+    void setFormat(const ViewerPixelFormat& format);
 
     // One rectangle of the last update read.
     struct Rect {
@@ -43,12 +48,15 @@ public:
     // (with why()) on time-out, another message type, an unknown encoding or a
     // rectangle that does not lie inside the framebuffer.
     bool readUpdate(RfbViewer& viewer, std::vector<Rect>& rects, int timeoutMs = 5000);
-    // Reads updates until one carries a Raw rectangle covering the whole
+    // Reads updates until one carries a Raw or Tight rectangle covering the whole
     // framebuffer (NewFBSize rectangles on the way are applied).
     bool readWholeFrame(RfbViewer& viewer, int timeoutMs = 5000);
     const std::string& why() const { return why_; }
     // Number of NewFBSize rectangles seen so far.
     int sizeChanges() const { return sizeChanges_; }
+    // Tight rectangles decoded so far, and how many of them were JPEG.
+    int tightRects() const { return tightRects_; }
+    int jpegRects() const { return jpegRects_; }
 
 private:
     uint32_t decodePixel(const uint8_t* p) const;
@@ -58,6 +66,8 @@ private:
     std::vector<uint32_t> pixels_;
     std::string why_;
     int sizeChanges_ = 0;
+    int tightRects_ = 0, jpegRects_ = 0;
+    std::unique_ptr<TightDecoder> tight_;  // one per connection: its zlib streams persist
 };
 
 }  // namespace zev::gateway

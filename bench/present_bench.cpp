@@ -1,0 +1,121 @@
+// The whole per-frame presenting pipeline on the output side: capture of a
+// 1920 x 1080 in-memory screen, the pointer, the scale into a 1024 x 768
+// frame, the publish, then the Tight encoding of the whole frame as one JPEG
+// into the viewer's update buffer. Photo-like and slide-like screens at the
+// presentation (100) and video (55) qualities; reports ms per frame and the
+// bytes of one update.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "Server/capture_state.h"
+#include "Server/capture_thread.h"
+#include "Server/geometry.h"
+#include "Server/rfb_client.h"
+#include "Server/screen_geometry.h"
+#include "Server/server_state.h"
+#include "Server/tight_output.h"
+#include "platform/capture_services.h"
+#include "platform/memory/memory_cursor_source.h"
+#include "platform/memory/memory_screen_reader.h"
+
+namespace {
+
+using namespace zev;
+
+constexpr int kScreenW = 1920, kScreenH = 1080, kOutW = 1024, kOutH = 768;
+
+// A photograph-like screen: smooth colour gradients with fine grain.
+void paintPhoto(platform::MemoryScreenReader& s) {
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> grain(-6, 6);
+    for (int y = 0; y < kScreenH; ++y)
+        for (int x = 0; x < kScreenW; ++x) {
+            auto c = [&](double f, double p) {
+                const int v = int(128 + 100 * std::sin(x * f + y * f * 0.7 + p)) + grain(rng);
+                return uint32_t(v < 0 ? 0 : v > 255 ? 255 : v);
+            };
+            s.setPixel(x, y, c(0.004, 0) << 16 | c(0.006, 1) << 8 | c(0.005, 2));
+        }
+}
+
+// A slide-like screen: white page, a coloured title bar, boxes and lines of "text".
+void paintSlide(platform::MemoryScreenReader& s) {
+    s.fill({0, 0, kScreenW, kScreenH}, 0xFFFFFF);
+    s.fill({0, 0, kScreenW, 140}, 0x1F4E79);
+    s.fill({120, 220, 700, 420}, 0xDDEBF7);
+    s.fill({1000, 220, 780, 420}, 0xFCE4D6);
+    for (int line = 0; line < 12; ++line)
+        for (int word = 0; word < 14; ++word)
+            s.fill({120 + word * 120, 700 + line * 30, 90 - (word * 13 + line * 7) % 40, 12}, 0x202020);
+}
+
+void BM_PresentFrame(benchmark::State& state) {
+    const bool photo = state.range(0) != 0;
+    const int quality = int(state.range(1));
+    auto screen = std::make_shared<platform::MemoryScreenReader>(kScreenW, kScreenH);
+    if (photo)
+        paintPhoto(*screen);
+    else
+        paintSlide(*screen);
+    auto cursor = std::make_shared<platform::MemoryCursorSource>();
+    cursor->setImage(16, 16, {1, 1}, std::vector<uint32_t>(256, 0xFFFFFFFFu));
+    cursor->setLocation({500, 400});
+    const platform::CaptureServices services{screen, cursor, nullptr, nullptr};
+    platform::setCaptureServices(services);
+
+    const auto g = server::computeOutputGeometry(kScreenW, kScreenH, kOutW, kOutH);
+    server::CaptureGeometry geo;
+    geo.g = *g;
+    geo.display = {0, 0, kScreenW, kScreenH};
+    geo.haveScreen = true;
+    server::CaptureArea area;
+    area.rect = {0, 0, kScreenW, kScreenH};
+    server::ScreenCapture capture(services);
+    server::setOutputResolution(kOutW, kOutH);
+    server::rfbScreenInit();
+    server::isResolutionChange = 0;
+    server::QualityValue = quality;
+
+    // The first viewer's record: a frame-sized update buffer, Tight state inside.
+    server::rfbClientRec viewer;
+    viewer.updateBuffer.resize(size_t(kOutW) * kOutH * 4);
+    viewer.updateCapacity = int(viewer.updateBuffer.size());
+    size_t bytes = 0;
+    auto frame = [&] {
+        capture.buildFrame(geo, area, nullptr);
+        capture.publish();
+        ++viewer.stats.updateCount;
+        viewer.updateFill = 4;  // the update header
+        if (!server::rfbSendRectEncodingTight(&viewer, 0, 0, kOutW, kOutH)) return false;
+        bytes = size_t(viewer.updateFill);
+        return true;
+    };
+    for (int i = 0; i < 3; ++i)
+        if (!frame()) {
+            state.SkipWithError("encoding failed");
+            return;
+        }
+    for (auto _ : state) frame();
+    state.counters["update_bytes"] = double(bytes);
+    platform::setCaptureServices({});
+    server::QualityValue = 100;
+}
+
+// Arguments: photo-like (1) or slide-like (0); JPEG quality.
+BENCHMARK(BM_PresentFrame)
+    ->ArgNames({"photo", "quality"})
+    ->Args({1, 100})
+    ->Args({1, 55})
+    ->Args({0, 100})
+    ->Args({0, 55})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,150 @@
+// Under a private Xvfb: a viewer nobody here wrote (TigerVNC's vncviewer in
+// listen mode) receives the presented screen as Tight rectangles, stays
+// connected, and shows the picture in its window (read back with xwd).
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+
+#include "Server/capture_state.h"
+#include "Server/capture_thread.h"
+#include "Server/output_thread.h"
+#include "Server/screen_geometry.h"
+#include "Server/server_fixture.h"
+#include "Server/tight_output.h"
+#include "platform/capture_services.h"
+#include "platform/memory/memory_screen_reader.h"
+#include "support/xserver.h"
+
+namespace zev::test {
+namespace {
+
+using gateway::RfbViewer;
+
+// A free TCP port on 127.0.0.1.
+uint16_t freeListenPort() {
+    RfbViewer probe("127.0.0.1");
+    return probe.port();
+}
+
+// Big-endian 32-bit value at p.
+uint32_t be32(const std::string& s, size_t off) {
+    auto b = [&](size_t i) { return uint32_t(static_cast<unsigned char>(s[off + i])); };
+    return b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3);
+}
+
+// Pixels of the X display's root window (0x00RRGGBB) read with xwd; empty on failure.
+std::vector<uint32_t> rootPixels(const std::string& display, int& width, int& height) {
+    std::vector<uint32_t> out;
+    FILE* p = ::popen(("xwd -root -silent -display " + display + " 2>/dev/null").c_str(), "r");
+    if (!p) return out;
+    std::string data;
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) data.append(buf, n);
+    ::pclose(p);
+    if (data.size() < 100) return out;
+    const uint32_t header = be32(data, 0), bpp = be32(data, 44), bpl = be32(data, 48), ncolors = be32(data, 76);
+    const bool lsb = be32(data, 28) == 0;
+    width = int(be32(data, 16));
+    height = int(be32(data, 20));
+    const size_t start = header + size_t(ncolors) * 12;
+    if (bpp != 32 || data.size() < start + size_t(bpl) * height) return out;
+    out.resize(size_t(width) * height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const size_t o = start + size_t(y) * bpl + size_t(x) * 4;
+            auto b = [&](size_t i) { return uint32_t(static_cast<unsigned char>(data[o + i])); };
+            const uint32_t v = lsb ? (b(3) << 24 | b(2) << 16 | b(1) << 8 | b(0)) : be32(data, o);
+            out[size_t(y) * width + x] = v & 0xFFFFFF;
+        }
+    return out;
+}
+
+TEST_F(ServerTest, TigerVncViewerReceivesThePresentedScreenAsTight) {
+    if (access("/usr/bin/vncviewer", X_OK) != 0) GTEST_SKIP() << "vncviewer not installed";
+    XServer x = XServer::xvfb(1024, 768);
+    ASSERT_TRUE(x.ok()) << x.error();
+    // The screen: left half red, right half blue, presented in a 320x240 frame.
+    auto screen = std::make_shared<platform::MemoryScreenReader>(320, 240);
+    screen->fill({0, 0, 160, 240}, 0xFF0000);
+    screen->fill({160, 0, 160, 240}, 0x0000FF);
+    platform::setCaptureServices({screen, nullptr, nullptr, nullptr});
+    settings().geometrySettleMs = 20;
+    settings().viewerWriteStepMs = 1000;
+    settings().viewerMaxWaitMs = 10000;
+    server::isPause = false;
+    server::isBlank = false;
+    server::present_time = 0;
+    server::QualityValue = 100;
+    server::setOutputResolution(320, 240);
+    ASSERT_TRUE(server::rfbScreenInit());
+    server::isResolutionChange = 0;
+    server::rfbInstallTightEncoder();
+    server::setRunThreadBodies(server::clientOutput, server::refreshCallbackNew);
+
+    const uint16_t port = freeListenPort();
+    pid_t pid = fork();
+    if (pid == 0) {
+        setenv("DISPLAY", x.display().c_str(), 1);
+        setenv("HOME", dir_.c_str(), 1);
+        int devnull = open("/dev/null", O_RDWR);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        const std::string p = std::to_string(port);
+        execl("/usr/bin/vncviewer", "vncviewer", "-listen", p.c_str(), "-SecurityTypes", "None",
+              "-PreferredEncoding", "Tight", "-AutoSelect=0", "-QualityLevel", "9",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    bool connected = false;
+    for (int i = 0; i < 50 && !connected; ++i) {
+        server::connectReverseClient("127.0.0.1", port);
+        waitFor([] { return server::rfbViewerThreadCount() == 0 || server::rfbClientCount() > 0; });
+        connected = waitFor([] { return server::rfbClientCount() > 0; }, 200);
+    }
+    ASSERT_TRUE(connected) << log();
+    EXPECT_TRUE(waitFor([&] { return log().find("ENCODING: Tight for client 127.0.0.1\n") != std::string::npos; },
+                        10000))
+        << log();
+    // Tight rectangles go out to it, frame after frame, and it stays connected.
+    auto tightRects = [] {
+        int n = 0;
+        auto* it = server::rfbGetClientIterator();
+        while (server::rfbClientRec* cl = server::rfbClientIteratorNext(it)) n += cl->stats.rectsByEncoding[7];
+        server::rfbReleaseClientIterator(it);
+        return n;
+    };
+    ASSERT_TRUE(waitFor([&] { return tightRects() >= 5; }, 10000)) << log();
+    EXPECT_EQ(server::rfbClientCount(), 1);
+    // Its window shows the picture: plenty of red and of blue pixels on the X screen.
+    int red = 0, blue = 0;
+    waitFor([&] {
+        int w = 0, h = 0;
+        red = blue = 0;
+        for (uint32_t v : rootPixels(x.display(), w, h)) {
+            const int r = int(v >> 16), g = int(v >> 8 & 0xFF), b = int(v & 0xFF);
+            if (r > 220 && g < 40 && b < 40) ++red;
+            if (b > 220 && r < 40 && g < 40) ++blue;
+        }
+        return red > 160 * 240 * 3 / 4 && blue > 160 * 240 * 3 / 4;
+    }, 10000);
+    EXPECT_GT(red, 160 * 240 * 3 / 4);
+    EXPECT_GT(blue, 160 * 240 * 3 / 4);
+    EXPECT_EQ(server::rfbClientCount(), 1);
+
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(waitFor([] { return server::rfbClientCount() == 0; }));
+    server::setRunThreadBodies(nullptr, nullptr);
+    platform::setCaptureServices({});
+    server::setOutputResolution(1024, 768);
+    server::rfbScreenInit();
+    settings().geometrySettleMs = 500;
+}
+
+}  // namespace
+}  // namespace zev::test

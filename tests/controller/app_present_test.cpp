@@ -1,0 +1,415 @@
+// End to end: the real application presents an in-memory screen to a
+// simulated gateway over loopback: search, login, the present request and its
+// 200, the reverse connection, Tight/JPEG frames decoded and compared with the
+// screen, pause, blank, a quarter and back (270/280 and the halved frame), a
+// 280 for the wrong mode, stop and logout; and the gateway's own 350 commands.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QTimer>
+
+#include <chrono>
+#include <ctime>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Server/capture_state.h"
+#include "Server/tight_output.h"
+#include "app/application.h"
+#include "app/qt_ui_port.h"
+#include "controller/session_state.h"
+#include "gateway/control_gateway.h"
+#include "gateway/discovery_gateway.h"
+#include "gateway/rfb_framebuffer.h"
+#include "gateway/rfb_viewer.h"
+#include "platform/capture_services.h"
+#include "platform/main_thread.h"
+#include "platform/memory/memory_display_modes.h"
+#include "platform/memory/memory_screen_reader.h"
+#include "platform/settings.h"
+
+namespace zc = zev::controller;
+using zev::app::QtUiPort;
+using zev::gateway::DiscoveryGateway;
+using zev::gateway::RfbFramebuffer;
+using zev::gateway::RfbViewer;
+using zev::platform::DisplayMode;
+using zev::test::ControlGateway;
+
+namespace {
+
+constexpr uint32_t kRed = 0xFF0000, kBlue = 0x0000FF, kGreen = 0x00FF00;
+// The largest difference per colour component a JPEG of flat colour may show.
+constexpr int kJpegError = 24;
+
+template <typename Pred>
+bool spinUntil(Pred done, int ms = 10000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+// Answers every alert ("Yes"/"OK") and records its text, so no test blocks on one.
+struct AlertAnswerer {
+    AlertAnswerer() {
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(w);
+                if (!box || !box->isVisible()) continue;
+                for (QAbstractButton* b : box->buttons())
+                    if (b->text() == "Yes" || b->text() == "OK") {
+                        texts.push_back(box->text().toStdString());
+                        b->click();
+                        return;
+                    }
+            }
+        });
+        timer.start(10);
+    }
+    std::vector<std::string> texts;
+    QTimer timer;
+};
+
+// True when each component of a and b differs by at most kJpegError.
+bool near(uint32_t a, uint32_t b) {
+    for (int s = 0; s <= 16; s += 8) {
+        const int d = int((a >> s) & 0xFF) - int((b >> s) & 0xFF);
+        if (d > kJpegError || d < -kJpegError) return false;
+    }
+    return true;
+}
+
+const DisplayMode kDesk{1280, 1024, 60.0, 32, false, 1};
+const DisplayMode kXga{1024, 768, 60.0, 32, false, 2};
+
+class AppPresent : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_ = zev::settings();
+        auto& s = zev::settings();
+        s.singleInstanceCheck = false;
+        s.broadcastAddr = "127.255.255.255";
+        s.discoveryPort = DiscoveryGateway::freePort();
+        s.searchSeconds = 1;
+        s.keepaliveSeconds = 5;
+        s.connectTimeoutMs = 2000;
+        s.loadingStepMs = 0;
+        s.logoutWaitMs = 1000;
+        s.bindAddr = "127.0.0.1";
+        s.modeAnnounceDelayMs = 500;
+        s.geometrySettleMs = 20;
+        s.viewerWriteStepMs = 1000;
+        s.viewerMaxWaitMs = 10000;
+        logFile_ = "/tmp/zev-present-test-" + std::to_string(::getpid()) + ".log";
+        s.logFile = logFile_;
+        // A 16:9 screen, left half red, right half blue: 640x480 frames show it between black bars.
+        screen_ = std::make_shared<zev::platform::MemoryScreenReader>(640, 360);
+        paint(kRed, kBlue);
+        zev::platform::setCaptureServices({screen_, nullptr, nullptr, nullptr});
+        zev::server::QualityValue = 100;
+    }
+    void TearDown() override {
+        app_.reset();
+        zev::main_thread::uninstall();
+        zev::platform::setCaptureServices({});
+        zev::server::isPause = false;
+        zev::server::isBlank = false;
+        zev::settings() = saved_;
+        std::remove(logFile_.c_str());
+    }
+
+    void paint(uint32_t left, uint32_t right) {
+        screen_->fill({0, 0, 320, 360}, left);
+        screen_->fill({320, 0, 320, 360}, right);
+    }
+
+    struct Gateway {
+        std::unique_ptr<ControlGateway> control;
+        std::unique_ptr<DiscoveryGateway> discovery;
+    };
+    Gateway gateway(const char* address, const char* name) {
+        Gateway g;
+        g.control = std::make_unique<ControlGateway>(address, 0);
+        zev::settings().controlPort = g.control->port();
+        DiscoveryGateway::Config c;
+        c.address = address;
+        c.port = zev::settings().discoveryPort;
+        c.name = name;
+        c.size = "1024x768";
+        c.openLogin = false;
+        g.discovery = std::make_unique<DiscoveryGateway>(c);
+        return g;
+    }
+
+    // Starts the application, picks the gateway, types the code and logs in (projector 640x480).
+    void startAndLogin(ControlGateway& gw, const QString& name) {
+        zev::app::Application::Options o;
+        o.trapSignals = false;
+        o.watchSleep = false;
+        o.displayModes = display;
+        app_ = std::make_unique<zev::app::Application>(o);
+        app_->start();
+        ASSERT_TRUE(spinUntil([&] {
+            auto* search = control<QWidget>("searchButton");
+            return search && search->isEnabled() && control<QComboBox>("serverListField")->count() == 1;
+        }));
+        type("userNameField", "Alice");
+        auto* list = control<QComboBox>("serverListField");
+        ASSERT_TRUE(list->itemData(0).toString().startsWith(name + "\n"));
+        list->setCurrentIndex(0);
+        emit list->currentIndexChanged(0);
+        type("loginCodeField", "0042");
+        gw.acceptLogin("640x480");
+        click("loginButton");
+        ASSERT_TRUE(spinUntil([&] { return visible("presentWindow") && state() == zc::kStateLogin && idle(); }));
+        ASSERT_EQ(display->currentMode(), kXga);
+    }
+
+    template <typename T>
+    static T* control(const char* name) {
+        return qobject_cast<T*>(QtUiPort::findControl(name));
+    }
+    void type(const char* field, const QString& text) {
+        auto* e = control<QLineEdit>(field);
+        ASSERT_NE(e, nullptr);
+        e->setText(text);
+        emit e->textEdited(text);
+    }
+    void click(const char* name) {
+        if (auto* b = control<QAbstractButton>(name))
+            QMetaObject::invokeMethod(b, "click");
+        else if (auto* a = control<QAction>(name))
+            a->trigger();
+        else
+            ADD_FAILURE() << "no control " << name;
+        QCoreApplication::processEvents();
+    }
+    bool visible(const char* window) { return app_->ui().isWindowVisible(window); }
+    int state() const { return zc::sessionState().fsmState; }
+    bool idle() { return app_->controller().session().fsmIdle(); }
+    // Waits until the session rests in `st` with no run in progress.
+    bool settled(int st) {
+        return spinUntil([&] { return state() == st && idle(); });
+    }
+    std::string msg(const char* key) { return app_->controller().GetMessageTableString(key, false); }
+
+    // The gateway's viewer port answer to the present request.
+    static std::string okWithPort(const RfbViewer& v) {
+        return ControlGateway::frame({"200", "OK", "", "", std::to_string(v.port())});
+    }
+
+    // Accepts the reverse connection, runs the handshake and asks for Tight only.
+    std::unique_ptr<RfbFramebuffer> connect(RfbViewer& v) {
+        EXPECT_TRUE(v.accept());
+        RfbViewer::ServerInit init;
+        EXPECT_TRUE(v.handshake(init));
+        EXPECT_TRUE(v.send(RfbViewer::setEncodings({7})));
+        return std::make_unique<RfbFramebuffer>(init.width, init.height);
+    }
+
+    // Reads whole frames until `pred` holds for one (5 seconds at most).
+    bool frameWhere(RfbFramebuffer& fb, RfbViewer& v, const std::function<bool()>& pred) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::chrono::steady_clock::now() < end) {
+            if (!fb.readWholeFrame(v)) {
+                ADD_FAILURE() << fb.why();
+                return false;
+            }
+            if (pred()) return true;
+        }
+        return false;
+    }
+    // The screen as a w x h frame shows it: the 16:9 picture between black bars
+    // (edges of a few pixels left out, where scaling and JPEG blend colours).
+    static std::string mismatch(const RfbFramebuffer& fb, uint32_t left, uint32_t right) {
+        const int w = fb.width(), h = fb.height();
+        const int ph = w * 9 / 16, top = (h - ph) / 2;
+        for (int y = 0; y < h; y += 3)
+            for (int x = 0; x < w; x += 3) {
+                int64_t want = -1;
+                if (y < top - 4 || y >= top + ph + 4) want = 0;
+                else if (y >= top + 4 && y < top + ph - 4 && x < w / 2 - 6) want = left;
+                else if (y >= top + 4 && y < top + ph - 4 && x >= w / 2 + 6) want = right;
+                if (want >= 0 && !near(fb.at(x, y), uint32_t(want))) {
+                    char t[96];
+                    std::snprintf(t, sizeof t, "(%d,%d) of %dx%d is %06X, expected %06X", x, y, w, h, fb.at(x, y),
+                                  unsigned(want));
+                    return t;
+                }
+            }
+        return "";
+    }
+    static bool black(const RfbFramebuffer& fb) { return mismatch(fb, 0, 0).empty(); }
+    // Reads frames (keeping the capture going) until `count` frames were published.
+    bool waitFrames(RfbFramebuffer& fb, RfbViewer& v, uint64_t count) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (zev::server::publishedFrame().published < count) {
+            if (std::chrono::steady_clock::now() > end || !fb.readWholeFrame(v)) return false;
+        }
+        return true;
+    }
+
+    std::shared_ptr<zev::platform::MemoryDisplayModes> display =
+        std::make_shared<zev::platform::MemoryDisplayModes>(std::vector<DisplayMode>{kDesk, kXga}, 0);
+    std::shared_ptr<zev::platform::MemoryScreenReader> screen_;
+    AlertAnswerer alerts;
+    std::string logFile_;
+
+private:
+    zev::Settings saved_;
+    std::unique_ptr<zev::app::Application> app_;
+};
+
+TEST_F(AppPresent, FullScreenPauseBlankQuarterAndBackStopAndLogout) {
+    auto gw = gateway("127.0.0.41", "Room P");
+    RfbViewer viewer("127.0.0.41");
+    ASSERT_TRUE(viewer.ok());
+    startAndLogin(*gw.control, "Room P");
+
+    // Full screen: 100 asks, 200 gives the viewer port, the client connects out.
+    gw.control->replyTo(100, okWithPort(viewer));
+    click("presentButton");
+    ASSERT_TRUE(settled(zc::kStateVNCPlay));
+    const auto present = gw.control->messagesWithCode(100).at(0);
+    EXPECT_EQ(present.fields.at(6), "P");
+    EXPECT_EQ(present.fields.at(8), "L");
+    auto fb = connect(viewer);
+    // The frame takes the projector's size (at once, or by a size change after ServerInit).
+    ASSERT_TRUE(frameWhere(*fb, viewer, [&] { return fb->width() == 640 && mismatch(*fb, kRed, kBlue).empty(); }))
+        << fb->width() << " " << mismatch(*fb, kRed, kBlue);
+    EXPECT_EQ(fb->height(), 480);
+    EXPECT_GT(fb->jpegRects(), 0);
+    EXPECT_EQ(fb->jpegRects(), fb->tightRects());  // every frame went as one JPEG
+
+    // The same button again pauses: the picture stays as it was while the screen changes.
+    click("presentButton");
+    ASSERT_TRUE(settled(zc::kStateVNCPause));
+    EXPECT_TRUE(zev::server::isPause);
+    // The frozen picture is read at the first paused cycle, after the present second.
+    auto& frames = zev::server::publishedFrame();
+    ASSERT_TRUE(spinUntil([] { return std::time(nullptr) > zev::server::present_time; }));
+    const uint64_t before = frames.published;
+    ASSERT_TRUE(waitFrames(*fb, viewer, before + 2));
+    paint(kGreen, kGreen);
+    ASSERT_TRUE(waitFrames(*fb, viewer, frames.published + 3));
+    // Every frame up to one published after the green screen still shows the
+    // picture of the moment of the pause.
+    const uint64_t after = frames.published + 1;
+    for (int i = 0; i < 200 && (frames.consumed < after || viewer.pending() > 0); ++i) {
+        ASSERT_TRUE(fb->readWholeFrame(viewer)) << fb->why();
+        ASSERT_EQ(mismatch(*fb, kRed, kBlue), "");
+    }
+    // And once more resumes, with no message to the gateway.
+    click("presentButton");
+    ASSERT_TRUE(settled(zc::kStateVNCPlay));
+    EXPECT_FALSE(zev::server::isPause);
+    ASSERT_TRUE(frameWhere(*fb, viewer, [&] { return mismatch(*fb, kGreen, kGreen).empty(); }));
+    paint(kRed, kBlue);
+
+    // Blank: black frames until the item is used again.
+    click("present_projection_blank");
+    EXPECT_TRUE(zev::server::isBlank);
+    ASSERT_TRUE(frameWhere(*fb, viewer, [&] { return black(*fb); }));
+    click("present_projection_blank");
+    ASSERT_TRUE(frameWhere(*fb, viewer, [&] { return mismatch(*fb, kRed, kBlue).empty(); }));
+
+    // Quarter 2: black at once, 270 "P2" half a second later.
+    click("present_2_button");
+    EXPECT_TRUE(zev::server::isBlank);
+    ASSERT_TRUE(frameWhere(*fb, viewer, [&] { return black(*fb); }));
+    ASSERT_TRUE(gw.control->waitForCode(270));
+    const auto announce = gw.control->messagesWithCode(270).at(0);
+    EXPECT_EQ(announce.fields.at(6), "P2");
+    EXPECT_EQ(announce.fields.at(7), "42");  // the code as a number
+    // The gateway confirms (extra characters count as "P2"): the frame halves, the blank lifts.
+    const int sizes = fb->sizeChanges();
+    gw.control->sendMessage({"280", "P2xyz"});
+    ASSERT_TRUE(spinUntil([&] { return zc::sessionState().current_mode == 2 && idle(); }));
+    EXPECT_FALSE(zev::server::isBlank);
+    ASSERT_TRUE(frameWhere(*fb, viewer, [&] {
+        return fb->width() == 320 && mismatch(*fb, kRed, kBlue).empty();
+    })) << fb->width() << " " << mismatch(*fb, kRed, kBlue);
+    EXPECT_EQ(fb->height(), 240);
+    EXPECT_GT(fb->sizeChanges(), sizes);
+
+    // A 280 for another mode than the one asked for: "warning_s2", the frame stays, the blank lifts.
+    click("present_3_button");
+    ASSERT_TRUE(gw.control->waitForCode(270, 2));
+    EXPECT_EQ(gw.control->messagesWithCode(270).at(1).fields.at(6), "P3");
+    gw.control->sendMessage({"280", "P1"});
+    ASSERT_TRUE(spinUntil([&] { return alerts.texts.size() == 1 && idle(); }));
+    EXPECT_EQ(alerts.texts.at(0), msg("warning_s2"));
+    EXPECT_EQ(zc::sessionState().current_mode, 2);
+    EXPECT_FALSE(zev::server::isBlank);
+    ASSERT_TRUE(frameWhere(*fb, viewer, [&] { return fb->width() == 320 && mismatch(*fb, kRed, kBlue).empty(); }));
+
+    // Back to full screen: 270 "P", 280 "P", the projector size again.
+    click("presentButton");
+    ASSERT_TRUE(gw.control->waitForCode(270, 3));
+    EXPECT_EQ(gw.control->messagesWithCode(270).at(2).fields.at(6), "P");
+    gw.control->sendMessage({"280", "P"});
+    ASSERT_TRUE(spinUntil([&] { return zc::sessionState().current_mode == 0 && idle(); }));
+    ASSERT_TRUE(frameWhere(*fb, viewer, [&] { return fb->width() == 640 && mismatch(*fb, kRed, kBlue).empty(); }));
+    EXPECT_EQ(fb->height(), 480);
+
+    // Stop: 130 "CLOSEUSER", the viewer closed, back in state 3.
+    click("presentButton_Stop");
+    ASSERT_TRUE(gw.control->waitForCode(130));
+    EXPECT_EQ(gw.control->messagesWithCode(130).at(0).fields.at(1), "CLOSEUSER");
+    EXPECT_TRUE(viewer.waitClosed());
+    ASSERT_TRUE(settled(zc::kStateLogin));
+    EXPECT_TRUE(spinUntil([] { return !zc::sessionState().dopresentbutton_flag; }));
+
+    // Logout gives the display its own mode back.
+    click("doLogout");
+    ASSERT_TRUE(spinUntil([&] { return state() == zc::kStateDisconnected && visible("loginWindow"); }));
+    EXPECT_EQ(display->currentMode(), kDesk);
+    // The logout's new search ends before the application does.
+    ASSERT_TRUE(spinUntil([&] { return gw.discovery->requests().size() == 2; }));
+    EXPECT_TRUE(spinUntil([&] {
+        auto* search = control<QWidget>("searchButton");
+        return search && search->isEnabled() && control<QComboBox>("serverListField")->count() == 1;
+    }));
+}
+
+TEST_F(AppPresent, GatewayCommandsStartAndStopPresenting) {
+    auto gw = gateway("127.0.0.42", "Room Q");
+    RfbViewer viewer("127.0.0.42");
+    ASSERT_TRUE(viewer.ok());
+    startAndLogin(*gw.control, "Room Q");
+    zev::server::QualityValue = 55;  // the video preset: JPEG all the same
+
+    gw.control->replyTo(100, okWithPort(viewer));
+    gw.control->sendMessage({"350", "P"});
+    ASSERT_TRUE(gw.control->waitForCode(100));
+    ASSERT_TRUE(settled(zc::kStateVNCPlay));
+    EXPECT_EQ(gw.control->messagesWithCode(100).at(0).fields.at(8), "W");  // asked by the gateway
+    auto fb = connect(viewer);
+    ASSERT_TRUE(frameWhere(*fb, viewer, [&] { return fb->width() == 640 && mismatch(*fb, kRed, kBlue).empty(); }));
+    EXPECT_GT(fb->jpegRects(), 0);
+
+    // The menu's pause item pauses the mode shown; the gateway's stop then ends
+    // presenting, and the pause flag stays until the next start.
+    click("present_projection_pause");
+    ASSERT_TRUE(settled(zc::kStateVNCPause));
+    EXPECT_TRUE(zc::sessionState().dopresent_pause_flag);
+    gw.control->sendMessage({"350", "CLOSEUSER"});
+    ASSERT_TRUE(gw.control->waitForCode(130));
+    EXPECT_TRUE(viewer.waitClosed());
+    ASSERT_TRUE(settled(zc::kStateLogin));
+    EXPECT_TRUE(spinUntil([] { return zc::sessionState().dopresent_stop_flag.load(); }));
+    EXPECT_TRUE(zc::sessionState().dopresent_pause_flag);
+    EXPECT_EQ(gw.control->messagesWithCode(100).size(), 1u);  // pausing told the gateway nothing
+}
+
+}  // namespace

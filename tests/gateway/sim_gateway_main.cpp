@@ -1,0 +1,128 @@
+// zev-sim-gateway: a simulated gateway for trying the real client on one
+// machine over loopback. It answers the search from its own 127.0.0.N
+// address, accepts any login, answers a present request with 200 and its
+// viewer port, accepts the reverse connection, asks for Tight and prints
+// frame statistics once a second. Ctrl-C ends it.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "gateway/control_gateway.h"
+#include "gateway/discovery_gateway.h"
+#include "gateway/rfb_framebuffer.h"
+#include "gateway/rfb_viewer.h"
+
+namespace {
+
+volatile std::sig_atomic_t stopRequested = 0;
+
+// Marks the run as ending.
+void onSignal(int) { stopRequested = 1; }
+
+struct Options {
+    std::string address = "127.0.0.5";
+    uint16_t discoveryPort = 65001;
+    uint16_t controlPort = 65000;
+    std::string name = "Sim gateway";
+    std::string size = "1024x768";
+};
+
+// Prints the usage line.
+void usage(const char* argv0) {
+    std::fprintf(stderr,
+                 "usage: %s [--address 127.0.0.N] [--discovery-port P] [--control-port P] [--name NAME] "
+                 "[--size WxH]\n",
+                 argv0);
+}
+
+// Reads the options; false on a bad one.
+bool parse(int argc, char** argv, Options& o) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (i + 1 >= argc) return false;
+        const std::string v = argv[++i];
+        if (a == "--address") o.address = v;
+        else if (a == "--discovery-port") o.discoveryPort = static_cast<uint16_t>(std::atoi(v.c_str()));
+        else if (a == "--control-port") o.controlPort = static_cast<uint16_t>(std::atoi(v.c_str()));
+        else if (a == "--name") o.name = v;
+        else if (a == "--size") o.size = v;
+        else return false;
+    }
+    return o.address.rfind("127.", 0) == 0;
+}
+
+// Serves one presentation on `viewer` until the client closes it; prints statistics.
+void serve(zev::gateway::RfbViewer& viewer) {
+    using namespace std::chrono;
+    zev::gateway::RfbViewer::ServerInit init;
+    if (!viewer.handshake(init)) {
+        std::printf("handshake failed\n");
+        return;
+    }
+    std::printf("viewer connected: %ux%u \"%s\"\n", init.width, init.height, init.name.c_str());
+    viewer.send(zev::gateway::RfbViewer::setEncodings({7, -223, -224}));
+    zev::gateway::RfbFramebuffer fb(init.width, init.height);
+    std::vector<zev::gateway::RfbFramebuffer::Rect> rects;
+    int frames = 0;
+    auto last = steady_clock::now();
+    while (!stopRequested) {
+        if (!fb.readUpdate(viewer, rects, 1000)) {
+            if (viewer.closed()) break;
+            if (fb.why() == "no update") continue;
+            std::printf("bad update: %s\n", fb.why().c_str());
+            break;
+        }
+        ++frames;
+        const auto now = steady_clock::now();
+        if (now - last >= seconds(1)) {
+            const uint32_t centre = fb.at(fb.width() / 2, fb.height() / 2);
+            std::printf("%d updates/s, frame %dx%d, Tight rectangles %d (JPEG %d), size changes %d, centre #%06X\n",
+                        frames, fb.width(), fb.height(), fb.tightRects(), fb.jpegRects(), fb.sizeChanges(), centre);
+            std::fflush(stdout);
+            frames = 0;
+            last = now;
+        }
+    }
+    std::printf("viewer closed\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    if (!parse(argc, argv, o)) {
+        usage(argv[0]);
+        return 2;
+    }
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+    zev::test::ControlGateway control(o.address, o.controlPort);
+    zev::gateway::DiscoveryGateway::Config c;
+    c.address = o.address;
+    c.port = o.discoveryPort;
+    c.name = o.name;
+    c.size = o.size;
+    zev::gateway::DiscoveryGateway discovery(c);
+    control.acceptLogin(o.size);
+    std::printf("gateway \"%s\" %s at %s: discovery %u, control %u\n", o.name.c_str(), o.size.c_str(),
+                o.address.c_str(), o.discoveryPort, o.controlPort);
+    std::fflush(stdout);
+    while (!stopRequested) {
+        auto viewer = std::make_unique<zev::gateway::RfbViewer>(o.address);
+        if (!viewer->ok()) {
+            std::fprintf(stderr, "cannot listen on %s\n", o.address.c_str());
+            return 1;
+        }
+        control.replyTo(100, zev::test::ControlGateway::frame({"200", "OK", "", "", std::to_string(viewer->port())}));
+        while (!stopRequested && !viewer->accept(500)) {
+        }
+        if (stopRequested) break;
+        serve(*viewer);
+    }
+    return 0;
+}

@@ -101,6 +101,11 @@ ZEVController::ZEVController(UiPort& ui, ControllerServices services, Controller
 }
 
 ZEVController::~ZEVController() {
+    // Nothing may start or finish a search while the session goes: its
+    // teardown serves queued UI work, which could otherwise run a search's
+    // result against a session half destroyed.
+    closing_ = true;
+    if (search_) search_->stop();
     // The session's threads may still call the controller: end them first.
     session_.reset();
     ZEVController* self = this;
@@ -216,9 +221,13 @@ void ZEVController::stopAction() {
     if (st == kStateVNCPlay || st == kStateVNCPause) session_->doPresent_stop();
 }
 
-void ZEVController::searchAfterLogout() { gatewaySearch().startSearch(szMyName); }
+void ZEVController::searchAfterLogout() {
+    if (!closing_) gatewaySearch().startSearch(szMyName);
+}
 
-void ZEVController::menuSearch() { gatewaySearch().menusearch(szMyName); }
+void ZEVController::menuSearch() {
+    if (!closing_) gatewaySearch().menusearch(szMyName);
+}
 
 void ZEVController::quit() {
     if (services_.quit)
@@ -411,7 +420,9 @@ GatewaySearch& ZEVController::gatewaySearch() {
     if (!search_) {
         search_ = std::make_unique<GatewaySearch>(
             ui_, [this](const std::string& key) { return texts_.message(key); }, szOSName);
-        search_->setSelectionHandler([this] { hooks_.serverListChanged(); });
+        search_->setSelectionHandler([this] {
+            if (!closing_) hooks_.serverListChanged();
+        });
     }
     return *search_;
 }

@@ -4,6 +4,7 @@
 // The work itself lives in the focused classes it owns.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -185,6 +186,7 @@ private:
     std::mutex actionsMutex_;
     std::map<std::string, std::function<void()>> actions_;
     std::unique_ptr<GatewaySearch> search_;
+    std::atomic<bool> closing_{false};  // being destroyed: no new search, no search result
     // Declared after the search: the session (and its threads) go first.
     std::unique_ptr<SessionHooks> sessionHooks_;
     std::unique_ptr<DisplayModeSwitcher> display_;

@@ -106,3 +106,26 @@ TEST_F(AppDiscovery, SearchButtonSearchesAgainAndAnEmptyResultSaysSo) {
 }
 
 }  // namespace
+
+namespace {
+
+// Quitting while a search still collects replies: the late answers reach no
+// window and no session.
+TEST_F(AppDiscovery, QuittingDuringASearchIsSafe) {
+    auto cfg = gateway("127.0.0.5", "Slow room", "1024x768", false);
+    cfg.delay = std::chrono::milliseconds(300);
+    DiscoveryGateway slow(cfg);
+    zev::settings().searchSeconds = 2;
+    {
+        zev::app::Application app({false, false});
+        app.start();
+        ASSERT_TRUE(slow.waitForRequests(1));
+    }
+    // The answer arrives after the application is gone.
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 600) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(gatewayList(), nullptr);
+}
+
+}  // namespace

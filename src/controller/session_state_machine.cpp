@@ -232,6 +232,24 @@ int SessionStateMachine::fsmVNCWait() {
     return st.fsmState;
 }
 
+// The user's stop while presenting (states 5 and 18): 130, stop completion,
+// back to the logged-in state.
+void SessionStateMachine::localStopRow() {
+    s_.send(closeUserMessage(s_.identity()));
+    s_.hooks().doCloseState();
+    setState(kStateLogin);
+    bool bcVisible = false;
+    s_.onUi([&](UiPort& ui) { bcVisible = ui.isWindowVisible("BCDlg"); });
+    if (!s_.state().doExitCloseMessage_flag && !bcVisible) refresh();
+}
+
+// The user's video play while presenting (states 5 and 18): the video request.
+void SessionStateMachine::videoPlayRow() {
+    s_.send(videoPlayMessage(s_.identity(), s_.state().iLoginCode, s_.origin()));
+    setState(kStateVideoWait);
+    refresh();
+}
+
 // ---- state 5: presenting
 int SessionStateMachine::fsmVNCPlay() {
     systemLog("fsmVNCPlay state");
@@ -246,12 +264,7 @@ int SessionStateMachine::fsmVNCPlay() {
             s_.hooks().doCloseStateFromBC();
             setState(kStateLogin);
         } else {
-            s_.send(closeUserMessage(s_.identity()));
-            s_.hooks().doCloseState();
-            setState(kStateLogin);
-            bool bcVisible = false;
-            s_.onUi([&](UiPort& ui) { bcVisible = ui.isWindowVisible("BCDlg"); });
-            if (!st.doExitCloseMessage_flag && !bcVisible) refresh();
+            localStopRow();
         }
     } else if (message(REP_VNCMODE_CHANGE)) {
         logReceived("fsmVNCPlay");
@@ -261,9 +274,7 @@ int SessionStateMachine::fsmVNCPlay() {
         reject();
     } else if (event(701)) {
         logReceived("fsmVNCPlay");
-        s_.send(videoPlayMessage(s_.identity(), st.iLoginCode, s_.origin()));
-        setState(kStateVideoWait);
-        refresh();
+        videoPlayRow();
     } else if (message(REP_SERVERDEAD)) {
         logReceived("fsmVNCPlay");
         serverDead();
@@ -449,17 +460,10 @@ int SessionStateMachine::fsmVNCPause() {
         gatewayEndedPresentation();
     } else if (event(CMD_CLOSEUSER)) {
         logReceived("fsmVNCPause");
-        s_.send(closeUserMessage(s_.identity()));
-        s_.hooks().doCloseState();
-        setState(kStateLogin);
-        bool bcVisible = false;
-        s_.onUi([&](UiPort& ui) { bcVisible = ui.isWindowVisible("BCDlg"); });
-        if (!st.doExitCloseMessage_flag && !bcVisible) refresh();
+        localStopRow();
     } else if (event(701)) {
         logReceived("fsmVNCPause");
-        s_.send(videoPlayMessage(s_.identity(), st.iLoginCode, s_.origin()));
-        setState(kStateVideoWait);
-        refresh();
+        videoPlayRow();
     } else if (message(REP_REJECT)) {
         logReceived("fsmVNCPause");
         reject();

@@ -53,6 +53,8 @@ private:
     void serverDead();
     void gatewayEndedPresentation();
     void stopVideoRow();  // state 9's row for 130 / 703
+    void localStopRow();  // states 5 and 18: the user's stop
+    void videoPlayRow();  // states 5 and 18: the user's video play
     void pausedTail();
     void tickInput(bool vga);
     void writeVga(int request);

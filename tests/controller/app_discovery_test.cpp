@@ -12,19 +12,14 @@
 #include "app/qt_ui_port.h"
 #include "gateway/discovery_gateway.h"
 #include "platform/settings.h"
+#include "support/qt_wait.h"
 
 using zev::app::QtUiPort;
 using zev::gateway::DiscoveryGateway;
 
 namespace {
 
-template <typename Pred>
-bool spinUntil(Pred done, int ms = 10000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
+using zev::test::spinUntil;
 
 QComboBox* gatewayList() { return qobject_cast<QComboBox*>(QtUiPort::findControl("serverListField")); }
 

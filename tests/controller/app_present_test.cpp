@@ -36,6 +36,7 @@
 #include "platform/memory/memory_display_modes.h"
 #include "platform/memory/memory_screen_reader.h"
 #include "platform/settings.h"
+#include "support/qt_wait.h"
 
 namespace zc = zev::controller;
 using zev::app::QtUiPort;
@@ -47,38 +48,12 @@ using zev::test::ControlGateway;
 
 namespace {
 
+using zev::test::spinUntil;
+using zev::test::AlertAnswerer;
+
 constexpr uint32_t kRed = 0xFF0000, kBlue = 0x0000FF, kGreen = 0x00FF00;
 // The largest difference per colour component a JPEG of flat colour may show.
 constexpr int kJpegError = 24;
-
-template <typename Pred>
-bool spinUntil(Pred done, int ms = 10000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
-
-// Answers every alert ("Yes"/"OK") and records its text, so no test blocks on one.
-struct AlertAnswerer {
-    AlertAnswerer() {
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            for (QWidget* w : QApplication::topLevelWidgets()) {
-                auto* box = qobject_cast<QMessageBox*>(w);
-                if (!box || !box->isVisible()) continue;
-                for (QAbstractButton* b : box->buttons())
-                    if (b->text() == "Yes" || b->text() == "OK") {
-                        texts.push_back(box->text().toStdString());
-                        b->click();
-                        return;
-                    }
-            }
-        });
-        timer.start(10);
-    }
-    std::vector<std::string> texts;
-    QTimer timer;
-};
 
 // True when each component of a and b differs by at most kJpegError.
 bool near(uint32_t a, uint32_t b) {

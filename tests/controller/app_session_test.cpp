@@ -25,6 +25,7 @@
 #include "platform/main_thread.h"
 #include "platform/memory/memory_display_modes.h"
 #include "platform/settings.h"
+#include "support/qt_wait.h"
 
 namespace zc = zev::controller;
 using zev::app::QtUiPort;
@@ -34,40 +35,10 @@ using zev::test::ControlGateway;
 
 namespace {
 
+using zev::test::spinUntil;
+using zev::test::AlertAnswerer;
+
 using Keys = std::vector<std::string>;
-
-// Spins the event loop until `done` or the time-out. Tests wait only this way:
-// session threads may be waiting for the UI thread (an alert, a control).
-template <typename Pred>
-bool spinUntil(Pred done, int ms = 10000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
-
-// Answers every alert as it appears ("Yes" to questions, "OK" to messages)
-// and records the text of each, so that no test ever blocks on one.
-struct AlertAnswerer {
-    AlertAnswerer() {
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            for (QWidget* w : QApplication::topLevelWidgets()) {
-                auto* box = qobject_cast<QMessageBox*>(w);
-                if (!box || !box->isVisible()) continue;
-                for (QAbstractButton* b : box->buttons()) {
-                    if (b->text() == "Yes" || b->text() == "OK") {
-                        texts.push_back(box->text().toStdString());
-                        b->click();
-                        return;
-                    }
-                }
-            }
-        });
-        timer.start(10);
-    }
-    std::vector<std::string> texts;
-    QTimer timer;
-};
 
 template <typename T>
 T* control(const char* name) {

@@ -229,3 +229,59 @@ TEST_F(SessionPresent, RemoteFullScreenWithTrailingTextStillCounts) {
 
 }  // namespace
 }  // namespace zev::test
+
+namespace zev::test {
+
+// Follow desktop: its menu item has already toggled when the action runs.
+// Unticked now (it was ticked): the display goes to the ticked resolution
+// item's size. Ticked now: the mode saved at login comes back, if any. The
+// picture is black only while the display changes.
+TEST_F(SessionPresent, FollowDesktopSwitchesToTheChosenSizeOrBackToTheSavedMode) {
+    struct Case {
+        bool tickedNow;
+        const char* resolutionItem;  // ticked output-resolution item, or null
+        bool modeSaved;
+        int expectW, expectH;        // 0: no switch
+        bool expectRestore;
+    };
+    const Case cases[] = {
+        {false, "present_display_changeresolution_1400x1050", false, 1400, 1050, false},
+        {false, "present_display_changeresolution_1280x800", false, 1280, 800, false},
+        {false, "present_display_changeresolution_1024x768", true, 1024, 768, false},
+        {false, nullptr, false, 800, 600, false},
+        {true, nullptr, true, 0, 0, true},
+        {true, nullptr, false, 0, 0, false},
+    };
+    for (const auto& c : cases) {
+        for (const char* item : {"present_display_changeresolution_1400x1050",
+                                 "present_display_changeresolution_1280x800",
+                                 "present_display_changeresolution_1024x768"})
+            ui.setChecked(item, c.resolutionItem && std::string(item) == c.resolutionItem);
+        ui.setChecked("Present_FallowDeskTop", c.tickedNow);
+        state.orgModeSaved = c.modeSaved;
+        int w = 0, h = 0;
+        bool restored = false, blankDuringSwitch = false;
+        session->dofallowdesktop(
+            [&](int sw, int sh) {
+                w = sw;
+                h = sh;
+                blankDuringSwitch = state.isBlank;
+            },
+            [&] {
+                restored = true;
+                blankDuringSwitch = state.isBlank;
+            });
+        const std::string what = std::string(c.resolutionItem ? c.resolutionItem : "none") +
+                                 (c.tickedNow ? " ticked" : " unticked");
+        EXPECT_EQ(w, c.expectW) << what;
+        EXPECT_EQ(h, c.expectH) << what;
+        EXPECT_EQ(restored, c.expectRestore) << what;
+        if (c.expectW || c.expectRestore) {
+            EXPECT_TRUE(blankDuringSwitch) << what;
+        }
+        EXPECT_FALSE(state.isBlank) << what;
+        EXPECT_FALSE(state.dopresent_blank_flag) << what;
+    }
+}
+
+}  // namespace zev::test

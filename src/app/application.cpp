@@ -17,6 +17,9 @@ namespace zev::app {
 
 Application::Application(Options options) : options_(options) {
     initAppResources();
+    // Between windows (login hidden, present window not yet shown, an alert
+    // closing) none is visible: quitting is the close actions' decision.
+    QApplication::setQuitOnLastWindowClosed(false);
     installQtMainThread();
     QApplication::setWindowIcon(QIcon(":/images/icon2.png"));
 

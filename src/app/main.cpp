@@ -9,9 +9,6 @@ int main(int argc, char** argv) {
     zev::settings().loadFromEnvironment();
     QApplication app(argc, argv);
     app.setApplicationName("KTR-810");
-    // Between windows (login hidden, present window not yet shown, an alert
-    // closing) no window is visible: quitting is the close actions' decision.
-    app.setQuitOnLastWindowClosed(false);
     // Remote input, power management and screen capture on $DISPLAY.
     zev::platform::installLinuxServices();
     zev::app::Application::Options options;

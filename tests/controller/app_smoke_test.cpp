@@ -81,6 +81,9 @@ TEST_F(AppSmoke, StartUpBuildsTheNamedWindowsAndShowsTheLoginWindow) {
 
     for (const char* window : {"loginWindow", "presentWindow", "videoWindow", "loadingWindow", "BCDlg"})
         EXPECT_NE(QtUiPort::findWindow(window), nullptr) << window;
+    // After login the login window hides before the present window shows:
+    // the client must not take that moment for its last window closing.
+    EXPECT_FALSE(QGuiApplication::quitOnLastWindowClosed());
     EXPECT_EQ(QtUiPort::findWindow("presentDlg"), QtUiPort::findWindow("presentWindow"));
 
     const char* controls[] = {

@@ -1,5 +1,7 @@
 #include "platform/linux/linux_power.h"
 
+#include "platform/linux/x11_connection.h"
+
 #include <unistd.h>
 #include <xcb/dpms.h>
 #include <xcb/xcb.h>
@@ -13,25 +15,18 @@
 
 namespace zev::platform {
 
-LinuxPowerService::LinuxPowerService(const std::string& display) {
-    conn_ = xcb_connect(display.empty() ? nullptr : display.c_str(), nullptr);
-    if (!conn_ || xcb_connection_has_error(conn_)) {
-        if (conn_) xcb_disconnect(conn_);
-        conn_ = nullptr;
-        return;
-    }
-    const xcb_query_extension_reply_t* ext = xcb_get_extension_data(conn_, &xcb_dpms_id);
-    if (ext && ext->present) {
+LinuxPowerService::LinuxPowerService(const std::string& display)
+    : x_(std::make_unique<X11Connection>(display)) {
+    if (!x_->ok()) return;
+    conn_ = x_->get();
+    if (x_->hasExtension(&xcb_dpms_id)) {
         xcb_dpms_capable_reply_t* r = xcb_dpms_capable_reply(conn_, xcb_dpms_capable(conn_), nullptr);
         dpms_ = r && r->capable;
         std::free(r);
     }
 }
 
-LinuxPowerService::~LinuxPowerService() {
-    releaseSleep();
-    if (conn_) xcb_disconnect(conn_);
-}
+LinuxPowerService::~LinuxPowerService() { releaseSleep(); }
 
 // Asks logind for a blocking "sleep:idle" lock; keeps its descriptor.
 bool LinuxPowerService::takeInhibitorLocked() {

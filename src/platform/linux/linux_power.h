@@ -12,6 +12,8 @@ struct xcb_connection_t;
 
 namespace zev::platform {
 
+class X11Connection;
+
 class LinuxPowerService : public PowerService {
 public:
     // `display` for the X side ("" = $DISPLAY); no X server only disables the wake.
@@ -29,7 +31,8 @@ private:
     std::mutex mutex_;
     bool wanted_ = false;  // between inhibitSleep and releaseSleep
     int inhibitFd_ = -1;   // logind drops the lock when this descriptor is closed
-    xcb_connection_t* conn_ = nullptr;
+    std::unique_ptr<X11Connection> x_;
+    xcb_connection_t* conn_ = nullptr;  // x_'s, while usable
     bool dpms_ = false;
 };
 

@@ -1,5 +1,7 @@
 #include "platform/linux/x11_input_injector.h"
 
+#include "platform/linux/x11_connection.h"
+
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
 #include <xcb/xtest.h>
@@ -8,21 +10,17 @@
 
 namespace zev::platform {
 
-X11InputInjector::X11InputInjector(const std::string& display) {
-    conn_ = xcb_connect(display.empty() ? nullptr : display.c_str(), nullptr);
-    if (!conn_ || xcb_connection_has_error(conn_)) return;
-    const xcb_query_extension_reply_t* ext = xcb_get_extension_data(conn_, &xcb_test_id);
-    if (!ext || !ext->present) return;
-    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data;
-    if (!screen) return;
-    root_ = screen->root;
+X11InputInjector::X11InputInjector(const std::string& display)
+    : x_(std::make_unique<X11Connection>(display)) {
+    if (!x_->ok() || !x_->hasExtension(&xcb_test_id)) return;
+    conn_ = x_->get();
+    root_ = x_->root();
     symbols_ = xcb_key_symbols_alloc(conn_);
     ok_ = symbols_ != nullptr;
 }
 
 X11InputInjector::~X11InputInjector() {
     if (symbols_) xcb_key_symbols_free(symbols_);
-    if (conn_) xcb_disconnect(conn_);
 }
 
 // Sends one XTest fake event and waits for the server to have taken it.

@@ -13,6 +13,8 @@ struct _XCBKeySymbols;
 
 namespace zev::platform {
 
+class X11Connection;
+
 class X11InputInjector : public InputInjector {
 public:
     // Connects to `display` ("" = $DISPLAY); check ok() afterwards.
@@ -30,7 +32,8 @@ private:
     bool fake(uint8_t type, uint8_t detail, int x, int y);
 
     std::mutex mutex_;
-    xcb_connection_t* conn_ = nullptr;
+    std::unique_ptr<X11Connection> x_;
+    xcb_connection_t* conn_ = nullptr;  // x_'s, while ok
     _XCBKeySymbols* symbols_ = nullptr;
     uint32_t root_ = 0;
     bool ok_ = false;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Server/keyboard.h"
 #include "Server/power_management.h"
@@ -100,6 +102,38 @@ protected:
         connect(viewer);
         gateway::RfbViewer::ServerInit init;
         ASSERT_TRUE(viewer.handshake(init, minor));
+    }
+
+    // Starts TigerVNC's viewer listening on 127.0.0.1:`port` on X display
+    // `display`, its settings in our temporary folder; returns its pid.
+    pid_t startListeningVncViewer(const std::string& display, uint16_t port,
+                                  const std::vector<std::string>& extraArgs = {}) {
+        std::vector<std::string> args{"vncviewer", "-listen", std::to_string(port), "-SecurityTypes", "None"};
+        args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+        const pid_t pid = fork();
+        if (pid == 0) {
+            setenv("DISPLAY", display.c_str(), 1);
+            setenv("HOME", dir_.c_str(), 1);
+            int devnull = open("/dev/null", O_RDWR);
+            dup2(devnull, 1);
+            dup2(devnull, 2);
+            std::vector<char*> argv;
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv("/usr/bin/vncviewer", argv.data());
+            _exit(127);
+        }
+        return pid;
+    }
+    // Connects the server to a viewer listening on 127.0.0.1:`port`; the
+    // viewer takes a moment to listen, so this tries again until it accepts.
+    bool connectToListeningViewer(uint16_t port) {
+        for (int i = 0; i < 50; ++i) {
+            server::connectReverseClient("127.0.0.1", port);
+            waitFor([] { return server::rfbViewerThreadCount() == 0 || server::rfbClientCount() > 0; });
+            if (waitFor([] { return server::rfbClientCount() > 0; }, 200)) return true;
+        }
+        return false;
     }
 
     // Runs fn on the record whose viewer listens on `port` (under the list mutex).

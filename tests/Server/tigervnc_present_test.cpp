@@ -85,27 +85,10 @@ TEST_F(ServerTest, TigerVncViewerReceivesThePresentedScreenAsTight) {
     server::setRunThreadBodies(server::clientOutput, server::refreshCallbackNew);
 
     const uint16_t port = freeListenPort();
-    pid_t pid = fork();
-    if (pid == 0) {
-        setenv("DISPLAY", x.display().c_str(), 1);
-        setenv("HOME", dir_.c_str(), 1);
-        int devnull = open("/dev/null", O_RDWR);
-        dup2(devnull, 1);
-        dup2(devnull, 2);
-        const std::string p = std::to_string(port);
-        execl("/usr/bin/vncviewer", "vncviewer", "-listen", p.c_str(), "-SecurityTypes", "None",
-              "-PreferredEncoding", "Tight", "-AutoSelect=0", "-QualityLevel", "9",
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    const pid_t pid = startListeningVncViewer(
+        x.display(), port, {"-PreferredEncoding", "Tight", "-AutoSelect=0", "-QualityLevel", "9"});
     ASSERT_GT(pid, 0);
-    bool connected = false;
-    for (int i = 0; i < 50 && !connected; ++i) {
-        server::connectReverseClient("127.0.0.1", port);
-        waitFor([] { return server::rfbViewerThreadCount() == 0 || server::rfbClientCount() > 0; });
-        connected = waitFor([] { return server::rfbClientCount() > 0; }, 200);
-    }
-    ASSERT_TRUE(connected) << log();
+    ASSERT_TRUE(connectToListeningViewer(port)) << log();
     EXPECT_TRUE(waitFor([&] { return log().find("ENCODING: Tight for client 127.0.0.1\n") != std::string::npos; },
                         10000))
         << log();

@@ -74,27 +74,9 @@ TEST_F(ServerTest, TigerVncViewerCompletesTheHandshake) {
     XServer x = XServer::xvfb(1280, 1024);
     ASSERT_TRUE(x.ok()) << x.error();
     const uint16_t port = freePort();
-    pid_t pid = fork();
-    if (pid == 0) {
-        setenv("DISPLAY", x.display().c_str(), 1);
-        setenv("HOME", dir_.c_str(), 1);  // its settings go to our temporary folder
-        int devnull = open("/dev/null", O_RDWR);
-        dup2(devnull, 1);
-        dup2(devnull, 2);
-        const std::string p = std::to_string(port);
-        execl("/usr/bin/vncviewer", "vncviewer", "-listen", p.c_str(), "-SecurityTypes", "None",
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    const pid_t pid = startListeningVncViewer(x.display(), port);
     ASSERT_GT(pid, 0);
-    // The viewer takes a moment to listen: try again until it accepts.
-    bool connected = false;
-    for (int i = 0; i < 50 && !connected; ++i) {
-        server::connectReverseClient("127.0.0.1", port);
-        waitFor([] { return server::rfbViewerThreadCount() == 0 || server::rfbClientCount() > 0; });
-        connected = waitFor([] { return server::rfbClientCount() > 0; }, 200);
-    }
-    ASSERT_TRUE(connected) << log();
+    ASSERT_TRUE(connectToListeningViewer(port)) << log();
     // The viewer reaches the normal state and tells us its encodings.
     EXPECT_TRUE(waitFor([&] { return log().find("ENCODING: ") != std::string::npos; }, 10000)) << log();
     const std::string l = log();

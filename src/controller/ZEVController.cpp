@@ -376,7 +376,11 @@ void ZEVController::systemWillSleep() {
     if (services_.sleep) services_.sleep->releaseAfter(std::chrono::seconds(2));
 }
 
-void ZEVController::applicationWillTerminate() { hooks_.restorePowerSettings(); }
+void ZEVController::applicationWillTerminate() {
+    hooks_.restorePowerSettings();
+    // Whatever ends the application (a signal among them) ends the file server with it.
+    httpm::stopHttpThread();
+}
 
 void ZEVController::terminateOnSignal(int signal) {
     std::fprintf(stderr, "Trapped Signal %d -- Terminating\n", signal);

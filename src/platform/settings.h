@@ -31,6 +31,7 @@ struct Settings {
     int movieOpenMs = 6000;           // ZEV_MOVIE_OPEN_MS: a chosen video must open within this long
     int playTimePollMs = 1000;        // ZEV_PLAYTIME_POLL_MS: interval of the play-time query while a video plays
     int videoStartDelayMs = 1000;     // ZEV_VIDEO_START_DELAY_MS: wait before a full-HD video starts and before a repeat
+    int inputSwitchTimeoutMs = 5000;  // ZEV_INPUT_SWITCH_TIMEOUT_MS: an unanswered projector-input request gives up
     int broadcastChunkSpacingMs = 5;  // ZEV_BC_CHUNK_SPACING_MS: pause after each image-broadcast chunk
     int broadcastReplyPauseMs = 300;  // ZEV_BC_REPLY_PAUSE_MS: pause after a broadcast reply that does not end the run
     int broadcastWindowSeconds = 10;  // ZEV_BC_WINDOW_SECONDS: replies awaited for targets + this many seconds

@@ -197,7 +197,7 @@ QWidget* AlphaButton::widgetBelow(QPoint parentPos) const {
     int i = int(siblings.indexOf(const_cast<AlphaButton*>(this)));
     while (--i >= 0) {
         auto* w = qobject_cast<QWidget*>(siblings.at(i));
-        if (!w || w->isWindow() || !w->isVisible() || !w->geometry().contains(parentPos)) continue;
+        if (!w || w->isWindow() || w->isHidden() || !w->geometry().contains(parentPos)) continue;
         const QPoint local = w->mapFromParent(parentPos);
         if (auto* b = qobject_cast<AlphaButton*>(w)) {
             if (b->hitButton(local)) return b;

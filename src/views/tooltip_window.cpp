@@ -78,6 +78,7 @@ TooltipWindow::TooltipWindow()
     resize(0, 0);
 
     closeTimer_.setSingleShot(true);
+    closeTimer_.setTimerType(Qt::PreciseTimer);
     connect(&closeTimer_, &QTimer::timeout, this, &TooltipWindow::closeTooltip);
     connect(qApp, &QGuiApplication::applicationStateChanged, this, &TooltipWindow::applicationStateChanged);
 

@@ -278,7 +278,7 @@ def images():
         "bg": panel(796, 118, header=30),
         "loading_bg": loading_bg(280, 120),
         "video_bg": panel(560, 170),
-        "BroadCast-off": panel(620, 300),
+        "BroadCast-off": panel(660, 300),
         "glight": glight(),
         "WinVNC(32x32)": small_icon(False),
     }

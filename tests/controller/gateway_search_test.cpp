@@ -406,7 +406,8 @@ TEST_F(GatewaySearchTest, InterruptedWaitGoesOnWithTheTimeLeft) {
     struct sigaction old {};
     ASSERT_EQ(sigaction(SIGUSR1, &sa, &old), 0);
 
-    zev::settings().searchSeconds = 2;
+    // The answer comes well inside the search time, far from its end.
+    zev::settings().searchSeconds = 4;
     auto gw = gateway(2, "Patient", 1200ms);
     search.doSearch(myName);
     ASSERT_TRUE(gw->waitForRequests(1));

@@ -260,9 +260,11 @@ TEST_F(AppPresent, FullScreenPauseBlankQuarterAndBackStopAndLogout) {
     EXPECT_EQ(present.fields.at(6), "P");
     EXPECT_EQ(present.fields.at(8), "L");
     auto fb = connect(viewer);
-    // The frame takes the projector's size (at once, or by a size change after ServerInit).
-    ASSERT_TRUE(frameWhere(*fb, viewer, [&] { return fb->width() == 640 && mismatch(*fb, kRed, kBlue).empty(); }))
-        << fb->width() << " " << mismatch(*fb, kRed, kBlue);
+    // The frame takes the projector's size (at once, or by a size change after
+    // ServerInit); updates sent before the server read our encodings are Raw.
+    ASSERT_TRUE(frameWhere(*fb, viewer, [&] {
+        return fb->width() == 640 && mismatch(*fb, kRed, kBlue).empty() && fb->jpegRects() > 0;
+    })) << fb->width() << " " << mismatch(*fb, kRed, kBlue);
     EXPECT_EQ(fb->height(), 480);
     EXPECT_GT(fb->jpegRects(), 0);
     EXPECT_EQ(fb->jpegRects(), fb->tightRects());  // every frame went as one JPEG
@@ -371,8 +373,9 @@ TEST_F(AppPresent, GatewayCommandsStartAndStopPresenting) {
     ASSERT_TRUE(settled(zc::kStateVNCPlay));
     EXPECT_EQ(gw.control->messagesWithCode(100).at(0).fields.at(8), "W");  // asked by the gateway
     auto fb = connect(viewer);
-    ASSERT_TRUE(frameWhere(*fb, viewer, [&] { return fb->width() == 640 && mismatch(*fb, kRed, kBlue).empty(); }));
-    EXPECT_GT(fb->jpegRects(), 0);
+    ASSERT_TRUE(frameWhere(*fb, viewer, [&] {
+        return fb->width() == 640 && mismatch(*fb, kRed, kBlue).empty() && fb->jpegRects() > 0;
+    }));
 
     // The menu's pause item pauses the mode shown; the gateway's stop then ends
     // presenting, and the pause flag stays until the next start.

@@ -8,6 +8,7 @@
 #include "Server/power_management.h"
 #include "Server/rfb_client.h"
 #include "Server/server_main.h"
+#include "Server/tight_output.h"
 #include "controller/display_mode_switcher.h"
 #include "controller/host_info.h"
 #include "httpm/httpm_main.h"
@@ -61,6 +62,10 @@ public:
         c_.session_->doCloseState([](const std::string& ip) { server::rfbCloseClientByIp(ip); });
     }
     void doVncPresentModeChange(const std::string& mode) override { c_.session_->do_vnc_present_mode_change(mode); }
+    void doResolutionChange(int width) override {
+        c_.resolution_->doResolutionChangeFromGateway(outputSizeIndex(width));
+    }
+    void doChangeQualityPresentation() override { c_.resolution_->doChagneQuality_presentation(); }
     void startSearch() override { c_.searchAfterLogout(); }
     void startMenuSearch() override { c_.menuSearch(); }
     void terminateApplication() override { c_.quit(); }
@@ -87,6 +92,15 @@ ZEVController::ZEVController(UiPort& ui, ControllerServices services, Controller
     }
     session_ = std::make_unique<Session>(ui_, sessionState(), *display_, *sessionHooks_,
                                          [this](const std::string& key) { return texts_.message(key); });
+    resolution_ = std::make_unique<OutputResolution>(
+        *session_,
+        [this](int w, int h) {
+            if (platformDisplay_) platformDisplay_->switchKeepingSaved(w, h);
+        },
+        [](int quality) { server::QualityValue = quality; });
+    input_ = std::make_unique<InputSwitch>(*session_, [this](const std::string& menu, const std::string& at) {
+        if (services_.popUpMenu) services_.popUpMenu(menu, at);
+    });
     fillDefaults();
     tooltips_.setWindowFactory(services_.tooltipWindow);
     tooltips_.setMouseEventPoster(services_.postMouseEvent);
@@ -107,6 +121,7 @@ ZEVController::~ZEVController() {
     closing_ = true;
     if (search_) search_->stop();
     // The session's threads may still call the controller: end them first.
+    input_.reset();
     session_.reset();
     ZEVController* self = this;
     g_current.compare_exchange_strong(self, nullptr);
@@ -162,16 +177,8 @@ void ZEVController::fillDefaults() {
         };
     if (!h.redrawCaptureFrame) h.redrawCaptureFrame = [&sh] { sh.redrawCaptureFrame(); };
     if (!h.restorePowerSettings) h.restorePowerSettings = [&sh] { sh.rfbDimmingShutdown(); };
-    if (!h.doPresentMenu)
-        h.doPresentMenu = [this] {
-            sessionHooks_->menuInputQuery();
-            if (services_.popUpMenu) services_.popUpMenu("menuButton1", "menuButton");
-        };
-    if (!h.doVideoMenu)
-        h.doVideoMenu = [this] {
-            sessionHooks_->menuInputQuery();
-            if (services_.popUpMenu) services_.popUpMenu("menuButton2", "videoMenuButton");
-        };
+    if (!h.doPresentMenu) h.doPresentMenu = [this] { input_->doPresentMenu(); };
+    if (!h.doVideoMenu) h.doVideoMenu = [this] { input_->doVideoMenu(); };
 
     actions_["loginButton"] = [this] { hooks_.doLogin(); };
     actions_["searchButton"] = [this] { hooks_.doSearch(); };
@@ -209,6 +216,29 @@ void ZEVController::addSessionActions() {
             });
     };
     actions_["docloseRLalert"] = [this] { ui_.hideWindow("resolutionAlert"); };
+    addResolutionActions();
+    addInputActions();
+}
+
+void ZEVController::addInputActions() {
+    actions_["doVGA_VNCChange"] = [this] { input_->doVGA_VNCChange(); };
+    for (const char* name : {"present_control_VGA1", "video_control_VGA1"})
+        actions_[name] = [this] { input_->doVGA_VNCmenuState(); };
+    for (const char* name : {"present_control_VGA2", "video_control_VGA2"})
+        actions_[name] = [this] { input_->doVGA_VNCmenuState1(); };
+    actions_["dopresentminimize"] = [this] { input_->dopresentminimize(); };
+    actions_["dovideominimize"] = [this] { input_->dovideominimize(); };
+}
+
+void ZEVController::addResolutionActions() {
+    for (int i = 0; i < 4; ++i) actions_[kOutputSizes[i].item] = [this, i] { resolution_->doResolutionChange(i); };
+    auto presentation = [this] { resolution_->doChagneQuality_presentation(); };
+    auto video = [this] { resolution_->doChagneQuality_video(); };
+    for (const char* name : {"Presentation_quality", "present_qlt", "doChagneQuality_presentation"})
+        actions_[name] = presentation;
+    for (const char* name : {"Video_quality", "video_qlt", "doChagneQuality_video"}) actions_[name] = video;
+    actions_["Custom_quality"] = [this] { resolution_->doShowQualityBar(); };
+    actions_["doChagneQuality_custom"] = [this] { resolution_->doChagneQuality_custom(); };
 }
 
 void ZEVController::presentAction(int mode) {
@@ -346,7 +376,11 @@ void ZEVController::systemWillSleep() {
     if (services_.sleep) services_.sleep->releaseAfter(std::chrono::seconds(2));
 }
 
-void ZEVController::applicationWillTerminate() { hooks_.restorePowerSettings(); }
+void ZEVController::applicationWillTerminate() {
+    hooks_.restorePowerSettings();
+    // Whatever ends the application (a signal among them) ends the file server with it.
+    httpm::stopHttpThread();
+}
 
 void ZEVController::terminateOnSignal(int signal) {
     std::fprintf(stderr, "Trapped Signal %d -- Terminating\n", signal);

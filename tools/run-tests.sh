@@ -9,3 +9,6 @@ export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d /tmp/zev-runtime-XXXXXX)}
 chmod 700 "$XDG_RUNTIME_DIR"
 cd build
 ctest --output-on-failure --parallel "$(nproc)" --timeout 300
+cd ..
+# The byte-level readers under libFuzzer for a short while.
+bash tools/run-fuzz.sh

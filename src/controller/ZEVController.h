@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "controller/gateway_search.h"
+#include "controller/output_resolution.h"
 #include "controller/present_buttons.h"
 #include "controller/session.h"
 #include "controller/session_hooks.h"
@@ -150,6 +151,8 @@ public:
     Session& session() { return *session_; }
     // The work not built yet, and what the controller itself provides to the session.
     SessionHooks& sessionHooks() { return *sessionHooks_; }
+    // Output resolution and quality presets.
+    OutputResolution& outputResolution() { return *resolution_; }
     // The gateway search (created on first use, with the system name read at start-up).
     GatewaySearch& gatewaySearch();
 
@@ -169,6 +172,8 @@ private:
     void fillDefaults();
     // Wires the buttons and menu items to the session.
     void addSessionActions();
+    // The output-resolution and quality items.
+    void addResolutionActions();
     // Starts a search right after a logout (no preparation of the login window).
     void searchAfterLogout();
     // The menu's search: one second later, login window prepared.
@@ -192,6 +197,7 @@ private:
     std::unique_ptr<DisplayModeSwitcher> display_;
     PlatformDisplayModeSwitcher* platformDisplay_ = nullptr;  // display_ over the platform service
     std::unique_ptr<Session> session_;
+    std::unique_ptr<OutputResolution> resolution_;
 };
 
 }  // namespace zev::controller

@@ -53,7 +53,7 @@ bool RawEncoder::writeRect(const EncodeRect& r, UpdateBuffer& update, const Enco
     const int B = p.format.bitsPerPixel / 8 * r.w;
     if (!update.rectHeader(r.x, r.y, r.w, r.h, 0)) return false;
     ++p.stats.rectsByEncoding[0];
-    p.stats.bytesByEncoding[0] += 12 + B * r.h;
+    p.stats.bytesByEncoding[0] += 12 + int64_t(B) * r.h;
     if (r.w <= 0 || B <= 0) return false;
     int y = r.y, h = r.h;
     while (h > 0) {

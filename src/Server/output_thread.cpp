@@ -28,15 +28,19 @@ struct EncoderEntry {
     uint64_t generation = 0;  // changes with every install, so records remake theirs
 };
 
-std::mutex encodersMutex;
-std::array<EncoderEntry, ViewerStats::kEncodings> encoders;
+// Read by the output thread, which may outlive main(): never destroyed.
+std::mutex& encodersMutex = *new std::mutex;
+std::array<EncoderEntry, ViewerStats::kEncodings>& encoders = *new std::array<EncoderEntry, ViewerStats::kEncodings>;
 uint64_t encoderGeneration = 0;
 std::array<std::atomic<bool>, ViewerStats::kEncodings> fallbackLogged{};
 
 // Appends a 12-byte rectangle header, flushing first when it would not fit.
+// False (nothing written) when even the empty buffer has no room for it.
 bool appendHeader(rfbClientRec* cl, int x, int y, int w, int h, int32_t encoding) {
     UpdateBuffer update(cl->updateBuffer, cl->updateFill, [cl] { rfbSendUpdateBuf(cl); }, false);
-    return update.rectHeader(x, y, w, h, encoding);
+    if (update.rectHeader(x, y, w, h, encoding)) return true;
+    rfbLog("appendHeader: update buffer of %d bytes too small for a rectangle header\n", cl->updateCapacity);
+    return false;
 }
 
 // Writes the trace line "<time> <where>:<line>".
@@ -84,7 +88,7 @@ int rfbSendRect(rfbClientRec* cl, int encoding, int x, int y, int w, int h, bool
 
 int rfbSendScreenUpdateEncoding(rfbClientRec* cl) {
     const int s = std::max(cl->scaleFactor, 1);
-    appendHeader(cl, 0, 0, (s + rfbScreen.width - 1) / s, (s + rfbScreen.height - 1) / s, -223);
+    if (!appendHeader(cl, 0, 0, (s + rfbScreen.width - 1) / s, (s + rfbScreen.height - 1) / s, -223)) return 0;
     ++cl->stats.rectsByEncoding[kNewFBSizeStat];
     cl->stats.bytesByEncoding[kNewFBSizeStat] += 12;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -123,8 +127,10 @@ int rfbSendFramebufferUpdate(rfbClientRec* cl, const pixman_region16_t* region) 
         if (count == 65535) {
             // The LastRect marker.
             ok = update.rectHeader(0, 0, 0, 0, -224);
-            ++cl->stats.lastRectCount;
-            cl->stats.lastRectBytes += 12;
+            if (ok) {
+                ++cl->stats.lastRectCount;
+                cl->stats.lastRectBytes += 12;
+            }
         }
     }
     if (!ok) {

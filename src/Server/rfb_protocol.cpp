@@ -37,6 +37,9 @@ void logPixelFormat(const PixelFormat& pf) {
         rfbLog("  uses a colour map (not true colour).\n");
 }
 
+// Unknown encodings of one SetEncodings logged one by one.
+constexpr unsigned kUnknownEncodingsLogged = 16;
+
 // What the server does with each unit one viewer sends.
 class ViewerConnection : public ViewerMessageHandler {
 public:
@@ -145,15 +148,7 @@ public:
         std::lock_guard<std::mutex> lock(cl->updateLock);
         // The encoders write up to 4 bytes a pixel whatever the format: the
         // buffer never becomes smaller than a whole 32-bit frame.
-        const size_t need = static_cast<size_t>(width) * height * 4;
-        if (cl->updateBuffer.size() < need) {
-            try {
-                cl->updateBuffer.resize(need);
-            } catch (const std::bad_alloc&) {
-                return ReadResult::close();
-            }
-            cl->updateCapacity = static_cast<int>(cl->updateBuffer.size());
-        }
+        if (!rfbReserveUpdateBuffer(cl, width, height)) return ReadResult::close();
         cl->viewerFormat = pf;
         if (!rfbSetTranslateFunction(cl)) return ReadResult::close();
         return ReadResult::done();
@@ -171,6 +166,7 @@ public:
         cl->wantsCursorPos = 0;
         cl->wantsSizeChange = 1;
         cl->immediateWanted = 0;
+        unsigned unknown = 0;
         for (int32_t enc : list) {
             switch (static_cast<uint32_t>(enc)) {
             case 0: case 2: case 4: case 6: case 7:
@@ -219,10 +215,14 @@ public:
                 }
                 break;
             default:
-                rfbLog("\tUnknown Encoding Type(ignored): %u (%X)\n", static_cast<uint32_t>(enc),
-                       static_cast<uint32_t>(enc));
+                // A viewer may send up to 65535 entries: the log names a few, then counts.
+                if (++unknown <= kUnknownEncodingsLogged)
+                    rfbLog("\tUnknown Encoding Type(ignored): %u (%X)\n", static_cast<uint32_t>(enc),
+                           static_cast<uint32_t>(enc));
             }
         }
+        if (unknown > kUnknownEncodingsLogged)
+            rfbLog("\t%u more unknown encoding types ignored for client %s\n", unknown - kUnknownEncodingsLogged, addr);
         if (cl->chosenEncoding == -1) cl->chosenEncoding = 2;
         return ReadResult::done();
     }
@@ -295,12 +295,18 @@ public:
         }
         // Type 8: one FramebufferUpdate with a NewFBSize rectangle, to every viewer.
         std::lock_guard<std::mutex> lock(cl->updateLock);
+        cl->updateFill = 0;
         WireWriter out(cl->updateBuffer.data(), cl->updateBuffer.size());
         out.u8(0);
         out.u8(0);
         out.u16(1);
         out.rectHeader(0, 0, w2, h2, -223);
-        if (!out.ok()) return ReadResult::close();
+        if (!out.ok()) {
+            char text[160];
+            std::snprintf(text, sizeof text, "Server Side Scaling: no room for the new size for client %s\n",
+                          cl->viewerAddress.c_str());
+            return ReadResult::close(text);
+        }
         cl->updateFill = static_cast<int>(out.fill());
         ++cl->stats.rectsByEncoding[12];
         cl->stats.bytesByEncoding[12] += 12;

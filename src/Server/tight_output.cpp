@@ -31,7 +31,7 @@ bool TightRectEncoder::writeRect(const EncodeRect& r, UpdateBuffer& update, cons
         return false;
     }
     p.stats.rectsByEncoding[kEncodingTight] += res.rects;
-    p.stats.bytesByEncoding[kEncodingTight] += static_cast<int>(res.bytes);
+    p.stats.bytesByEncoding[kEncodingTight] += static_cast<int64_t>(res.bytes);
     return update.append(staging_.data(), staging_.size());
 }
 

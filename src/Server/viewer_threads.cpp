@@ -15,10 +15,12 @@
 namespace zev::server {
 namespace {
 
-std::mutex runMutex;
-std::condition_variable runSignal;
-std::mutex bodiesMutex;
-RunThreadBody outputBody, captureBody;
+// Shared with run threads that may outlive main(): never destroyed.
+std::mutex& runMutex = *new std::mutex;
+std::condition_variable& runSignal = *new std::condition_variable;
+std::mutex& bodiesMutex = *new std::mutex;
+RunThreadBody& outputBody = *new RunThreadBody;
+RunThreadBody& captureBody = *new RunThreadBody;
 std::atomic<int> capturesEnded{0};  // runs whose capture side tore the first viewer down
 
 // The stand-in frame source: black everywhere.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "controller/gateway_search.h"
+#include "controller/input_switch.h"
 #include "controller/output_resolution.h"
 #include "controller/present_buttons.h"
 #include "controller/session.h"
@@ -153,6 +154,8 @@ public:
     SessionHooks& sessionHooks() { return *sessionHooks_; }
     // Output resolution and quality presets.
     OutputResolution& outputResolution() { return *resolution_; }
+    // Projector input switching.
+    InputSwitch& inputSwitch() { return *input_; }
     // The gateway search (created on first use, with the system name read at start-up).
     GatewaySearch& gatewaySearch();
 
@@ -174,6 +177,8 @@ private:
     void addSessionActions();
     // The output-resolution and quality items.
     void addResolutionActions();
+    // The projector-input items and the windows' minimise items.
+    void addInputActions();
     // Starts a search right after a logout (no preparation of the login window).
     void searchAfterLogout();
     // The menu's search: one second later, login window prepared.
@@ -198,6 +203,7 @@ private:
     PlatformDisplayModeSwitcher* platformDisplay_ = nullptr;  // display_ over the platform service
     std::unique_ptr<Session> session_;
     std::unique_ptr<OutputResolution> resolution_;
+    std::unique_ptr<InputSwitch> input_;
 };
 
 }  // namespace zev::controller

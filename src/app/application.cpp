@@ -56,6 +56,7 @@ Application::Application(Options options) : options_(options) {
     services.popUpMenu = [this](const std::string& carrier, const std::string& at) { popUpMenu(carrier, at); };
     services.displayModes = options_.displayModes;
     controller_ = std::make_unique<controller::ZEVController>(ui_, std::move(services));
+    connectWidgetServices();
 
     for (const QString& name : MainWindows::presentWindowButtons()) {
         auto* b = qobject_cast<QAbstractButton*>(QtUiPort::findControl(name.toStdString()));

@@ -5,6 +5,7 @@
 // the failure paths of a run (no screen, an update abandoned half-way).
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <ctime>
@@ -103,10 +104,10 @@ protected:
         return RfbFramebuffer(init.width, init.height, format);
     }
 
-    // Reads whole frames until pred holds for one (false after 5 seconds; the
-    // viewer may hold a few older frames).
+    // Reads whole frames until pred holds for one (false only when none comes
+    // before the hang guard; the viewer may hold a few older frames).
     bool frameWhere(RfbFramebuffer& fb, RfbViewer& v, const std::function<bool()>& pred) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto end = std::chrono::steady_clock::now() + kEventCeiling;
         while (std::chrono::steady_clock::now() < end) {
             if (!fb.readWholeFrame(v)) {
                 ADD_FAILURE() << fb.why();
@@ -306,28 +307,44 @@ TEST_F(CaptureTest, BlankIsBlackAndAPauseAfterItShowsThePictureOfItsStart) {
     EXPECT_TRUE(allOf(fb, kSlate)) << firstMismatch(fb, [](int, int) { return int64_t(kSlate); });
 }
 
+// A screen that notes the wall-clock second of every read.
+class StampingScreen final : public platform::ScreenReader {
+public:
+    explicit StampingScreen(std::shared_ptr<platform::ScreenReader> inner) : inner_(std::move(inner)) {}
+    platform::PixelRect screenRect() override { return inner_->screenRect(); }
+    platform::PixelRect read(const platform::PixelRect& area, uint8_t* dst, ptrdiff_t stride) override {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            seconds_.push_back(std::time(nullptr));
+        }
+        return inner_->read(area, dst, stride);
+    }
+    int readsIn(std::time_t second) {
+        std::lock_guard<std::mutex> lock(m_);
+        return int(std::count(seconds_.begin(), seconds_.end(), second));
+    }
+
+private:
+    std::shared_ptr<platform::ScreenReader> inner_;
+    std::mutex m_;
+    std::vector<std::time_t> seconds_;
+};
+
 TEST_F(CaptureTest, NothingIsCapturedDuringTheStampedSecond) {
     useScreen(160, 120, 160, 120);
+    auto stamping = std::make_shared<StampingScreen>(screen_);
+    platform::setCaptureServices({stamping, cursor_, windows_, nullptr});
     RfbViewer v("127.0.0.2");
     RfbFramebuffer fb = connectViewer(v);
     ASSERT_TRUE(fb.readWholeFrame(v)) << fb.why();
     const std::time_t stamped = std::time(nullptr) + 1;
     server::present_time = stamped;
     while (std::time(nullptr) < stamped) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    // A cycle that began just before the second has read the screen by now.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     screen_->fill({0, 0, 160, 120}, kAmber);
-    // Frames read within the stamped second were all captured before it.
-    bool sawAmber = false;
-    while (std::time(nullptr) == stamped && !sawAmber) {
-        if (v.pending() == 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            continue;
-        }
-        ASSERT_TRUE(fb.readWholeFrame(v)) << fb.why();
-        sawAmber = std::time(nullptr) == stamped && fb.at(0, 0) == kAmber;
-    }
-    EXPECT_FALSE(sawAmber);
+    while (std::time(nullptr) <= stamped) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Frames stream all the time otherwise; within the second only a cycle
+    // that checked the clock just before it may still read.
+    EXPECT_LE(stamping->readsIn(stamped), 1);
     EXPECT_TRUE(frameWhere(fb, v, [&] { return fb.at(0, 0) == kAmber; }));
 }
 
@@ -614,22 +631,26 @@ TEST_F(CaptureTest, ProcessExitWhilePresentingMeetsNoDestroyedState) {
 // An encoder that writes part of its rectangle (flushed to the viewers when
 // `flushFirst`) and then fails.
 template <bool flushFirst>
-int failingEncoder(server::rfbClientRec* cl, int, int, int, int) {
-    std::memset(cl->updateBuffer.data() + cl->updateFill, 0, 12);
-    cl->updateFill += 12;
-    if (flushFirst) server::rfbSendUpdateBuf(cl);
-    return 0;
-}
+class FailingEncoder : public server::Encoder {
+public:
+    int32_t encoding() const override { return 2; }
+    bool writeRect(const server::EncodeRect&, server::UpdateBuffer& update, const server::EncodeParams&) override {
+        const uint8_t zeros[12] = {};
+        update.append(zeros, sizeof zeros);
+        if (flushFirst) update.flush();
+        return false;
+    }
+};
 
 // Installs a test encoder for RRE (2) for the life of the object.
 struct EncoderGuard {
-    explicit EncoderGuard(server::RectEncoder e) { server::rfbSetRectEncoder(2, e, nullptr); }
-    ~EncoderGuard() { server::rfbSetRectEncoder(2, nullptr, nullptr); }
+    explicit EncoderGuard(server::EncoderFactory make) { server::rfbSetRectEncoder(2, std::move(make)); }
+    ~EncoderGuard() { server::rfbSetRectEncoder(2, nullptr); }
 };
 
 TEST_F(CaptureTest, UpdateAbandonedAfterAPieceWentOutClosesItsViewers) {
     useScreen(160, 120, 160, 120);
-    EncoderGuard guard(failingEncoder<true>);
+    EncoderGuard guard([] { return std::make_unique<FailingEncoder<true>>(); });
     RfbViewer a("127.0.0.2"), b("127.0.0.3");
     RfbFramebuffer fa = connectViewer(a);
     RfbFramebuffer fb = connectViewer(b);
@@ -645,7 +666,7 @@ TEST_F(CaptureTest, UpdateAbandonedAfterAPieceWentOutClosesItsViewers) {
 
 TEST_F(CaptureTest, UpdateAbandonedBeforeAnyPieceWentOutClosesNobody) {
     useScreen(160, 120, 160, 120);
-    EncoderGuard guard(failingEncoder<false>);
+    EncoderGuard guard([] { return std::make_unique<FailingEncoder<false>>(); });
     RfbViewer a("127.0.0.2");
     RfbFramebuffer fa = connectViewer(a);
     ASSERT_TRUE(fa.readWholeFrame(a)) << fa.why();
@@ -690,12 +711,13 @@ TEST_F(CaptureTest, PixelSourceNeverWaitsForAGeometryChange) {
         release.set_value();
         holder.join();
     };
-    // A geometry change under way: nothing delivered, nothing written.
+    // A geometry change under way: nothing delivered, and black written in
+    // its place (never what the destination held before).
     whileHeld(server::myReadPixelMutex, [&] {
         std::lock_guard<std::mutex> lock(rec->updateLock);
         EXPECT_FALSE(server::myReadPixels_new(rec, dst.data(), 0, 0, 4, 4));
     });
-    EXPECT_EQ(dst, std::vector<uint8_t>(16 * 4, 0xAB));
+    EXPECT_EQ(dst, std::vector<uint8_t>(16 * 4, 0));
     // The geometry only read (a ServerInit being written): pixels as usual.
     whileHeld(server::resolutionMutex, [&] {
         std::lock_guard<std::mutex> lock(rec->updateLock);

@@ -181,7 +181,7 @@ TEST_F(SessionLogin, RejectInSessionReturnsToLoginWindow) {
     login();
     gw.sendMessage({"500", "over capacity"});
     ASSERT_TRUE(waitState(kStateDisconnected));
-    ASSERT_TRUE(session->waitIdle(5000));
+    ASSERT_TRUE(session->waitIdle(kEventCeilingMs));
     EXPECT_EQ(alertKeys(), (Fields{"login_s5"}));
     EXPECT_TRUE(ui.isWindowVisible("loginWindow"));
     EXPECT_FALSE(ui.isWindowVisible("presentWindow"));
@@ -193,14 +193,14 @@ TEST_F(SessionLogin, RejectInSessionReturnsToLoginWindow) {
 TEST_F(SessionLogin, KeepAliveHoldsWhileAnsweredAndEndsSessionWhenNot) {
     settings().keepaliveSeconds = 1;
     login();
-    ASSERT_TRUE(gw.waitForCode(998, 2, std::chrono::seconds(5)));
+    ASSERT_TRUE(gw.waitForCode(998, 2));
     EXPECT_EQ(state.fsmState, kStateLogin);
     const auto ka = gw.messagesWithCode(998).at(0);
     EXPECT_EQ(ka.raw, "998\nAlice\n" + ownAddress() + "\n\x1A\n");
 
     gw.answerKeepAlive(false);
-    ASSERT_TRUE(waitState(kStateDisconnected, std::chrono::seconds(6)));
-    ASSERT_TRUE(session->waitIdle(5000));
+    ASSERT_TRUE(waitState(kStateDisconnected));
+    ASSERT_TRUE(session->waitIdle(kEventCeilingMs));
     EXPECT_EQ(countAlerts("error_s2"), 1);
     EXPECT_TRUE(ui.isWindowVisible("loginWindow"));
     EXPECT_EQ(switcher.calls(), (Fields{"switch 1024x768", "restore"}));
@@ -210,7 +210,7 @@ TEST_F(SessionLogin, EndOfStreamGetsOneMore998ThenEndsTheSession) {
     login();
     gw.halfClose();
     ASSERT_TRUE(waitState(kStateDisconnected));
-    ASSERT_TRUE(session->waitIdle(5000));
+    ASSERT_TRUE(session->waitIdle(kEventCeilingMs));
     // Everything the client wrote is recorded once the gateway has seen it close.
     ASSERT_TRUE(gw.waitFor([&] { return gw.clientClosed(); }));
     EXPECT_EQ(gw.messagesWithCode(998).size(), 1u);

@@ -49,6 +49,7 @@ Application::Application(Options options) : options_(options) {
         return std::make_shared<QtCaptureWindows>(std::move(display), std::move(areaChanged));
     };
     controller_ = std::make_unique<controller::ZEVController>(ui_, std::move(services));
+    connectWidgetServices();
 
     for (const QString& name : MainWindows::presentWindowButtons()) {
         auto* b = qobject_cast<QAbstractButton*>(QtUiPort::findControl(name.toStdString()));

@@ -44,9 +44,12 @@ private:
     // Opens the menu of pop-up button `carrier` under the control `at`.
     void popUpMenu(const std::string& carrier, const std::string& at);
     void watchScreens();
+    // The controller, or null once the teardown began.
+    controller::ZEVController* live();
 
     Options options_;
     bool quitting_ = false;
+    bool tearingDown_ = false;
     QtUiPort ui_;
     std::unique_ptr<MainWindows> windows_;
     std::unique_ptr<controller::ZEVController> controller_;

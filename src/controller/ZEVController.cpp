@@ -1,6 +1,7 @@
 #include "controller/ZEVController.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 
 #include "Server/capture_state.h"
@@ -16,6 +17,8 @@
 #include "platform/settings.h"
 
 namespace zev::controller {
+
+void waitPumping(const std::function<bool()>& done);  // session.cpp
 namespace {
 
 std::atomic<ZEVController*> g_current{nullptr};
@@ -398,6 +401,12 @@ void ZEVController::systemWillSleep() {
 }
 
 void ZEVController::applicationWillTerminate() {
+    // Whatever ends the application ends the session in order and quietly:
+    // viewers closed and their threads gone before the process's state is
+    // destroyed, the display's own mode back, no connection-lost alert.
+    if (session_) session_->endForExit();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(settings().viewerMaxWaitMs);
+    waitPumping([&] { return server::rfbViewerThreadCount() == 0 || std::chrono::steady_clock::now() > until; });
     hooks_.restorePowerSettings();
     // Whatever ends the application (a signal among them) ends the file server with it.
     httpm::stopHttpThread();

@@ -194,6 +194,13 @@ void Session::closeControlSocket() {
     if (conn) conn->shutdown();
 }
 
+void Session::endForExit() {
+    exiting_ = true;
+    state_.already_show_message = true;
+    if (state_.dopresent_flag) hooks_.rfbCloseAllClients();
+    restoreDisplayMode();
+}
+
 // ---- display mode
 
 void Session::restoreDisplayMode() {

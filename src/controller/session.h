@@ -97,6 +97,10 @@ public:
     void closeControlSocket();
     // Starts the video logout thread (waits 1 s unless the application is quitting, then logs out).
     void startVideoLogout();
+    // The application is quitting (a signal, a close button, the menu): no
+    // alert for the connection ending with it, the viewers closed, the
+    // display's own mode back. The session is not used for anything else after.
+    void endForExit();
 
     // ---- Controls
     void setButtons();
@@ -217,6 +221,7 @@ private:
     std::thread announcer_;  // a mode change's 270, half a second later
     std::atomic<bool> announcerRunning_{false};
     std::atomic<bool> destroying_{false};
+    std::atomic<bool> exiting_{false};  // endForExit ran: the reader's end shows nothing
 };
 
 }  // namespace zev::controller

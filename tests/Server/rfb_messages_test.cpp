@@ -276,7 +276,8 @@ TEST_F(MessageTest, MidMessageCloseEndsTheViewerQuietly) {
     const size_t before = log().size();
     ASSERT_TRUE(v.send(Bytes{4, 1, 0}));  // a KeyEvent cut short
     v.close();
-    ASSERT_TRUE(waitFor([] { return server::rfbClientCount() == 0; }));
+    // The record leaves the list before its thread logs the statistics: wait for the thread.
+    ASSERT_TRUE(waitFor([] { return server::rfbClientCount() == 0 && server::rfbViewerThreadCount() == 0; }));
     const std::string tail = log().substr(before);
     EXPECT_EQ(tail.find("rfbProcessClientNormalMessage: read"), std::string::npos);
     EXPECT_EQ(tail.rfind("Client 127.0.0.2 disconnected\nStatistics:\n", 0), 0u) << tail;

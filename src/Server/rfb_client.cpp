@@ -38,6 +38,7 @@ std::mutex& updateChannel = *new std::mutex;
 thread_local bool ownsUpdate = false;  // this thread has begun the update in flight
 std::vector<rfbClientRec*>& updateTargets = *new std::vector<rfbClientRec*>;
 bool updatePieceSent = false;  // a piece of the update in flight went out
+rfbClientRec* updateOnly = nullptr;  // the one viewer the update goes to, or null for all
 
 std::mutex& pinMutex = *new std::mutex;
 std::condition_variable& pinReleased = *new std::condition_variable;
@@ -285,6 +286,7 @@ void rfbBeginUpdate(rfbClientRec* builder) {
     updateChannel.lock();
     ownsUpdate = true;
     updatePieceSent = false;
+    updateOnly = nullptr;
     updateTargets.clear();
     std::lock_guard<std::mutex> list(rfbClientListMutex);
     for (rfbClientRec* cl = rfbClientHead; cl; cl = cl->nextViewer) {
@@ -307,7 +309,7 @@ int rfbSendUpdateBuf(rfbClientRec* builder) {
     }
     if (builder->updateFill > 0) updatePieceSent = true;
     for (rfbClientRec* cl : updateTargets) {
-        if (!cl->inUpdate) continue;
+        if (!cl->inUpdate || (updateOnly && cl != updateOnly)) continue;
         std::unique_lock<std::mutex> lock(cl->writeLock);
         if (cl->viewerSocket >= 0 && WriteExact(cl, builder->updateBuffer.data(), builder->updateFill) < 0) {
             rfbLogPerror("rfbSendUpdateBuf: write");
@@ -328,10 +330,21 @@ void rfbAbandonUpdate(rfbClientRec* builder) {
     builder->updateFill = 0;
     if (!ownsUpdate || !updatePieceSent) return;
     for (rfbClientRec* cl : updateTargets) {
-        if (!cl->inUpdate) continue;  // closed already
+        if (!cl->inUpdate || (updateOnly && cl != updateOnly)) continue;  // closed already, or not its update
         rfbLog("Update abandoned after a part of it went out: closing client %s\n", cl->viewerAddress.c_str());
         rfbCloseClient(cl);
     }
+}
+
+std::vector<rfbClientRec*> rfbUpdateViewers() {
+    if (!ownsUpdate) return {};
+    return updateTargets;
+}
+
+void rfbUpdateOnly(rfbClientRec* viewer) {
+    if (!ownsUpdate) return;
+    updateOnly = viewer;
+    updatePieceSent = false;
 }
 
 void rfbEndUpdate(rfbClientRec* builder) {
@@ -345,6 +358,7 @@ void rfbEndUpdate(rfbClientRec* builder) {
         unpin(cl);
     }
     updateTargets.clear();
+    updateOnly = nullptr;
     ownsUpdate = false;
     updateChannel.unlock();
 }

@@ -8,6 +8,7 @@
 #include <QToolButton>
 
 #include "app/app_resources.h"
+#include "app/capture_frames.h"
 #include "app/qt_main_thread.h"
 #include "controller/signal_trap.h"
 #include "platform/linux/logind_sleep_notifier.h"
@@ -55,6 +56,11 @@ Application::Application(Options options) : options_(options) {
     services.postMouseEvent = postPresentWindowMouseEvent;
     services.popUpMenu = [this](const std::string& carrier, const std::string& at) { popUpMenu(carrier, at); };
     services.displayModes = options_.displayModes;
+    services.clickMonitor = options_.clickMonitor;
+    services.captureWindows = [](std::function<platform::PixelRect()> display,
+                                 std::function<void(const platform::PixelRect&)> areaChanged) {
+        return std::make_shared<QtCaptureWindows>(std::move(display), std::move(areaChanged));
+    };
     controller_ = std::make_unique<controller::ZEVController>(ui_, std::move(services));
     connectWidgetServices();
 

@@ -22,6 +22,8 @@ public:
         bool watchSleep = true;   // take logind's delay lock and watch for sleep
         // The main display's modes for the session's display switch; none: never switched.
         std::shared_ptr<platform::DisplayModes> displayModes = nullptr;
+        // The desktop's button presses for window picking; none: picking cannot start.
+        std::shared_ptr<platform::ClickMonitor> clickMonitor = nullptr;
     };
 
     // Builds the windows and the controller (its `init`). Needs the QApplication.

@@ -222,6 +222,12 @@ QMenu* MainWindows::buildPresentMenu(QWidget* parent) {
     tickByController(item(input, "present_control_VGA1", "Network picture", true));
     tickByController(item(input, "present_control_VGA2", "VGA input", true));
     item(input, "doVGA_VNCChange", "Switch input");
+    QMenu* capture = m->addMenu("Capture");
+    capture->setObjectName("presentCaptureMenu");
+    item(capture, "doSelectAreaCapture", "Present an area");
+    item(capture, "doGetWindowRange_WC", "Pick a window");
+    item(capture, "doChooseWindow_WC", "Present the picked window");
+    item(capture, "doCloseWindow_WC", "Present the whole screen");
     m->addSeparator();
     item(m, "Present_OpenFile_Item", "Play a video file...");
     item(m, "Present_Repeat_Item", "Repeat video", true);

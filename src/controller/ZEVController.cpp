@@ -104,6 +104,7 @@ ZEVController::ZEVController(UiPort& ui, ControllerServices services, Controller
     input_ = std::make_unique<InputSwitch>(*session_, [this](const std::string& menu, const std::string& at) {
         if (services_.popUpMenu) services_.popUpMenu(menu, at);
     });
+    makeCaptureSelection();
     fillDefaults();
     tooltips_.setWindowFactory(services_.tooltipWindow);
     tooltips_.setMouseEventPoster(services_.postMouseEvent);
@@ -124,6 +125,7 @@ ZEVController::~ZEVController() {
     closing_ = true;
     if (search_) search_->stop();
     // The session's threads may still call the controller: end them first.
+    capture_.reset();
     input_.reset();
     session_.reset();
     ZEVController* self = this;
@@ -178,7 +180,7 @@ void ZEVController::fillDefaults() {
             else
                 logNotBuilt("askForResolutionChange");
         };
-    if (!h.redrawCaptureFrame) h.redrawCaptureFrame = [&sh] { sh.redrawCaptureFrame(); };
+    if (!h.redrawCaptureFrame) h.redrawCaptureFrame = [this] { capture_->screenChanged(); };
     if (!h.restorePowerSettings) h.restorePowerSettings = [&sh] { sh.rfbDimmingShutdown(); };
     if (!h.doPresentMenu) h.doPresentMenu = [this] { input_->doPresentMenu(); };
     if (!h.doVideoMenu) h.doVideoMenu = [this] { input_->doVideoMenu(); };
@@ -223,6 +225,20 @@ void ZEVController::addSessionActions() {
     addInputActions();
 }
 
+void ZEVController::makeCaptureSelection() {
+    CaptureSelection::Services cs;
+    cs.clicks = services_.clickMonitor;
+    cs.confirmWindow = [this] {
+        ui_.showWindow("presentWindow");
+        return askQuestion("panel_title2", "WC_s1");
+    };
+    cs.cannotWatchClicks = [this] { GetMessageTableString("WC_s2", true); };
+    if (services_.captureWindows)
+        cs.frames = services_.captureWindows([this] { return capture_->mainDisplay(); },
+                                             [this](const platform::PixelRect& area) { capture_->areaChanged(area); });
+    capture_ = std::make_unique<CaptureSelection>(std::move(cs));
+}
+
 void ZEVController::addInputActions() {
     actions_["doVGA_VNCChange"] = [this] { input_->doVGA_VNCChange(); };
     for (const char* name : {"present_control_VGA1", "video_control_VGA1"})
@@ -231,6 +247,11 @@ void ZEVController::addInputActions() {
         actions_[name] = [this] { input_->doVGA_VNCmenuState1(); };
     actions_["dopresentminimize"] = [this] { input_->dopresentminimize(); };
     actions_["dovideominimize"] = [this] { input_->dovideominimize(); };
+    for (const char* name : {"doSelectAreaCapture", "capturedisp"})
+        actions_[name] = [this] { capture_->doSelectAreaCapture(); };
+    actions_["doGetWindowRange_WC"] = [this] { capture_->doGetWindowRange_WC(); };
+    actions_["doChooseWindow_WC"] = [this] { capture_->doChooseWindow_WC(); };
+    actions_["doCloseWindow_WC"] = [this] { capture_->doCloseWindow_WC(); };
 }
 
 void ZEVController::addResolutionActions() {
@@ -293,8 +314,12 @@ void ZEVController::awakeFromNib() {
     session_->setOSName(szOSName);
     session_->setUserName(szMyName);
     if (services_.displayModes) {
-        if (auto mode = services_.displayModes->currentMode())
-            session_->setDisplayText(std::to_string(mode->width) + "x" + std::to_string(mode->height));
+        auto sizeNow = [modes = services_.displayModes]() -> std::string {
+            const auto mode = modes->currentMode();
+            return mode ? std::to_string(mode->width) + "x" + std::to_string(mode->height) : std::string();
+        };
+        if (const std::string now = sizeNow(); !now.empty()) session_->setDisplayText(now);
+        session_->setDisplaySource(sizeNow);
     }
 
     if (services_.sleep) services_.sleep->start([this] { systemWillSleep(); });
@@ -350,9 +375,9 @@ bool ZEVController::checkSingleInstance() {
 // ---- system events ----
 
 void ZEVController::applicationDidChangeScreenParameters() {
-    auto& s = sessionState();
-    if (s.isVideoCapture) {
-        s.isChangeScreenParameters = 1;
+    // The flag the capture thread reads: it rebuilds the area's geometry.
+    if (server::captureSelection().isVideoCapture) {
+        server::isChangeScreenParameters = 1;
         hooks_.redrawCaptureFrame();
     }
     if (services_.mainDisplayBitsPerPixel && services_.mainDisplayBitsPerPixel() == 8) {

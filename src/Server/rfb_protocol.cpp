@@ -12,6 +12,7 @@
 #include "Server/rfb_log.h"
 #include "Server/rfb_socket.h"
 #include "Server/server_state.h"
+#include "Server/pixel_source.h"
 #include "Server/pixel_translate.h"
 #include "Server/viewer_messages.h"
 #include "Server/wire.h"
@@ -137,6 +138,10 @@ public:
             return ReadResult::done();
         }
         // Refused before anything changes: the record keeps its working format.
+        // Bits per pixel and colour maps are refused with the translation's
+        // own texts, the remaining faults with ours.
+        const TranslateSetup setup = chooseTranslation(rfbFrameFormat(), pf);
+        if (!setup.ok) return ReadResult::close(setup.error);
         if (const char* why = pixelFormatProblem(pf)) {
             char text[256];
             std::snprintf(text, sizeof text, "rfbProcessClientNormalMessage: unsupported pixel format for client %s: %s\n",

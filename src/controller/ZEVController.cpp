@@ -314,8 +314,12 @@ void ZEVController::awakeFromNib() {
     session_->setOSName(szOSName);
     session_->setUserName(szMyName);
     if (services_.displayModes) {
-        if (auto mode = services_.displayModes->currentMode())
-            session_->setDisplayText(std::to_string(mode->width) + "x" + std::to_string(mode->height));
+        auto sizeNow = [modes = services_.displayModes]() -> std::string {
+            const auto mode = modes->currentMode();
+            return mode ? std::to_string(mode->width) + "x" + std::to_string(mode->height) : std::string();
+        };
+        if (const std::string now = sizeNow(); !now.empty()) session_->setDisplayText(now);
+        session_->setDisplaySource(sizeNow);
     }
 
     if (services_.sleep) services_.sleep->start([this] { systemWillSleep(); });

@@ -718,12 +718,19 @@ TEST_F(CaptureTest, PixelSourceNeverWaitsForAGeometryChange) {
         EXPECT_FALSE(server::myReadPixels_new(rec, dst.data(), 0, 0, 4, 4));
     });
     EXPECT_EQ(dst, std::vector<uint8_t>(16 * 4, 0));
-    // The geometry only read (a ServerInit being written): pixels as usual.
+    // The frame's own pixels (Tight's JPEG) follow the same rules.
+    std::vector<uint8_t> bgrx(16 * 4, 0xAB);
+    whileHeld(server::myReadPixelMutex, [&] { EXPECT_FALSE(server::rfbReadFramePixels(bgrx.data(), 0, 0, 4, 4)); });
+    EXPECT_EQ(bgrx, std::vector<uint8_t>(16 * 4, 0));
+    // The geometry only read (a ServerInit being written, a size asked for):
+    // pixels as usual, for both readers.
     whileHeld(server::resolutionMutex, [&] {
         std::lock_guard<std::mutex> lock(rec->updateLock);
         EXPECT_TRUE(server::myReadPixels_new(rec, dst.data(), 0, 0, 4, 4));
+        EXPECT_TRUE(server::rfbReadFramePixels(bgrx.data(), 0, 0, 4, 4));
     });
     EXPECT_EQ(dst[0], 0x99);
+    EXPECT_EQ(bgrx[0], 0x99);
     std::lock_guard<std::mutex> lock(rec->updateLock);
     // Any rectangle of the frame, not only the whole of it.
     EXPECT_TRUE(server::myReadPixels_new(rec, dst.data(), 150, 110, 4, 4));

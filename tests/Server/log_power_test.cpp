@@ -132,7 +132,8 @@ TEST_F(ServerTest, DisconnectLogsTheStatistics) {
     ASSERT_TRUE(v.send(RfbViewer::keyEvent(true, 'a')));
     ASSERT_TRUE(waitFor([&] { return injector_->events().size() == 1; }));
     v.close();
-    ASSERT_TRUE(waitFor([] { return server::rfbClientCount() == 0; }));
+    // The record leaves the list before its thread logs the statistics: wait for the thread.
+    ASSERT_TRUE(waitFor([] { return server::rfbClientCount() == 0 && server::rfbViewerThreadCount() == 0; }));
     const std::string l = log();
     // The stand-in frame source may have sent the frame once or twice.
     const size_t at = l.find("Client 127.0.0.2 disconnected\nStatistics:\n  key events received 1, pointer events 0\n"

@@ -4,12 +4,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "Server/capture_state.h"
-#include "Server/display_mode.h"
-#include "Server/power_management.h"
-#include "Server/rfb_client.h"
-#include "Server/server_main.h"
-#include "Server/tight_output.h"
+#include "Server/screen_server.h"
 #include "controller/display_mode_switcher.h"
 #include "controller/host_info.h"
 #include "httpm/httpm_main.h"
@@ -46,10 +41,10 @@ class ZEVController::OwnSessionHooks : public SessionHooks {
 public:
     explicit OwnSessionHooks(ZEVController& c) : c_(c) {}
     void connectReverseClient(const std::string& address, int port) override {
-        server::connectReverseClient(address, port);
+        server::screenServer().connectViewer(address, port);
     }
-    void rfbCloseAllClients() override { server::rfbCloseAllClients(); }
-    void rfbDimmingShutdown() override { server::rfbDimmingShutdown(); }
+    void rfbCloseAllClients() override { server::screenServer().closeAllViewers(); }
+    void rfbDimmingShutdown() override { server::screenServer().releasePower(); }
     void setImageAndToolTipForbutton(bool presenting, bool paused) override {
         c_.setImageAndToolTipForbutton(presenting, paused);
     }
@@ -58,11 +53,11 @@ public:
         main_thread::invoke([this] { c_.ui_.showWindow("resolutionAlert"); });
     }
     bool setOutputResolution(int width, int height) override {
-        return server::setOutputResolution(width, height) != 0;
+        return server::screenServer().setOutputSize(width, height);
     }
-    void setResolutionChange(bool changed) override { server::setResolutionChange(changed ? 1 : 0); }
+    void setResolutionChange(bool changed) override { server::screenServer().setSizeChanged(changed); }
     void doCloseState() override {
-        c_.session_->doCloseState([](const std::string& ip) { server::rfbCloseClientByIp(ip); });
+        c_.session_->doCloseState([](const std::string& ip) { server::screenServer().closeViewer(ip); });
     }
     void doVncPresentModeChange(const std::string& mode) override { c_.session_->do_vnc_present_mode_change(mode); }
     void doResolutionChange(int width) override {
@@ -114,7 +109,7 @@ ZEVController::ZEVController(UiPort& ui, ControllerServices services, Controller
         [this](int w, int h) {
             if (platformDisplay_) platformDisplay_->switchKeepingSaved(w, h);
         },
-        [](int quality) { server::QualityValue = quality; });
+        [](int quality) { server::screenServer().setQuality(quality); });
     input_ = std::make_unique<InputSwitch>(*session_, [this](const std::string& menu, const std::string& at) {
         if (services_.popUpMenu) services_.popUpMenu(menu, at);
     });
@@ -133,8 +128,8 @@ ZEVController::ZEVController(UiPort& ui, ControllerServices services, Controller
     hostName = hostNameString();
     displayID = 0;
     sessionState().reset();
-    server::BitsPerPixel_8 = false;
-    server::noSupportVideoDriver_par1 = false;
+    server::screenServer().setDisplayAt8Bits(false);
+    server::screenServer().setNoModeForSize(false);
 }
 
 ZEVController::~ZEVController() {
@@ -158,7 +153,7 @@ void ZEVController::fillDefaults() {
     auto& s = services_;
     if (!s.hostName) s.hostName = [] { return controller::hostNameString(); };
     if (!s.processCount) s.processCount = [] { return countProcessesWithName("KTR-810"); };
-    if (!s.startServerThread) s.startServerThread = [] { return server::startServerThread(); };
+    if (!s.startServerThread) s.startServerThread = [] { return server::screenServer().start(); };
     if (!s.startHttpThread) s.startHttpThread = [] { return httpm::startHttpThread(); };
     if (!s.printStdout)
         s.printStdout = [](const std::string& line) {
@@ -419,12 +414,12 @@ bool ZEVController::checkSingleInstance() {
 
 void ZEVController::applicationDidChangeScreenParameters() {
     // The flag the capture thread reads: it rebuilds the area's geometry.
-    if (server::captureSelection().isVideoCapture) {
-        server::isChangeScreenParameters = 1;
+    if (server::screenServer().captureSelection().isVideoCapture) {
+        server::screenServer().displayChanged();
         hooks_.redrawCaptureFrame();
     }
     if (services_.mainDisplayBitsPerPixel && services_.mainDisplayBitsPerPixel() == 8) {
-        server::BitsPerPixel_8 = true;
+        server::screenServer().setDisplayAt8Bits(true);
         hooks_.switchToProjectorSize();
         GetMessageTableString("warning_s1", true);
     }
@@ -453,7 +448,7 @@ void ZEVController::applicationWillTerminate() {
     // destroyed, the display's own mode back, no connection-lost alert.
     if (session_) session_->endForExit();
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(settings().viewerMaxWaitMs);
-    waitPumping([&] { return server::rfbViewerThreadCount() == 0 || std::chrono::steady_clock::now() > until; });
+    waitPumping([&] { return server::screenServer().viewerThreadCount() == 0 || std::chrono::steady_clock::now() > until; });
     hooks_.restorePowerSettings();
     // Whatever ends the application (a signal among them) ends the file server with it.
     httpm::stopHttpThread();

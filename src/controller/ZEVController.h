@@ -41,7 +41,7 @@ struct ControllerServices {
     std::function<std::string()> hostName;          // default: hostNameString()
     std::string osReleasePath = "/etc/os-release";
     ProcessCounter processCount;                    // default: /proc scan for "KTR-810"
-    std::function<bool()> startServerThread;        // default: server::startServerThread
+    std::function<bool()> startServerThread;        // default: the screen server's start()
     std::function<bool()> startHttpThread;          // default: httpm::startHttpThread
     std::function<void()> quit;                     // asks the application to terminate
     std::function<int()> mainDisplayBitsPerPixel;   // none: never 8

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "Server/display_mode.h"
+#include "Server/screen_server.h"
 #include "controller/control_connection.h"
 #include "controller/controls_by_state.h"
 #include "controller/gateway_search.h"
@@ -326,14 +326,14 @@ void Session::loginAccepted(const FieldList& fields) {
     });
     if (display_.switchTo(aw, ah)) {
         state_.orgModeSaved = true;
-        server::noSupportVideoDriver_par1 = false;
+        server::screenServer().setNoModeForSize(false);
         // The display takes this gateway's size: an earlier gateway's failure no longer holds.
         state_.noSupportVideoDriver = false;
     } else {
         // No mode of that size: the switch leaves the display alone and says so.
-        server::noSupportVideoDriver_par1 = true;
+        server::screenServer().setNoModeForSize(true);
         alert("login_s2");
-        if (server::noSupportVideoDriver_par1) {
+        if (server::screenServer().noModeForSize()) {
             state_.noSupportVideoDriver = true;
             hooks_.doresolutionfail();
         }

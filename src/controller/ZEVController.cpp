@@ -64,6 +64,20 @@ public:
         c_.resolution_->doResolutionChangeFromGateway(outputSizeIndex(width));
     }
     void doChangeQualityPresentation() override { c_.resolution_->doChagneQuality_presentation(); }
+    void doCloseVideoDialog() override {
+        if (c_.video_) c_.video_->doCloseVideoDialog();
+    }
+    void doStopVideo() override {
+        if (c_.video_) c_.video_->doStopVideo();
+    }
+    bool startPlayTimePoller() override { return c_.video_ && c_.video_->startPlayTimePoller(); }
+    void playTimeAnswer(int seconds) override {
+        if (c_.video_) c_.video_->playTimeAnswer(seconds);
+    }
+    void httpdSetFilename(const std::string& path) override { httpm::httpd_set_filename(path); }
+    void sessionEnded() override {
+        if (c_.video_) c_.video_->sessionEnded();
+    }
     void startSearch() override { c_.searchAfterLogout(); }
     void startMenuSearch() override { c_.menuSearch(); }
     void terminateApplication() override { c_.quit(); }
@@ -99,6 +113,11 @@ ZEVController::ZEVController(UiPort& ui, ControllerServices services, Controller
     input_ = std::make_unique<InputSwitch>(*session_, [this](const std::string& menu, const std::string& at) {
         if (services_.popUpMenu) services_.popUpMenu(menu, at);
     });
+    VideoPlayback::Services video;
+    video.movies = services_.movies;
+    video.setServedFile = [](const std::string& path) { httpm::httpd_set_filename(path); };
+    video.setServedPeers = [](const std::vector<std::string>& peers) { httpm::httpd_set_gateways(peers); };
+    video_ = std::make_unique<VideoPlayback>(*session_, std::move(video));
     makeCaptureSelection();
     fillDefaults();
     tooltips_.setWindowFactory(services_.tooltipWindow);
@@ -122,6 +141,7 @@ ZEVController::~ZEVController() {
     // The session's threads may still call the controller: end them first.
     capture_.reset();
     input_.reset();
+    video_.reset();
     session_.reset();
     ZEVController* self = this;
     g_current.compare_exchange_strong(self, nullptr);
@@ -215,6 +235,7 @@ void ZEVController::addSessionActions() {
                 if (platformDisplay_) platformDisplay_->switchToSaved();
             });
     };
+    addVideoActions();
     actions_["docloseRLalert"] = [this] { ui_.hideWindow("resolutionAlert"); };
     addResolutionActions();
     addInputActions();
@@ -260,14 +281,36 @@ void ZEVController::addResolutionActions() {
     actions_["doChagneQuality_custom"] = [this] { resolution_->doChagneQuality_custom(); };
 }
 
+void ZEVController::addVideoActions() {
+    VideoPlayback* v = video_.get();
+    for (const char* c : {"openVideoButton", "Present_OpenFile_Item"}) actions_[c] = [v] { v->doOpenVideoDialog(); };
+    for (const char* c : {"selectVideoFileButton", "Menu_selectVideoFile"})
+        actions_[c] = [v] { v->doSelectVieoFile(); };
+    for (const char* c : {"playVideoButton", "video_projection_playItem", "video_projection_pauseItem"})
+        actions_[c] = [v] { v->doPlayVideo(); };
+    for (const char* c : {"stopVideoButton", "video_projection_stopItem"}) actions_[c] = [v] { v->doStopVideo(); };
+    // A checkable item has toggled itself by the time its action runs: the other follows it.
+    actions_["video_projection_repeatItem"] = [this] {
+        ui_.setChecked("Present_Repeat_Item", ui_.isChecked("video_projection_repeatItem"));
+    };
+    actions_["Present_Repeat_Item"] = [this] {
+        ui_.setChecked("video_projection_repeatItem", ui_.isChecked("Present_Repeat_Item"));
+    };
+    actions_["volumeSlider"] = [v] { v->doVolumeChange(); };
+    actions_["volume_UpButton"] = [v] { v->dovolume_Up(); };
+    actions_["volume_DownButton"] = [v] { v->dovolume_Down(); };
+}
+
 void ZEVController::presentAction(int mode) {
     session_->setOrigin(kOriginLocal);
     session_->doPresent(mode);
 }
 
 void ZEVController::stopAction() {
-    const int st = sessionState().fsmState;
-    if (st == kStateVNCPlay || st == kStateVNCPause) session_->doPresent_stop();
+    // The stop runs in any state; while a video plays it stops the video
+    // (one 131), and the video's own state goes with it.
+    if (sessionState().fsmState == kStateVideoPlay) video_->doStopVideo();
+    session_->doPresent_stop();
 }
 
 void ZEVController::searchAfterLogout() {

@@ -237,7 +237,7 @@ void Session::resumeLoginState() {
             for (const char* item : kResolutionItems) ui.setEnabled(item, true);
             ui.setImage("playVideoButton", "Video-off_03.gif", "Video-on_03.gif");
             ui.setText("playvideotime", "00:00:00");
-            ui.setText("videoSlider", "0");
+            ui.setValue("videoSlider", 0);
         });
         state_.repfsmplayvideomember = 0;
     }
@@ -278,6 +278,7 @@ void Session::resumeLoginState() {
         state_.statusChangeImage_flag = false;
         setButtons();
     }
+    hooks_.sessionEnded();
     state_.Logout_ok = false;
 }
 

@@ -59,6 +59,8 @@ public:
     void halfClose();
     // Closes the client connection.
     void closeClient();
+    // Stops (true) or resumes taking the client's bytes: its writes then pile up.
+    void pauseReading(bool paused);
 
     // ---- records
     std::string received() const;
@@ -91,6 +93,7 @@ private:
     int connections_ = 0;
     bool clientClosed_ = false;
     bool answerKeepAlive_ = true;
+    std::atomic<bool> paused_{false};
     std::map<int, std::string> replies_;
     std::map<int, std::function<std::string(const Message&)>> answerers_;
     std::string received_;

@@ -2,6 +2,7 @@
 
 #include "app/application.h"
 #include "platform/linux/linux_services.h"
+#include "platform/linux/linux_wifi_info.h"
 #include "platform/linux/x11_display_modes.h"
 #include "platform/settings.h"
 
@@ -15,6 +16,7 @@ int main(int argc, char** argv) {
     // The session switches the X display the program runs on ($DISPLAY).
     auto display = std::make_shared<zev::platform::X11DisplayModes>();
     if (display->ok()) options.displayModes = display;
+    options.wifi = zev::platform::makeLinuxWifiInfo();
     zev::app::Application client(options);
     client.start();
     return app.exec();

@@ -18,6 +18,8 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include "app/status_panels_ui.h"
+
 namespace zev::app {
 namespace {
 
@@ -62,6 +64,9 @@ QToolButton* menuCarrier(QWidget* parent, const char* name, QMenu* menu) {
 }  // namespace
 
 MainWindows::MainWindows(Callbacks callbacks) : callbacks_(std::move(callbacks)) {
+    // The panels first: they may become dialogs of the present or video window,
+    // and so go before their owner when the windows are deleted.
+    for (QWidget* panel : buildStatusPanels()) addWindow(panel);
     addWindow(buildLoginWindow());
     addWindow(buildPresentWindow());
     addWindow(buildVideoWindow());
@@ -147,6 +152,13 @@ QWidget* MainWindows::buildLoginWindow() {
     v->addLayout(form);
     v->addLayout(buttons);
 
+    // Saves the application's data store, from any of the client's windows.
+    auto* save = new QAction(w);
+    save->setObjectName("saveAction");
+    save->setShortcut(QKeySequence::Save);
+    save->setShortcutContext(Qt::ApplicationShortcut);
+    w->addAction(save);
+
     connect(list, &QComboBox::currentIndexChanged, this, [this] {
         if (callbacks_.serverListChanged) callbacks_.serverListChanged();
     });
@@ -189,6 +201,8 @@ QMenu* MainWindows::buildPresentMenu(QWidget* parent) {
     item(m, "Present_OpenFile_Item", "Play a video file...");
     item(m, "Present_Repeat_Item", "Repeat video", true);
     item(m, "Audio_Item", "Send sound", true);
+    m->addSeparator();
+    addStatusMenuItems(m, true);
     m->addSeparator();
     item(m, "dopresentMenuControlSearch", "Log out and search again");
     item(m, "doLogout", "Log out");
@@ -234,6 +248,8 @@ QMenu* MainWindows::buildVideoMenu(QWidget* parent) {
     input->setObjectName("videoInputMenu");
     item(input, "video_control_VGA1", "Network picture", true);
     item(input, "video_control_VGA2", "VGA input", true);
+    m->addSeparator();
+    addStatusMenuItems(m, false);
     m->addSeparator();
     item(m, "dovideoMenuControlSearch", "Log out and search again");
     item(m, "dovideologout", "Log out");

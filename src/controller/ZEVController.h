@@ -12,12 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "controller/app_data_store.h"
 #include "controller/gateway_search.h"
 #include "controller/present_buttons.h"
 #include "controller/session.h"
 #include "controller/session_hooks.h"
 #include "controller/session_state.h"
 #include "controller/single_instance.h"
+#include "controller/status_panels.h"
 #include "controller/text_tables.h"
 #include "controller/tooltip_service.h"
 #include "controller/ui_port.h"
@@ -45,6 +47,12 @@ struct ControllerServices {
     std::function<void(const std::string& line)> printStdout;  // default: stdout
     // The main display's modes, for the session's display switch; none: the display is never switched.
     std::shared_ptr<platform::DisplayModes> displayModes;
+    // The Wi-Fi facts of the status panels; none: never connected.
+    std::shared_ptr<platform::WifiInfo> wifi;
+    // Opens an address in the desktop's browser; false when it cannot be asked to.
+    std::function<bool(const std::string& url)> openUrl;
+    // The data store's folder; none: AppDataStore::applicationSupportFolder().
+    std::optional<std::string> dataStoreFolder;
 };
 
 // The controller's seams: what its actions and system events call. Each
@@ -152,6 +160,12 @@ public:
     SessionHooks& sessionHooks() { return *sessionHooks_; }
     // The gateway search (created on first use, with the system name read at start-up).
     GatewaySearch& gatewaySearch();
+    // The status and about sheets, the signal buttons' images and the gateway's web page.
+    StatusPanels& statusPanels() { return *panels_; }
+    // The application data store.
+    AppDataStore& dataStore() { return *store_; }
+    // The quit check of every way out: true to terminate now, false to keep running.
+    bool applicationShouldTerminate();
 
     // Start-up fields.
     std::string hostName, szOSName, szOSVersionName, szMyName;
@@ -167,6 +181,8 @@ private:
     void quit();
     void logNotBuilt(const char* what) const;
     void fillDefaults();
+    // The status panels over the session's facts, and the data store.
+    void makePanelsAndStore();
     // Wires the buttons and menu items to the session.
     void addSessionActions();
     // Starts a search right after a logout (no preparation of the login window).
@@ -192,6 +208,8 @@ private:
     std::unique_ptr<DisplayModeSwitcher> display_;
     PlatformDisplayModeSwitcher* platformDisplay_ = nullptr;  // display_ over the platform service
     std::unique_ptr<Session> session_;
+    std::unique_ptr<StatusPanels> panels_;
+    std::unique_ptr<AppDataStore> store_;
 };
 
 }  // namespace zev::controller

@@ -80,7 +80,8 @@ public:
     // Controller start-up and shutdown.
     // The broadcast window's gateway canvas.
     virtual void configureCanvas();
-    // Stops the status-image timer `time_GetStateForImage`.
+    // Starts and stops the status-image timer `time_GetStateForImage`.
+    virtual void startStateImageTimer();
     virtual void stopStateImageTimer();
     // Redraws the area frame `VCDlg` after a screen change.
     virtual void redrawCaptureFrame();

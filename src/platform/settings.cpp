@@ -45,6 +45,7 @@ void Settings::loadFromEnvironment() {
     readNumber("ZEV_LOADING_STEP_MS", loadingStepMs, 0, 10000);
     readNumber("ZEV_MODE_ANNOUNCE_MS", modeAnnounceDelayMs, 0, 10000);
     readNumber("ZEV_GEOMETRY_SETTLE_MS", geometrySettleMs, 0, 10000);
+    readNumber("ZEV_STATUS_IMAGE_SECONDS", statusImageSeconds, 1, 3600);
     readString("ZEV_LOG_FILE", logFile);
     readString("ZEV_TRACE_FILE", traceFile);
     readString("ZEV_SNAPSHOT_FILE", snapshotFile);

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDialog>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -228,11 +229,36 @@ QWidget* MainWindows::buildPresentWindow() {
     row->addWidget(toolButton(w, "sendSoundBtn", "Sound"));
     row->addWidget(toolButton(w, "menuButton", "Menu"));
     row->addWidget(menuCarrier(w, "menuButton1", buildPresentMenu(w)));
+    row->addWidget(label(w, "presentQualityLimage", ""));
+    buildQualityBar(w);
 
     auto* v = new QVBoxLayout(w);
     v->addLayout(row);
     v->addWidget(label(w, "signal_present", ""));
     return w;
+}
+
+QWidget* MainWindows::buildQualityBar(QWidget* presentWindow) {
+    // A sheet of the present window: it blocks that window only.
+    auto* d = new QDialog(presentWindow);
+    d->setObjectName("qualityBar_Panel");
+    d->setWindowTitle("Custom quality");
+    d->setWindowModality(Qt::WindowModal);
+    auto* slider = new QSlider(Qt::Horizontal, d);
+    slider->setObjectName("qualitySlider");
+    slider->setRange(1, 20);
+    slider->setValue(20);
+    slider->setTickPosition(QSlider::TicksBelow);
+    auto* row = new QHBoxLayout;
+    row->addWidget(label(d, "qualityLowLabel", "Low"));
+    row->addWidget(slider);
+    row->addWidget(label(d, "qualityHighLabel", "High"));
+    auto* ok = pushButton(d, "doChagneQuality_custom", "OK");
+    ok->setDefault(true);
+    auto* v = new QVBoxLayout(d);
+    v->addLayout(row);
+    v->addWidget(ok, 0, Qt::AlignRight);
+    return d;
 }
 
 QMenu* MainWindows::buildVideoMenu(QWidget* parent) {

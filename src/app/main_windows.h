@@ -49,6 +49,8 @@ private:
     // The panel shown when the display has no mode of the gateway's size.
     QWidget* buildResolutionAlert();
     QMenu* buildPresentMenu(QWidget* parent);
+    // The custom quality sheet of the present window (its slider `qualitySlider`).
+    QWidget* buildQualityBar(QWidget* presentWindow);
     QMenu* buildVideoMenu(QWidget* parent);
     QWidget* addWindow(QWidget* w);
     // Connects every button and menu action under `root` to the action callback.

@@ -1,6 +1,7 @@
 #include "app/qt_ui_port.h"
 
 #include <QAbstractButton>
+#include <QAbstractSlider>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -108,6 +109,7 @@ void QtUiPort::setText(const std::string& control, const std::string& text) {
     else if (auto* l = qobject_cast<QLabel*>(o)) l->setText(t);
     else if (auto* b = qobject_cast<QAbstractButton*>(o)) b->setText(t);
     else if (auto* a = qobject_cast<QAction*>(o)) a->setText(t);
+    else if (auto* s = qobject_cast<QAbstractSlider*>(o)) s->setValue(t.toInt());
     else if (auto* c = qobject_cast<QComboBox*>(o)) {
         if (c->isEditable()) c->setEditText(t);
         else c->setCurrentIndex(c->findText(t));
@@ -122,6 +124,7 @@ std::string QtUiPort::text(const std::string& control) const {
     else if (auto* b = qobject_cast<QAbstractButton*>(o)) t = b->text();
     else if (auto* a = qobject_cast<QAction*>(o)) t = a->text();
     else if (auto* c = qobject_cast<QComboBox*>(o)) t = c->currentText();
+    else if (auto* s = qobject_cast<QAbstractSlider*>(o)) t = QString::number(s->value());
     return t.toStdString();
 }
 

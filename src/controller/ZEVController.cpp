@@ -8,6 +8,7 @@
 #include "Server/power_management.h"
 #include "Server/rfb_client.h"
 #include "Server/server_main.h"
+#include "Server/tight_output.h"
 #include "controller/display_mode_switcher.h"
 #include "controller/host_info.h"
 #include "httpm/httpm_main.h"
@@ -61,6 +62,10 @@ public:
         c_.session_->doCloseState([](const std::string& ip) { server::rfbCloseClientByIp(ip); });
     }
     void doVncPresentModeChange(const std::string& mode) override { c_.session_->do_vnc_present_mode_change(mode); }
+    void doResolutionChange(int width) override {
+        c_.resolution_->doResolutionChangeFromGateway(outputSizeIndex(width));
+    }
+    void doChangeQualityPresentation() override { c_.resolution_->doChagneQuality_presentation(); }
     void startSearch() override { c_.searchAfterLogout(); }
     void startMenuSearch() override { c_.menuSearch(); }
     void terminateApplication() override { c_.quit(); }
@@ -90,6 +95,12 @@ ZEVController::ZEVController(UiPort& ui, ControllerServices services, Controller
     session_ = std::make_unique<Session>(ui_, sessionState(), *display_, *sessionHooks_,
                                          [this](const std::string& key) { return texts_.message(key); });
     makePanelsAndStore();
+    resolution_ = std::make_unique<OutputResolution>(
+        *session_,
+        [this](int w, int h) {
+            if (platformDisplay_) platformDisplay_->switchKeepingSaved(w, h);
+        },
+        [](int quality) { server::QualityValue = quality; });
     fillDefaults();
     tooltips_.setWindowFactory(services_.tooltipWindow);
     tooltips_.setMouseEventPoster(services_.postMouseEvent);
@@ -248,6 +259,7 @@ void ZEVController::addSessionActions() {
             });
     };
     actions_["docloseRLalert"] = [this] { ui_.hideWindow("resolutionAlert"); };
+    addResolutionActions();
 
     for (StatusPanels::Sheet sheet : StatusPanels::sheets()) {
         using On = StatusPanels::On;
@@ -262,6 +274,17 @@ void ZEVController::addSessionActions() {
     actions_["statuschangeImage"] = [this] { panels_->statuschangeImage(); };
     actions_["doopenURL"] = [this] { panels_->doopenURL(); };
     actions_["saveAction"] = [this] { store_->saveAction(); };
+}
+
+void ZEVController::addResolutionActions() {
+    for (int i = 0; i < 4; ++i) actions_[kOutputSizes[i].item] = [this, i] { resolution_->doResolutionChange(i); };
+    auto presentation = [this] { resolution_->doChagneQuality_presentation(); };
+    auto video = [this] { resolution_->doChagneQuality_video(); };
+    for (const char* name : {"Presentation_quality", "present_qlt", "doChagneQuality_presentation"})
+        actions_[name] = presentation;
+    for (const char* name : {"Video_quality", "video_qlt", "doChagneQuality_video"}) actions_[name] = video;
+    actions_["Custom_quality"] = [this] { resolution_->doShowQualityBar(); };
+    actions_["doChagneQuality_custom"] = [this] { resolution_->doChagneQuality_custom(); };
 }
 
 void ZEVController::presentAction(int mode) {

@@ -14,6 +14,7 @@
 
 #include "controller/app_data_store.h"
 #include "controller/gateway_search.h"
+#include "controller/output_resolution.h"
 #include "controller/present_buttons.h"
 #include "controller/session.h"
 #include "controller/session_hooks.h"
@@ -158,6 +159,8 @@ public:
     Session& session() { return *session_; }
     // The work not built yet, and what the controller itself provides to the session.
     SessionHooks& sessionHooks() { return *sessionHooks_; }
+    // Output resolution and quality presets.
+    OutputResolution& outputResolution() { return *resolution_; }
     // The gateway search (created on first use, with the system name read at start-up).
     GatewaySearch& gatewaySearch();
     // The status and about sheets, the signal buttons' images and the gateway's web page.
@@ -185,6 +188,8 @@ private:
     void makePanelsAndStore();
     // Wires the buttons and menu items to the session.
     void addSessionActions();
+    // The output-resolution and quality items.
+    void addResolutionActions();
     // Starts a search right after a logout (no preparation of the login window).
     void searchAfterLogout();
     // The menu's search: one second later, login window prepared.
@@ -208,6 +213,7 @@ private:
     std::unique_ptr<DisplayModeSwitcher> display_;
     PlatformDisplayModeSwitcher* platformDisplay_ = nullptr;  // display_ over the platform service
     std::unique_ptr<Session> session_;
+    std::unique_ptr<OutputResolution> resolution_;
     std::unique_ptr<StatusPanels> panels_;
     std::unique_ptr<AppDataStore> store_;
 };

@@ -46,6 +46,10 @@ void Settings::loadFromEnvironment() {
     readNumber("ZEV_MODE_ANNOUNCE_MS", modeAnnounceDelayMs, 0, 10000);
     readNumber("ZEV_GEOMETRY_SETTLE_MS", geometrySettleMs, 0, 10000);
     readNumber("ZEV_STATUS_IMAGE_SECONDS", statusImageSeconds, 1, 3600);
+    readNumber("ZEV_BC_CHUNK_SPACING_MS", broadcastChunkSpacingMs, 0, 1000);
+    readNumber("ZEV_BC_REPLY_PAUSE_MS", broadcastReplyPauseMs, 0, 10000);
+    readNumber("ZEV_BC_WINDOW_SECONDS", broadcastWindowSeconds, 0, 600);
+    readNumber("ZEV_BC_RELEASE_SECONDS", broadcastReleaseSeconds, 0, 60);
     readString("ZEV_LOG_FILE", logFile);
     readString("ZEV_TRACE_FILE", traceFile);
     readString("ZEV_SNAPSHOT_FILE", snapshotFile);

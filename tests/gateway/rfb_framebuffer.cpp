@@ -178,3 +178,9 @@ bool RfbFramebuffer::readWholeFrame(RfbViewer& viewer, int timeoutMs) {
 }
 
 }  // namespace zev::gateway
+
+namespace zev::gateway {
+
+std::array<uint16_t, 64> RfbFramebuffer::lastJpegQuant() const { return tight_->lastLumaQuant(); }
+
+}  // namespace zev::gateway

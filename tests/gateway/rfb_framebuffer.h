@@ -3,6 +3,7 @@
 // LastRect, decoded the way an RFB viewer does, into 0x00RRGGBB pixels.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -57,6 +58,9 @@ public:
     // Tight rectangles decoded so far, and how many of them were JPEG.
     int tightRects() const { return tightRects_; }
     int jpegRects() const { return jpegRects_; }
+    // The luminance quantisation table (natural order) of the last JPEG
+    // rectangle: it tells the quality the picture was compressed at.
+    std::array<uint16_t, 64> lastJpegQuant() const;
 
 private:
     uint32_t decodePixel(const uint8_t* p) const;

@@ -30,7 +30,7 @@ void jpegSilent(j_common_ptr) {}
 // Decompresses one JPEG into rgb (w x h x 3); returns nullptr or the error text.
 // Free of C++ objects with destructors because errors longjmp into it.
 const char* decompressJpeg(const uint8_t* data, size_t size, int w, int h, uint8_t* rgb,
-                           JpegErrorManager* err) {
+                           JpegErrorManager* err, uint16_t* lumaQuant) {
   jpeg_decompress_struct d;
   d.err = jpeg_std_error(&err->pub);
   err->pub.error_exit = jpegErrorExit;
@@ -42,6 +42,8 @@ const char* decompressJpeg(const uint8_t* data, size_t size, int w, int h, uint8
   jpeg_create_decompress(&d);
   jpeg_mem_src(&d, data, static_cast<unsigned long>(size));
   jpeg_read_header(&d, TRUE);
+  // The luminance table as the picture carries it (natural order).
+  for (int i = 0; i < 64; ++i) lumaQuant[i] = d.quant_tbl_ptrs[0] ? d.quant_tbl_ptrs[0]->quantval[i] : 0;
   d.out_color_space = JCS_RGB;
   jpeg_start_decompress(&d);
   if (d.output_width != static_cast<JDIMENSION>(w) ||
@@ -163,7 +165,7 @@ bool TightDecoder::decodeJpeg(ByteSource& in, int w, int h, std::vector<uint8_t>
   compressed_.resize(len);
   if (!in.readExact(compressed_.data(), len)) return fail("short JPEG data");
   JpegErrorManager err{};
-  if (const char* e = decompressJpeg(compressed_.data(), len, w, h, rgb.data(), &err))
+  if (const char* e = decompressJpeg(compressed_.data(), len, w, h, rgb.data(), &err, lastLumaQuant_.data()))
     return fail(std::string("JPEG: ") + e);
   return true;
 }

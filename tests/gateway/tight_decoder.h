@@ -6,6 +6,8 @@
 
 #include <zlib.h>
 
+#include <array>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -69,6 +71,8 @@ class TightDecoder {
   const std::string& error() const { return error_; }
   Form lastForm() const { return lastForm_; }
   int lastStream() const { return lastStream_; }
+  // The luminance quantisation table (natural order) of the last JPEG decoded.
+  const std::array<uint16_t, 64>& lastLumaQuant() const { return lastLumaQuant_; }
 
  private:
   bool fail(const std::string& why);
@@ -83,6 +87,7 @@ class TightDecoder {
   std::string error_;
   Form lastForm_ = Form::None;
   int lastStream_ = -1;
+  std::array<uint16_t, 64> lastLumaQuant_{};
   std::vector<uint8_t> compressed_;
   std::vector<uint8_t> data_;
 };

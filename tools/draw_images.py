@@ -54,6 +54,42 @@ def icon(x, y):
     return (0, 0, 0, 0)
 
 
+def gateway_icon(x, y):
+    """The canvas's gateway: a projector seen from the front."""
+    if 4 <= x <= 59 and 18 <= y <= 47:
+        if (x - 22) ** 2 + (y - 32) ** 2 <= 81:
+            return (30, 30, 30, 255) if (x - 22) ** 2 + (y - 32) ** 2 > 16 else (120, 170, 230, 255)
+        edge = x in (4, 59) or y in (18, 47)
+        return (70, 70, 70, 255) if edge else (200, 200, 205, 255)
+    if (10 <= x <= 15 or 48 <= x <= 53) and 48 <= y <= 52:
+        return (70, 70, 70, 255)
+    return (0, 0, 0, 0)
+
+
+def send_button(kind, on):
+    """Send desktop (a monitor) or send file (a page), coloured when a gateway is selected."""
+    ink = (30, 110, 200, 255) if on else (150, 150, 150, 255)
+    size = 40
+
+    def px(x, y):
+        if kind == "desk":
+            if 4 <= x <= 35 and 6 <= y <= 27:
+                return ink if x in (4, 35) or y in (6, 27) or (x < 7 or x > 32 or y < 9 or y > 24) else (240, 240, 240, 255)
+            if 17 <= x <= 22 and 28 <= y <= 31 or 11 <= x <= 28 and 32 <= y <= 34:
+                return ink
+        else:
+            if 9 <= x <= 30 and 3 <= y <= 36 and not (x > 23 and y < 3 + (x - 23)):
+                border = x in (9, 30) or y in (3, 36) or (x > 23 and y == 3 + (x - 23))
+                if border:
+                    return ink
+                if 13 <= x <= 26 and y in (14, 19, 24, 29):
+                    return ink
+                return (250, 250, 250, 255)
+        return (0, 0, 0, 0)
+
+    return size, size, px
+
+
 def main():
     OUT.mkdir(parents=True, exist_ok=True)
     for name, fill, mark in [
@@ -65,6 +101,11 @@ def main():
         w, h, px = round_button(fill, mark)
         png(OUT / f"{name}.png", w, h, px)
     png(OUT / "icon2.png", 64, 64, icon)
+    png(OUT / "1-off_09.png", 64, 64, gateway_icon)
+    for name, kind, on in [("2-on_03", "desk", True), ("2-off_03", "desk", False),
+                           ("2-on_05", "file", True), ("2-off_05", "file", False)]:
+        w, h, px = send_button(kind, on)
+        png(OUT / f"{name}.png", w, h, px)
 
 
 if __name__ == "__main__":

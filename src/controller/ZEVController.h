@@ -14,6 +14,7 @@
 
 #include "controller/app_data_store.h"
 #include "controller/gateway_search.h"
+#include "controller/input_switch.h"
 #include "controller/output_resolution.h"
 #include "controller/present_buttons.h"
 #include "controller/session.h"
@@ -161,6 +162,8 @@ public:
     SessionHooks& sessionHooks() { return *sessionHooks_; }
     // Output resolution and quality presets.
     OutputResolution& outputResolution() { return *resolution_; }
+    // Projector input switching.
+    InputSwitch& inputSwitch() { return *input_; }
     // The gateway search (created on first use, with the system name read at start-up).
     GatewaySearch& gatewaySearch();
     // The status and about sheets, the signal buttons' images and the gateway's web page.
@@ -190,6 +193,8 @@ private:
     void addSessionActions();
     // The output-resolution and quality items.
     void addResolutionActions();
+    // The projector-input items and the windows' minimise items.
+    void addInputActions();
     // Starts a search right after a logout (no preparation of the login window).
     void searchAfterLogout();
     // The menu's search: one second later, login window prepared.
@@ -214,6 +219,7 @@ private:
     PlatformDisplayModeSwitcher* platformDisplay_ = nullptr;  // display_ over the platform service
     std::unique_ptr<Session> session_;
     std::unique_ptr<OutputResolution> resolution_;
+    std::unique_ptr<InputSwitch> input_;
     std::unique_ptr<StatusPanels> panels_;
     std::unique_ptr<AppDataStore> store_;
 };

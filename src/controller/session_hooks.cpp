@@ -50,6 +50,5 @@ void SessionHooks::startStateImageTimer() {}
 void SessionHooks::stopStateImageTimer() {}
 void SessionHooks::redrawCaptureFrame() { notBuilt("redrawCaptureFrame"); }
 void SessionHooks::rfbDimmingShutdown() { notBuilt("rfbDimmingShutdown"); }
-void SessionHooks::menuInputQuery() { notBuilt("menu input query"); }
 
 }  // namespace zev::controller

@@ -60,6 +60,9 @@ public:
         return question(title, text);
     }
 
+    // Minimises a window. Optional: default leaves it as it is.
+    virtual void minimizeWindow(const std::string& window) { (void)window; }
+
     // The key that presses a button ("\r" for Return, "" for none). Optional: default ignores it.
     virtual void setKeyEquivalent(const std::string& control, const std::string& key) {
         (void)control;

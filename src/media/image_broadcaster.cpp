@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -173,6 +174,9 @@ int ImageBroadcaster::waitReadable(int fd, int ms) {
 void ImageBroadcaster::run(std::vector<BroadcastChunk> chunks, std::vector<BroadcastTarget> targets,
                            uint32_t session) {
     std::lock_guard exchange(exchange_);
+    // The 5 ms chunk spacing is a wait the gateways expect; keep the kernel's
+    // timer slack from lengthening it.
+    ::prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
     setBusy(true);
     const Clock::time_point began = Clock::now();
     auto finish = [&](bool failed) {

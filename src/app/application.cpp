@@ -49,6 +49,7 @@ Application::Application(Options options) : options_(options) {
         return QDesktopServices::openUrl(QUrl(QString::fromStdString(url), QUrl::StrictMode));
     };
     controller_ = std::make_unique<controller::ZEVController>(ui_, std::move(services));
+    connectWidgetServices();
 
     for (const QString& name : MainWindows::presentWindowButtons()) {
         auto* b = qobject_cast<QAbstractButton*>(QtUiPort::findControl(name.toStdString()));

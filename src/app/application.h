@@ -26,6 +26,8 @@ public:
         std::shared_ptr<platform::WifiInfo> wifi = nullptr;
         // Opens an address in the browser; none: the desktop's (QDesktopServices).
         std::function<bool(const std::string& url)> openUrl = nullptr;
+        // The desktop's button presses for window picking; none: picking cannot start.
+        std::shared_ptr<platform::ClickMonitor> clickMonitor = nullptr;
     };
 
     // Builds the windows and the controller (its `init`). Needs the QApplication.
@@ -46,9 +48,12 @@ private:
     // Opens the menu of pop-up button `carrier` under the control `at`.
     void popUpMenu(const std::string& carrier, const std::string& at);
     void watchScreens();
+    // The controller, or null once the teardown began.
+    controller::ZEVController* live();
 
     Options options_;
     bool quitting_ = false;
+    bool tearingDown_ = false;
     QtUiPort ui_;
     std::unique_ptr<MainWindows> windows_;
     std::unique_ptr<controller::ZEVController> controller_;

@@ -1,8 +1,10 @@
 #include <QApplication>
+#include <QStyleHints>
 
 #include "app/application.h"
 #include "platform/linux/linux_services.h"
 #include "platform/linux/linux_wifi_info.h"
+#include "platform/linux/x11_click_monitor.h"
 #include "platform/linux/x11_display_modes.h"
 #include "platform/settings.h"
 
@@ -17,6 +19,8 @@ int main(int argc, char** argv) {
     auto display = std::make_shared<zev::platform::X11DisplayModes>();
     if (display->ok()) options.displayModes = display;
     options.wifi = zev::platform::makeLinuxWifiInfo();
+    options.clickMonitor =
+        std::make_shared<zev::platform::X11ClickMonitor>("", QGuiApplication::styleHints()->mouseDoubleClickInterval());
     zev::app::Application client(options);
     client.start();
     return app.exec();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "controller/app_data_store.h"
+#include "controller/capture_selection.h"
 #include "controller/gateway_search.h"
 #include "controller/input_switch.h"
 #include "controller/output_resolution.h"
@@ -55,6 +56,13 @@ struct ControllerServices {
     std::function<bool(const std::string& url)> openUrl;
     // The data store's folder; none: AppDataStore::applicationSupportFolder().
     std::optional<std::string> dataStoreFolder;
+    // The desktop's button presses, for window picking; none: picking cannot start.
+    std::shared_ptr<platform::ClickMonitor> clickMonitor;
+    // Makes the area frame and the window outline, given the main display and
+    // where the frame reports its area; none: nothing is drawn.
+    std::function<std::shared_ptr<CaptureWindows>(std::function<platform::PixelRect()> display,
+                                                  std::function<void(const platform::PixelRect&)> areaChanged)>
+        captureWindows;
 };
 
 // The controller's seams: what its actions and system events call. Each
@@ -164,6 +172,8 @@ public:
     OutputResolution& outputResolution() { return *resolution_; }
     // Projector input switching.
     InputSwitch& inputSwitch() { return *input_; }
+    // What part of the screen is presented.
+    CaptureSelection& captureSelection() { return *capture_; }
     // The gateway search (created on first use, with the system name read at start-up).
     GatewaySearch& gatewaySearch();
     // The status and about sheets, the signal buttons' images and the gateway's web page.
@@ -195,6 +205,8 @@ private:
     void addResolutionActions();
     // The projector-input items and the windows' minimise items.
     void addInputActions();
+    // The capture selection: area frame and window picking.
+    void makeCaptureSelection();
     // Starts a search right after a logout (no preparation of the login window).
     void searchAfterLogout();
     // The menu's search: one second later, login window prepared.
@@ -222,6 +234,7 @@ private:
     std::unique_ptr<InputSwitch> input_;
     std::unique_ptr<StatusPanels> panels_;
     std::unique_ptr<AppDataStore> store_;
+    std::unique_ptr<CaptureSelection> capture_;
 };
 
 }  // namespace zev::controller

@@ -48,7 +48,6 @@ void SessionHooks::terminateApplication() { notBuilt("terminate"); }
 void SessionHooks::configureCanvas() { notBuilt("configureCanvas"); }
 void SessionHooks::startStateImageTimer() {}
 void SessionHooks::stopStateImageTimer() {}
-void SessionHooks::redrawCaptureFrame() { notBuilt("redrawCaptureFrame"); }
 void SessionHooks::rfbDimmingShutdown() { notBuilt("rfbDimmingShutdown"); }
 
 }  // namespace zev::controller

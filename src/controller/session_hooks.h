@@ -83,8 +83,6 @@ public:
     // Starts and stops the status-image timer `time_GetStateForImage`.
     virtual void startStateImageTimer();
     virtual void stopStateImageTimer();
-    // Redraws the area frame `VCDlg` after a screen change.
-    virtual void redrawCaptureFrame();
     // Sets the screen server's saved sleep delays back.
     virtual void rfbDimmingShutdown();
 };

@@ -15,6 +15,7 @@
 #include "controller/signal_trap.h"
 #include "platform/linux/logind_sleep_notifier.h"
 #include "platform/main_thread.h"
+#include "platform/movie_services.h"
 
 namespace zev::app {
 
@@ -62,6 +63,7 @@ Application::Application(Options options) : options_(options) {
     services.openUrl = options_.openUrl ? options_.openUrl : [](const std::string& url) {
         return QDesktopServices::openUrl(QUrl(QString::fromStdString(url), QUrl::StrictMode));
     };
+    services.movies = platform::makeFfmpegMovieServices();
     services.clickMonitor = options_.clickMonitor;
     services.captureWindows = [](std::function<platform::PixelRect()> display,
                                  std::function<void(const platform::PixelRect&)> areaChanged) {

@@ -26,8 +26,13 @@
 #include "controller/text_tables.h"
 #include "controller/tooltip_service.h"
 #include "controller/ui_port.h"
+#include "controller/video_playback.h"
 #include "platform/display_modes.h"
 #include "platform/sleep_notifier.h"
+
+namespace zev::platform {
+class MovieServices;
+}
 
 namespace zev::controller {
 
@@ -38,7 +43,7 @@ struct ControllerServices {
     std::function<std::string()> hostName;          // default: hostNameString()
     std::string osReleasePath = "/etc/os-release";
     ProcessCounter processCount;                    // default: /proc scan for "KTR-810"
-    std::function<bool()> startServerThread;        // default: server::startServerThread
+    std::function<bool()> startServerThread;        // default: the screen server's start()
     std::function<bool()> startHttpThread;          // default: httpm::startHttpThread
     std::function<void()> quit;                     // asks the application to terminate
     std::function<int()> mainDisplayBitsPerPixel;   // none: never 8
@@ -56,6 +61,8 @@ struct ControllerServices {
     std::function<bool(const std::string& url)> openUrl;
     // The data store's folder; none: AppDataStore::applicationSupportFolder().
     std::optional<std::string> dataStoreFolder;
+    // Movie checks of the video window; none: no file opens as a movie.
+    std::shared_ptr<platform::MovieServices> movies;
     // The desktop's button presses, for window picking; none: picking cannot start.
     std::shared_ptr<platform::ClickMonitor> clickMonitor;
     // Makes the area frame and the window outline, given the main display and
@@ -166,6 +173,8 @@ public:
     ControllerHooks& hooks() { return hooks_; }
     // The session with the main gateway: login, control connection, state machine, logout.
     Session& session() { return *session_; }
+    // Video playback through the gateway.
+    VideoPlayback& video() { return *video_; }
     // The work not built yet, and what the controller itself provides to the session.
     SessionHooks& sessionHooks() { return *sessionHooks_; }
     // Output resolution and quality presets.
@@ -201,6 +210,8 @@ private:
     void makePanelsAndStore();
     // Wires the buttons and menu items to the session.
     void addSessionActions();
+    // Wires the video window's controls to the video playback.
+    void addVideoActions();
     // The output-resolution and quality items.
     void addResolutionActions();
     // The projector-input items and the windows' minimise items.
@@ -230,6 +241,7 @@ private:
     std::unique_ptr<DisplayModeSwitcher> display_;
     PlatformDisplayModeSwitcher* platformDisplay_ = nullptr;  // display_ over the platform service
     std::unique_ptr<Session> session_;
+    std::unique_ptr<VideoPlayback> video_;  // declared after the session: it goes first
     std::unique_ptr<OutputResolution> resolution_;
     std::unique_ptr<InputSwitch> input_;
     std::unique_ptr<StatusPanels> panels_;

@@ -5,11 +5,12 @@
 namespace zev::server {
 namespace {
 
-std::mutex selectionMutex;
-CaptureSelection selection;
-RegisteredWindow picked;
-std::mutex hooksMutex;
-WindowOutlineHooks hooks;
+// Read by the capture thread, which may outlive main(): never destroyed.
+std::mutex& selectionMutex = *new std::mutex;
+CaptureSelection& selection = *new CaptureSelection;
+RegisteredWindow& picked = *new RegisteredWindow;
+std::mutex& hooksMutex = *new std::mutex;
+WindowOutlineHooks& hooks = *new WindowOutlineHooks;
 
 }  // namespace
 

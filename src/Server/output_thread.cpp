@@ -29,7 +29,8 @@ struct EncoderEntry {
 // One rectangle per rectangle of the region.
 long countOne(const rfbClientRec*, int, int) { return 1; }
 
-std::mutex encodersMutex;
+// Read by the output thread, which may outlive main(): never destroyed.
+std::mutex& encodersMutex = *new std::mutex;
 std::array<EncoderEntry, ViewerStats::kEncodings> encoders = [] {
     std::array<EncoderEntry, ViewerStats::kEncodings> a{};
     a[kEncodingRaw] = {rfbSendRectEncodingRaw, countOne};
@@ -50,8 +51,13 @@ void put32(uint8_t* p, uint32_t v) {
 }
 
 // Appends a 12-byte rectangle header, flushing first when it would not fit.
-void appendHeader(rfbClientRec* cl, int x, int y, int w, int h, int32_t encoding) {
-    if (cl->updateFill + 12 > cl->updateCapacity) rfbSendUpdateBuf(cl);
+// False (nothing written) when even the empty buffer has no room for it.
+bool appendHeader(rfbClientRec* cl, int x, int y, int w, int h, int32_t encoding) {
+    if (!rfbUpdateRoom(cl, 12)) rfbSendUpdateBuf(cl);
+    if (!rfbUpdateRoom(cl, 12)) {
+        rfbLog("appendHeader: update buffer of %d bytes too small for a rectangle header\n", cl->updateCapacity);
+        return false;
+    }
     uint8_t* p = cl->updateBuffer.data() + cl->updateFill;
     put16(p, static_cast<unsigned>(x));
     put16(p + 2, static_cast<unsigned>(y));
@@ -59,6 +65,7 @@ void appendHeader(rfbClientRec* cl, int x, int y, int w, int h, int32_t encoding
     put16(p + 6, static_cast<unsigned>(h));
     put32(p + 8, static_cast<uint32_t>(encoding));
     cl->updateFill += 12;
+    return true;
 }
 
 // The encoder for the viewer's encoding (Raw when none is installed).
@@ -88,7 +95,7 @@ void rfbSetRectEncoder(int encoding, RectEncoder encode, RectCounter count) {
 
 int rfbSendRectEncodingRaw(rfbClientRec* cl, int x, int y, int w, int h) {
     const int B = cl->viewerFormat.bitsPerPixel / 8 * w;
-    appendHeader(cl, x, y, w, h, kEncodingRaw);
+    if (!appendHeader(cl, x, y, w, h, kEncodingRaw)) return 0;
     ++cl->stats.rectsByEncoding[kEncodingRaw];
     cl->stats.bytesByEncoding[kEncodingRaw] += 12 + B * h;
     if (w <= 0 || B <= 0) return 0;
@@ -116,7 +123,7 @@ int rfbSendRectEncodingRaw(rfbClientRec* cl, int x, int y, int w, int h) {
 
 int rfbSendScreenUpdateEncoding(rfbClientRec* cl) {
     const int s = std::max(cl->scaleFactor, 1);
-    appendHeader(cl, 0, 0, (s + rfbScreen.width - 1) / s, (s + rfbScreen.height - 1) / s, -223);
+    if (!appendHeader(cl, 0, 0, (s + rfbScreen.width - 1) / s, (s + rfbScreen.height - 1) / s, -223)) return 0;
     ++cl->stats.rectsByEncoding[kNewFBSizeStat];
     cl->stats.bytesByEncoding[kNewFBSizeStat] += 12;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -124,7 +131,7 @@ int rfbSendScreenUpdateEncoding(rfbClientRec* cl) {
 }
 
 int rfbSendLastRectMarker(rfbClientRec* cl) {
-    appendHeader(cl, 0, 0, 0, 0, -224);
+    if (!appendHeader(cl, 0, 0, 0, 0, -224)) return 0;
     ++cl->stats.lastRectCount;
     cl->stats.lastRectBytes += 12;
     return 1;
@@ -139,6 +146,8 @@ int rfbSendFramebufferUpdate(rfbClientRec* cl, const pixman_region16_t* region) 
     long count = 0;
     for (int i = 0; i < nBoxes; ++i)
         count += enc.count(cl, boxes[i].x2 - boxes[i].x1, boxes[i].y2 - boxes[i].y1);
+    cl->updateFill = 0;
+    if (!rfbUpdateRoom(cl, 4)) return 0;
     uint8_t* b = cl->updateBuffer.data();
     b[0] = 0;
     b[1] = 0;

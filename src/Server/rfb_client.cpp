@@ -5,7 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <limits>
 #include <cstring>
 #include <thread>
 
@@ -19,8 +21,11 @@ namespace {
 
 enum class RunState { Idle, Running, Ending };
 
-std::mutex rfbClientListMutex;
-std::condition_variable listChanged;  // a record left the list, or a run ended
+// The list, the update channel and the pins are shared with viewer threads
+// that may still run when the process exits: never destroyed, so exit()
+// cannot free them under an update being written.
+std::mutex& rfbClientListMutex = *new std::mutex;
+std::condition_variable& listChanged = *new std::condition_variable;  // a record left the list, or a run ended
 rfbClientRec* rfbClientHead = nullptr;
 RunState runState = RunState::Idle;
 rfbClientIterator rfbClientIteratorInstance;
@@ -29,13 +34,13 @@ rfbClientIterator rfbClientIteratorInstance;
 constexpr auto kRunTeardownWait = std::chrono::seconds(30);
 
 // The one update in flight: who builds it and which viewers receive it.
-std::mutex updateChannel;
+std::mutex& updateChannel = *new std::mutex;
 thread_local bool ownsUpdate = false;  // this thread has begun the update in flight
-std::vector<rfbClientRec*> updateTargets;
+std::vector<rfbClientRec*>& updateTargets = *new std::vector<rfbClientRec*>;
 bool updatePieceSent = false;  // a piece of the update in flight went out
 
-std::mutex pinMutex;
-std::condition_variable pinReleased;
+std::mutex& pinMutex = *new std::mutex;
+std::condition_variable& pinReleased = *new std::condition_variable;
 
 // Numeric text of the socket's peer address.
 std::string peerAddress(int socket) {
@@ -121,18 +126,34 @@ void rfbSetPendingRegion(rfbClientRec* cl, int width, int height) {
                             static_cast<unsigned>(height));
 }
 
+size_t rfbUpdateBufferBytes(int width, int height) {
+    return static_cast<size_t>(std::max(width, 0)) * static_cast<size_t>(std::max(height, 0)) * 4 +
+           kUpdateHeaderRoom;
+}
+
+bool rfbReserveUpdateBuffer(rfbClientRec* cl, int width, int height) {
+    const size_t need = rfbUpdateBufferBytes(width, height);
+    if (need > static_cast<size_t>(std::numeric_limits<int>::max())) return false;
+    if (cl->updateBuffer.size() < need) {
+        try {
+            cl->updateBuffer.resize(need);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    }
+    cl->updateCapacity = static_cast<int>(cl->updateBuffer.size());
+    return true;
+}
+
 rfbClientRec* rfbNewClient(int socket) {
     int width = 0, height = 0;
     rfbScreenSize(width, height);
     auto* cl = new (std::nothrow) rfbClientRec;
     if (!cl) return nullptr;
-    try {
-        cl->updateBuffer.resize(static_cast<size_t>(width) * height * 4);
-    } catch (const std::bad_alloc&) {
+    if (!rfbReserveUpdateBuffer(cl, width, height)) {
         delete cl;
         return nullptr;
     }
-    cl->updateCapacity = static_cast<int>(cl->updateBuffer.size());
     cl->fd = socket;
     cl->viewerSocket = socket;
     cl->viewerAddress = peerAddress(socket);

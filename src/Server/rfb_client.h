@@ -198,6 +198,20 @@ void rfbEndUpdate(rfbClientRec* builder);
 // buffer; rfbEndUpdate still follows.
 void rfbAbandonUpdate(rfbClientRec* builder);
 
+// Room an update buffer keeps beyond its pixels: the update's 4-byte header
+// and a few 12-byte rectangle headers (NewFBSize, LastRect), so that even a
+// 1x1 frame's buffer holds a whole size-change message.
+constexpr size_t kUpdateHeaderRoom = 4 + 4 * 12;
+// Bytes of the update buffer of a width x height frame (32-bit pixels).
+size_t rfbUpdateBufferBytes(int width, int height);
+// Grows the viewer's update buffer to rfbUpdateBufferBytes(width, height)
+// (never shrinks it). False when there is no memory. Caller holds updateLock.
+bool rfbReserveUpdateBuffer(rfbClientRec* viewer, int width, int height);
+// True when `bytes` more fit in the viewer's update buffer.
+inline bool rfbUpdateRoom(const rfbClientRec* viewer, int bytes) {
+    return bytes >= 0 && viewer->updateFill >= 0 && viewer->updateCapacity - viewer->updateFill >= bytes;
+}
+
 // Replaces the pending region by the box (0, 0, width, height). Caller holds updateLock.
 void rfbSetPendingRegion(rfbClientRec* viewer, int width, int height);
 

@@ -15,11 +15,12 @@
 namespace zev::server {
 namespace {
 
-std::mutex logMutex;
+// Viewer threads may log while the process exits: never destroyed.
+std::mutex& logMutex = *new std::mutex;
 FILE* logFile = nullptr;
 bool logOff = false;
 
-std::mutex traceMutex;
+std::mutex& traceMutex = *new std::mutex;
 FILE* traceFile = nullptr;
 
 // Opens `path` for writing without following a symbolic link; a new file gets
@@ -137,26 +138,27 @@ void rfbResetStats(ViewerStats& s) {
 void rfbPrintStats(const ViewerStats& s) {
     rfbLog("Statistics:\n");
     if (s.keyEventCount != 0 || s.pointerEventCount != 0)
-        rfbLog("  key events received %d, pointer events %d\n", s.keyEventCount.load(),
-               s.pointerEventCount.load());
-    int totalRects = s.lastRectCount, totalBytes = s.lastRectBytes;
+        rfbLog("  key events received %lld, pointer events %lld\n", static_cast<long long>(s.keyEventCount.load()),
+               static_cast<long long>(s.pointerEventCount.load()));
+    long long totalRects = s.lastRectCount, totalBytes = s.lastRectBytes;
     for (int i = 0; i < ViewerStats::kEncodings; ++i) {
         totalRects += s.rectsByEncoding[i];
         totalBytes += s.bytesByEncoding[i];
     }
-    rfbLog("  framebuffer updates %d, rectangles %d, bytes %d\n", s.updateCount.load(), totalRects,
-           totalBytes);
+    rfbLog("  framebuffer updates %d, rectangles %lld, bytes %lld\n", s.updateCount.load(), totalRects, totalBytes);
     if (s.lastRectCount != 0)
-        rfbLog("    LastRect markers %d, bytes %d\n", s.lastRectCount.load(), s.lastRectBytes.load());
+        rfbLog("    LastRect markers %lld, bytes %lld\n", static_cast<long long>(s.lastRectCount.load()),
+               static_cast<long long>(s.lastRectBytes.load()));
     for (int i = 0; i < ViewerStats::kEncodings; ++i) {
         if (s.rectsByEncoding[i] != 0 && encNames[i])
-            rfbLog("    %s rectangles %d, bytes %d\n", encNames[i], s.rectsByEncoding[i].load(),
-                   s.bytesByEncoding[i].load());
+            rfbLog("    %s rectangles %lld, bytes %lld\n", encNames[i], static_cast<long long>(s.rectsByEncoding[i].load()),
+                   static_cast<long long>(s.bytesByEncoding[i].load()));
     }
     if (totalBytes != s.bytesByEncoding[1]) {
         double ratio = static_cast<double>(s.rawByteCount) /
-                       (totalBytes - s.bytesByEncoding[1] - s.lastRectBytes);
-        rfbLog("  raw bytes equivalent %d, compression ratio %f\n", s.rawByteCount.load(), ratio);
+                       static_cast<double>(totalBytes - s.bytesByEncoding[1] - s.lastRectBytes);
+        rfbLog("  raw bytes equivalent %lld, compression ratio %f\n", static_cast<long long>(s.rawByteCount.load()),
+               ratio);
     }
 }
 

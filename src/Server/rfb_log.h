@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdarg>
+#include <cstdint>
 
 namespace zev::server {
 
@@ -33,12 +34,13 @@ void rfbTraceClose();
 // Statistics counters of one viewer record.
 struct ViewerStats {
     static constexpr int kEncodings = 17;
-    std::atomic<int> bytesByEncoding[kEncodings];
-    std::atomic<int> rectsByEncoding[kEncodings];
-    std::atomic<int> lastRectCount, lastRectBytes;
+    // 64 bits: a long session sends far more than 2 GiB.
+    std::atomic<int64_t> bytesByEncoding[kEncodings];
+    std::atomic<int64_t> rectsByEncoding[kEncodings];
+    std::atomic<int64_t> lastRectCount, lastRectBytes;
     std::atomic<int> updateCount;
-    std::atomic<int> rawByteCount;
-    std::atomic<int> keyEventCount, pointerEventCount;
+    std::atomic<int64_t> rawByteCount;
+    std::atomic<int64_t> keyEventCount, pointerEventCount;
 };
 
 // Name of encoding number `n` (0 to 16) for the print-out; null for 13 to 15.

@@ -197,19 +197,16 @@ void processSetPixelFormat(rfbClientRec* cl) {
     std::lock_guard<std::mutex> lock(cl->updateLock);
     // The encoders write up to 4 bytes a pixel whatever the format: the
     // buffer never becomes smaller than a whole 32-bit frame.
-    const size_t need = static_cast<size_t>(width) * height * 4;
-    if (cl->updateBuffer.size() < need) {
-        try {
-            cl->updateBuffer.resize(need);
-        } catch (const std::bad_alloc&) {
-            rfbCloseClient(cl);
-            return;
-        }
-        cl->updateCapacity = static_cast<int>(cl->updateBuffer.size());
+    if (!rfbReserveUpdateBuffer(cl, width, height)) {
+        rfbCloseClient(cl);
+        return;
     }
     cl->viewerFormat = pf;
     rfbSetTranslateFunction(cl);
 }
+
+// Unknown encodings of one SetEncodings logged one by one.
+constexpr unsigned kUnknownEncodingsLogged = 16;
 
 // SetEncodings: the first of Raw, RRE, CoRRE, Zlib and Tight wins; pseudo-encodings set options.
 void processSetEncodings(rfbClientRec* cl) {
@@ -232,6 +229,7 @@ void processSetEncodings(rfbClientRec* cl) {
     cl->wantsCursorPos = 0;
     cl->wantsSizeChange = 1;
     cl->immediateWanted = 0;
+    unsigned unknown = 0;
     for (int32_t enc : list) {
         switch (static_cast<uint32_t>(enc)) {
         case 0: case 2: case 4: case 6: case 7:
@@ -280,10 +278,14 @@ void processSetEncodings(rfbClientRec* cl) {
             }
             break;
         default:
-            rfbLog("\tUnknown Encoding Type(ignored): %u (%X)\n", static_cast<uint32_t>(enc),
-                   static_cast<uint32_t>(enc));
+            // A viewer may send up to 65535 entries: the log names a few, then counts.
+            if (++unknown <= kUnknownEncodingsLogged)
+                rfbLog("\tUnknown Encoding Type(ignored): %u (%X)\n", static_cast<uint32_t>(enc),
+                       static_cast<uint32_t>(enc));
         }
     }
+    if (unknown > kUnknownEncodingsLogged)
+        rfbLog("\t%u more unknown encoding types ignored for client %s\n", unknown - kUnknownEncodingsLogged, addr);
     if (cl->chosenEncoding == -1) cl->chosenEncoding = 2;
 }
 
@@ -361,6 +363,12 @@ void processScale(rfbClientRec* cl, uint8_t type) {
     }
     // Type 8: one FramebufferUpdate with a NewFBSize rectangle, to every viewer.
     std::lock_guard<std::mutex> lock(cl->updateLock);
+    cl->updateFill = 0;
+    if (!rfbUpdateRoom(cl, 16)) {
+        rfbLog("Server Side Scaling: no room for the new size for client %s\n", cl->viewerAddress.c_str());
+        rfbCloseClient(cl);
+        return;
+    }
     uint8_t* b = cl->updateBuffer.data();
     b[0] = 0;
     b[1] = 0;

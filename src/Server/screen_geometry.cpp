@@ -73,22 +73,29 @@ void announceNewSize(rfbClientRec* first) {
         first->pixelReader = nullptr;
         return;
     }
+    bool ok = true;
     try {
         first->rowBuffer.assign(static_cast<size_t>(W) * 4, 0);
-        first->updateBuffer.resize(static_cast<size_t>(W) * H * 4);
     } catch (const std::bad_alloc&) {
+        ok = false;
+    }
+    // Sized for the frame's pixels and the headers around them: a tiny frame
+    // still takes the update header and the NewFBSize rectangle.
+    if (!ok || !rfbReserveUpdateBuffer(first, W, H)) {
         rfbLog("Screen Geometry Changed: no memory for a %dx%d update buffer\n", W, H);
-        first->updateCapacity = static_cast<int>(first->updateBuffer.size());
         rfbCloseClient(first);
         return;
     }
-    first->updateCapacity = static_cast<int>(first->updateBuffer.size());
     uint8_t* b = first->updateBuffer.data();
     b[0] = 0;
     b[1] = 0;
     put16(b + 2, 1);
     first->updateFill = 4;
-    rfbSendScreenUpdateEncoding(first);
+    if (!rfbSendScreenUpdateEncoding(first)) {
+        first->updateFill = 0;
+        rfbCloseClient(first);
+        return;
+    }
     if (first->scaleFactor == 1) first->scaleRowBytes = W * 4;
     rfbSetPendingRegion(first, W, H);
 }

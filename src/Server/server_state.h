@@ -29,8 +29,9 @@ inline std::atomic<bool> keepRunning{true};
 
 // Name sent in ServerInit; cut to 128 characters by the first ServerInit.
 // Guarded by desktopNameMutex once viewers run.
-inline std::string desktopName;
-inline std::mutex desktopNameMutex;
+// Never destroyed: a viewer thread may write ServerInit while the process exits.
+inline std::string& desktopName = *new std::string;
+inline std::mutex& desktopNameMutex = *new std::mutex;
 
 // The output frame size the session asks for (projector size, or half of it
 // in a quarter) and the flag that it changed.

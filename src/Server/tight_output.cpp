@@ -97,7 +97,7 @@ int rfbSendRectEncodingTight(rfbClientRec* cl, int x, int y, int w, int h) {
         put16(head + 2, count);
     }
     cl->stats.rectsByEncoding[kEncodingTight] += r.rects;
-    cl->stats.bytesByEncoding[kEncodingTight] += static_cast<int>(r.bytes);
+    cl->stats.bytesByEncoding[kEncodingTight] += static_cast<int64_t>(r.bytes);
     // Copy in portions of at most the buffer's capacity, flushing when full.
     size_t done = 0;
     while (done < t.staging.size()) {

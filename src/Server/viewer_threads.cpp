@@ -13,10 +13,12 @@
 namespace zev::server {
 namespace {
 
-std::mutex runMutex;
-std::condition_variable runSignal;
-std::mutex bodiesMutex;
-RunThreadBody outputBody, captureBody;
+// Shared with run threads that may outlive main(): never destroyed.
+std::mutex& runMutex = *new std::mutex;
+std::condition_variable& runSignal = *new std::condition_variable;
+std::mutex& bodiesMutex = *new std::mutex;
+RunThreadBody& outputBody = *new RunThreadBody;
+RunThreadBody& captureBody = *new RunThreadBody;
 std::atomic<int> capturesEnded{0};  // runs whose capture side tore the first viewer down
 
 // Big-endian U16 store.
@@ -25,11 +27,13 @@ void put16(uint8_t* p, unsigned v) {
     p[1] = static_cast<uint8_t>(v);
 }
 
-// Appends one Raw rectangle of black pixels, flushing when the buffer is full.
-void appendBlackRaw(rfbClientRec* cl, const pixman_box16_t& box) {
+// Appends one Raw rectangle of black pixels, flushing when the buffer is
+// full. False when the buffer cannot hold a header or one line.
+bool appendBlackRaw(rfbClientRec* cl, const pixman_box16_t& box) {
     const int w = box.x2 - box.x1, h = box.y2 - box.y1;
     const int bytesPerLine = cl->viewerFormat.bitsPerPixel / 8 * w;
-    if (cl->updateFill + 12 > cl->updateCapacity) rfbSendUpdateBuf(cl);
+    if (!rfbUpdateRoom(cl, 12)) rfbSendUpdateBuf(cl);
+    if (!rfbUpdateRoom(cl, 12)) return false;
     uint8_t* p = cl->updateBuffer.data() + cl->updateFill;
     put16(p, box.x1);
     put16(p + 2, box.y1);
@@ -42,6 +46,7 @@ void appendBlackRaw(rfbClientRec* cl, const pixman_box16_t& box) {
     for (int left = h; left > 0;) {
         int n = std::min(left, (cl->updateCapacity - cl->updateFill) / std::max(bytesPerLine, 1));
         if (n <= 0) {
+            if (cl->updateFill == 0) return false;  // not even one line fits
             rfbSendUpdateBuf(cl);
             continue;
         }
@@ -49,6 +54,7 @@ void appendBlackRaw(rfbClientRec* cl, const pixman_box16_t& box) {
         cl->updateFill += n * bytesPerLine;
         left -= n;
     }
+    return true;
 }
 
 // Stand-in output thread: sends each marked region as black Raw rectangles.
@@ -68,13 +74,20 @@ void standInOutput(rfbClientRec* first) {
         const pixman_box16_t* boxes = pixman_region_rectangles(&region, &n);
         ++first->stats.updateCount;
         rfbBeginUpdate(first);
-        uint8_t* b = first->updateBuffer.data();
-        b[0] = 0;
-        b[1] = 0;
-        put16(b + 2, static_cast<unsigned>(n));
-        first->updateFill = 4;
-        for (int i = 0; i < n; ++i) appendBlackRaw(first, boxes[i]);
-        rfbSendUpdateBuf(first);
+        first->updateFill = 0;
+        bool ok = rfbUpdateRoom(first, 4);
+        if (ok) {
+            uint8_t* b = first->updateBuffer.data();
+            b[0] = 0;
+            b[1] = 0;
+            put16(b + 2, static_cast<unsigned>(n));
+            first->updateFill = 4;
+        }
+        for (int i = 0; i < n && ok; ++i) ok = appendBlackRaw(first, boxes[i]);
+        if (ok)
+            rfbSendUpdateBuf(first);
+        else
+            rfbAbandonUpdate(first);
         rfbEndUpdate(first);
         pixman_region_fini(&region);
     }

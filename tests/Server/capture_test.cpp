@@ -3,7 +3,10 @@
 // pixel with the in-memory screen (geometry with black bars, the pointer,
 // pause and blank, size changes, window capture, viewer pixel formats), plus
 // the failure paths of a run (no screen, an update abandoned half-way).
+#include <sys/wait.h>
+
 #include <cstring>
+#include <filesystem>
 #include <ctime>
 #include <future>
 
@@ -106,6 +109,20 @@ protected:
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (std::chrono::steady_clock::now() < end) {
             if (!fb.readWholeFrame(v)) {
+                ADD_FAILURE() << fb.why();
+                return false;
+            }
+            if (pred()) return true;
+        }
+        return false;
+    }
+
+    // Reads updates until pred holds after one (false after 30 seconds).
+    bool updateWhere(RfbFramebuffer& fb, RfbViewer& v, const std::function<bool()>& pred) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        std::vector<RfbFramebuffer::Rect> rects;
+        while (std::chrono::steady_clock::now() < end) {
+            if (!fb.readUpdate(v, rects)) {
                 ADD_FAILURE() << fb.why();
                 return false;
             }
@@ -523,6 +540,73 @@ TEST_F(CaptureTest, LaterViewerKeepsGettingFramesAfterTheFirstLeaves) {
     b.close();
     // The run ends: the first viewer's record goes with it.
     EXPECT_TRUE(waitFor([] { return server::rfbClientCount() == 0 && !server::rfbRunEnding(); }));
+}
+
+// Frames of a few pixels (a tiny projector, a quarter of it, a scaled
+// viewer): every update still carries its 4-byte header and 12-byte
+// rectangle headers, which must fit the update buffer as well as the pixels.
+TEST_F(CaptureTest, TinyFramesCarryTheirHeadersAcrossQuarterScaleAndANewRun) {
+    useScreen(64, 48, 2, 2);
+    for (int run = 0; run < 2; ++run) {  // present, stop, present again
+        server::setOutputResolution(2, 2);
+        server::setResolutionChange(1);
+        RfbViewer v("127.0.0.2");
+        RfbFramebuffer fb = connectViewer(v);
+        ASSERT_TRUE(frameWhere(fb, v, [&] { return fb.width() == 2 && fb.height() == 2; }));
+        // A quarter of the 2x2 projector: 1x1 frames.
+        int outW = 0, outH = 0;
+        server::outputFrameForMode(2, 2, 2, outW, outH);
+        ASSERT_EQ(outW, 1);
+        server::setResolutionChange(server::setOutputResolution(outW, outH));
+        ASSERT_TRUE(updateWhere(fb, v, [&] { return fb.width() == 1 && fb.height() == 1; }));
+        ASSERT_TRUE(fb.readWholeFrame(v)) << fb.why();
+        // A viewer's scale request on the 1x1 frame: a NewFBSize of its own.
+        ASSERT_TRUE(v.send(RfbViewer::scaleRequest(8, 2)));
+        ASSERT_TRUE(waitFor([&] { return log().find("Server Side Scaling: 2") != std::string::npos; }));
+        ASSERT_TRUE(fb.readWholeFrame(v)) << fb.why();
+        EXPECT_FALSE(v.closed());
+        v.close();
+        ASSERT_TRUE(waitFor([] { return server::rfbClientCount() == 0 && !server::rfbRunEnding(); }, 30000));
+        server::rfbLogReset();
+        std::ofstream(settings().logFile, std::ios::trunc);
+    }
+    // 3x1 with a scale-2 request: the scaled size message in a 12-byte frame.
+    server::setResolutionChange(server::setOutputResolution(3, 1));
+    RfbViewer w("127.0.0.3");
+    RfbFramebuffer fw = connectViewer(w);
+    ASSERT_TRUE(frameWhere(fw, w, [&] { return fw.width() == 3 && fw.height() == 1; }));
+    ASSERT_TRUE(w.send(RfbViewer::scaleRequest(8, 2)));
+    EXPECT_TRUE(updateWhere(fw, w, [&] { return fw.width() == 2 && fw.height() == 1; }));
+    EXPECT_FALSE(w.closed());
+}
+
+// The process exits (a signal's end) while a run streams frames to a viewer
+// that stopped reading: the threads still writing updates must not meet
+// state that exit() destroyed. Checked in a child copy of this program (the
+// sanitizer build reports any such use and fails the child).
+TEST_F(CaptureTest, ProcessExitWhilePresentingMeetsNoDestroyedState) {
+    if (std::getenv("ZEV_TEST_EXIT_CHILD")) {
+        useScreen(64, 48, 64, 48);
+        RfbViewer v("127.0.0.2");
+        RfbFramebuffer fb = connectViewer(v);
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE(fb.readWholeFrame(v)) << fb.why();
+        v.setMaxBacklog(0);
+        screen_->fill({0, 0, 64, 48}, kAmber);
+        std::exit(0);
+    }
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setenv("ZEV_TEST_EXIT_CHILD", "1", 1);
+        execl(self.c_str(), self.c_str(), "--gtest_filter=CaptureTest.ProcessExitWhilePresentingMeetsNoDestroyedState",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_TRUE(waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 60000)) << "the child hangs";
+    EXPECT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // --- failures ---

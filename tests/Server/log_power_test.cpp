@@ -85,6 +85,20 @@ TEST(Statistics, PrintOut) {
               "    Tight rectangles 4, bytes 1000\n"
               "    Screen Resize rectangles 1, bytes 12\n"
               "  raw bytes equivalent 0, compression ratio 0.000000\n");
+
+    // Counters past 2 GiB keep counting.
+    server::rfbLogReset();
+    std::remove(settings().logFile.c_str());
+    server::rfbResetStats(s);
+    s.updateCount = 1;
+    s.rectsByEncoding[7] = 1;
+    s.bytesByEncoding[7] = 2147483000;
+    s.bytesByEncoding[7] += 1000;
+    s.bytesByEncoding[7] += 2147483648LL;
+    s.rawByteCount = 3;
+    server::rfbPrintStats(s);
+    EXPECT_NE(readFile(settings().logFile).find("    Tight rectangles 1, bytes 4294967648\n"), std::string::npos)
+        << readFile(settings().logFile);
     server::rfbLogReset();
     std::system(("rm -rf " + dir).c_str());
 }

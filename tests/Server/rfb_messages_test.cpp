@@ -128,8 +128,8 @@ TEST_F(MessageTest, RefusedFormatLeavesTheBufferAndFormatAlone) {
         std::lock_guard<std::mutex> lock(cl->updateLock);
         EXPECT_EQ(cl->viewerFormat.bitsPerPixel, 8);
         // An 8-bit format does not shrink the buffer the encoders fill.
-        EXPECT_EQ(cl->updateCapacity, 1024 * 768 * 4);
-        EXPECT_EQ(cl->updateBuffer.size(), 1024u * 768 * 4);
+        EXPECT_EQ(cl->updateCapacity, int(1024 * 768 * 4 + server::kUpdateHeaderRoom));
+        EXPECT_EQ(cl->updateBuffer.size(), 1024u * 768 * 4 + server::kUpdateHeaderRoom);
     }
     EXPECT_EQ(before, server::rfbServerFormat);
 }
@@ -185,6 +185,20 @@ TEST_F(MessageTest, SetEncodingsSetsTheOptionFields) {
         EXPECT_EQ(cl->wantsCursorShape, 1);
         EXPECT_EQ(cl->wantsSizeChange, 1);
     }(rec);
+}
+
+TEST_F(MessageTest, ManyUnknownEncodingsAreCountedNotEachLogged) {
+    std::vector<int32_t> list(65535, 5);
+    list.back() = 7;
+    ASSERT_TRUE(v.send(RfbViewer::setEncodings(list)));
+    ASSERT_TRUE(waitFor([&] { return chosenEncoding() == 7; }));
+    ASSERT_TRUE(waitFor([&] { return log().find("65518 more unknown encoding types ignored for client 127.0.0.2\n") != std::string::npos; }))
+        << log().substr(0, 2000);
+    const std::string l = log();
+    size_t lines = 0;
+    for (size_t at = 0; (at = l.find("Unknown Encoding Type(ignored): 5 (5)\n", at)) != std::string::npos; ++at) ++lines;
+    EXPECT_EQ(lines, 16u);
+    EXPECT_LT(l.size(), 4096u);
 }
 
 TEST_F(MessageTest, ViewerWithoutSetEncodingsKeepsRaw) {

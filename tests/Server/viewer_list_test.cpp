@@ -16,7 +16,7 @@ TEST_F(ServerTest, NewRecordHasAWholeFrameBufferAndRegion) {
     server::rfbClientRec* cl = server::rfbNewClient(sv[0]);
     ASSERT_NE(cl, nullptr);
     EXPECT_TRUE(cl->isFirst);
-    EXPECT_EQ(cl->updateCapacity, 3145728);
+    EXPECT_EQ(cl->updateCapacity, int(3145728 + server::kUpdateHeaderRoom));  // a whole frame and its headers
     pixman_box16_t* box = pixman_region_extents(&cl->pendingRegion);
     EXPECT_EQ(box->x1, 0);
     EXPECT_EQ(box->y1, 0);

@@ -116,6 +116,7 @@ ZEVController::~ZEVController() {
     // teardown serves queued UI work, which could otherwise run a search's
     // result against a session half destroyed.
     closing_ = true;
+    broadcast_.reset();
     if (search_) search_->stop();
     // The session's threads may still call the controller: end them first.
     session_.reset();
@@ -221,6 +222,7 @@ void ZEVController::addSessionActions() {
     };
     actions_["docloseRLalert"] = [this] { ui_.hideWindow("resolutionAlert"); };
     addResolutionActions();
+    addBroadcastActions();
 }
 
 void ZEVController::addResolutionActions() {

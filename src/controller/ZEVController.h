@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "controller/broadcast_window.h"
 #include "controller/gateway_search.h"
 #include "controller/output_resolution.h"
 #include "controller/present_buttons.h"
@@ -46,6 +47,8 @@ struct ControllerServices {
     std::function<void(const std::string& line)> printStdout;  // default: stdout
     // The main display's modes, for the session's display switch; none: the display is never switched.
     std::shared_ptr<platform::DisplayModes> displayModes;
+    // The broadcast window's widgets (canvas, open panel, previews); none: a port that shows nothing.
+    std::shared_ptr<BroadcastWindowPort> broadcastPort;
 };
 
 // The controller's seams: what its actions and system events call. Each
@@ -155,6 +158,9 @@ public:
     OutputResolution& outputResolution() { return *resolution_; }
     // The gateway search (created on first use, with the system name read at start-up).
     GatewaySearch& gatewaySearch();
+    // The broadcast window and what its canvas clicks call.
+    BroadcastWindow& broadcastWindow() { return *broadcast_; }
+    media::CanvasPresenting& canvasPresenting() { return *canvasPresenting_; }
 
     // Start-up fields.
     std::string hostName, szOSName, szOSVersionName, szMyName;
@@ -172,6 +178,8 @@ private:
     void fillDefaults();
     // Wires the buttons and menu items to the session.
     void addSessionActions();
+    // Creates the broadcast window and wires its buttons (broadcast_actions.cpp).
+    void addBroadcastActions();
     // The output-resolution and quality items.
     void addResolutionActions();
     // Starts a search right after a logout (no preparation of the login window).
@@ -198,6 +206,8 @@ private:
     PlatformDisplayModeSwitcher* platformDisplay_ = nullptr;  // display_ over the platform service
     std::unique_ptr<Session> session_;
     std::unique_ptr<OutputResolution> resolution_;
+    std::unique_ptr<media::CanvasPresenting> canvasPresenting_;
+    std::unique_ptr<BroadcastWindow> broadcast_;  // first to go: its run may still be sending
 };
 
 }  // namespace zev::controller

@@ -44,6 +44,9 @@ QAction* item(QMenu* menu, const char* name, const QString& text, bool checkable
     return a;
 }
 
+// A checkable item whose tick the controller alone sets.
+void tickByController(QAction* a) { a->setProperty("tickByController", true); }
+
 QLabel* label(QWidget* parent, const char* name, const QString& text) {
     auto* l = new QLabel(text, parent);
     l->setObjectName(name);
@@ -101,6 +104,10 @@ void MainWindows::connectActions(QWidget* root) {
     for (QAction* a : root->findChildren<QAction*>()) {
         const std::string name = a->objectName().toStdString();
         if (name.empty() || name.rfind("qt_", 0) == 0) continue;
+        if (a->property("tickByController").toBool()) {
+            // The tick shows what the gateway reports: the click does not move it.
+            connect(a, &QAction::triggered, this, [a] { a->setChecked(!a->isChecked()); });
+        }
         connect(a, &QAction::triggered, this, [this, name] {
             if (callbacks_.action) callbacks_.action(name);
         });
@@ -184,13 +191,15 @@ QMenu* MainWindows::buildPresentMenu(QWidget* parent) {
     item(quality, "Custom_quality", "Custom...", true);
     QMenu* input = m->addMenu("Projector input");
     input->setObjectName("presentInputMenu");
-    item(input, "present_control_VGA1", "Network picture", true);
-    item(input, "present_control_VGA2", "VGA input", true);
+    tickByController(item(input, "present_control_VGA1", "Network picture", true));
+    tickByController(item(input, "present_control_VGA2", "VGA input", true));
+    item(input, "doVGA_VNCChange", "Switch input");
     m->addSeparator();
     item(m, "Present_OpenFile_Item", "Play a video file...");
     item(m, "Present_Repeat_Item", "Repeat video", true);
     item(m, "Audio_Item", "Send sound", true);
     m->addSeparator();
+    item(m, "dopresentminimize", "Minimise");
     item(m, "dopresentMenuControlSearch", "Log out and search again");
     item(m, "doLogout", "Log out");
     return m;
@@ -258,9 +267,11 @@ QMenu* MainWindows::buildVideoMenu(QWidget* parent) {
     item(m, "Video_Blank_Item", "Blank", true);
     QMenu* input = m->addMenu("Projector input");
     input->setObjectName("videoInputMenu");
-    item(input, "video_control_VGA1", "Network picture", true);
-    item(input, "video_control_VGA2", "VGA input", true);
+    tickByController(item(input, "video_control_VGA1", "Network picture", true));
+    tickByController(item(input, "video_control_VGA2", "VGA input", true));
+    item(input, "doVGA_VNCChange", "Switch input");
     m->addSeparator();
+    item(m, "dovideominimize", "Minimise");
     item(m, "dovideoMenuControlSearch", "Log out and search again");
     item(m, "dovideologout", "Log out");
     return m;

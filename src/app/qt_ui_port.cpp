@@ -174,6 +174,10 @@ void QtUiPort::setWindowTitle(const std::string& window, const std::string& titl
     if (QWidget* w = findWindow(window)) w->setWindowTitle(q(title));
 }
 
+void QtUiPort::minimizeWindow(const std::string& window) {
+    if (QWidget* w = findWindow(window)) w->showMinimized();
+}
+
 void QtUiPort::clearItems(const std::string& list) {
     if (auto* c = combo(list)) c->clear();
 }

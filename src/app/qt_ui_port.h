@@ -27,6 +27,7 @@ public:
     void hideWindow(const std::string& window) override;
     bool isWindowVisible(const std::string& window) const override;
     void setWindowTitle(const std::string& window, const std::string& title) override;
+    void minimizeWindow(const std::string& window) override;
     void clearItems(const std::string& list) override;
     void addItem(const std::string& list, const std::string& text) override;
     std::vector<std::string> items(const std::string& list) const override;

@@ -98,6 +98,9 @@ ZEVController::ZEVController(UiPort& ui, ControllerServices services, Controller
             if (platformDisplay_) platformDisplay_->switchKeepingSaved(w, h);
         },
         [](int quality) { server::QualityValue = quality; });
+    input_ = std::make_unique<InputSwitch>(*session_, [this](const std::string& menu, const std::string& at) {
+        if (services_.popUpMenu) services_.popUpMenu(menu, at);
+    });
     fillDefaults();
     tooltips_.setWindowFactory(services_.tooltipWindow);
     tooltips_.setMouseEventPoster(services_.postMouseEvent);
@@ -119,6 +122,7 @@ ZEVController::~ZEVController() {
     broadcast_.reset();
     if (search_) search_->stop();
     // The session's threads may still call the controller: end them first.
+    input_.reset();
     session_.reset();
     ZEVController* self = this;
     g_current.compare_exchange_strong(self, nullptr);
@@ -174,16 +178,8 @@ void ZEVController::fillDefaults() {
         };
     if (!h.redrawCaptureFrame) h.redrawCaptureFrame = [&sh] { sh.redrawCaptureFrame(); };
     if (!h.restorePowerSettings) h.restorePowerSettings = [&sh] { sh.rfbDimmingShutdown(); };
-    if (!h.doPresentMenu)
-        h.doPresentMenu = [this] {
-            sessionHooks_->menuInputQuery();
-            if (services_.popUpMenu) services_.popUpMenu("menuButton1", "menuButton");
-        };
-    if (!h.doVideoMenu)
-        h.doVideoMenu = [this] {
-            sessionHooks_->menuInputQuery();
-            if (services_.popUpMenu) services_.popUpMenu("menuButton2", "videoMenuButton");
-        };
+    if (!h.doPresentMenu) h.doPresentMenu = [this] { input_->doPresentMenu(); };
+    if (!h.doVideoMenu) h.doVideoMenu = [this] { input_->doVideoMenu(); };
 
     actions_["loginButton"] = [this] { hooks_.doLogin(); };
     actions_["searchButton"] = [this] { hooks_.doSearch(); };
@@ -222,7 +218,18 @@ void ZEVController::addSessionActions() {
     };
     actions_["docloseRLalert"] = [this] { ui_.hideWindow("resolutionAlert"); };
     addResolutionActions();
+    addInputActions();
     addBroadcastActions();
+}
+
+void ZEVController::addInputActions() {
+    actions_["doVGA_VNCChange"] = [this] { input_->doVGA_VNCChange(); };
+    for (const char* name : {"present_control_VGA1", "video_control_VGA1"})
+        actions_[name] = [this] { input_->doVGA_VNCmenuState(); };
+    for (const char* name : {"present_control_VGA2", "video_control_VGA2"})
+        actions_[name] = [this] { input_->doVGA_VNCmenuState1(); };
+    actions_["dopresentminimize"] = [this] { input_->dopresentminimize(); };
+    actions_["dovideominimize"] = [this] { input_->dovideominimize(); };
 }
 
 void ZEVController::addResolutionActions() {
@@ -371,7 +378,11 @@ void ZEVController::systemWillSleep() {
     if (services_.sleep) services_.sleep->releaseAfter(std::chrono::seconds(2));
 }
 
-void ZEVController::applicationWillTerminate() { hooks_.restorePowerSettings(); }
+void ZEVController::applicationWillTerminate() {
+    hooks_.restorePowerSettings();
+    // Whatever ends the application (a signal among them) ends the file server with it.
+    httpm::stopHttpThread();
+}
 
 void ZEVController::terminateOnSignal(int signal) {
     std::fprintf(stderr, "Trapped Signal %d -- Terminating\n", signal);

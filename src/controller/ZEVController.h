@@ -14,6 +14,7 @@
 
 #include "controller/broadcast_window.h"
 #include "controller/gateway_search.h"
+#include "controller/input_switch.h"
 #include "controller/output_resolution.h"
 #include "controller/present_buttons.h"
 #include "controller/session.h"
@@ -156,6 +157,8 @@ public:
     SessionHooks& sessionHooks() { return *sessionHooks_; }
     // Output resolution and quality presets.
     OutputResolution& outputResolution() { return *resolution_; }
+    // Projector input switching.
+    InputSwitch& inputSwitch() { return *input_; }
     // The gateway search (created on first use, with the system name read at start-up).
     GatewaySearch& gatewaySearch();
     // The broadcast window and what its canvas clicks call.
@@ -182,6 +185,8 @@ private:
     void addBroadcastActions();
     // The output-resolution and quality items.
     void addResolutionActions();
+    // The projector-input items and the windows' minimise items.
+    void addInputActions();
     // Starts a search right after a logout (no preparation of the login window).
     void searchAfterLogout();
     // The menu's search: one second later, login window prepared.
@@ -206,6 +211,7 @@ private:
     PlatformDisplayModeSwitcher* platformDisplay_ = nullptr;  // display_ over the platform service
     std::unique_ptr<Session> session_;
     std::unique_ptr<OutputResolution> resolution_;
+    std::unique_ptr<InputSwitch> input_;
     std::unique_ptr<media::CanvasPresenting> canvasPresenting_;
     std::unique_ptr<BroadcastWindow> broadcast_;  // first to go: its run may still be sending
 };

@@ -79,6 +79,16 @@ int Session::runFSM(const FieldList& fields, Origin origin) {
     return st;
 }
 
+void Session::runLocked(const std::function<void()>& fn) {
+    std::unique_lock lock(fsmMutex_, std::defer_lock);
+    if (onQtMainThread())
+        waitPumping([&] { return lock.try_lock(); });
+    else
+        lock.lock();
+    fn();
+    applyScreenFlags();
+}
+
 // ---- UI helpers
 
 void Session::onUi(const std::function<void(UiPort&)>& fn) {

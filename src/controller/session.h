@@ -64,6 +64,8 @@ public:
     int runEvent(std::string_view code);
     // Runs the handler of the current state once on its own copy of `fields`; -1 without handler.
     int runFSM(const FieldList& fields, Origin origin);
+    // Runs `fn` while no state-machine run is in progress (it may start runs of its own).
+    void runLocked(const std::function<void()>& fn);
 
     // ---- Presenting actions (presenting.cpp)
     // The full-screen (0) and quarter (1..4) actions: start, pause or resume, or change mode.

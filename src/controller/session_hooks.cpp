@@ -49,6 +49,5 @@ void SessionHooks::configureCanvas() { notBuilt("configureCanvas"); }
 void SessionHooks::stopStateImageTimer() { notBuilt("stopStateImageTimer"); }
 void SessionHooks::redrawCaptureFrame() { notBuilt("redrawCaptureFrame"); }
 void SessionHooks::rfbDimmingShutdown() { notBuilt("rfbDimmingShutdown"); }
-void SessionHooks::menuInputQuery() { notBuilt("menu input query"); }
 
 }  // namespace zev::controller

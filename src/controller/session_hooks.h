@@ -86,8 +86,6 @@ public:
     virtual void redrawCaptureFrame();
     // Sets the screen server's saved sleep delays back.
     virtual void rfbDimmingShutdown();
-    // The present or video window's menu button: queries the projector input for the menu.
-    virtual void menuInputQuery();
 };
 
 }  // namespace zev::controller

@@ -47,6 +47,9 @@ public:
     // "Yes" (default) and "No"; true only for "Yes".
     virtual bool question(const std::string& title, const std::string& text) = 0;
 
+    // Minimises a window. Optional: default leaves it as it is.
+    virtual void minimizeWindow(const std::string& window) { (void)window; }
+
     // The key that presses a button ("\r" for Return, "" for none). Optional: default ignores it.
     virtual void setKeyEquivalent(const std::string& control, const std::string& key) {
         (void)control;

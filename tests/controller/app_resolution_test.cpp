@@ -327,4 +327,36 @@ TEST_F(AppResolution, QualityPresetsAndTheCustomSheetReachTheJpegs) {
     EXPECT_EQ(slider->value(), 20);
 }
 
+TEST_F(AppResolution, ProjectorInputItemsTickWhatTheGatewayReports) {
+    startAndLogin("127.0.0.53", nullptr);
+    // Neither ticked yet: the VGA item asks for the network picture (17); the
+    // click itself does not move the ticks, the request does.
+    click("present_control_VGA2");
+    ASSERT_TRUE(control_->waitForCode(111));
+    EXPECT_EQ(control_->messagesWithCode(111).at(0).fields.at(1), "1");
+    control_->sendMessage({"112", "1"});
+    ASSERT_TRUE(spinUntil([&] { return settledIn(zc::kStateLogin); }));
+    EXPECT_TRUE(checked("present_control_VGA1"));
+    EXPECT_TRUE(checked("video_control_VGA1"));
+    EXPECT_FALSE(checked("present_control_VGA2"));
+    // The network item again: nothing is sent and its tick stays.
+    click("present_control_VGA1");
+    EXPECT_TRUE(checked("present_control_VGA1"));
+    click("video_control_VGA2");
+    ASSERT_TRUE(control_->waitForCode(111, 2));
+    EXPECT_EQ(control_->messagesWithCode(111).at(1).fields.at(1), "2");
+    control_->sendMessage({"112", "2"});
+    ASSERT_TRUE(spinUntil([&] { return settledIn(zc::kStateLogin); }));
+    EXPECT_TRUE(checked("present_control_VGA2"));
+    EXPECT_TRUE(checked("video_control_VGA2"));
+    EXPECT_FALSE(checked("video_control_VGA1"));
+    // The menu button queries and opens the menu.
+    click("menuButton");
+    ASSERT_TRUE(control_->waitForCode(111, 3));
+    EXPECT_EQ(control_->messagesWithCode(111).at(2).fields.at(1), "0");
+    control_->sendMessage({"112", "1"});
+    ASSERT_TRUE(spinUntil([&] { return settledIn(zc::kStateLogin) && checked("present_control_VGA1"); }));
+    EXPECT_EQ(control_->messagesWithCode(111).size(), 3u);
+}
+
 }  // namespace

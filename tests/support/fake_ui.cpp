@@ -72,6 +72,11 @@ std::string FakeUi::windowTitle(const std::string& w) const {
     std::lock_guard l(m_);
     return lookup(titles_, w, std::string());
 }
+void FakeUi::minimizeWindow(const std::string& w) { ZEV_SET(minimized_, w, true); }
+bool FakeUi::isMinimized(const std::string& w) const {
+    std::lock_guard l(m_);
+    return lookup(minimized_, w, false);
+}
 void FakeUi::clearItems(const std::string& list) {
     {
         std::lock_guard l(m_);

@@ -35,6 +35,8 @@ public:
     void hideWindow(const std::string& w) override;
     bool isWindowVisible(const std::string& w) const override;
     void setWindowTitle(const std::string& w, const std::string& title) override;
+    void minimizeWindow(const std::string& w) override;
+    bool isMinimized(const std::string& w) const;
     void clearItems(const std::string& list) override;
     void addItem(const std::string& list, const std::string& text) override;
     std::vector<std::string> items(const std::string& list) const override;
@@ -64,7 +66,7 @@ private:
 
     mutable std::mutex m_;
     mutable std::condition_variable cv_;
-    std::map<std::string, bool> enabled_, visible_, checked_, windows_;
+    std::map<std::string, bool> enabled_, visible_, checked_, windows_, minimized_;
     std::map<std::string, std::string> text_, toolTip_, image_, pressed_, titles_, keys_;
     std::map<std::string, std::vector<std::string>> items_;
     std::map<std::string, int> selected_;

@@ -13,6 +13,8 @@ int main(int argc, char** argv) {
     // searches and broadcasts go to the loopback broadcast address.
     zev::settings().broadcastAddr = "127.255.255.255";
     zev::settings().singleInstanceCheck = false;
+    // Test programs run side by side: each HTTP file server takes a port of its own.
+    zev::settings().httpPort = 0;
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -1,0 +1,211 @@
+#include "httpm/http_file_server.h"
+
+#include <civetweb.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+#include <fstream>
+
+#include "httpm/http_options.h"
+#include "platform/system_log.h"
+
+namespace zev::httpm {
+namespace {
+
+bool isOneOf(const char* s, std::initializer_list<const char*> list) {
+    if (!s) return false;
+    for (const char* l : list)
+        if (std::strcmp(s, l) == 0) return true;
+    return false;
+}
+
+// Keeps the request line printable in an answer's text.
+std::string printable(const std::string& s) {
+    std::string out;
+    for (char c : s) out += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? '?' : c;
+    return out;
+}
+
+const char* headerValue(const mg_request_info* ri, const char* name) {
+    for (int i = 0; i < ri->num_headers; ++i)
+        if (ri->http_headers[i].name && strcasecmp(ri->http_headers[i].name, name) == 0) return ri->http_headers[i].value;
+    return nullptr;
+}
+
+// The connection stays open when the client asked for it by "Connection:
+// keep-alive", or by HTTP/1.1 without a "Connection" header.
+bool keepAlive(const mg_request_info* ri) {
+    if (const char* c = headerValue(ri, "Connection")) return strcasestr(c, "keep-alive") != nullptr;
+    return ri->http_version && std::strcmp(ri->http_version, "1.1") == 0;
+}
+
+// A short plain-text answer of the server's own.
+int sendText(mg_connection* conn, const mg_request_info* ri, int status, const char* reason, const std::string& text) {
+    const bool keep = keepAlive(ri);
+    mg_printf(conn, "HTTP/1.1 %d %s\r\nContent-Type: text/plain\r\nContent-Length: %zu\r\nConnection: %s\r\n\r\n",
+              status, reason, text.size(), keep ? "keep-alive" : "close");
+    mg_write(conn, text.data(), text.size());
+    return status;
+}
+
+}  // namespace
+
+HttpFileServer::HttpFileServer()
+    : print_([](const std::string& s) {
+          std::fputs(s.c_str(), stdout);
+          std::fflush(stdout);
+      }) {}
+
+HttpFileServer::~HttpFileServer() { stop(); }
+
+bool HttpFileServer::start(uint16_t port, const std::string& configPath, std::string* error) {
+    if (ctx_) return true;
+    HttpOptions options;
+    std::ifstream conf(configPath);
+    if (conf) {
+        print_("Loading config file " + configPath + "\n");
+        std::string msg = options.readConfig(conf, configPath);
+        if (!msg.empty()) {
+            if (error) *error = msg;
+            return false;
+        }
+    }
+    // The port of the settings wins over the file's.
+    options.set("ports", std::to_string(port));
+
+    const std::vector<std::string> list = options.list();
+    std::vector<const char*> argv;
+    for (const std::string& s : list) argv.push_back(s.c_str());
+    argv.push_back(nullptr);
+
+    mg_callbacks callbacks{};
+    callbacks.begin_request = &HttpFileServer::beginRequest;
+    // The library's own error lines go to the system log, not the terminal.
+    callbacks.log_message = [](const mg_connection*, const char* message) {
+        systemLog("HTTP: %s", message);
+        return 1;
+    };
+    mg_init_library(0);
+    char text[256] = "";
+    unsigned code = 0;
+    mg_error_data err{&code, text, sizeof text};
+    mg_init_data init{&callbacks, this, argv.data()};
+    ctx_ = mg_start2(&init, &err);
+    if (!ctx_) {
+        systemLog("HTTP server: %s", text);
+        if (error) *error = "Error setting option \"ports\"\n";
+        return false;
+    }
+    const std::string ports = std::to_string(this->port());
+    const char* root = mg_get_option(ctx_, "document_root");
+    char line[512];
+    std::snprintf(line, sizeof line, "Mongoose %s started on port(s) [%s], serving directory [%s]\n", mg_version(),
+                  ports.c_str(), root ? root : "");
+    print_(line);
+    return true;
+}
+
+void HttpFileServer::stop() {
+    if (!ctx_) return;
+    mg_stop(ctx_);
+    ctx_ = nullptr;
+}
+
+bool HttpFileServer::running() const { return ctx_ != nullptr; }
+
+uint16_t HttpFileServer::port() const {
+    if (!ctx_) return 0;
+    mg_server_port ports[4]{};
+    const int n = mg_get_server_ports(ctx_, 4, ports);
+    return n > 0 ? static_cast<uint16_t>(ports[0].port) : 0;
+}
+
+void HttpFileServer::setFilename(const std::string& path) {
+    std::lock_guard l(m_);
+    file_ = path.substr(0, std::min(path.size(), kMaxPath));
+    const size_t nul = file_.find('\0');
+    if (nul != std::string::npos) file_.resize(nul);
+}
+
+std::string HttpFileServer::filename() const {
+    std::lock_guard l(m_);
+    return file_;
+}
+
+void HttpFileServer::setAllowedPeers(const std::vector<std::string>& addresses) {
+    std::lock_guard l(m_);
+    peers_ = std::set<std::string>(addresses.begin(), addresses.end());
+}
+
+std::vector<std::string> HttpFileServer::allowedPeers() const {
+    std::lock_guard l(m_);
+    return {peers_.begin(), peers_.end()};
+}
+
+int HttpFileServer::beginRequest(mg_connection* conn) {
+    auto* self = static_cast<HttpFileServer*>(mg_get_user_data(mg_get_context(conn)));
+    return self ? self->handle(conn) : 0;
+}
+
+int HttpFileServer::handle(mg_connection* conn) {
+    const mg_request_info* ri = mg_get_request_info(conn);
+    const char* method = ri->request_method ? ri->request_method : "";
+    const char* uri = ri->request_uri ? ri->request_uri : "";
+    const char* version = ri->http_version ? ri->http_version : "";
+    const std::string requestLine = printable(std::string(method) + " " + uri + " HTTP/" + version);
+
+    if (!isOneOf(method, {"GET", "POST", "HEAD", "PUT", "DELETE"}) || uri[0] != '/') {
+        return sendText(conn, ri, 400, "Bad Request", "Can not parse request: [" + requestLine + "]");
+    }
+    if (!isOneOf(version, {"1.0", "1.1"})) {
+        return sendText(conn, ri, 505, "HTTP version not supported", "Weird HTTP version");
+    }
+    std::string file;
+    bool allowed;
+    {
+        std::lock_guard l(m_);
+        file = file_;
+        allowed = peers_.count(ri->remote_addr) != 0;
+    }
+    // The user's file goes to the session's gateways only.
+    if (!allowed) {
+        systemLog("HTTP: request from %s refused (not a gateway of this session)", ri->remote_addr);
+        return sendText(conn, ri, 403, "Forbidden", "Forbidden");
+    }
+    if (file.empty()) {
+        return sendText(conn, ri, 400, "Bad Request", "Can not parse request: [" + requestLine + "]");
+    }
+    if (isOneOf(method, {"PUT", "DELETE"})) {
+        mg_send_digest_access_authentication_request(conn, nullptr);
+        return 401;
+    }
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return sendText(conn, ri, 404, "Not Found", "File not found");
+    }
+    // The library miscounts a range that runs past the end (it announces one
+    // byte more than it sends, and the player's connection then stalls): such a
+    // range is asked for as "to the end", which is what it means.
+    std::string clamped;
+    mg_header* range = nullptr;
+    const char* asked = nullptr;
+    for (int i = 0; i < ri->num_headers; ++i)
+        if (ri->http_headers[i].name && strcasecmp(ri->http_headers[i].name, "Range") == 0)
+            range = const_cast<mg_header*>(&ri->http_headers[i]);  // the library's own copy of the request
+    if (range && range->value) {
+        unsigned long long first = 0, last = 0;
+        if (std::sscanf(range->value, "bytes=%llu-%llu", &first, &last) == 2 &&
+            last >= static_cast<unsigned long long>(st.st_size) && first <= last) {
+            clamped = "bytes=" + std::to_string(first) + "-";
+            asked = range->value;
+            range->value = clamped.c_str();
+        }
+    }
+    mg_send_file(conn, file.c_str());
+    if (asked) range->value = asked;  // `clamped` dies with this call
+    return 200;
+}
+
+}  // namespace zev::httpm

@@ -1,0 +1,397 @@
+// The video file server over loopback: every request answered with the one
+// chosen file (ranges, HEAD, 304, keep-alive), its own refusals (400 without a
+// file or for a bad request line, 401 for PUT and DELETE, 403 for peers that
+// are not the session's gateways, 505), the configuration file, and curl as an
+// outside client bound to the gateway's address.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "gateway/http_player.h"
+#include "httpm/http_file_server.h"
+#include "httpm/http_options.h"
+#include "httpm/httpm_main.h"
+#include "platform/settings.h"
+
+namespace fs = std::filesystem;
+using zev::httpm::HttpFileServer;
+using zev::httpm::HttpOptions;
+using zev::test::HttpPlayer;
+
+namespace {
+
+constexpr const char* kGateway = "127.0.0.5";
+constexpr const char* kStranger = "127.0.0.9";
+
+std::string randomBytes(size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (char& c : s) c = static_cast<char>(rng() & 0xFF);
+    return s;
+}
+
+// Runs a command and returns its standard output.
+std::string run(const std::string& cmd) {
+    std::string out;
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (!p) return out;
+    std::array<char, 4096> buf;
+    size_t n;
+    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+    ::pclose(p);
+    return out;
+}
+
+class HttpServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::path(::testing::TempDir()) /
+               ("zev-http-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(dir_);
+        content_ = randomBytes(300 * 1024 + 17, 7);
+        file_ = write("movie.avi", content_);
+        ASSERT_TRUE(server_ && server_->running());
+        port_ = server_->port();
+        ASSERT_NE(port_, 0);
+        server_->setFilename("");
+        server_->setAllowedPeers({kGateway});
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    // One server for the suite: stopping the library takes a while.
+    static void SetUpTestSuite() {
+        server_ = new HttpFileServer;
+        server_->setPrinter([](const std::string& s) { printed_ += s; });
+        std::string error;
+        if (!server_->start(0, "/nonexistent/mongoose.conf", &error)) ADD_FAILURE() << error;
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+    std::string write(const std::string& rel, const std::string& data) {
+        const fs::path p = dir_ / rel;
+        fs::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary) << data;
+        return p.string();
+    }
+    HttpPlayer player(const char* from = kGateway) { return HttpPlayer(from, "127.0.0.1", port_); }
+
+    fs::path dir_;
+    std::string content_, file_;
+    uint16_t port_ = 0;
+    static inline HttpFileServer* server_ = nullptr;
+    static inline std::string printed_;
+};
+
+TEST_F(HttpServerTest, PrintsTheStartLineWithTheLibraryVersionAndPort) {
+    EXPECT_NE(printed_.find("started on port(s) [" + std::to_string(port_) + "]"), std::string::npos) << printed_;
+    EXPECT_EQ(printed_.rfind("Mongoose 1.", 0), 0u) << printed_;
+}
+
+// Every request gets the one file, whatever its path; the request line decides the refusals.
+struct RequestCase {
+    const char* name;
+    const char* rawRequest;  // without the final empty line
+    bool head;
+    int status;
+    bool wholeFile;
+};
+
+void PrintTo(const RequestCase& c, std::ostream* os) { *os << c.name; }
+
+class RequestLine : public HttpServerTest, public ::testing::WithParamInterface<RequestCase> {};
+
+TEST_P(RequestLine, IsAnsweredAsTheServerMust) {
+    const RequestCase& c = GetParam();
+    server_->setFilename(file_);
+    HttpPlayer p = player();
+    ASSERT_TRUE(p.sendRaw(std::string(c.rawRequest) + "\r\nHost: x\r\n\r\n"));
+    auto r = p.readResponse(c.head);
+    ASSERT_TRUE(r) << c.name;
+    EXPECT_EQ(r->status, c.status) << r->statusLine;
+    if (c.wholeFile) {
+        EXPECT_TRUE(r->body == content_) << "body of " << r->body.size() << " bytes";
+        EXPECT_EQ(r->header("accept-ranges"), "bytes");
+        EXPECT_EQ(r->header("content-type"), "video/x-msvideo");
+    }
+    if (c.head) {
+        EXPECT_EQ(r->header("content-length"), std::to_string(content_.size()));
+        EXPECT_TRUE(r->body.empty());
+    }
+    if (c.status == 401) {
+        EXPECT_NE(r->header("www-authenticate"), "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RequestLine,
+    ::testing::Values(RequestCase{"AnyPath11", "GET /anything/else.mp3 HTTP/1.1", false, 200, true},
+                      RequestCase{"Root10", "GET / HTTP/1.0", false, 200, true},
+                      RequestCase{"Post", "POST /x HTTP/1.1\r\nContent-Length: 0", false, 200, true},
+                      RequestCase{"Head", "HEAD /x HTTP/1.1", true, 200, false},
+                      RequestCase{"NoLeadingSlash", "GET video HTTP/1.1", false, 400, false},
+                      RequestCase{"Options", "OPTIONS /x HTTP/1.1", false, 400, false},
+                      RequestCase{"Version20", "GET /x HTTP/2.0", false, 505, false},
+                      RequestCase{"Put", "PUT /x HTTP/1.1\r\nContent-Length: 0", false, 401, false},
+                      RequestCase{"Delete", "DELETE /x HTTP/1.1", false, 401, false}),
+    [](const ::testing::TestParamInfo<RequestCase>& i) { return std::string(i.param.name); });
+
+TEST_F(HttpServerTest, RangesGivePartialContentWithTheirPlace) {
+    server_->setFilename(file_);
+    HttpPlayer p = player();
+    auto r = p.request("GET", "/v", "1.1", "Range: bytes=10-19\r\n");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 206);
+    EXPECT_EQ(r->header("content-range"), "bytes 10-19/" + std::to_string(content_.size()));
+    EXPECT_EQ(r->body, content_.substr(10, 10));
+    // First byte alone: to the end.
+    r = p.request("GET", "/v", "1.1", "Range: bytes=307000-\r\n");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 206);
+    EXPECT_EQ(r->body, content_.substr(307000));
+    EXPECT_EQ(p.connectionsMade(), 1);  // HTTP/1.1 keeps the connection
+}
+
+TEST_F(HttpServerTest, APlayerFetchesTheWholeFileByteExactOverOneConnection) {
+    server_->setFilename(file_);
+    HttpPlayer p = player();
+    auto got = p.fetchAll(40000);
+    ASSERT_TRUE(got);
+    EXPECT_TRUE(*got == content_);
+    EXPECT_EQ(p.connectionsMade(), 1);
+}
+
+TEST_F(HttpServerTest, IfModifiedSinceGivesNotModified) {
+    server_->setFilename(file_);
+    HttpPlayer p = player();
+    auto r = p.request("GET", "/v", "1.1", "If-Modified-Since: Fri, 01 Jan 2100 00:00:00 GMT\r\n");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 304);
+}
+
+TEST_F(HttpServerTest, WithoutAFileEveryRequestGets400AndKeepAliveStillHolds) {
+    HttpPlayer p = player();
+    auto r = p.request("GET", "/v", "1.1");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400);
+    EXPECT_NE(r->body.find("Can not parse request: [GET /v HTTP/1.1]"), std::string::npos) << r->body;
+    // HTTP/1.1 without "Connection": the same connection takes the next request.
+    server_->setFilename(file_);
+    r = p.request("GET", "/v", "1.1", "Range: bytes=0-3\r\n");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 206);
+    EXPECT_EQ(p.connectionsMade(), 1);
+    // HTTP/1.0 without keep-alive: closed after the answer.
+    server_->setFilename("");
+    HttpPlayer q = player();
+    r = q.request("GET", "/v", "1.0");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400);
+    EXPECT_TRUE(q.serverClosed());
+}
+
+TEST_F(HttpServerTest, OnlyTheSessionsGatewaysAreAnswered) {
+    server_->setFilename(file_);
+    HttpPlayer stranger = player(kStranger);
+    auto r = stranger.request("GET", "/v", "1.1");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 403);
+    EXPECT_EQ(r->body.find(content_.substr(0, 64)), std::string::npos);
+    // No session: nobody.
+    server_->setAllowedPeers({});
+    HttpPlayer gw = player();
+    r = gw.request("GET", "/v", "1.1");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 403);
+    server_->setAllowedPeers({kGateway, kStranger});
+    r = stranger.request("GET", "/v", "1.1", "Range: bytes=0-9\r\n");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 206);
+}
+
+TEST_F(HttpServerTest, PathsAreServedUnchanged) {
+    for (const char* rel : {"a%41b/movie file.avi", "q?x=1/movie.avi", ".hidden/movie.avi"}) {
+        const std::string data = randomBytes(1000, 3);
+        server_->setFilename(write(rel, data));
+        HttpPlayer p = player();
+        auto r = p.request("GET", "/", "1.1");
+        ASSERT_TRUE(r) << rel;
+        EXPECT_EQ(r->status, 200) << rel;
+        EXPECT_TRUE(r->body == data) << rel;
+    }
+}
+
+TEST_F(HttpServerTest, ALongPathStillHonoursRangeAndConnection) {
+    std::string rel;
+    while (rel.size() < 700) rel += "a-rather-long-folder-name/";
+    const std::string path = write(rel + "m.avi", content_);
+    server_->setFilename(path);
+    HttpPlayer p = player();
+    auto r = p.request("GET", "/", "1.0", "Range: bytes=5-9\r\nConnection: keep-alive\r\n");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 206);
+    EXPECT_EQ(r->body, content_.substr(5, 5));
+    r = p.request("GET", "/", "1.0", "Range: bytes=0-0\r\n");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 206);
+    EXPECT_EQ(p.connectionsMade(), 1);
+}
+
+TEST_F(HttpServerTest, NamesAreCutAt1023BytesAndAMissingFileIs404) {
+    const std::string exact(1023, 'x'), longer = std::string(1500, 'y');
+    server_->setFilename(exact);
+    EXPECT_EQ(server_->filename(), exact);
+    server_->setFilename(longer);
+    EXPECT_EQ(server_->filename(), longer.substr(0, 1023));
+    server_->setFilename((dir_ / "gone.avi").string());
+    HttpPlayer p = player();
+    auto r = p.request("GET", "/", "1.1");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 404);
+    EXPECT_NE(r->body.find("File not found"), std::string::npos);
+}
+
+TEST_F(HttpServerTest, ClearingTheNameLetsARunningAnswerFinish) {
+    const std::string big = randomBytes(8 * 1024 * 1024, 11);
+    server_->setFilename(write("big.avi", big));
+    HttpPlayer p = player();
+    ASSERT_TRUE(p.sendRaw("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+    // Cleared while the answer is on its way.
+    ASSERT_TRUE(p.waitForHead());
+    server_->setFilename("");
+    auto r = p.readResponse();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_TRUE(r->body == big);
+    r = p.request("GET", "/", "1.1");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400);
+}
+
+// curl, bound to the gateway's address, sees the status lines and headers a player relies on.
+TEST_F(HttpServerTest, CurlFromTheGatewayAddressAndFromAnother) {
+    if (run("command -v curl").empty()) GTEST_SKIP() << "curl is not installed";
+    server_->setFilename(file_);
+    const std::string url = "http://127.0.0.1:" + std::to_string(port_) + "/movie";
+    const std::string base = "curl -s -D - -o /dev/null --interface ";
+    std::string h = run(base + kGateway + " " + url);
+    EXPECT_NE(h.find("HTTP/1.1 200 OK"), std::string::npos) << h;
+    EXPECT_NE(h.find("Accept-Ranges: bytes"), std::string::npos) << h;
+    EXPECT_NE(h.find("Content-Length: " + std::to_string(content_.size())), std::string::npos) << h;
+    EXPECT_NE(h.find("Last-Modified: "), std::string::npos) << h;
+    h = run(base + kGateway + " -r 100-199 " + url);
+    EXPECT_NE(h.find("HTTP/1.1 206 Partial Content"), std::string::npos) << h;
+    EXPECT_NE(h.find("Content-Range: bytes 100-199/" + std::to_string(content_.size())), std::string::npos) << h;
+    h = run(base + kGateway + " -I " + url);
+    EXPECT_NE(h.find("HTTP/1.1 200 OK"), std::string::npos) << h;
+    h = run(base + kGateway + " -H 'If-Modified-Since: Fri, 01 Jan 2100 00:00:00 GMT' " + url);
+    EXPECT_NE(h.find("HTTP/1.1 304 Not Modified"), std::string::npos) << h;
+    h = run(base + kGateway + " -X PUT " + url);
+    EXPECT_NE(h.find("HTTP/1.1 401 Unauthorized"), std::string::npos) << h;
+    EXPECT_NE(h.find("WWW-Authenticate: Digest"), std::string::npos) << h;
+    h = run(base + kGateway + " --http1.0 " + url);
+    EXPECT_NE(h.find(" 200 OK"), std::string::npos) << h;
+    EXPECT_NE(h.find("Connection: close"), std::string::npos) << h;
+    // The body curl fetched is the file.
+    const std::string body = run("curl -s --interface " + std::string(kGateway) + " " + url);
+    EXPECT_TRUE(body == content_);
+    h = run(base + kStranger + " " + url);
+    EXPECT_NE(h.find("HTTP/1.1 403 Forbidden"), std::string::npos) << h;
+    server_->setFilename("");
+    h = run(base + kGateway + " " + url);
+    EXPECT_NE(h.find("HTTP/1.1 400 Bad Request"), std::string::npos) << h;
+}
+
+// ---- configuration file
+
+TEST(HttpOptionsTest, TheFilesValuesApplyAndLaterLinesWin) {
+    HttpOptions o;
+    std::istringstream in("# comment\n\nnum_threads 20\nports 8080 # the file's port\nnum_threads 30\n");
+    EXPECT_EQ(o.readConfig(in, "mongoose.conf"), "");
+    EXPECT_EQ(o.get("num_threads"), "30");
+    EXPECT_EQ(o.get("ports"), "8080");
+    o.set("ports", "65003");
+    EXPECT_EQ(o.get("listening_ports"), "65003");
+    EXPECT_EQ(o.get("enable_keep_alive"), "yes");
+}
+
+TEST(HttpOptionsTest, AnInvalidLineOrAnUnknownNameIsReported) {
+    HttpOptions o;
+    std::istringstream one("ports\n");
+    EXPECT_EQ(o.readConfig(one, "mongoose.conf"), "mongoose.conf: line 1 is invalid\n");
+    std::istringstream three("# c\n\nports\n");
+    EXPECT_EQ(o.readConfig(three, "x.conf"), "x.conf: line 3 is invalid\n");
+    std::istringstream unknown("colour blue\n");
+    EXPECT_EQ(o.readConfig(unknown, "mongoose.conf"), "No such option: \"colour\"\n");
+}
+
+TEST(HttpConfigFile, ThePortOfTheSettingsWinsOverTheFiles) {
+    const std::string conf = ::testing::TempDir() + "zev-mongoose-" + std::to_string(::getpid()) + ".conf";
+    std::ofstream(conf) << "ports 8080\nnum_threads 4\n";
+    HttpFileServer s;
+    std::string printed, error;
+    s.setPrinter([&](const std::string& l) { printed += l; });
+    ASSERT_TRUE(s.start(0, conf, &error)) << error;
+    EXPECT_NE(printed.find("Loading config file " + conf), std::string::npos);
+    EXPECT_NE(s.port(), 8080);
+    EXPECT_NE(printed.find("started on port(s) [" + std::to_string(s.port()) + "]"), std::string::npos) << printed;
+    s.stop();
+    std::ofstream(conf) << "ports\n";
+    EXPECT_FALSE(s.start(0, conf, &error));
+    EXPECT_EQ(error, conf + ": line 1 is invalid\n");
+    std::remove(conf.c_str());
+}
+
+TEST(HttpConfigFile, ATakenPortFailsWithThePortsMessage) {
+    HttpFileServer first;
+    first.setPrinter([](const std::string&) {});
+    std::string error;
+    ASSERT_TRUE(first.start(0, "/nonexistent/mongoose.conf", &error));
+    HttpFileServer second;
+    second.setPrinter([](const std::string&) {});
+    EXPECT_FALSE(second.start(first.port(), "/nonexistent/mongoose.conf", &error));
+    EXPECT_EQ(error, "Error setting option \"ports\"\n");
+}
+
+// The process's server installs no signal handler: SIGINT and SIGTERM stay the
+// application's, and no SIGCHLD reaper steals other children's exit status.
+TEST(HttpServerThread, LeavesTheProcessSignalsAloneAndStopsOnRequest) {
+    struct sigaction before_int {}, before_term {}, after {};
+    ::sigaction(SIGINT, nullptr, &before_int);
+    ::sigaction(SIGTERM, nullptr, &before_term);
+    ASSERT_TRUE(zev::httpm::startHttpThread());
+    ASSERT_TRUE(zev::httpm::httpRunning());
+    ASSERT_NE(zev::httpm::httpPort(), 0);
+    ::sigaction(SIGCHLD, nullptr, &after);
+    EXPECT_TRUE(after.sa_handler == SIG_DFL);
+    ::sigaction(SIGINT, nullptr, &after);
+    EXPECT_EQ(after.sa_handler, before_int.sa_handler);
+    ::sigaction(SIGTERM, nullptr, &after);
+    EXPECT_EQ(after.sa_handler, before_term.sa_handler);
+    // A child's exit status is still there for whoever waits for it.
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(7);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_EQ(WEXITSTATUS(status), 7);
+    zev::httpm::stopHttpThread();
+    EXPECT_FALSE(zev::httpm::httpRunning());
+}
+
+}  // namespace

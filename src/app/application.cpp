@@ -8,6 +8,7 @@
 #include <QToolButton>
 
 #include "app/app_resources.h"
+#include "app/broadcast_dialogs.h"
 #include "app/qt_main_thread.h"
 #include "controller/signal_trap.h"
 #include "platform/linux/logind_sleep_notifier.h"
@@ -42,7 +43,11 @@ Application::Application(Options options) : options_(options) {
     services.postMouseEvent = postPresentWindowMouseEvent;
     services.popUpMenu = [this](const std::string& carrier, const std::string& at) { popUpMenu(carrier, at); };
     services.displayModes = options_.displayModes;
+    broadcastPort_ = std::make_shared<QtBroadcastPort>([this](const std::string& c) { controller_->performAction(c); });
+    services.broadcastPort = broadcastPort_;
     controller_ = std::make_unique<controller::ZEVController>(ui_, std::move(services));
+    broadcastPort_->attach(controller_->broadcastWindow().canvas(), controller_->canvasPresenting(),
+                           controller_->broadcastWindow().extraGateways());
 
     for (const QString& name : MainWindows::presentWindowButtons()) {
         auto* b = qobject_cast<QAbstractButton*>(QtUiPort::findControl(name.toStdString()));
@@ -61,6 +66,7 @@ Application::~Application() {
     if (options_.trapSignals) controller::SignalTrap::uninstall();
     for (const QString& name : MainWindows::presentWindowButtons())
         controller_->presentButtons().registerView(name.toStdString(), nullptr);
+    broadcastPort_->detach();
     controller_.reset();
     windows_->allowClose();
     windows_.reset();

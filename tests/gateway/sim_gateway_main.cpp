@@ -14,6 +14,7 @@
 
 #include "gateway/control_gateway.h"
 #include "gateway/discovery_gateway.h"
+#include "gateway/image_gateway.h"
 #include "gateway/rfb_framebuffer.h"
 #include "gateway/rfb_viewer.h"
 
@@ -108,6 +109,24 @@ int main(int argc, char** argv) {
     c.name = o.name;
     c.size = o.size;
     zev::gateway::DiscoveryGateway discovery(c);
+    zev::gateway::ImageGateway::Config ic;
+    ic.address = o.address;
+    ic.port = o.discoveryPort;
+    ic.name = o.name;
+    zev::gateway::ImageGateway images(ic);
+    // Reports each broadcast picture received and each release.
+    std::thread imageReport([&images] {
+        std::size_t shown = 0, released = 0;
+        while (!stopRequested) {
+            const auto all = images.images();
+            for (; shown < all.size(); ++shown)
+                std::printf("broadcast picture %zu received: %zu bytes of JPEG\n", shown + 1, all[shown].size());
+            for (const auto n = images.releases().size(); released < n; ++released)
+                std::printf("broadcast picture released\n");
+            std::fflush(stdout);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    });
     control.acceptLogin(o.size);
     std::printf("gateway \"%s\" %s at %s: discovery %u, control %u\n", o.name.c_str(), o.size.c_str(),
                 o.address.c_str(), o.discoveryPort, o.controlPort);
@@ -116,6 +135,8 @@ int main(int argc, char** argv) {
         auto viewer = std::make_unique<zev::gateway::RfbViewer>(o.address);
         if (!viewer->ok()) {
             std::fprintf(stderr, "cannot listen on %s\n", o.address.c_str());
+            stopRequested = 1;
+            imageReport.join();
             return 1;
         }
         control.replyTo(100, zev::test::ControlGateway::frame({"200", "OK", "", "", std::to_string(viewer->port())}));
@@ -124,5 +145,6 @@ int main(int argc, char** argv) {
         if (stopRequested) break;
         serve(*viewer);
     }
+    imageReport.join();
     return 0;
 }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Sets up (packages, build) and starts the client.
+# Sets up what the client needs (packages, build of the client alone) and starts it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash tools/setup.sh
-exec build/src/KTR-810 "$@"
+build=$(bash tools/setup.sh | tail -1)
+exec "$build/src/KTR-810" "$@"

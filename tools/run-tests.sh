@@ -1,11 +1,17 @@
 #!/usr/bin/env bash
 # Sets up (packages, build) and runs every test. Tests that need an X server
 # start their own Xvfb or Xorg; widget tests run on Qt's offscreen platform.
+#   run-tests.sh                       the normal build (build/)
+#   run-tests.sh --sanitize=address    AddressSanitizer + UBSan (build-address/)
+#   run-tests.sh --sanitize=thread     ThreadSanitizer (build-thread/)
+# Further ctest options follow the setup options, e.g. -R Capture.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash tools/setup.sh --tests
+setup_args=(--tests)
+while [ $# -gt 0 ] && [[ "$1" == --sanitize=* ]]; do setup_args+=("$1"); shift; done
+build=$(bash tools/setup.sh "${setup_args[@]}" | tail -1)
 export QT_QPA_PLATFORM=offscreen
 export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d /tmp/zev-runtime-XXXXXX)}"
 chmod 700 "$XDG_RUNTIME_DIR"
-cd build
-ctest --output-on-failure --parallel "$(nproc)" --timeout 300
+cd "$build"
+ctest --output-on-failure --parallel "$(nproc)" --timeout 300 "$@"

@@ -48,6 +48,7 @@ Application::Application(Options options) : options_(options) {
     controller_ = std::make_unique<controller::ZEVController>(ui_, std::move(services));
     broadcastPort_->attach(controller_->broadcastWindow().canvas(), controller_->canvasPresenting(),
                            controller_->broadcastWindow().extraGateways());
+    connectWidgetServices();
 
     for (const QString& name : MainWindows::presentWindowButtons()) {
         auto* b = qobject_cast<QAbstractButton*>(QtUiPort::findControl(name.toStdString()));

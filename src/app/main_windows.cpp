@@ -22,6 +22,9 @@
 
 #include "views/canvas_view.h"
 
+#include "views/image_button.h"
+#include "views/skinned_window.h"
+
 namespace zev::app {
 namespace {
 
@@ -54,6 +57,27 @@ QLabel* label(QWidget* parent, const char* name, const QString& text) {
     auto* l = new QLabel(text, parent);
     l->setObjectName(name);
     return l;
+}
+
+// A present-window tool button by tag, with its normal and pressed images.
+views::PresentToolButton* presentTool(QWidget* parent, const char* name, int tag, const QString& text,
+                                      const QString& image, const QString& pressed) {
+    auto* b = new views::PresentToolButton(tag, parent);
+    b->setObjectName(name);
+    b->setText(text);
+    b->setImages(image, pressed);
+    return b;
+}
+
+// A skinned window's header: its title, then its minimise and close buttons.
+QHBoxLayout* windowHeader(QWidget* w, const QString& minImage, const QString& minHover, const QString& minPressed,
+                          const QString& closeImage, const QString& closeHover, const QString& closePressed) {
+    auto* h = new QHBoxLayout;
+    h->setSpacing(6);
+    h->addWidget(views::titleLabel(w), 1);
+    h->addWidget(views::windowButton(w, views::WindowAction::Minimise, minImage, minHover, minPressed));
+    h->addWidget(views::windowButton(w, views::WindowAction::Close, closeImage, closeHover, closePressed));
+    return h;
 }
 
 // A pop-up button that carries a window's menu; hidden, opened by code.
@@ -99,7 +123,7 @@ QWidget* MainWindows::addWindow(QWidget* w) {
 void MainWindows::connectActions(QWidget* root) {
     for (QAbstractButton* b : root->findChildren<QAbstractButton*>()) {
         const std::string name = b->objectName().toStdString();
-        if (name.empty() || name.rfind("qt_", 0) == 0) continue;
+        if (name.empty() || name.rfind("qt_", 0) == 0 || b->property("zevWindowButton").toBool()) continue;
         connect(b, &QAbstractButton::clicked, this, [this, name] {
             if (callbacks_.action) callbacks_.action(name);
         });
@@ -150,13 +174,24 @@ QWidget* MainWindows::buildLoginWindow() {
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
-    buttons->addWidget(pushButton(w, "searchButton", "Search"));
-    auto* login = pushButton(w, "loginButton", "Login");
+    auto* search = new views::HoverButton("login_search_off", "login_search_on", "login_search_press", w);
+    search->setObjectName("searchButton");
+    search->setText("Search");
+    buttons->addWidget(search);
+    auto* login = new views::HoverButton("login_Ok_off", "login_Ok_on", "login_Ok_press", w);
+    login->setObjectName("loginButton");
+    login->setText("Login");
     buttons->addWidget(login);
 
     auto* v = new QVBoxLayout(w);
+    v->setContentsMargins(16, 6, 8, 16);
+    v->addLayout(windowHeader(w, "login_min_off", "login_min_down", "login_min_press", "login_close_off",
+                              "login_close_down", "login_close_press"));
+    v->addSpacing(10);
     v->addLayout(form);
+    v->addStretch();
     v->addLayout(buttons);
+    views::skinWindow(w, "present_bg");
 
     connect(list, &QComboBox::currentIndexChanged, this, [this] {
         if (callbacks_.serverListChanged) callbacks_.serverListChanged();
@@ -213,26 +248,41 @@ QWidget* MainWindows::buildPresentWindow() {
     w->setObjectName("presentWindow");
     w->setWindowTitle("KTR-810");
     // The buttons are direct children of the window: their geometry is in the window's coordinates.
+    // Tags are the buttons' places in the controller's index of the ten.
     auto* row = new QHBoxLayout;
-    row->addWidget(toolButton(w, "presentButton", "Full"));
-    row->addWidget(toolButton(w, "present_1_button", "1"));
-    row->addWidget(toolButton(w, "present_2_button", "2"));
-    row->addWidget(toolButton(w, "present_3_button", "3"));
-    row->addWidget(toolButton(w, "present_4_button", "4"));
-    row->addWidget(toolButton(w, "presentButton_Stop", "Stop"));
-    row->addWidget(toolButton(w, "present_qlt", "Pres. Q"));
-    row->addWidget(toolButton(w, "video_qlt", "Video Q"));
-    row->addWidget(toolButton(w, "capturedisp", "Capture"));
-    row->addWidget(toolButton(w, "show_broadcast", "Broadcast"));
-    row->addWidget(toolButton(w, "sendSoundBtn", "Sound"));
-    row->addWidget(toolButton(w, "menuButton", "Menu"));
+    row->setSpacing(4);
+    row->addWidget(presentTool(w, "presentButton", 5, "Full", "off-1", "on-1"));
+    row->addWidget(presentTool(w, "present_1_button", 1, "1", "off-5", "on-5"));
+    row->addWidget(presentTool(w, "present_2_button", 2, "2", "off-6", "on-6"));
+    row->addWidget(presentTool(w, "present_3_button", 4, "3", "off-7", "on-7"));
+    row->addWidget(presentTool(w, "present_4_button", 3, "4", "off-8", "on-8"));
+    row->addWidget(presentTool(w, "presentButton_Stop", 6, "Stop", "off-2", "on-2"));
+    row->addWidget(presentTool(w, "present_qlt", 0, "Pres. Q", "qlt-p-off", "qlt-p-on"));
+    row->addWidget(presentTool(w, "video_qlt", 9, "Video Q", "qlt-v-off", "qlt-v-on"));
+    row->addWidget(presentTool(w, "capturedisp", 8, "Capture", "off-4", "on-4"));
+    row->addWidget(presentTool(w, "show_broadcast", 7, "Broadcast", "off-3", "on-3"));
+    auto* sound = new views::HoverButton("sound-off", "sound-move", "sound-on", w);
+    sound->setObjectName("sendSoundBtn");
+    sound->setText("Sound");
+    sound->setTitleColor(QColor::fromRgbF(0.5, 0.5, 0.5));
+    sound->setTitleOffset(5);
+    row->addWidget(sound);
+    auto* menu = new views::PresentMenuButton("off-m", "on-m", w);
+    menu->setObjectName("menuButton");
+    menu->setText("Menu");
+    row->addWidget(menu);
     row->addWidget(menuCarrier(w, "menuButton1", buildPresentMenu(w)));
     row->addWidget(label(w, "presentQualityLimage", ""));
     buildQualityBar(w);
 
     auto* v = new QVBoxLayout(w);
+    v->setContentsMargins(14, 6, 8, 6);
+    v->setSpacing(4);
+    v->addLayout(windowHeader(w, "off-9", "move-9", "on-9", "off-10", "move-10", "on-10"));
+    v->addSpacing(6);
     v->addLayout(row);
     v->addWidget(label(w, "signal_present", ""));
+    views::skinWindow(w, "bg");
     return w;
 }
 
@@ -311,6 +361,7 @@ QWidget* MainWindows::buildVideoWindow() {
     v->addWidget(slider);
     v->addLayout(controls);
     v->addWidget(label(w, "signal_video", ""));
+    views::skinWindow(w, "video_bg");
     return w;
 }
 
@@ -319,11 +370,20 @@ QWidget* MainWindows::buildLoadingWindow() {
     w->setObjectName("loadingWindow");
     w->setWindowTitle("KTR-810");
     auto* v = new QVBoxLayout(w);
-    v->addWidget(label(w, "loadingLabel", "Logging in..."));
+    v->setContentsMargins(18, 14, 18, 14);
+    auto* row = new QHBoxLayout;
+    // Shows the window's image: the session cycles it through the loading animation.
+    auto* animation = label(w, "loadingImage", "");
+    animation->setProperty("zevWindowImage", true);
+    animation->setFixedSize(32, 32);
+    row->addWidget(animation);
+    row->addWidget(label(w, "loadingLabel", "Logging in..."), 1);
+    v->addLayout(row);
     auto* bar = new QProgressBar(w);
     bar->setObjectName("loadingProgress");
     bar->setRange(0, 0);  // busy
     v->addWidget(bar);
+    views::skinWindow(w, "loading_bg");
     return w;
 }
 
@@ -364,6 +424,7 @@ QWidget* MainWindows::buildBroadcastWindow() {
     auto* v = new QVBoxLayout(w);
     v->addWidget(canvas);
     v->addLayout(row);
+    views::skinWindow(w, "BroadCast-off");
     return w;
 }
 

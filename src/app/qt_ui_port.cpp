@@ -141,6 +141,17 @@ void QtUiPort::setImage(const std::string& control, const std::string& image, co
     o->setProperty("zevImage", q(image));
     o->setProperty("zevPressedImage", q(pressedImage));
     const QPixmap normal(imagePath(image));
+    if (auto* w = qobject_cast<QWidget*>(o); w && w->isWindow()) {
+        // A window's image: shown in its image view when it has one (the
+        // loading animation), else its icon (the minimised window's image).
+        for (auto* view : w->findChildren<QLabel*>())
+            if (view->property("zevWindowImage").toBool()) {
+                view->setPixmap(normal);
+                return;
+            }
+        if (!normal.isNull()) w->setWindowIcon(QIcon(normal));
+        return;
+    }
     if (auto* b = qobject_cast<QAbstractButton*>(o)) {
         QIcon icon;
         icon.addPixmap(normal, QIcon::Normal, QIcon::Off);

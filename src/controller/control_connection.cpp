@@ -10,6 +10,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <system_error>
+#include <thread>
+
 #include "controller/control_message.h"
 
 namespace zev::controller {
@@ -41,9 +44,83 @@ std::vector<std::string> MessageAssembler::feed(const char* data, std::size_t si
     return out;
 }
 
-ControlConnection::~ControlConnection() {
-    if (fd_ >= 0) ::close(fd_);
+struct ControlConnection::Channel {
+    explicit Channel(int f) : fd(f) {}
+    ~Channel() {
+        if (fd >= 0) ::close(fd);
+    }
+    // Ends both directions: wakes the reader and a writer blocked in send.
+    void giveUp() {
+        std::lock_guard lock(m);
+        writeTimedOut = true;
+        shut = true;
+        ::shutdown(fd, SHUT_RDWR);
+        cv.notify_all();
+    }
+
+    const int fd;
+    std::mutex m;
+    std::condition_variable cv;
+    std::deque<std::string> queue;  // guarded by m
+    std::size_t queuedBytes = 0;    // guarded by m
+    std::atomic<bool> shut{false};
+    std::atomic<bool> writeTimedOut{false};
+};
+
+namespace {
+
+// Writes one whole message; false when the send time-out or an error ended it.
+bool writeAll(ControlConnection::Channel& c, const std::string& message, int flags) {
+    std::size_t done = 0;
+    while (done < message.size()) {
+        // MSG_NOSIGNAL: a closed peer gives EPIPE, not a signal.
+        const ssize_t n = ::send(c.fd, message.data() + done, message.size() - done, MSG_NOSIGNAL | flags);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
 }
+
+// The writer thread: sends the queued messages in order. After shutdown it
+// sends what is left only as far as the socket takes it at once, then ends
+// the stream; a write that gives up ends the whole connection.
+void writerLoop(std::shared_ptr<ControlConnection::Channel> c) {
+    std::unique_lock lock(c->m);
+    for (;;) {
+        c->cv.wait(lock, [&] { return !c->queue.empty() || c->shut; });
+        if (c->queue.empty()) break;  // shut and nothing left
+        std::string message = std::move(c->queue.front());
+        c->queue.pop_front();
+        c->queuedBytes -= message.size();
+        const bool draining = c->shut;
+        lock.unlock();
+        const bool ok = writeAll(*c, message, draining ? MSG_DONTWAIT : 0);
+        if (!ok && !draining) {
+            c->giveUp();
+            lock.lock();
+            break;
+        }
+        lock.lock();
+        if (!ok) break;
+    }
+    c->queue.clear();
+    c->queuedBytes = 0;
+    lock.unlock();
+    ::shutdown(c->fd, SHUT_WR);
+}
+
+}  // namespace
+
+ControlConnection::ControlConnection(std::shared_ptr<Channel> channel) : channel_(std::move(channel)) {}
+
+ControlConnection::~ControlConnection() { shutdown(); }
+
+bool ControlConnection::isShut() const { return channel_->shut; }
+
+bool ControlConnection::writeTimedOut() const { return channel_->writeTimedOut; }
 
 namespace {
 
@@ -70,7 +147,8 @@ std::shared_ptr<ControlConnection> ControlConnection::connect(const std::string&
         error = std::strerror(errno);
         return nullptr;
     }
-    std::shared_ptr<ControlConnection> conn(new ControlConnection(fd));
+    auto channel = std::make_shared<Channel>(fd);
+    std::shared_ptr<ControlConnection> conn(new ControlConnection(channel));
     if (!bindAddr.empty()) {
         sockaddr_in from{};
         from.sin_family = AF_INET;
@@ -115,39 +193,47 @@ std::shared_ptr<ControlConnection> ControlConnection::connect(const std::string&
     socklen_t len = sizeof own;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &len) == 0) conn->localAddr_ = addressText(own);
     conn->remoteAddr_ = address;
+    try {
+        // Detached: it holds the channel itself and ends soon after shutdown,
+        // so nobody ever waits for it.
+        std::thread(writerLoop, channel).detach();
+    } catch (const std::system_error& e) {
+        error = e.what();
+        return nullptr;
+    }
     return conn;
 }
 
 bool ControlConnection::send(std::string_view message) {
-    std::lock_guard lock(writeMutex_);
-    if (shut_) return false;
-    std::size_t done = 0;
-    while (done < message.size()) {
-        // MSG_NOSIGNAL: a closed peer gives EPIPE, not a signal.
-        const ssize_t n = ::send(fd_, message.data() + done, message.size() - done, MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) writeTimedOut_ = true;
-            return false;
+    Channel& c = *channel_;
+    {
+        std::lock_guard lock(c.m);
+        if (c.shut) return false;
+        if (c.queuedBytes + message.size() <= kMaxQueuedBytes) {
+            c.queue.emplace_back(message);
+            c.queuedBytes += message.size();
+            c.cv.notify_all();
+            return true;
         }
-        done += static_cast<std::size_t>(n);
     }
-    return true;
+    // The gateway has not taken what waits already: it stopped reading.
+    c.giveUp();
+    return false;
 }
 
 ControlConnection::Wait ControlConnection::waitReadable(int timeoutMs) {
-    if (shut_) return Wait::Failed;
-    pollfd p{fd_, POLLIN, 0};
+    if (isShut()) return Wait::Failed;
+    pollfd p{channel_->fd, POLLIN, 0};
     const int r = ::poll(&p, 1, timeoutMs);
     if (r < 0) return errno == EINTR ? Wait::Interrupted : Wait::Failed;
     if (r == 0) return Wait::Timeout;
-    if (shut_) return Wait::Failed;
+    if (isShut()) return Wait::Failed;
     return Wait::Readable;
 }
 
 ControlConnection::Read ControlConnection::read(char* buf, std::size_t size, std::size_t& got) {
     got = 0;
-    const ssize_t n = ::recv(fd_, buf, size, 0);
+    const ssize_t n = ::recv(channel_->fd, buf, size, 0);
     if (n < 0) return errno == EINTR ? Read::Interrupted : Read::Failed;
     if (n == 0) return Read::EndOfStream;
     got = static_cast<std::size_t>(n);
@@ -155,8 +241,12 @@ ControlConnection::Read ControlConnection::read(char* buf, std::size_t size, std
 }
 
 void ControlConnection::shutdown() {
-    shut_ = true;
-    ::shutdown(fd_, SHUT_RDWR);
+    Channel& c = *channel_;
+    std::lock_guard lock(c.m);
+    if (c.shut.exchange(true)) return;
+    // The reader wakes now; the writer sends what it can and ends the stream.
+    ::shutdown(c.fd, SHUT_RD);
+    c.cv.notify_all();
 }
 
 }  // namespace zev::controller

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -33,37 +35,48 @@ private:
     std::size_t dropped_ = 0;
 };
 
-// One control connection. The object owns the socket and closes it when the
-// last holder lets go; other threads call shutdown() to end the session and
-// wake the reader. Each connection carries the reader's keep-alive state, so a
-// stale reader never touches the next session's.
+// One control connection. Writes go through a queue to the connection's own
+// writer thread, so no caller (the user interface above all) ever waits on a
+// gateway that stops reading; a write that gives up (the send time-out, or
+// more than kMaxQueuedBytes waiting) ends the connection, which wakes the
+// reader. Other threads call shutdown() to end the session and wake the
+// reader. Each connection carries the reader's keep-alive state, so a stale
+// reader never touches the next session's.
 class ControlConnection {
 public:
     enum class Wait { Readable, Timeout, Interrupted, Failed };
     enum class Read { Data, EndOfStream, Interrupted, Failed };
 
+    // Bytes that may wait for the writer before the connection gives up.
+    static constexpr std::size_t kMaxQueuedBytes = 4 * 1024 * 1024;
+
+    // Ends the connection; the writer thread finishes on its own (it never
+    // makes the destroying thread wait) and closes the socket.
     ~ControlConnection();
     ControlConnection(const ControlConnection&) = delete;
     ControlConnection& operator=(const ControlConnection&) = delete;
 
     // Connects to address:port (bound to `bindAddr` when not empty) within
-    // `timeoutMs`. On failure returns null and puts the system's error text in `error`.
+    // `timeoutMs`, which also bounds each write. On failure returns null and
+    // puts the system's error text in `error`.
     static std::shared_ptr<ControlConnection> connect(const std::string& address, int port,
                                                       const std::string& bindAddr, int timeoutMs,
                                                       std::string& error);
 
-    // Writes the whole message, under the connection's write lock; false when it failed.
+    // Queues the whole message for the writer and returns at once; false when
+    // the connection is ended (or ends now because too much is waiting).
     bool send(std::string_view message);
     // Waits up to `timeoutMs` for data (or the end of the stream).
     Wait waitReadable(int timeoutMs);
     // Reads up to `size` bytes into `buf`; `got` is the number read.
     Read read(char* buf, std::size_t size, std::size_t& got);
-    // Ends the connection both ways (wakes a waiting reader); writes fail from now on.
+    // Ends the connection (wakes a waiting reader at once). Messages already
+    // queued still go out when the gateway takes them without waiting.
     void shutdown();
     // True after shutdown().
-    bool isShut() const { return shut_; }
+    bool isShut() const;
     // True when a write gave up because the peer stopped reading.
-    bool writeTimedOut() const { return writeTimedOut_; }
+    bool writeTimedOut() const;
     // The socket's own address, dotted decimal.
     const std::string& localAddress() const { return localAddr_; }
     const std::string& remoteAddress() const { return remoteAddr_; }
@@ -73,13 +86,12 @@ public:
     std::atomic<bool> resend998{true};  // next end of stream is answered with one more 998
     std::atomic<bool> retired{false};   // a newer login replaced it: its reader's end steps do nothing
 
-private:
-    explicit ControlConnection(int fd) : fd_(fd) {}
+    struct Channel;  // the socket and the write queue, shared with the writer thread
 
-    int fd_;
-    std::mutex writeMutex_;
-    std::atomic<bool> shut_{false};
-    std::atomic<bool> writeTimedOut_{false};
+private:
+    explicit ControlConnection(std::shared_ptr<Channel> channel);
+
+    std::shared_ptr<Channel> channel_;
     std::string localAddr_, remoteAddr_;
 };
 

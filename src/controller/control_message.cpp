@@ -155,6 +155,14 @@ bool FieldList::startsWith(std::size_t index, std::string_view prefix) const {
     return field(index).substr(0, prefix.size()) == prefix;
 }
 
+bool projectorSizeFrom(std::string_view text, int& width, int& height) {
+    const auto x = text.find('x');
+    width = leadingNumber(text.substr(0, x));
+    height = x == std::string_view::npos ? 0 : leadingNumber(text.substr(x + 1));
+    auto usable = [](int side) { return side >= kMinProjectorSide && side <= kMaxProjectorSide; };
+    return usable(width) && usable(height);
+}
+
 std::string maskedForLog(std::string_view message) {
     // Field 7 carries the login code or the group token in 100, 102, 105 and 270.
     const FieldList f = FieldList::split(message);

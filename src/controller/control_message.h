@@ -139,4 +139,11 @@ private:
 // for logs.
 std::string maskedForLog(std::string_view message);
 
+// Projector sizes the client can present to: each side 2 to 8192 pixels.
+inline constexpr int kMinProjectorSide = 2;
+inline constexpr int kMaxProjectorSide = 8192;
+// Splits a "WxH" size at the first "x" into the leading numbers of its parts
+// (0 when a part has none); true when both are within the projector limits.
+bool projectorSizeFrom(std::string_view text, int& width, int& height);
+
 }  // namespace zev::controller

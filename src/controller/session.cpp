@@ -276,10 +276,8 @@ void Session::showLoadingAnimation() {
 
 void Session::loginAccepted(const FieldList& fields) {
     // 1. Projector size from "WxH".
-    const std::string size(fields.field(2));
-    const auto x = size.find('x');
-    const int pw = FieldList({size.substr(0, x)}).number(0);
-    const int ph = x == std::string::npos ? 0 : FieldList({size.substr(x + 1)}).number(0);
+    int pw = 0, ph = 0;
+    projectorSizeFrom(fields.field(2), pw, ph);  // the state machine let only usable sizes in
     onUi([](UiPort& ui) { ui.hideWindow("loginWindow"); });
     state_.projector_width = pw;
     state_.projector_height = ph;

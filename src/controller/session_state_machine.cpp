@@ -146,7 +146,19 @@ int SessionStateMachine::fsmDisconnect() {
 // ---- state 2: login request sent
 int SessionStateMachine::fsmLoginWait() {
     systemLog("fsmLoginWait state");
-    if (message(REP_LOGIN)) {
+    int width = 0, height = 0;
+    if (message(REP_LOGIN) && !projectorSizeFrom(f_.field(2), width, height)) {
+        // A size nothing can be presented at (or built for): the login fails
+        // as a refused one does, and the gateway is told by the closed socket.
+        logReceived("fsmLoginWait");
+        systemLog("fsmLoginWait: projector size %s outside %d..%d, login refused",
+                  sanitizeField(f_.field(2)).c_str(), kMinProjectorSide, kMaxProjectorSide);
+        s_.state().already_show_message = true;
+        s_.alert("login_s6");
+        s_.closeControlSocket();
+        setState(kStateDisconnected);
+        refresh();
+    } else if (message(REP_LOGIN)) {
         logReceived("fsmLoginWait");
         s_.loginAccepted(f_);
         setState(kStateLogin);
@@ -199,13 +211,10 @@ int SessionStateMachine::fsmLogin() {
 int SessionStateMachine::fsmVNCWait() {
     systemLog("fsmVNCWait state");
     SessionState& st = s_.state();
-    if (message(REP_OK)) {
+    const int port = f_.number(4);
+    const bool portUsable = port >= 1 && port <= 65535 && !f_.field(4).empty();
+    if (message(REP_OK) && portUsable) {
         logReceived("fsmVNCWait");
-        const int port = f_.number(4);
-        if (port < 1 || port > 65535 || f_.field(4).empty()) {
-            systemLog("fsmVNCWait: viewer port out of range, 200 ignored");
-            return st.fsmState;
-        }
         s_.hooks().connectReverseClient(s_.remoteAddress(), port);
         setState(kStateVNCPlay);
         bool bcVisible = false;
@@ -221,8 +230,10 @@ int SessionStateMachine::fsmVNCWait() {
         st.dopresentbutton_flag = false;
         setState(kStateLogin);
         refresh();
-    } else if (message(REP_QUEUED) || message(REP_REJECT)) {
+    } else if (message(REP_QUEUED) || message(REP_REJECT) || message(REP_OK)) {
+        // A 200 gets here only without a usable viewer port: nothing to connect to.
         logReceived("fsmVNCWait");
+        if (message(REP_OK)) systemLog("fsmVNCWait: viewer port out of range in 200");
         s_.alert("VNC_s1");
         s_.hooks().setImageAndToolTipForbutton(false, false);
         resolutionItems(false);

@@ -5,6 +5,7 @@
 // the failure paths of a run (no screen, an update abandoned half-way).
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <ctime>
@@ -103,10 +104,10 @@ protected:
         return RfbFramebuffer(init.width, init.height, format);
     }
 
-    // Reads whole frames until pred holds for one (false after 5 seconds; the
-    // viewer may hold a few older frames).
+    // Reads whole frames until pred holds for one (false only when none comes
+    // before the hang guard; the viewer may hold a few older frames).
     bool frameWhere(RfbFramebuffer& fb, RfbViewer& v, const std::function<bool()>& pred) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto end = std::chrono::steady_clock::now() + kEventCeiling;
         while (std::chrono::steady_clock::now() < end) {
             if (!fb.readWholeFrame(v)) {
                 ADD_FAILURE() << fb.why();
@@ -306,28 +307,44 @@ TEST_F(CaptureTest, BlankIsBlackAndAPauseAfterItShowsThePictureOfItsStart) {
     EXPECT_TRUE(allOf(fb, kSlate)) << firstMismatch(fb, [](int, int) { return int64_t(kSlate); });
 }
 
+// A screen that notes the wall-clock second of every read.
+class StampingScreen final : public platform::ScreenReader {
+public:
+    explicit StampingScreen(std::shared_ptr<platform::ScreenReader> inner) : inner_(std::move(inner)) {}
+    platform::PixelRect screenRect() override { return inner_->screenRect(); }
+    platform::PixelRect read(const platform::PixelRect& area, uint8_t* dst, ptrdiff_t stride) override {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            seconds_.push_back(std::time(nullptr));
+        }
+        return inner_->read(area, dst, stride);
+    }
+    int readsIn(std::time_t second) {
+        std::lock_guard<std::mutex> lock(m_);
+        return int(std::count(seconds_.begin(), seconds_.end(), second));
+    }
+
+private:
+    std::shared_ptr<platform::ScreenReader> inner_;
+    std::mutex m_;
+    std::vector<std::time_t> seconds_;
+};
+
 TEST_F(CaptureTest, NothingIsCapturedDuringTheStampedSecond) {
     useScreen(160, 120, 160, 120);
+    auto stamping = std::make_shared<StampingScreen>(screen_);
+    platform::setCaptureServices({stamping, cursor_, windows_, nullptr});
     RfbViewer v("127.0.0.2");
     RfbFramebuffer fb = connectViewer(v);
     ASSERT_TRUE(fb.readWholeFrame(v)) << fb.why();
     const std::time_t stamped = std::time(nullptr) + 1;
     server::present_time = stamped;
     while (std::time(nullptr) < stamped) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    // A cycle that began just before the second has read the screen by now.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     screen_->fill({0, 0, 160, 120}, kAmber);
-    // Frames read within the stamped second were all captured before it.
-    bool sawAmber = false;
-    while (std::time(nullptr) == stamped && !sawAmber) {
-        if (v.pending() == 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            continue;
-        }
-        ASSERT_TRUE(fb.readWholeFrame(v)) << fb.why();
-        sawAmber = std::time(nullptr) == stamped && fb.at(0, 0) == kAmber;
-    }
-    EXPECT_FALSE(sawAmber);
+    while (std::time(nullptr) <= stamped) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Frames stream all the time otherwise; within the second only a cycle
+    // that checked the clock just before it may still read.
+    EXPECT_LE(stamping->readsIn(stamped), 1);
     EXPECT_TRUE(frameWhere(fb, v, [&] { return fb.at(0, 0) == kAmber; }));
 }
 

@@ -1,6 +1,8 @@
 // The reverse connection and the RFB handshake, through the socket.
 #include <sys/socket.h>
 
+#include <cctype>
+
 #include "Server/server_fixture.h"
 
 namespace zev::test {
@@ -8,6 +10,14 @@ namespace {
 
 using gateway::RfbViewer;
 using Bytes = std::vector<uint8_t>;
+
+// A test case name from text: letters and digits kept, the rest "_".
+std::string caseName(const std::string& text) {
+    std::string n;
+    for (char c : text)
+        if (c != '\n') n += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return n;
+}
 
 TEST_F(ServerTest, HandshakeRfb38GivesSecurityResultAndServerInit) {
     {
@@ -96,7 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BadVersion{"RFB 004.000\n", mismatchReply(), "Protocol version 4.0\nMajor version mismatch\n"},
                       BadVersion{"GET / HTTP/1", {}, nullptr},
                       BadVersion{"HELLO WORLD\n", {}, "rfbProcessClientProtocolVersion: not a valid RFB client\n"},
-                      BadVersion{"RFB x03.008\n", {}, "rfbProcessClientProtocolVersion: not a valid RFB client\n"}));
+                      BadVersion{"RFB x03.008\n", {}, "rfbProcessClientProtocolVersion: not a valid RFB client\n"}),
+    [](const ::testing::TestParamInfo<BadVersion>& info) { return caseName(info.param.sent); });
 
 TEST_F(ServerTest, ViewerGoneBeforeVersionLeavesNoStatistics) {
     RfbViewer v("127.0.0.2");
@@ -199,7 +210,10 @@ INSTANTIATE_TEST_SUITE_P(Targets, BadTargetTest,
                                                      "Error resolving reverse host 255.255.255.255\n"},
                                            BadTarget{"127.0.0.2", 0, "Invalid reverse port 0 for host 127.0.0.2\n"},
                                            BadTarget{"127.0.0.2", 65536,
-                                                     "Invalid reverse port 65536 for host 127.0.0.2\n"}));
+                                                     "Invalid reverse port 65536 for host 127.0.0.2\n"}),
+                         [](const ::testing::TestParamInfo<BadTarget>& info) {
+                             return caseName(std::string(info.param.host) + "_" + std::to_string(info.param.port));
+                         });
 
 TEST_F(ServerTest, RefusedConnectTriesOnceMoreAndGivesUp) {
     uint16_t port;
@@ -215,6 +229,7 @@ TEST_F(ServerTest, RefusedConnectTriesOnceMoreAndGivesUp) {
 }
 
 TEST_F(ServerTest, ConnectTimesOutWithoutBlockingTheCaller) {
+    settings().connectTimeoutMs = 500;
     // A listener whose accept queue is full drops further SYNs: the connect hangs.
     int lfd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};

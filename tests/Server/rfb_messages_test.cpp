@@ -169,7 +169,21 @@ INSTANTIATE_TEST_SUITE_P(
                                    "\tEnabling Pasteboard Request 127.0.0.2\n"
                                    "\tEnabling Rich Pasteboard 127.0.0.2\n"
                                    "ENCODING: CoRRE for client 127.0.0.2\n"},
-                      EncodingCase{{-2147483647 - 1 + 5}, 2, "\tUnknown Encoding Type(ignored): 2147483653 (80000005)\n"}));
+                      EncodingCase{{-2147483647 - 1 + 5}, 2, "\tUnknown Encoding Type(ignored): 2147483653 (80000005)\n"}),
+    [](const ::testing::TestParamInfo<EncodingCase>& info) {
+        // "Offered_7_0_Chooses7": the list offered (m for minus, x for the high ones) and the choice.
+        std::string n = "Offered";
+        for (int32_t e : info.param.list) {
+            char t[16];
+            if (e < -65536 || e > 65535)
+                std::snprintf(t, sizeof t, "_x%08X", static_cast<unsigned>(e));
+            else
+                std::snprintf(t, sizeof t, e < 0 ? "_m%d" : "_%d", e < 0 ? -e : e);
+            n += t;
+        }
+        if (info.param.list.empty()) n += "_Nothing";
+        return n + "_Chooses" + std::to_string(info.param.chosen);
+    });
 
 TEST_F(MessageTest, SetEncodingsSetsTheOptionFields) {
     ASSERT_TRUE(v.send(RfbViewer::setEncodings({-232, static_cast<int32_t>(0x80010000), static_cast<int32_t>(0x80010001)})));

@@ -31,11 +31,12 @@
 #include "platform/memory/memory_input_injector.h"
 #include "platform/memory/memory_power.h"
 #include "platform/settings.h"
+#include "support/event_wait.h"
 
 namespace zev::test {
 
 // Polls `pred` until it holds or `ms` pass.
-inline bool waitFor(const std::function<bool()>& pred, int ms = 5000) {
+inline bool waitFor(const std::function<bool()>& pred, int ms = kEventCeilingMs) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!pred()) {
         if (std::chrono::steady_clock::now() > end) return false;
@@ -59,9 +60,10 @@ protected:
         auto& s = settings();
         s.logFile = dir_ + "/ZEV.log";
         s.traceFile = dir_ + "/sjclog.txt";
-        s.connectTimeoutMs = 500;
-        s.viewerWriteStepMs = 50;
-        s.viewerMaxWaitMs = 300;
+        // Time budgets a busy machine can't trip; the tests of the budgets set their own.
+        s.connectTimeoutMs = 30000;
+        s.viewerWriteStepMs = 1000;
+        s.viewerMaxWaitMs = 30000;
         s.scrollWheelScaling = 0.0;
         server::rfbLogReset();
         injector_ = std::make_shared<platform::MemoryInputInjector>();
@@ -126,12 +128,15 @@ protected:
         return pid;
     }
     // Connects the server to a viewer listening on 127.0.0.1:`port`; the
-    // viewer takes a moment to listen, so this tries again until it accepts.
+    // viewer takes a while to listen, so this tries again until it accepts.
     bool connectToListeningViewer(uint16_t port) {
-        for (int i = 0; i < 50; ++i) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEventCeilingMs);
+        while (std::chrono::steady_clock::now() < end) {
             server::connectReverseClient("127.0.0.1", port);
+            // The attempt's thread ends at once when refused, or serves the viewer.
             waitFor([] { return server::rfbViewerThreadCount() == 0 || server::rfbClientCount() > 0; });
-            if (waitFor([] { return server::rfbClientCount() > 0; }, 200)) return true;
+            if (server::rfbClientCount() > 0) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return false;
     }

@@ -64,6 +64,7 @@ std::vector<uint32_t> rootPixels(const std::string& display, int& width, int& he
 
 TEST_F(ServerTest, TigerVncViewerReceivesThePresentedScreenAsTight) {
     if (access("/usr/bin/vncviewer", X_OK) != 0) GTEST_SKIP() << "vncviewer not installed";
+    ASSERT_EQ(access("/usr/bin/xwd", X_OK), 0) << "xwd (Debian package x11-apps) not installed";
     XServer x = XServer::xvfb(1024, 768);
     ASSERT_TRUE(x.ok()) << x.error();
     // The screen: left half red, right half blue, presented in a 320x240 frame.
@@ -89,8 +90,7 @@ TEST_F(ServerTest, TigerVncViewerReceivesThePresentedScreenAsTight) {
         x.display(), port, {"-PreferredEncoding", "Tight", "-AutoSelect=0", "-QualityLevel", "9"});
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(connectToListeningViewer(port)) << log();
-    EXPECT_TRUE(waitFor([&] { return log().find("ENCODING: Tight for client 127.0.0.1\n") != std::string::npos; },
-                        10000))
+    EXPECT_TRUE(waitFor([&] { return log().find("ENCODING: Tight for client 127.0.0.1\n") != std::string::npos; }))
         << log();
     // Tight rectangles go out to it, frame after frame, and it stays connected.
     auto tightRects = [] {
@@ -100,7 +100,7 @@ TEST_F(ServerTest, TigerVncViewerReceivesThePresentedScreenAsTight) {
         server::rfbReleaseClientIterator(it);
         return n;
     };
-    ASSERT_TRUE(waitFor([&] { return tightRects() >= 5; }, 10000)) << log();
+    ASSERT_TRUE(waitFor([&] { return tightRects() >= 5; })) << log();
     EXPECT_EQ(server::rfbClientCount(), 1);
     // Its window shows the picture: plenty of red and of blue pixels on the X screen.
     int red = 0, blue = 0;
@@ -113,7 +113,7 @@ TEST_F(ServerTest, TigerVncViewerReceivesThePresentedScreenAsTight) {
             if (b > 220 && r < 40 && g < 40) ++blue;
         }
         return red > 160 * 240 * 3 / 4 && blue > 160 * 240 * 3 / 4;
-    }, 10000);
+    });
     EXPECT_GT(red, 160 * 240 * 3 / 4);
     EXPECT_GT(blue, 160 * 240 * 3 / 4);
     EXPECT_EQ(server::rfbClientCount(), 1);

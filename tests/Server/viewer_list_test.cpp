@@ -145,6 +145,10 @@ TEST_F(ServerTest, CaptureThatEndsEarlyStillLetsTheNextRunStart) {
 }
 
 TEST_F(ServerTest, StalledGatewayIsClosedAndOthersKeepTheirUpdates) {
+    // Short enough for a quick test, long enough that the good gateway's
+    // reader, starved for a moment on a busy machine, never looks stalled.
+    settings().viewerWriteStepMs = 100;
+    settings().viewerMaxWaitMs = 2000;
     RfbViewer good("127.0.0.2"), stalled("127.0.0.3");
     connectAndInit(good);
     std::vector<RfbViewer::Rect> rects;
@@ -158,7 +162,7 @@ TEST_F(ServerTest, StalledGatewayIsClosedAndOthersKeepTheirUpdates) {
     // Frames until the buffers are full and the write gives up on the stalled gateway.
     for (int i = 0; i < 40 && server::rfbClientCount() == 2; ++i) {
         server::rfbMarkWholeFrame(first);
-        ASSERT_TRUE(good.readUpdate(rects, 4, 10000)) << i;
+        ASSERT_TRUE(good.readUpdate(rects)) << i;
         EXPECT_EQ(rects.size(), 1u);
     }
     EXPECT_TRUE(waitFor([] { return server::rfbClientCount() == 1; }));
@@ -192,7 +196,7 @@ TEST_F(ServerTest, ClosingAViewerDoesNotWaitForItsBlockedWrite) {
         bool inWrite = false;
         withRecord(stalled.port(), [&](server::rfbClientRec* cl) { inWrite = cl->inUpdate; });
         return inWrite && good.quietFor(300);
-    }, 15000);
+    });
     // The UI side closes it while the write is stuck: returns at once, the write ends.
     server::rfbCloseClientByIp("127.0.0.3");
     stop = true;

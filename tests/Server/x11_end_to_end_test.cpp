@@ -39,7 +39,7 @@ TEST_F(ServerTest, ViewerInputReachesTheXServer) {
             for (const auto& e : rec.waitFor(1000, 20))
                 if (e.type != XCB_MOTION_NOTIFY) out.push_back(e);
             return out.size() >= n;
-        }, 3000);
+        });
         return out;
     };
     auto ev = keysAndButtons(5);
@@ -78,7 +78,7 @@ TEST_F(ServerTest, TigerVncViewerCompletesTheHandshake) {
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(connectToListeningViewer(port)) << log();
     // The viewer reaches the normal state and tells us its encodings.
-    EXPECT_TRUE(waitFor([&] { return log().find("ENCODING: ") != std::string::npos; }, 10000)) << log();
+    EXPECT_TRUE(waitFor([&] { return log().find("ENCODING: ") != std::string::npos; })) << log();
     const std::string l = log();
     EXPECT_NE(l.find("Protocol version 3.8\n"), std::string::npos);
     EXPECT_NE(l.find("ENCODING: Tight for client 127.0.0.1\n"), std::string::npos) << l;

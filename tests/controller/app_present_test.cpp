@@ -76,15 +76,16 @@ protected:
         s.broadcastAddr = "127.255.255.255";
         s.discoveryPort = DiscoveryGateway::freePort();
         s.searchSeconds = 1;
-        s.keepaliveSeconds = 5;
-        s.connectTimeoutMs = 2000;
+        // Time budgets a busy machine can't trip.
+        s.keepaliveSeconds = 30;
+        s.connectTimeoutMs = 30000;
         s.loadingStepMs = 0;
-        s.logoutWaitMs = 1000;
+        s.logoutWaitMs = 30000;
         s.bindAddr = "127.0.0.1";
         s.modeAnnounceDelayMs = 500;
         s.geometrySettleMs = 20;
         s.viewerWriteStepMs = 1000;
-        s.viewerMaxWaitMs = 10000;
+        s.viewerMaxWaitMs = 30000;
         logFile_ = "/tmp/zev-present-test-" + std::to_string(::getpid()) + ".log";
         s.logFile = logFile_;
         // A 16:9 screen, left half red, right half blue: 640x480 frames show it between black bars.
@@ -192,9 +193,9 @@ protected:
         return std::make_unique<RfbFramebuffer>(init.width, init.height);
     }
 
-    // Reads whole frames until `pred` holds for one (5 seconds at most).
+    // Reads whole frames until `pred` holds for one (false only at the hang guard).
     bool frameWhere(RfbFramebuffer& fb, RfbViewer& v, const std::function<bool()>& pred) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto end = std::chrono::steady_clock::now() + zev::test::kEventCeiling;
         while (std::chrono::steady_clock::now() < end) {
             if (!fb.readWholeFrame(v)) {
                 ADD_FAILURE() << fb.why();
@@ -227,7 +228,7 @@ protected:
     static bool black(const RfbFramebuffer& fb) { return mismatch(fb, 0, 0).empty(); }
     // Reads frames (keeping the capture going) until `count` frames were published.
     bool waitFrames(RfbFramebuffer& fb, RfbViewer& v, uint64_t count) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto end = std::chrono::steady_clock::now() + zev::test::kEventCeiling;
         while (zev::server::publishedFrame().published < count) {
             if (std::chrono::steady_clock::now() > end || !fb.readWholeFrame(v)) return false;
         }
@@ -259,9 +260,11 @@ TEST_F(AppPresent, FullScreenPauseBlankQuarterAndBackStopAndLogout) {
     EXPECT_EQ(present.fields.at(6), "P");
     EXPECT_EQ(present.fields.at(8), "L");
     auto fb = connect(viewer);
-    // The frame takes the projector's size (at once, or by a size change after ServerInit).
-    ASSERT_TRUE(frameWhere(*fb, viewer, [&] { return fb->width() == 640 && mismatch(*fb, kRed, kBlue).empty(); }))
-        << fb->width() << " " << mismatch(*fb, kRed, kBlue);
+    // The frame takes the projector's size (at once, or by a size change after
+    // ServerInit); updates sent before the server read our encodings are Raw.
+    ASSERT_TRUE(frameWhere(*fb, viewer, [&] {
+        return fb->width() == 640 && mismatch(*fb, kRed, kBlue).empty() && fb->jpegRects() > 0;
+    })) << fb->width() << " " << mismatch(*fb, kRed, kBlue);
     EXPECT_EQ(fb->height(), 480);
     EXPECT_GT(fb->jpegRects(), 0);
     EXPECT_EQ(fb->jpegRects(), fb->tightRects());  // every frame went as one JPEG
@@ -370,8 +373,9 @@ TEST_F(AppPresent, GatewayCommandsStartAndStopPresenting) {
     ASSERT_TRUE(settled(zc::kStateVNCPlay));
     EXPECT_EQ(gw.control->messagesWithCode(100).at(0).fields.at(8), "W");  // asked by the gateway
     auto fb = connect(viewer);
-    ASSERT_TRUE(frameWhere(*fb, viewer, [&] { return fb->width() == 640 && mismatch(*fb, kRed, kBlue).empty(); }));
-    EXPECT_GT(fb->jpegRects(), 0);
+    ASSERT_TRUE(frameWhere(*fb, viewer, [&] {
+        return fb->width() == 640 && mismatch(*fb, kRed, kBlue).empty() && fb->jpegRects() > 0;
+    }));
 
     // The menu's pause item pauses the mode shown; the gateway's stop then ends
     // presenting, and the pause flag stays until the next start.

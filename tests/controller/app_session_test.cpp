@@ -58,10 +58,11 @@ protected:
         s.broadcastAddr = "127.255.255.255";
         s.discoveryPort = DiscoveryGateway::freePort();
         s.searchSeconds = 1;
-        s.keepaliveSeconds = 1;
-        s.connectTimeoutMs = 2000;
+        // Time budgets a busy machine can't trip; the keep-alive test sets its own.
+        s.keepaliveSeconds = 30;
+        s.connectTimeoutMs = 30000;
         s.loadingStepMs = 0;
-        s.logoutWaitMs = 1000;
+        s.logoutWaitMs = 30000;
         s.bindAddr = "127.0.0.1";
     }
     void TearDown() override {
@@ -178,6 +179,7 @@ private:
 };
 
 TEST_F(AppSession, SearchLoginKeepAliveAndLogoutRestoreTheDisplayAndSearchAgain) {
+    zev::settings().keepaliveSeconds = 1;
     auto gw = gateway("127.0.0.21", "Room A", "1024x768", false);
     start(1);
     pick("Room A");

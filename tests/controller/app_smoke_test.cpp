@@ -21,18 +21,19 @@
 #include "controller/session_state.h"
 #include "platform/main_thread.h"
 #include "platform/settings.h"
+#include "support/event_wait.h"
 
 namespace zc = zev::controller;
 using zev::app::QtUiPort;
 
 namespace {
 
-// Spins the event loop until `done` or 10 seconds.
+// Spins the event loop until `done` (or the hang guard).
 template <typename Pred>
 bool spinUntil(Pred done) {
     QElapsedTimer t;
     t.start();
-    while (!done() && t.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    while (!done() && t.elapsed() < zev::test::kEventCeilingMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     return done();
 }
 

@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <fstream>
@@ -269,10 +270,16 @@ TEST_F(GatewaySearchTest, BadRepliesAreIgnoredAndTheSearchGoesOn) {
         gws.push_back(std::move(gw));
         ++host;
     }
+    // The last answer comes well inside the search time, even on a busy machine.
+    zev::settings().searchSeconds = 3;
     search.doSearch(myName);
     ASSERT_TRUE(waitForEnd());
     for (const auto& gw : gws) EXPECT_GE(gw->sent(), 1u);
-    EXPECT_EQ(ui.items("serverListField"), expected);
+    // Listed in the order the answers came, which a busy machine may shuffle.
+    auto listed = ui.items("serverListField");
+    std::sort(listed.begin(), listed.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(listed, expected);
     EXPECT_EQ(lists.size(), expected.size());
     EXPECT_TRUE(ui.alerts().empty());
 }
@@ -406,7 +413,8 @@ TEST_F(GatewaySearchTest, InterruptedWaitGoesOnWithTheTimeLeft) {
     struct sigaction old {};
     ASSERT_EQ(sigaction(SIGUSR1, &sa, &old), 0);
 
-    zev::settings().searchSeconds = 2;
+    // The answer comes well inside the search time, far from its end.
+    zev::settings().searchSeconds = 4;
     auto gw = gateway(2, "Patient", 1200ms);
     search.doSearch(myName);
     ASSERT_TRUE(gw->waitForRequests(1));

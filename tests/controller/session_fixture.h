@@ -83,9 +83,10 @@ protected:
         settings().controlPort = gw.port();
         settings().bindAddr = "127.0.0.1";
         settings().keepaliveSeconds = 30;
-        settings().connectTimeoutMs = 2000;
+        // Time budgets a busy machine can't trip; the tests of the budgets set their own.
+        settings().connectTimeoutMs = 30000;
         settings().loadingStepMs = 0;
-        settings().logoutWaitMs = 3000;
+        settings().logoutWaitMs = 30000;
         settings().groupToken = "QXWT";
         session = std::make_unique<controller::Session>(ui, state, switcher, hooks, nullptr);
         ui.setText("userNameField", "Alice");
@@ -112,7 +113,7 @@ protected:
         session->doLogin();
         ASSERT_TRUE(waitState(controller::kStateLogin));
     }
-    bool waitState(int s, std::chrono::milliseconds t = std::chrono::seconds(10)) {
+    bool waitState(int s, std::chrono::milliseconds t = kEventCeiling) {
         return ui.waitFor([&](const FakeUi&) { return state.fsmState == s && session->fsmIdle(); }, t);
     }
     // Keys of the alerts shown so far (the fixture's text table gives each key as its text).

@@ -137,11 +137,51 @@ TEST_F(SessionLogin, EveryRejectReasonGivesItsAlert) {
     EXPECT_EQ(countAlerts("error_s2"), 0);
 }
 
+TEST_F(SessionLogin, ProjectorSizeOutsideTwoTo8192FailsTheLoginAsARefusal) {
+    struct Case {
+        const char* size;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"0x0", false},         {"16385x16385", false}, {"16384x16384", false}, {"1x1", false},
+        {"8193x600", false},    {"800x1", false},       {"800", false},         {"x600", false},
+        {"99999999999x2", false}, {"2x2", true},        {"8192x8192", true},
+    };
+    int refused = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        selectGateway();
+        ui.setText("loginCodeField", "1234");
+        gw.acceptLogin(c.size);
+        const int connections = gw.connectionsAccepted();
+        session->doLogin();
+        if (c.accepted) {
+            ASSERT_TRUE(waitState(kStateLogin));
+            EXPECT_EQ(state.projector_width * 10000 + state.projector_height,
+                      c.size[0] == '2' ? 20002 : 81928192);
+            session->closeControlSocket();
+            ASSERT_TRUE(ui.waitFor([&](const FakeUi&) { return !session->readerRunning(); }));
+            state.fsmState = kStateDisconnected;
+            continue;
+        }
+        ASSERT_TRUE(ui.waitFor([&](const FakeUi&) { return !session->readerRunning(); }));
+        EXPECT_EQ(state.fsmState, kStateDisconnected);
+        EXPECT_EQ(countAlerts("login_s6"), ++refused);
+        EXPECT_EQ(countAlerts("error_s2"), 0);  // no second, connection-lost alert
+        EXPECT_TRUE(gw.waitFor([&] { return gw.connectionsAccepted() == connections + 1 && gw.clientClosed(); }));
+        EXPECT_FALSE(ui.isWindowVisible("presentWindow"));
+    }
+    // Never switched to a size it refused.
+    for (const auto& call : switcher.calls())
+        if (call.rfind("switch", 0) == 0) EXPECT_EQ(call, "switch 1024x768");
+    EXPECT_EQ(gw.connectionsAccepted(), int(std::size(cases)));
+}
+
 TEST_F(SessionLogin, RejectInSessionReturnsToLoginWindow) {
     login();
     gw.sendMessage({"500", "over capacity"});
     ASSERT_TRUE(waitState(kStateDisconnected));
-    ASSERT_TRUE(session->waitIdle(5000));
+    ASSERT_TRUE(session->waitIdle(kEventCeilingMs));
     EXPECT_EQ(alertKeys(), (Fields{"login_s5"}));
     EXPECT_TRUE(ui.isWindowVisible("loginWindow"));
     EXPECT_FALSE(ui.isWindowVisible("presentWindow"));
@@ -153,14 +193,14 @@ TEST_F(SessionLogin, RejectInSessionReturnsToLoginWindow) {
 TEST_F(SessionLogin, KeepAliveHoldsWhileAnsweredAndEndsSessionWhenNot) {
     settings().keepaliveSeconds = 1;
     login();
-    ASSERT_TRUE(gw.waitForCode(998, 2, std::chrono::seconds(5)));
+    ASSERT_TRUE(gw.waitForCode(998, 2));
     EXPECT_EQ(state.fsmState, kStateLogin);
     const auto ka = gw.messagesWithCode(998).at(0);
     EXPECT_EQ(ka.raw, "998\nAlice\n" + ownAddress() + "\n\x1A\n");
 
     gw.answerKeepAlive(false);
-    ASSERT_TRUE(waitState(kStateDisconnected, std::chrono::seconds(6)));
-    ASSERT_TRUE(session->waitIdle(5000));
+    ASSERT_TRUE(waitState(kStateDisconnected));
+    ASSERT_TRUE(session->waitIdle(kEventCeilingMs));
     EXPECT_EQ(countAlerts("error_s2"), 1);
     EXPECT_TRUE(ui.isWindowVisible("loginWindow"));
     EXPECT_EQ(switcher.calls(), (Fields{"switch 1024x768", "restore"}));
@@ -170,7 +210,7 @@ TEST_F(SessionLogin, EndOfStreamGetsOneMore998ThenEndsTheSession) {
     login();
     gw.halfClose();
     ASSERT_TRUE(waitState(kStateDisconnected));
-    ASSERT_TRUE(session->waitIdle(5000));
+    ASSERT_TRUE(session->waitIdle(kEventCeilingMs));
     // Everything the client wrote is recorded once the gateway has seen it close.
     ASSERT_TRUE(gw.waitFor([&] { return gw.clientClosed(); }));
     EXPECT_EQ(gw.messagesWithCode(998).size(), 1u);

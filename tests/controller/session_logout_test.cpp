@@ -21,7 +21,7 @@ TEST_F(SessionLogout, LogoutAsksClosesRestoresAndSearchesAgain) {
 
     session->doLogout();  // "Yes"
     EXPECT_EQ(state.fsmState, kStateDisconnected);
-    ASSERT_TRUE(session->waitIdle(5000));
+    ASSERT_TRUE(session->waitIdle(kEventCeilingMs));
     const auto alerts = ui.alerts();
     ASSERT_EQ(alerts.size(), 2u);  // the two questions, no connection-lost alert
     EXPECT_TRUE(alerts[1].question);
@@ -42,7 +42,7 @@ TEST_F(SessionLogout, LogoutAsksClosesRestoresAndSearchesAgain) {
 TEST_F(SessionLogout, MenuLogoutAsksOnceThenSearchesTwice) {
     login();
     session->dopresentMenuControlSearch();
-    ASSERT_TRUE(session->waitIdle(5000));
+    ASSERT_TRUE(session->waitIdle(kEventCeilingMs));
     ASSERT_EQ(ui.alerts().size(), 1u);
     EXPECT_EQ(ui.alerts()[0].text, "logout_s2");
     EXPECT_EQ(state.fsmState, kStateDisconnected);
@@ -58,8 +58,8 @@ TEST_F(SessionLogout, WaitForStopAnswerDoesNotBlockTheReader) {
     EXPECT_EQ(state.fsmState, kStateVNCWait);
     // The gateway's refusal reaches the state machine through the reader while the logout waits.
     gw.sendMessage({"230"});
-    ASSERT_TRUE(waitState(kStateDisconnected, std::chrono::seconds(2)));
-    ASSERT_TRUE(session->waitIdle(5000));
+    ASSERT_TRUE(waitState(kStateDisconnected));
+    ASSERT_TRUE(session->waitIdle(kEventCeilingMs));
     EXPECT_TRUE(hooks.called("startSearch"));
     EXPECT_EQ(countAlerts("error_s2"), 0);
 }
@@ -69,8 +69,8 @@ TEST_F(SessionLogout, WaitForStateThreeEndsAfterItsBound) {
     login();
     session->doPresent(0);
     session->doLogout();  // the gateway never answers the present request
-    ASSERT_TRUE(waitState(kStateDisconnected, std::chrono::seconds(3)));
-    ASSERT_TRUE(session->waitIdle(5000));
+    ASSERT_TRUE(waitState(kStateDisconnected));
+    ASSERT_TRUE(session->waitIdle(kEventCeilingMs));
     EXPECT_TRUE(hooks.called("startSearch"));
     EXPECT_TRUE(gw.waitFor([&] { return gw.clientClosed(); }));
     EXPECT_EQ(switcher.calls(), (Fields{"switch 1024x768", "restore"}));
@@ -90,7 +90,7 @@ TEST_F(SessionLogout, NoModeOfTheSizeShowsLoginS2AndFailurePanelAndRestoresNothi
     EXPECT_TRUE(state.noSupportVideoDriver);
     EXPECT_FALSE(ui.isEnabled("presentButton"));  // may not present
     session->doLogout();
-    ASSERT_TRUE(session->waitIdle(5000));
+    ASSERT_TRUE(session->waitIdle(kEventCeilingMs));
     EXPECT_EQ(switcher.calls(), (Fields{"switch 1400x1050"}));
 }
 
@@ -98,7 +98,7 @@ TEST_F(SessionLogout, GatewayLogoutRestoresTheDisplayMode) {
     login();
     gw.sendMessage({"700"});
     ASSERT_TRUE(waitState(kStateDisconnected));
-    ASSERT_TRUE(session->waitIdle(5000));
+    ASSERT_TRUE(session->waitIdle(kEventCeilingMs));
     EXPECT_EQ(switcher.calls(), (Fields{"switch 1024x768", "restore"}));
     EXPECT_TRUE(ui.isWindowVisible("loginWindow"));
     EXPECT_FALSE(ui.isWindowVisible("presentWindow"));
@@ -123,7 +123,7 @@ TEST_F(SessionLogout, VideoLogoutOnExitSkipsTheWaitAndTerminates) {
     state.doExitCloseMessage_flag = true;
     session->dovideologout();
     ASSERT_TRUE(ui.waitFor([&](const FakeUi&) { return hooks.called("terminateApplication"); }));
-    ASSERT_TRUE(session->waitIdle(5000));
+    ASSERT_TRUE(session->waitIdle(kEventCeilingMs));
     EXPECT_EQ(state.fsmState, controller::kStateDisconnected);
     EXPECT_TRUE(hooks.called("doCloseVideoDialog"));
     EXPECT_TRUE(hooks.called("startSearch"));
@@ -138,8 +138,8 @@ TEST_F(SessionLogout, SecondLogoutWhileWaitingIsIgnored) {
     session->doPresent(0);
     session->doLogout();
     session->doLogout();
-    ASSERT_TRUE(waitState(controller::kStateDisconnected, std::chrono::seconds(3)));
-    ASSERT_TRUE(session->waitIdle(5000));
+    ASSERT_TRUE(waitState(controller::kStateDisconnected));
+    ASSERT_TRUE(session->waitIdle(kEventCeilingMs));
     const auto calls = hooks.calls();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "startSearch"), 1);
     EXPECT_EQ(ui.alerts().size(), 1u);

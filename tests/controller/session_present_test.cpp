@@ -24,14 +24,23 @@ TEST_F(SessionPresent, PresentEventWritesExactRequestAndViewerPortConnects) {
               "100\nZEV1\nAlice\nLinux\nAlice\n1024x768\nP\nQXWT\nL\n127.0.0.1\n\x1A\n");
     EXPECT_EQ(state.fsmState, controller::kStateVNCWait);
 
-    // A viewer port outside 1-65535 is ignored.
-    for (const char* port : {"0", "70000", ""}) {
+    // A viewer port outside 1-65535 fails the request as a refusal does:
+    // the user is told, the session is back in state 3, and both the
+    // gateway's next 350 and the user's next present work.
+    int requests = 1, refusals = 0;
+    for (const char* port : {"0", "70000", "", "x"}) {
         gw.sendMessage({"200", "", "", "", port});
+        ASSERT_TRUE(waitState(controller::kStateLogin)) << port;
+        EXPECT_EQ(countAlerts("VNC_s1"), ++refusals) << port;
+        EXPECT_FALSE(state.dopresentbutton_flag) << port;
+        EXPECT_TRUE(hooks.calls().empty()) << port;
+        if (refusals % 2)
+            gw.sendMessage({"350", "P"});
+        else
+            session->doPresent(0);
+        ASSERT_TRUE(gw.waitForCode(100, ++requests)) << port;
+        ASSERT_TRUE(waitState(controller::kStateVNCWait)) << port;
     }
-    gw.sendMessage({"107"});  // a marker: everything before it has been handled
-    ASSERT_TRUE(gw.waitForCode(227));
-    EXPECT_EQ(state.fsmState, controller::kStateVNCWait);
-    EXPECT_TRUE(hooks.calls().empty());
 
     gw.sendMessage({"200", "", "", "", "65535"});
     ASSERT_TRUE(waitState(controller::kStateVNCPlay));

@@ -24,9 +24,9 @@ protected:
         SessionFixture::TearDown();
         main_thread::uninstall();
     }
-    // Runs queued UI work until `pred` holds or 10 seconds pass.
+    // Runs queued UI work until `pred` holds (or the hang guard ends the wait).
     bool pumpUntil(const std::function<bool()>& pred) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto until = std::chrono::steady_clock::now() + kEventCeiling;
         while (!pred()) {
             if (std::chrono::steady_clock::now() > until) return false;
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);

@@ -10,6 +10,7 @@
 
 #include "controller/signal_trap.h"
 #include "platform/main_thread.h"
+#include "support/event_wait.h"
 
 namespace zc = zev::controller;
 
@@ -25,7 +26,9 @@ protected:
 
     // Waits (bounded) until a signal has been handed over.
     int waitForSignal() {
-        for (int i = 0; i < 500 && noted == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const auto end = std::chrono::steady_clock::now() + zev::test::kEventCeiling;
+        while (noted == 0 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return noted.exchange(0);
     }
 
@@ -75,7 +78,8 @@ TEST_F(SignalTrapTest, TerminationSignalsBecomeARequestOnTheMainThread) {
     for (int sig : {SIGTERM, SIGINT, SIGQUIT, SIGTSTP}) {
         SCOPED_TRACE(sig);
         raise(sig);
-        for (int i = 0; i < 500 && noted == 0; ++i) {
+        const auto end = std::chrono::steady_clock::now() + zev::test::kEventCeiling;
+        while (noted == 0 && std::chrono::steady_clock::now() < end) {
             std::vector<zev::main_thread::Task> run;
             {
                 std::lock_guard l(m);

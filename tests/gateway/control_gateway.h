@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "support/event_wait.h"
 
 namespace zev::test {
 
@@ -66,9 +67,9 @@ public:
     bool clientClosed() const;
 
     // Waits until `pred` holds (checked after every change) or the time-out passes.
-    bool waitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    bool waitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout = test::kEventCeiling) const;
     // Waits for `count` messages with this code.
-    bool waitForCode(int code, std::size_t count = 1, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    bool waitForCode(int code, std::size_t count = 1, std::chrono::milliseconds timeout = test::kEventCeiling) const;
 
 private:
     void run();

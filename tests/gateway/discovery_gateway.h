@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "support/event_wait.h"
 
 namespace zev::gateway {
 
@@ -55,7 +56,7 @@ public:
     std::vector<std::string> requests() const;
     // Waits until `count` requests arrived.
     bool waitForRequests(std::size_t count,
-                         std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+                         std::chrono::milliseconds timeout = test::kEventCeiling) const;
     // Replies sent so far (datagrams).
     std::size_t sent() const;
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gateway/rfb_viewer.h"
+#include "support/event_wait.h"
 
 namespace zev::gateway {
 
@@ -48,10 +49,10 @@ public:
     // Reads one whole FramebufferUpdate from the viewer and applies it. False
     // (with why()) on time-out, another message type, an unknown encoding or a
     // rectangle that does not lie inside the framebuffer.
-    bool readUpdate(RfbViewer& viewer, std::vector<Rect>& rects, int timeoutMs = 5000);
+    bool readUpdate(RfbViewer& viewer, std::vector<Rect>& rects, int timeoutMs = test::kEventCeilingMs);
     // Reads updates until one carries a Raw or Tight rectangle covering the whole
     // framebuffer (NewFBSize rectangles on the way are applied).
-    bool readWholeFrame(RfbViewer& viewer, int timeoutMs = 5000);
+    bool readWholeFrame(RfbViewer& viewer, int timeoutMs = test::kEventCeilingMs);
     const std::string& why() const { return why_; }
     // Number of NewFBSize rectangles seen so far.
     int sizeChanges() const { return sizeChanges_; }

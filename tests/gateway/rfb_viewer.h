@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "support/event_wait.h"
 
 namespace zev::gateway {
 
@@ -27,10 +28,10 @@ public:
     uint16_t port() const { return port_; }
 
     // Waits for the reverse connection; false on time-out.
-    bool accept(int timeoutMs = 5000);
+    bool accept(int timeoutMs = test::kEventCeilingMs);
     // Accepts but does not read until resumeReading(): the server's writes
     // pile up (a gateway stalled from the start).
-    bool acceptStalled(int timeoutMs = 5000);
+    bool acceptStalled(int timeoutMs = test::kEventCeilingMs);
     // Starts (again) taking the bytes of a stalled connection.
     void resumeReading();
     // Stops taking bytes: the server's writes pile up in the buffers.
@@ -45,13 +46,13 @@ public:
 
     // Takes the next n received bytes; false on time-out or when the
     // connection closed before they came.
-    bool read(size_t n, std::vector<uint8_t>& out, int timeoutMs = 5000);
+    bool read(size_t n, std::vector<uint8_t>& out, int timeoutMs = test::kEventCeilingMs);
     // The next n received bytes as text ("" on failure).
-    std::string readText(size_t n, int timeoutMs = 5000);
+    std::string readText(size_t n, int timeoutMs = test::kEventCeilingMs);
     // Big-endian helpers over read().
-    bool readU8(uint8_t& v, int timeoutMs = 5000);
-    bool readU16(uint16_t& v, int timeoutMs = 5000);
-    bool readU32(uint32_t& v, int timeoutMs = 5000);
+    bool readU8(uint8_t& v, int timeoutMs = test::kEventCeilingMs);
+    bool readU16(uint16_t& v, int timeoutMs = test::kEventCeilingMs);
+    bool readU32(uint32_t& v, int timeoutMs = test::kEventCeilingMs);
     // Every byte received so far, in order (including those already taken).
     std::vector<uint8_t> received() const;
     // Bytes received but not yet taken.
@@ -61,7 +62,7 @@ public:
     // then starts later.
     void forgetTaken();
     // True once the server closed the connection (end of stream or error).
-    bool waitClosed(int timeoutMs = 5000);
+    bool waitClosed(int timeoutMs = test::kEventCeilingMs);
     bool closed() const { return closed_; }
     // True when no more bytes arrive within `ms` and the connection stays open.
     bool quietFor(int ms);
@@ -77,7 +78,7 @@ public:
     };
     // Reads the greeting, answers "RFB 003.00<minor>\n", picks None and sends
     // ClientInit; reads ServerInit. minor 7 or 8.
-    bool handshake(ServerInit& init, int minor = 8, int timeoutMs = 5000);
+    bool handshake(ServerInit& init, int minor = 8, int timeoutMs = test::kEventCeilingMs);
 
     // --- viewer messages (RFC 6143 and the server's own types) ---
     static std::vector<uint8_t> setPixelFormat(uint8_t bpp, uint8_t depth, bool bigEndian, bool trueColour,
@@ -98,10 +99,10 @@ public:
         uint16_t x, y, w, h;
         int32_t encoding;
     };
-    bool readUpdate(std::vector<Rect>& rects, int bytesPerPixel = 4, int timeoutMs = 5000);
+    bool readUpdate(std::vector<Rect>& rects, int bytesPerPixel = 4, int timeoutMs = test::kEventCeilingMs);
     // Reads the type of the next message that is not a FramebufferUpdate,
     // skipping whole updates (Raw at bytesPerPixel); false on time-out.
-    bool readTypeSkippingUpdates(uint8_t& type, int bytesPerPixel = 4, int timeoutMs = 5000);
+    bool readTypeSkippingUpdates(uint8_t& type, int bytesPerPixel = 4, int timeoutMs = test::kEventCeilingMs);
 
 private:
     void readerLoop();

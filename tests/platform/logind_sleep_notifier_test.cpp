@@ -22,6 +22,7 @@
 #include <mutex>
 #include <vector>
 
+#include "support/event_wait.h"
 #include "platform/linux/logind_sleep_notifier.h"
 
 namespace {
@@ -68,14 +69,14 @@ private:
     std::vector<int> ourEnds;
 };
 
-// Spins the event loop until `done` or 10 seconds; `every` runs each 200 ms meanwhile.
+// Spins the event loop until `done` (or the hang guard); `every` runs each 200 ms meanwhile.
 template <typename Pred>
 bool spinUntil(Pred done, const std::function<void()>& every = {}) {
     QElapsedTimer t, since;
     t.start();
     since.start();
     if (every) every();
-    while (!done() && t.elapsed() < 10000) {
+    while (!done() && t.elapsed() < zev::test::kEventCeilingMs) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         if (every && since.elapsed() >= 200) {
             every();

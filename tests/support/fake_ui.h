@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "controller/ui_port.h"
+#include "support/event_wait.h"
 
 namespace zev::test {
 
@@ -53,7 +54,7 @@ public:
     std::vector<Alert> alerts() const;
     // Waits until `pred` holds (checked on every change) or the time-out passes.
     bool waitFor(const std::function<bool(const FakeUi&)>& pred,
-                 std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+                 std::chrono::milliseconds timeout = test::kEventCeiling) const;
 
     std::string toolTip(const std::string& c) const;
     std::string image(const std::string& c) const;

@@ -11,11 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "support/event_wait.h"
+
 namespace zev::test {
 
 // Spins the event loop until `done` or the time-out; returns `done()`.
 template <typename Pred>
-bool spinUntil(Pred done, int ms = 10000) {
+bool spinUntil(Pred done, int ms = kEventCeilingMs) {
     QElapsedTimer t;
     t.start();
     while (!done() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "support/event_wait.h"
 
 namespace zev::test {
 
@@ -45,7 +46,7 @@ public:
     bool ok() const { return ok_; }
 
     // Collects events until `count` have come or `ms` pass; returns all so far.
-    const std::vector<Event>& waitFor(size_t count, int ms = 3000) {
+    const std::vector<Event>& waitFor(size_t count, int ms = kEventCeilingMs) {
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (events_.size() < count && std::chrono::steady_clock::now() < end) {
             xcb_generic_event_t* e = xcb_poll_for_event(conn_);

@@ -1,4 +1,5 @@
 #include "support/xserver.h"
+#include "support/event_wait.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -93,7 +94,7 @@ void XServer::launch(std::vector<std::string> argv) {
     }
     // The server writes its display number once it accepts connections.
     std::string number;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + kEventCeiling;
     while (std::chrono::steady_clock::now() < deadline) {
         pollfd p{fds[0], POLLIN, 0};
         if (poll(&p, 1, 200) > 0) {

@@ -1,7 +1,0 @@
-#include "views/views.h"
-
-namespace zev::views {
-
-void initResources() {}
-
-}  // namespace zev::views

@@ -1,0 +1,160 @@
+// The skinned application windows: every window borderless and shaped by its
+// own image with its controls inside it, every image the windows and the
+// session name present with alpha, the present buttons' tags in the
+// controller's order, the window images (loading animation, minimised image),
+// and the tooltip window shown by hovering a present button.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QEnterEvent>
+#include <QLabel>
+#include <QLayout>
+#include <QMouseEvent>
+
+#include "app/application.h"
+#include "app/qt_ui_port.h"
+#include "controller/present_buttons.h"
+#include "platform/main_thread.h"
+#include "platform/settings.h"
+#include "support/qt_wait.h"
+#include "views/image_button.h"
+#include "views/named_image.h"
+#include "views/skinned_window.h"
+#include "views/tooltip_window.h"
+
+namespace zc = zev::controller;
+namespace zv = zev::views;
+using zev::app::QtUiPort;
+using zev::test::spinUntil;
+
+namespace {
+
+class AppSkin : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_ = zev::settings().singleInstanceCheck;
+        zev::settings().singleInstanceCheck = false;
+    }
+    void TearDown() override {
+        zev::settings().singleInstanceCheck = saved_;
+        zev::main_thread::uninstall();
+    }
+    bool saved_ = true;
+};
+
+// True when `name` is an image of the application's resources with an alpha channel.
+bool imageWithAlpha(const QString& name) {
+    const QImage img = zv::namedImage(name);
+    return !img.isNull() && img.hasAlphaChannel();
+}
+
+}  // namespace
+
+TEST_F(AppSkin, EveryWindowIsBorderlessShapedByItsImageAndHoldsItsControls) {
+    zev::app::Application app({false, false});
+    const std::pair<const char*, const char*> skins[] = {{"loginWindow", "present_bg"},
+                                                         {"presentWindow", "bg"},
+                                                         {"videoWindow", "video_bg"},
+                                                         {"loadingWindow", "loading_bg"},
+                                                         {"BCDlg", "BroadCast-off"}};
+    for (const auto& [window, image] : skins) {
+        QWidget* w = QtUiPort::findWindow(window);
+        ASSERT_NE(w, nullptr) << window;
+        ASSERT_NE(zv::backgroundOf(w), nullptr) << window;
+        EXPECT_EQ(zv::backgroundOf(w)->imageName(), image);
+        EXPECT_TRUE(imageWithAlpha(image)) << image;
+        EXPECT_TRUE(w->windowFlags() & Qt::FramelessWindowHint) << window;
+        EXPECT_TRUE(w->testAttribute(Qt::WA_TranslucentBackground)) << window;
+        EXPECT_EQ(w->size(), zv::namedImage(image).size()) << window;
+        // Controls outside the image would be invisible: a layout that grew
+        // needs a larger image (tools/draw_images.py).
+        ASSERT_NE(w->layout(), nullptr);
+        const QSize need = w->layout()->minimumSize();
+        EXPECT_LE(need.width(), w->width()) << window << " needs a wider background image";
+        EXPECT_LE(need.height(), w->height()) << window << " needs a taller background image";
+    }
+}
+
+TEST_F(AppSkin, EveryButtonImageAndWindowImageExists) {
+    zev::app::Application app({false, false});
+    for (QWidget* top : QApplication::topLevelWidgets())
+        for (auto* b : top->findChildren<zv::ImageButton*>()) {
+            EXPECT_TRUE(imageWithAlpha(b->imageName())) << b->objectName().toStdString() << " " << b->imageName().toStdString();
+            EXPECT_TRUE(imageWithAlpha(b->alternateImageName()))
+                << b->objectName().toStdString() << " " << b->alternateImageName().toStdString();
+        }
+    // Hover images of the tool buttons, the menu button, and the images the session sets.
+    for (const char* n : {"move-1", "move-1-1", "off-1-1", "on-1-1", "move-2", "move-3", "move-4", "move-5", "move-6",
+                          "move-7", "move-8", "move-9", "move-10", "move-m", "login_search_on", "login_Ok_on",
+                          "login_min_down", "login_close_down", "glight", "WinVNC(32x32)", "loading_1", "loading_2",
+                          "loading_3", "loading_4", "loading_5", "loading_6"})
+        EXPECT_TRUE(imageWithAlpha(n)) << n;
+}
+
+TEST_F(AppSkin, PresentButtonsCarryTheirTagsAndWindowImagesShow) {
+    zev::app::Application app({false, false});
+    for (int tag = 0; tag < zc::kPresentButtonCount; ++tag) {
+        auto* b = qobject_cast<zv::PresentToolButton*>(QtUiPort::findControl(zc::kPresentButtonNames[tag]));
+        ASSERT_NE(b, nullptr) << zc::kPresentButtonNames[tag];
+        EXPECT_EQ(b->tag(), tag) << zc::kPresentButtonNames[tag];
+    }
+    EXPECT_NE(qobject_cast<zv::PresentMenuButton*>(QtUiPort::findControl("menuButton")), nullptr);
+    // The window buttons close and minimise their window; they are not controller actions.
+    for (const char* n : {"loginWindowCloseButton", "loginWindowMinimiseButton", "presentWindowCloseButton",
+                          "presentWindowMinimiseButton"}) {
+        QObject* b = QtUiPort::findControl(n);
+        ASSERT_NE(b, nullptr) << n;
+        EXPECT_TRUE(b->property("zevWindowButton").toBool());
+    }
+
+    auto& ui = app.ui();
+    ui.setImage("loadingWindow", "loading_3", "");
+    auto* animation = qobject_cast<QLabel*>(QtUiPort::findControl("loadingImage"));
+    ASSERT_NE(animation, nullptr);
+    EXPECT_FALSE(animation->pixmap().isNull());
+    EXPECT_EQ(animation->pixmap().size(), zv::namedImage("loading_3").size());
+    ui.setImage("presentWindow", "glight", "");
+    EXPECT_FALSE(QtUiPort::findWindow("presentWindow")->windowIcon().isNull());
+    // The title a skinned window has no bar for is shown in it.
+    ui.setWindowTitle("presentWindow", "Code 1234");
+    auto* title = qobject_cast<QLabel*>(QtUiPort::findControl("presentWindowTitle"));
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->text(), "Code 1234");
+}
+
+TEST_F(AppSkin, HoveringAPresentButtonShowsItsTooltipWindowWhichClosesItself) {
+    zev::app::Application app({false, false});
+    app.start();
+    QCoreApplication::processEvents();
+    app.ui().showWindow("presentWindow");
+    auto* full = qobject_cast<zv::PresentToolButton*>(QtUiPort::findControl("presentButton"));
+    ASSERT_NE(full, nullptr);
+    const std::string text = app.controller().GetToolTipTableString("STARTTOPRESENT");
+    ASSERT_EQ(full->myToolTip().toStdString(), text);
+
+    const QPoint middle(full->width() / 2, full->height() / 2);
+    QEnterEvent enter{QPointF(middle), QPointF(middle), QPointF(full->mapToGlobal(middle))};
+    QApplication::sendEvent(full, &enter);
+    QMouseEvent move(QEvent::MouseMove, QPointF(middle), QPointF(full->mapToGlobal(middle)), Qt::NoButton,
+                     Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(full, &move);
+
+    zv::TooltipWindow* tip = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* t = qobject_cast<zv::TooltipWindow*>(w); t && t->isVisible()) tip = t;
+    ASSERT_NE(tip, nullptr);
+    EXPECT_EQ(tip->tooltip().toStdString(), text);
+    EXPECT_EQ(tip->size(), zv::TooltipWindow::suggestedSizeForTooltip(QString::fromStdString(text)));
+    EXPECT_EQ(zv::TooltipWindow::defaultDuration(), 2.0);
+    EXPECT_TRUE(full->toolTip().isEmpty());  // only one tooltip shows
+    EXPECT_TRUE(full->state());
+    EXPECT_EQ(full->imageName(), "move-1");
+    EXPECT_TRUE(app.controller().tooltips().hasWindow());
+
+    // The window closes itself and the controller forgets it.
+    ASSERT_TRUE(spinUntil([&] { return !app.controller().tooltips().hasWindow(); }, 30000));
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(full, &leave);
+    EXPECT_EQ(full->imageName(), "off-1");
+}

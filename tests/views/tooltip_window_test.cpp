@@ -1,0 +1,98 @@
+// The tooltip window: its class-wide defaults, sizing, the look and the
+// transparency to the pointer, and the close timer that a second show restarts.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFontMetrics>
+#include <QLabel>
+
+#include <memory>
+
+#include "support/qt_wait.h"
+#include "views/tooltip_window.h"
+
+using zev::test::spinUntil;
+using zev::views::TooltipWindow;
+
+// Each test runs in a process of its own (ctest), so the class-wide defaults start unset.
+TEST(TooltipWindow, DefaultsBeforeAndAfterTheFirstWindowAndSizing) {
+    EXPECT_EQ(TooltipWindow::defaultDuration(), 0.0);
+    EXPECT_FALSE(TooltipWindow::doneInitialSetup());
+    const QColor pale = TooltipWindow::defaultBackgroundColor();
+    EXPECT_NEAR(pale.redF(), 1.0, 0.01);
+    EXPECT_NEAR(pale.greenF(), 0.96, 0.01);
+    EXPECT_NEAR(pale.blueF(), 0.76, 0.01);
+    EXPECT_EQ(pale.alphaF(), 1.0);
+
+    TooltipWindow first;
+    EXPECT_EQ(TooltipWindow::defaultDuration(), 5.0);
+    EXPECT_TRUE(TooltipWindow::doneInitialSetup());
+    TooltipWindow::setDefaultDuration(2.0);
+    TooltipWindow second;  // the set-up is done: the duration stays
+    EXPECT_EQ(TooltipWindow::defaultDuration(), 2.0);
+
+    // Width = measured + 14; an empty text is 14 wide and one line high.
+    const QFontMetrics fm(TooltipWindow::textAttributes());
+    EXPECT_EQ(TooltipWindow::suggestedSizeForTooltip(""), QSize(14, fm.height()));
+    const QSize s = TooltipWindow::suggestedSizeForTooltip("Present full screen");
+    EXPECT_EQ(s.width(), fm.boundingRect(QRect(), Qt::AlignLeft | Qt::AlignTop, "Present full screen").width() + 14);
+    EXPECT_EQ(s.height(), fm.height());
+    // The text fits the window with room to spare.
+    first.setTooltip("Present full screen");
+    first.resize(s);
+    EXPECT_LE(first.field()->sizeHint().width(), s.width());
+}
+
+TEST(TooltipWindow, DurationSetBeforeTheFirstWindowKeepsItsAttributesFromBeingTaken) {
+    TooltipWindow::setDefaultDuration(2.0);
+    TooltipWindow w;
+    EXPECT_EQ(TooltipWindow::defaultDuration(), 2.0);
+    EXPECT_TRUE(w.field()->text().isEmpty());  // no " " put in to take the attributes
+}
+
+TEST(TooltipWindow, LooksAndLetsThePointerThrough) {
+    TooltipWindow before;
+    TooltipWindow::setDefaultBackgroundColor(QColor(10, 200, 10));
+    TooltipWindow after;
+    EXPECT_NE(before.palette().color(QPalette::Window), QColor(10, 200, 10));
+    EXPECT_EQ(after.palette().color(QPalette::Window), QColor(10, 200, 10));
+    EXPECT_NEAR(after.windowOpacity(), 0.9, 0.01);
+    EXPECT_TRUE(after.windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_TRUE(after.windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_TRUE(after.windowFlags() & Qt::WindowTransparentForInput);
+    EXPECT_TRUE(after.testAttribute(Qt::WA_TransparentForMouseEvents));
+    EXPECT_TRUE(after.testAttribute(Qt::WA_ShowWithoutActivating));
+    after.setTooltip("Stop presenting");
+    EXPECT_EQ(after.field()->text(), "Stop presenting");
+    EXPECT_EQ(after.tooltip(), "Stop presenting");
+}
+
+TEST(TooltipWindow, ASecondShowRestartsTheWholeTimeThenItClosesAndSaysSo) {
+    std::vector<int> closed;
+    TooltipWindow::setCloseHandler([&](int alive) { closed.push_back(alive); });
+    auto w = std::make_unique<TooltipWindow>();
+    QElapsedTimer clock;
+    w->setTooltip("first");
+    w->orderFrontWithDuration(2.0);
+    clock.start();
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_TRUE(w->timerActive());
+    // 1.5 s later, a second text.
+    ASSERT_TRUE(spinUntil([&] { return clock.elapsed() >= 1500; }, 10000));
+    w->setTooltip("second");
+    w->orderFrontWithDuration(2.0);
+    const qint64 secondShow = clock.elapsed();
+    EXPECT_GT(w->remainingMs(), 1500);  // the full time again, not the first show's rest
+    EXPECT_EQ(w->field()->text(), "second");
+    // Past the first show's time it is still up.
+    ASSERT_TRUE(spinUntil([&] { return clock.elapsed() >= 2200; }, 10000));
+    EXPECT_TRUE(closed.empty());
+    EXPECT_TRUE(w->isVisible());
+    // It closes by itself, about 2 s after the second show, and tells the handler (alive 0).
+    ASSERT_TRUE(spinUntil([&] { return !closed.empty(); }, 30000));
+    EXPECT_GE(clock.elapsed() - secondShow, 1800);
+    EXPECT_EQ(closed, std::vector<int>{0});
+    EXPECT_FALSE(w->isVisible());
+    TooltipWindow::setCloseHandler({});
+}

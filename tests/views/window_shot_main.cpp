@@ -1,0 +1,53 @@
+// zev-window-shot: shows the login window and the present window on the X
+// display of DISPLAY, with a few of the controls a presenter sees filled in,
+// and writes the screen as a PNG: `zev-window-shot OUT.png`.
+#include <QApplication>
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QScreen>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdio>
+#include <memory>
+
+#include "app/app_resources.h"
+#include "app/main_windows.h"
+#include "app/qt_ui_port.h"
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: zev-window-shot OUT.png\n");
+        return 2;
+    }
+    QApplication app(argc, argv);
+    zev::app::initAppResources();
+    zev::app::MainWindows windows({});
+    zev::app::QtUiPort ui;
+    ui.addItem("serverListField", "Meeting room\n127.0.0.2\n1024x768\n0");
+    ui.selectItem("serverListField", 0);
+    ui.setText("userNameField", "presenter-laptop");
+    ui.setText("loginCodeField", "4711");
+    ui.setWindowTitle("presentWindow", "Login code 4711");
+    ui.setToolTip("presentButton", "Present full screen");
+
+    QWidget* login = zev::app::QtUiPort::findWindow("loginWindow");
+    QWidget* present = zev::app::QtUiPort::findWindow("presentWindow");
+    if (!login || !present) return 1;
+    login->move(40, 40);
+    present->move(40, 320);
+    login->show();
+    present->show();
+
+    int status = 1;
+    // Let the X server map and draw both windows before the screen is read.
+    QTimer::singleShot(1500, [&] {
+        QScreen* screen = QGuiApplication::primaryScreen();
+        const QPixmap shot = screen ? screen->grabWindow(0) : QPixmap();
+        status = !shot.isNull() && shot.save(QString::fromLocal8Bit(argv[1]), "PNG") ? 0 : 1;
+        windows.allowClose();
+        QCoreApplication::exit(status);
+    });
+    app.exec();
+    return status;
+}

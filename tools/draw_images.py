@@ -277,7 +277,7 @@ def images():
         "present_bg": panel(400, 232, header=30),
         "bg": panel(796, 118, header=30),
         "loading_bg": loading_bg(280, 120),
-        "video_bg": panel(560, 170),
+        "video_bg": panel(560, 200, header=30),
         "BroadCast-off": panel(660, 300),
         "glight": glight(),
         "WinVNC(32x32)": small_icon(False),

@@ -13,5 +13,10 @@ build=$(bash tools/setup.sh "${setup_args[@]}" | tail -1)
 export QT_QPA_PLATFORM=offscreen
 export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d /tmp/zev-runtime-XXXXXX)}"
 chmod 700 "$XDG_RUNTIME_DIR"
+root=$(pwd)
 cd "$build"
 ctest --output-on-failure --parallel "$(nproc)" --timeout 300 "$@"
+# The byte-level readers under libFuzzer for a short while (whole runs only).
+if [ ${#setup_args[@]} -eq 1 ] && [ $# -eq 0 ]; then
+  bash "$root/tools/run-fuzz.sh"
+fi

@@ -1,12 +1,14 @@
 // The run's output thread and the FramebufferUpdate path: one update is
 // encoded once, with the first viewer's encoding and format, and the same
 // bytes go to every viewer past its handshake. Raw, NewFBSize and LastRect
-// live here; the other encoders plug into the dispatch.
+// live here; the encoders plug in through encoder.h.
 #pragma once
 
 #include <pixman.h>
 
 #include <cstdint>
+
+#include "Server/encoder.h"
 
 namespace zev::server {
 
@@ -21,23 +23,21 @@ void clientOutput(rfbClientRec* firstViewer);
 // failed (the update was abandoned). Caller holds the viewer's updateLock.
 int rfbSendFramebufferUpdate(rfbClientRec* viewer, const pixman_region16_t* region);
 
-// Appends one Raw rectangle (pixels in the viewer's format), flushing the
-// buffer as it fills. 1, or 0 when the rectangle cannot be sent.
-int rfbSendRectEncodingRaw(rfbClientRec* viewer, int x, int y, int w, int h);
 // Appends the NewFBSize rectangle of the frame size (by the viewer's scale),
 // waits 50 ms and writes the buffer to every viewer. The caller has put the
 // update header (one rectangle) in the buffer and holds the geometry mutex.
 int rfbSendScreenUpdateEncoding(rfbClientRec* viewer);
-// Appends a LastRect marker. 1, or 0 on failure.
-int rfbSendLastRectMarker(rfbClientRec* viewer);
 
-// An encoder: appends rectangle (x, y, w, h) to the viewer's update buffer
-// (flushing as it needs); 1 on success, 0 abandons the update.
-using RectEncoder = int (*)(rfbClientRec* viewer, int x, int y, int w, int h);
-// How many rectangles an encoder announces for one w x h rectangle.
-using RectCounter = long (*)(const rfbClientRec* viewer, int w, int h);
-// Installs the encoder of an encoding number (0 to 16); null removes it. An
-// encoding without an encoder is sent as Raw.
-void rfbSetRectEncoder(int encoding, RectEncoder encode, RectCounter count);
+// Installs the factory of the encoder of an encoding number (0 to 16); null
+// removes it. An encoding without an encoder is sent as Raw. Records make
+// their encoder anew after a change.
+void rfbSetRectEncoder(int encoding, EncoderFactory make);
+// The viewer's own encoder for `encoding` (Raw when none is installed),
+// made on first use. Caller holds the viewer's updateLock.
+Encoder& rfbEncoderFor(rfbClientRec* viewer, int encoding);
+// Encodes rectangle (x, y, w, h) with the viewer's encoder of `encoding` into
+// its update buffer, whose first 4 bytes hold the update's header when
+// headerInBuffer. 1, or 0 when the update must be abandoned.
+int rfbSendRect(rfbClientRec* viewer, int encoding, int x, int y, int w, int h, bool headerInBuffer);
 
 }  // namespace zev::server

@@ -21,22 +21,39 @@ PixelFormat rfbFrameFormat() {
 
 bool myReadPixels_new(rfbClientRec* viewer, uint8_t* dst, int x, int y, int width, int height) {
     if (dst == nullptr || width <= 0 || height <= 0) return false;
-    PublishedFrame& f = publishedFrame();
-    std::lock_guard<std::mutex> frameLock(f.handUpdateMutex);
-    std::unique_lock<std::mutex> rebuild(myReadPixelMutex, std::try_to_lock);
-    if (!rebuild.owns_lock()) return false;  // a geometry change is under way
     if (viewer == nullptr) {
         std::memset(dst, 0, size_t(width) * height * 4);
         return false;
     }
     const PixelTranslation& t = viewer->translation;
     const size_t need = t.rectBytes(width, height);
-    if (f.main_size == 0 || viewer->pixelReader == nullptr) {
+    PublishedFrame& f = publishedFrame();
+    std::lock_guard<std::mutex> frameLock(f.handUpdateMutex);
+    std::unique_lock<std::mutex> rebuild(myReadPixelMutex, std::try_to_lock);
+    // A geometry change under way, no frame or no usable format: black, so
+    // that no encoder ever sends what its buffer held before.
+    if (!rebuild.owns_lock() || f.main_size == 0 || viewer->pixelReader == nullptr) {
         std::memset(dst, 0, need);
         return false;
     }
     const ImageView frame = bottomUpView(f.main_buff.data(), f.width, f.height);
     return readFrameRect(frame, x, y, width, height, t, dst, need);
+}
+
+bool rfbReadFramePixels(uint8_t* dst, int x, int y, int width, int height) {
+    if (dst == nullptr || width <= 0 || height <= 0) return false;
+    const size_t rowBytes = size_t(width) * 4;
+    PublishedFrame& f = publishedFrame();
+    std::lock_guard<std::mutex> frameLock(f.handUpdateMutex);
+    std::unique_lock<std::mutex> rebuild(myReadPixelMutex, std::try_to_lock);
+    if (!rebuild.owns_lock() || f.main_size == 0 || x < 0 || y < 0 || x + width > f.width ||
+        y + height > f.height || f.main_buff.size() < size_t(f.width) * f.height * 4) {
+        std::memset(dst, 0, rowBytes * height);
+        return false;
+    }
+    const ImageView frame = bottomUpView(f.main_buff.data(), f.width, f.height);
+    for (int row = 0; row < height; ++row) std::memcpy(dst + row * rowBytes, frame.pixel(x, y + row), rowBytes);
+    return true;
 }
 
 void rfbSetPixelReader(rfbClientRec* viewer) {
@@ -53,6 +70,21 @@ void rfbSetPixelReader(rfbClientRec* viewer) {
     }
     viewer->translation = std::move(setup.translation);
     viewer->pixelReader = myReadPixels_new;
+}
+
+bool ViewerPixelSource::readPixels(uint8_t* dst, int x, int y, int w, int h) {
+    if (viewer_->pixelReader) return viewer_->pixelReader(viewer_, dst, x, y, w, h);
+    // No usable format: black, never stale bytes.
+    std::memset(dst, 0, size_t(viewer_->viewerFormat.bitsPerPixel / 8) * w * h);
+    return false;
+}
+
+bool ViewerPixelSource::readFramePixels(uint8_t* dst, int x, int y, int w, int h) {
+    return rfbReadFramePixels(dst, x, y, w, h);
+}
+
+const PixelTranslation* ViewerPixelSource::translation() const {
+    return viewer_->pixelReader ? &viewer_->translation : nullptr;
 }
 
 }  // namespace zev::server

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "Server/encoder.h"
 #include "Server/pixel_format.h"
 #include "Server/pixel_translate.h"
 #include "Server/rfb_log.h"
@@ -28,12 +29,6 @@
 namespace zev::server {
 
 struct rfbClientRec;
-
-// The Tight encoder's state of one viewer (tight_output.cpp); freed with the record.
-struct TightViewerState;
-struct TightViewerStateFree {
-    void operator()(TightViewerState* state) const;
-};
 
 // Fetches a rectangle of the published frame in the viewer's format into dst
 // (set by the pixel source; null until then). False when the pixels could not
@@ -97,8 +92,13 @@ struct rfbClientRec {
     int tightLevelIndex = 5;
     int packTo24Bits = 0;
     std::vector<uint8_t> tightInputBuffer, tightOutputBuffer;
-    // Created by the first Tight rectangle encoded with this record.
-    std::unique_ptr<TightViewerState, TightViewerStateFree> tight;
+    // This record's encoders (with their state), by encoding number, made on
+    // first use; `generation` tells a record that the installed one changed.
+    struct OwnEncoder {
+        std::unique_ptr<Encoder> encoder;
+        uint64_t generation = 0;
+    };
+    OwnEncoder encoders[ViewerStats::kEncodings];
 
     int wantsLastRect = 0;
     int wantsXCursor = 0;

@@ -1,6 +1,7 @@
 #include "Server/rfb_log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,12 +24,22 @@ bool logOff = false;
 std::mutex& traceMutex = *new std::mutex;
 FILE* traceFile = nullptr;
 
-// Opens `path` for writing without following a symbolic link; a new file gets
-// mode 0600 (the log holds viewer addresses and key-symbol warnings).
+// Opens `path` for writing without following a symbolic link; the file is
+// ours and has mode 0600 (the log holds viewer addresses and key-symbol
+// warnings), else it is refused (EPERM).
 FILE* openPrivate(const std::string& path, bool truncate) {
     int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (truncate ? O_TRUNC : O_APPEND);
     int fd = ::open(path.c_str(), flags, 0600);
     if (fd < 0) return nullptr;
+    // An existing file must be a plain file of ours; one others may read is
+    // made private before anything is written to it.
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+        ((st.st_mode & 077) != 0 && ::fchmod(fd, 0600) != 0)) {
+        ::close(fd);
+        errno = EPERM;
+        return nullptr;
+    }
     FILE* f = ::fdopen(fd, truncate ? "w" : "a");
     if (!f) ::close(fd);
     return f;

@@ -12,6 +12,7 @@
 #include "Server/rfb_client.h"
 #include "Server/rfb_log.h"
 #include "Server/server_state.h"
+#include "Server/wire.h"
 #include "platform/capture_services.h"
 #include "platform/settings.h"
 #include "platform/system_log.h"
@@ -23,12 +24,6 @@ namespace {
 OutputGeometry currentGeometry;
 MainDisplay currentDisplay;
 bool currentHaveScreen = false;
-
-// Big-endian U16 store.
-void put16(uint8_t* p, unsigned v) {
-    p[0] = static_cast<uint8_t>(v >> 8);
-    p[1] = static_cast<uint8_t>(v);
-}
 
 // The main display as the per-cycle check sees it: the root window's size is
 // asked every cycle, the display's layout (several RandR round trips) only
@@ -86,12 +81,12 @@ void announceNewSize(rfbClientRec* first) {
         rfbCloseClient(first);
         return;
     }
-    uint8_t* b = first->updateBuffer.data();
-    b[0] = 0;
-    b[1] = 0;
-    put16(b + 2, 1);
-    first->updateFill = 4;
-    if (!rfbSendScreenUpdateEncoding(first)) {
+    WireWriter head(first->updateBuffer.data(), first->updateBuffer.size());
+    head.u8(0);
+    head.u8(0);
+    head.u16(1);
+    first->updateFill = static_cast<int>(head.fill());
+    if (!head.ok() || !rfbSendScreenUpdateEncoding(first)) {
         first->updateFill = 0;
         rfbCloseClient(first);
         return;

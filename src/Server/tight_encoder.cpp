@@ -6,6 +6,8 @@
 #include <new>
 
 #include "Server/jpeg_dest.h"
+#include "Server/pixel_translate.h"
+#include "Server/wire.h"
 
 namespace zev::server {
 
@@ -178,16 +180,6 @@ JpegOutcome compressJpeg(TightEncoderState::Jpeg& j, uint8_t* out, size_t outSiz
   return JpegOutcome::Done;
 }
 
-// Appends a u16 / s32 in network byte order.
-void putU16(std::vector<uint8_t>& out, int v) {
-  out.push_back(static_cast<uint8_t>(v >> 8));
-  out.push_back(static_cast<uint8_t>(v));
-}
-void putS32(std::vector<uint8_t>& out, int32_t v) {
-  auto u = static_cast<uint32_t>(v);
-  for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<uint8_t>(u >> s));
-}
-
 // Conservative size of a deflate output for len input bytes with a sync flush.
 size_t deflateWorstCase(size_t len) { return len + (len >> 12) + (len >> 14) + 64; }
 
@@ -195,8 +187,9 @@ size_t deflateWorstCase(size_t len) { return len + (len >> 12) + (len >> 14) + 6
 class RectEncoder {
  public:
   RectEncoder(TightEncoderState& st, const TightPixels& px, int quality, bool packTo24,
-              std::vector<uint8_t>& update)
-      : st_(st), px_(px), quality_(quality), packTo24_(packTo24), update_(update) {}
+              const PixelTranslation* translation, std::vector<uint8_t>& update)
+      : st_(st), px_(px), quality_(quality), packTo24_(packTo24), translation_(translation),
+        update_(update) {}
 
   // Encodes rows y0..y0+bh-1 of the rectangle; returns the number of Tight
   // rectangles appended, or -1 on failure.
@@ -243,17 +236,25 @@ class RectEncoder {
     return total;
   }
 
+  // Bytes of one full-colour pixel: 3 packed, else the viewer's pixel size.
+  size_t pixelBytes() const {
+    if (packTo24_) return 3;
+    return translation_ ? static_cast<size_t>(translation_->bytesPerPixel()) : 4;
+  }
+  // Whether rows must be rewritten before they go out (packed or translated).
+  bool rewritesRows() const { return packTo24_ || translation_ != nullptr; }
+
   // The full-colour form of a band: pixels (packed to 3 bytes when the viewer
-  // allows), sent raw under 12 bytes, else deflated on stream 0.
+  // allows, else in its format), sent raw under 12 bytes, else deflated on stream 0.
   int fullColour(int y0, int bh) {
-    const size_t bpp = packTo24_ ? 3 : 4;
+    const size_t bpp = pixelBytes();
     const size_t rowLen = static_cast<size_t>(px_.w) * bpp;
     const size_t len = rowLen * static_cast<size_t>(bh);
     if (len >= kRawLimit && deflateWorstCase(len) > st_.maxDataLength) {
       if (bh == 1) return -1;
       return split(y0, bh, deflateWorstCase(len), false);
     }
-    if (packTo24_ && !st_.row.reserve(rowLen, st_.reallocFn)) return -1;
+    if (rewritesRows() && !st_.row.reserve(rowLen, st_.reallocFn)) return -1;
     if (len < kRawLimit) {
       appendHeader(y0, bh);
       update_.push_back(kControlFullColour);
@@ -271,10 +272,17 @@ class RectEncoder {
     return 1;
   }
 
-  // Row y of the band in full-colour byte form (packed into the row buffer when needed).
+  // Row y of the band in full-colour byte form (packed or translated into the
+  // row buffer when needed).
   const uint8_t* rowBytes(int y) {
     const uint8_t* src = rows(y);
-    if (!packTo24_) return src;
+    if (!rewritesRows()) return src;
+    if (!packTo24_) {
+      const PixelTranslation& t = *translation_;
+      t.translate(&t.tables, t.input, t.output, src, st_.row.data(),
+                  static_cast<ptrdiff_t>(px_.stride), px_.w, 1);
+      return st_.row.data();
+    }
     // Three bytes red, green, blue: the order every Tight viewer reads a packed pixel in.
     uint8_t* dst = st_.row.data();
     for (int x = 0; x < px_.w; ++x) {
@@ -318,11 +326,7 @@ class RectEncoder {
 
   // Appends the 12-byte rectangle header of a band.
   void appendHeader(int y0, int bh) {
-    putU16(update_, px_.x);
-    putU16(update_, px_.y + y0);
-    putU16(update_, px_.w);
-    putU16(update_, bh);
-    putS32(update_, kEncodingTight);
+    WireWriter(update_).rectHeader(px_.x, px_.y + y0, px_.w, bh, kEncodingTight);
   }
 
   // Appends a compact length and the data.
@@ -337,6 +341,7 @@ class RectEncoder {
   const TightPixels& px_;
   int quality_;
   bool packTo24_;
+  const PixelTranslation* translation_;
   std::vector<uint8_t>& update_;
 };
 
@@ -360,6 +365,8 @@ bool TightBuffer::reserve(size_t n, ReallocFn reallocFn) {
   void* p = reallocFn(data_, n);
   if (p == nullptr) return false;  // the old memory and size stay as they were
   data_ = static_cast<uint8_t*>(p);
+  // The grown part starts black: nothing unwritten can ever be sent.
+  std::memset(data_ + size_, 0, n - size_);
   size_ = n;
   return true;
 }
@@ -396,7 +403,10 @@ TightResult encodeRectTight(TightEncoderState& state, const TightPixels& pixels,
   const size_t start = update.size();
   int rects = -1;
   try {
-    RectEncoder enc(state, pixels, quality, packTo24, update);
+    // Frame pixels that are already in the viewer's format go out as they are.
+    const PixelTranslation* t = format.translation;
+    if (packTo24 || (t != nullptr && t->translate == rfbTranslateNone)) t = nullptr;
+    RectEncoder enc(state, pixels, quality, packTo24, t, update);
     rects = enc.band(0, pixels.h, true);
   } catch (const std::bad_alloc&) {
     rects = -1;

@@ -37,15 +37,19 @@ inline constexpr uint32_t kTightMaxCompactLength = 4194303;
 // into out; returns the number of bytes written.
 size_t writeTightCompactLength(uint32_t len, uint8_t out[3]);
 
+struct PixelTranslation;
+
 // What the encoder needs of the viewer's pixel format: whether full-colour
 // pixels may be packed to three bytes (depth 24, all maxima 255). Packed pixels
 // are red, green, blue whatever the viewer's shifts and byte order, which is how
-// Tight viewers read them.
+// Tight viewers read them. Other full-colour pixels go out in the viewer's own
+// format through `translation` (frame pixels as they are when it is null).
 struct TightViewerFormat {
   int depth = 24;
   int redMax = 255;
   int greenMax = 255;
   int blueMax = 255;
+  const PixelTranslation* translation = nullptr;
 };
 
 // One rectangle of the published frame as the pixel source delivers it:

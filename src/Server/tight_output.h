@@ -1,24 +1,42 @@
-// Tight (encoding 7) on the output thread: the glue between the update being
-// built for the first viewer and the pure encoder of tight_encoder.h, and the
-// presentation quality it encodes at.
+// Tight (encoding 7) behind the encoder interface: the glue between the update
+// being built and the pure encoder of tight_encoder.h, and the presentation
+// quality it encodes at.
 #pragma once
 
 #include <atomic>
+#include <vector>
+
+#include "Server/encoder.h"
+#include "Server/tight_encoder.h"
 
 namespace zev::server {
 
 struct rfbClientRec;
 
 // JPEG quality of the Tight encoder: 100 presenting, 55 video, or the custom
-// slider's value times 5. Read once per rectangle by the output thread.
+// slider's value times 5. Read once per update by the output thread.
 inline std::atomic<int> QualityValue{100};
 
-// Appends one Tight rectangle (or several bands of it) of the published frame
-// to the viewer's update, counting the extra bands in the update's header.
-// 1 on success; 0 when the update must be abandoned.
+// One viewer's Tight encoder: JPEG from the frame's own pixels, full colour
+// in the viewer's format, both through the pixel source.
+class TightRectEncoder : public Encoder {
+public:
+    int32_t encoding() const override { return kEncodingTight; }
+    // Appends one Tight rectangle (or several bands of it, counted in the
+    // update's header). False when the update must be abandoned.
+    bool writeRect(const EncodeRect& r, UpdateBuffer& update, const EncodeParams& params) override;
+
+    TightEncoderState state;
+
+private:
+    std::vector<uint8_t> staging_;  // the rectangle's bytes before they enter the update buffer
+};
+
+// Appends one Tight rectangle of the published frame to the viewer's update
+// (whose header is in the buffer when updateFill is 4). 1, or 0 when the
+// update must be abandoned.
 int rfbSendRectEncodingTight(rfbClientRec* viewer, int x, int y, int w, int h);
 
-class TightEncoderState;
 // The viewer's Tight encoder state, created on first use. Caller holds the
 // viewer's updateLock, or no Tight rectangle can be under way for it yet.
 TightEncoderState& rfbTightEncoderState(rfbClientRec* viewer);

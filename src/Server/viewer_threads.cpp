@@ -5,9 +5,11 @@
 #include <mutex>
 #include <thread>
 
+#include "Server/encoder.h"
 #include "Server/rfb_client.h"
 #include "Server/rfb_protocol.h"
 #include "Server/server_state.h"
+#include "Server/wire.h"
 #include "platform/system_log.h"
 
 namespace zev::server {
@@ -21,41 +23,23 @@ RunThreadBody& outputBody = *new RunThreadBody;
 RunThreadBody& captureBody = *new RunThreadBody;
 std::atomic<int> capturesEnded{0};  // runs whose capture side tore the first viewer down
 
-// Big-endian U16 store.
-void put16(uint8_t* p, unsigned v) {
-    p[0] = static_cast<uint8_t>(v >> 8);
-    p[1] = static_cast<uint8_t>(v);
-}
-
-// Appends one Raw rectangle of black pixels, flushing when the buffer is
-// full. False when the buffer cannot hold a header or one line.
-bool appendBlackRaw(rfbClientRec* cl, const pixman_box16_t& box) {
-    const int w = box.x2 - box.x1, h = box.y2 - box.y1;
-    const int bytesPerLine = cl->viewerFormat.bitsPerPixel / 8 * w;
-    if (!rfbUpdateRoom(cl, 12)) rfbSendUpdateBuf(cl);
-    if (!rfbUpdateRoom(cl, 12)) return false;
-    uint8_t* p = cl->updateBuffer.data() + cl->updateFill;
-    put16(p, box.x1);
-    put16(p + 2, box.y1);
-    put16(p + 4, static_cast<unsigned>(w));
-    put16(p + 6, static_cast<unsigned>(h));
-    std::memset(p + 8, 0, 4);  // Raw
-    cl->updateFill += 12;
-    ++cl->stats.rectsByEncoding[0];
-    cl->stats.bytesByEncoding[0] += 12 + bytesPerLine * h;
-    for (int left = h; left > 0;) {
-        int n = std::min(left, (cl->updateCapacity - cl->updateFill) / std::max(bytesPerLine, 1));
-        if (n <= 0) {
-            if (cl->updateFill == 0) return false;  // not even one line fits
-            rfbSendUpdateBuf(cl);
-            continue;
-        }
-        std::memset(cl->updateBuffer.data() + cl->updateFill, 0, static_cast<size_t>(n) * bytesPerLine);
-        cl->updateFill += n * bytesPerLine;
-        left -= n;
+// The stand-in frame source: black everywhere.
+class BlackPixels : public PixelSource {
+public:
+    explicit BlackPixels(const PixelFormat& format) : format_(format) {}
+    bool readPixels(uint8_t* dst, int, int, int w, int h) override {
+        std::memset(dst, 0, size_t(format_.bitsPerPixel / 8) * w * h);
+        return true;
     }
-    return true;
-}
+    bool readFramePixels(uint8_t* dst, int, int, int w, int h) override {
+        std::memset(dst, 0, size_t(w) * h * 4);
+        return true;
+    }
+    const PixelTranslation* translation() const override { return nullptr; }
+
+private:
+    const PixelFormat& format_;
+};
 
 // Stand-in output thread: sends each marked region as black Raw rectangles.
 void standInOutput(rfbClientRec* first) {
@@ -74,16 +58,19 @@ void standInOutput(rfbClientRec* first) {
         const pixman_box16_t* boxes = pixman_region_rectangles(&region, &n);
         ++first->stats.updateCount;
         rfbBeginUpdate(first);
-        first->updateFill = 0;
-        bool ok = rfbUpdateRoom(first, 4);
-        if (ok) {
-            uint8_t* b = first->updateBuffer.data();
-            b[0] = 0;
-            b[1] = 0;
-            put16(b + 2, static_cast<unsigned>(n));
-            first->updateFill = 4;
-        }
-        for (int i = 0; i < n && ok; ++i) ok = appendBlackRaw(first, boxes[i]);
+        WireWriter head(first->updateBuffer.data(), first->updateBuffer.size());
+        head.u8(0);
+        head.u8(0);
+        head.u16(static_cast<unsigned>(n));
+        first->updateFill = static_cast<int>(head.fill());
+        UpdateBuffer update(first->updateBuffer, first->updateFill, [first] { rfbSendUpdateBuf(first); }, true);
+        BlackPixels black(first->viewerFormat);
+        RawEncoder raw;
+        const EncodeParams params{first->viewerFormat, 100, black, first->stats};
+        bool ok = head.ok();
+        for (int i = 0; i < n && ok; ++i)
+            ok = raw.writeRect({boxes[i].x1, boxes[i].y1, boxes[i].x2 - boxes[i].x1, boxes[i].y2 - boxes[i].y1},
+                               update, params);
         if (ok)
             rfbSendUpdateBuf(first);
         else

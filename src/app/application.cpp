@@ -8,6 +8,7 @@
 #include <QToolButton>
 
 #include "app/app_resources.h"
+#include "app/capture_frames.h"
 #include "app/broadcast_dialogs.h"
 #include "app/qt_main_thread.h"
 #include "controller/signal_trap.h"
@@ -24,12 +25,25 @@ Application::Application(Options options) : options_(options) {
     installQtMainThread();
     QApplication::setWindowIcon(QIcon(":/images/icon2.png"));
 
+    // Every callback goes through live(): the controller's teardown serves
+    // queued UI work (a list cleared, a screen changed), which must not reach
+    // a controller that is going.
     MainWindows::Callbacks cb;
-    cb.action = [this](const std::string& c) { controller_->performAction(c); };
-    cb.closeRequest = [this](const std::string& w) { controller_->windowCloseRequested(w); };
-    cb.serverListChanged = [this] { controller_->hooks().serverListChanged(); };
-    cb.userNameChanged = [this] { controller_->hooks().userNameChanged(); };
-    cb.loginCodeChanged = [this] { controller_->hooks().changeButtonState(); };
+    cb.action = [this](const std::string& c) {
+        if (auto* z = live()) z->performAction(c);
+    };
+    cb.closeRequest = [this](const std::string& w) {
+        if (auto* z = live()) z->windowCloseRequested(w);
+    };
+    cb.serverListChanged = [this] {
+        if (auto* z = live()) z->hooks().serverListChanged();
+    };
+    cb.userNameChanged = [this] {
+        if (auto* z = live()) z->hooks().userNameChanged();
+    };
+    cb.loginCodeChanged = [this] {
+        if (auto* z = live()) z->hooks().changeButtonState();
+    };
     windows_ = std::make_unique<MainWindows>(std::move(cb));
 
     controller::ControllerServices services;
@@ -43,6 +57,11 @@ Application::Application(Options options) : options_(options) {
     services.postMouseEvent = postPresentWindowMouseEvent;
     services.popUpMenu = [this](const std::string& carrier, const std::string& at) { popUpMenu(carrier, at); };
     services.displayModes = options_.displayModes;
+    services.clickMonitor = options_.clickMonitor;
+    services.captureWindows = [](std::function<platform::PixelRect()> display,
+                                 std::function<void(const platform::PixelRect&)> areaChanged) {
+        return std::make_shared<QtCaptureWindows>(std::move(display), std::move(areaChanged));
+    };
     broadcastPort_ = std::make_shared<QtBroadcastPort>([this](const std::string& c) { controller_->performAction(c); });
     services.broadcastPort = broadcastPort_;
     controller_ = std::make_unique<controller::ZEVController>(ui_, std::move(services));
@@ -58,12 +77,17 @@ Application::Application(Options options) : options_(options) {
     }
 
     if (options_.trapSignals)
-        controller::SignalTrap::install([this](int sig) { controller_->terminateOnSignal(sig); });
-    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { controller_->applicationWillTerminate(); });
+        controller::SignalTrap::install([this](int sig) {
+            if (auto* z = live()) z->terminateOnSignal(sig);
+        });
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
+        if (auto* z = live()) z->applicationWillTerminate();
+    });
     watchScreens();
 }
 
 Application::~Application() {
+    tearingDown_ = true;
     if (options_.trapSignals) controller::SignalTrap::uninstall();
     for (const QString& name : MainWindows::presentWindowButtons())
         controller_->presentButtons().registerView(name.toStdString(), nullptr);
@@ -77,13 +101,19 @@ void Application::start() {
     controller_->awakeFromNib();
     if (quitting_) return;  // another instance runs
     ui_.showWindow("loginWindow");
-    QTimer::singleShot(0, this, [this] { controller_->applicationDidFinishLaunching(); });
+    QTimer::singleShot(0, this, [this] {
+        if (auto* z = live()) z->applicationDidFinishLaunching();
+    });
 }
 
 void Application::quit() {
     quitting_ = true;
     windows_->allowClose();
     QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+}
+
+controller::ZEVController* Application::live() {
+    return tearingDown_ ? nullptr : controller_.get();
 }
 
 void Application::popUpMenu(const std::string& carrier, const std::string& at) {
@@ -95,7 +125,9 @@ void Application::popUpMenu(const std::string& carrier, const std::string& at) {
 }
 
 void Application::watchScreens() {
-    auto changed = [this] { controller_->applicationDidChangeScreenParameters(); };
+    auto changed = [this] {
+        if (auto* z = live()) z->applicationDidChangeScreenParameters();
+    };
     auto watch = [this, changed](QScreen* s) { connect(s, &QScreen::geometryChanged, this, changed); };
     for (QScreen* s : QGuiApplication::screens()) watch(s);
     connect(qApp, &QGuiApplication::screenAdded, this, [watch, changed](QScreen* s) {

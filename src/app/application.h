@@ -22,6 +22,8 @@ public:
         bool watchSleep = true;   // take logind's delay lock and watch for sleep
         // The main display's modes for the session's display switch; none: never switched.
         std::shared_ptr<platform::DisplayModes> displayModes = nullptr;
+        // The desktop's button presses for window picking; none: picking cannot start.
+        std::shared_ptr<platform::ClickMonitor> clickMonitor = nullptr;
     };
 
     // Builds the windows and the controller (its `init`). Needs the QApplication.
@@ -42,9 +44,12 @@ private:
     // Opens the menu of pop-up button `carrier` under the control `at`.
     void popUpMenu(const std::string& carrier, const std::string& at);
     void watchScreens();
+    // The controller, or null once the teardown began.
+    controller::ZEVController* live();
 
     Options options_;
     bool quitting_ = false;
+    bool tearingDown_ = false;
     QtUiPort ui_;
     std::unique_ptr<MainWindows> windows_;
     std::shared_ptr<class QtBroadcastPort> broadcastPort_;  // outlives the controller that uses it

@@ -69,16 +69,11 @@ views::PresentToolButton* presentTool(QWidget* parent, const char* name, int tag
     return b;
 }
 
-// A skinned window's header: its title, then its minimise and close buttons.
-QHBoxLayout* windowHeader(QWidget* w, const QString& minImage, const QString& minHover, const QString& minPressed,
-                          const QString& closeImage, const QString& closeHover, const QString& closePressed) {
-    auto* h = new QHBoxLayout;
-    h->setSpacing(6);
-    h->addWidget(views::titleLabel(w), 1);
-    h->addWidget(views::windowButton(w, views::WindowAction::Minimise, minImage, minHover, minPressed));
-    h->addWidget(views::windowButton(w, views::WindowAction::Close, closeImage, closeHover, closePressed));
-    return h;
-}
+// The minimise and close buttons of the skinned windows with a header.
+const views::WindowButtonImages kLoginWindowButtons{{"login_min_off", "login_min_down", "login_min_press"},
+                                                    {"login_close_off", "login_close_down", "login_close_press"}};
+const views::WindowButtonImages kWindowButtons{{"off-9", "move-9", "on-9"}, {"off-10", "move-10", "on-10"}};
+constexpr int kHeaderHeight = 30;  // the dark band along the top of the background images
 
 // A pop-up button that carries a window's menu; hidden, opened by code.
 QToolButton* menuCarrier(QWidget* parent, const char* name, QMenu* menu) {
@@ -184,13 +179,11 @@ QWidget* MainWindows::buildLoginWindow() {
     buttons->addWidget(login);
 
     auto* v = new QVBoxLayout(w);
-    v->setContentsMargins(16, 6, 8, 16);
-    v->addLayout(windowHeader(w, "login_min_off", "login_min_down", "login_min_press", "login_close_off",
-                              "login_close_down", "login_close_press"));
-    v->addSpacing(10);
+    v->setContentsMargins(16, 10, 8, 16);
     v->addLayout(form);
     v->addStretch();
     v->addLayout(buttons);
+    views::addWindowHeader(w, kHeaderHeight, kLoginWindowButtons);
     views::skinWindow(w, "present_bg");
 
     connect(list, &QComboBox::currentIndexChanged, this, [this] {
@@ -232,6 +225,12 @@ QMenu* MainWindows::buildPresentMenu(QWidget* parent) {
     tickByController(item(input, "present_control_VGA1", "Network picture", true));
     tickByController(item(input, "present_control_VGA2", "VGA input", true));
     item(input, "doVGA_VNCChange", "Switch input");
+    QMenu* capture = m->addMenu("Capture");
+    capture->setObjectName("presentCaptureMenu");
+    item(capture, "doSelectAreaCapture", "Present an area");
+    item(capture, "doGetWindowRange_WC", "Pick a window");
+    item(capture, "doChooseWindow_WC", "Present the picked window");
+    item(capture, "doCloseWindow_WC", "Present the whole screen");
     m->addSeparator();
     item(m, "Present_OpenFile_Item", "Play a video file...");
     item(m, "Present_Repeat_Item", "Repeat video", true);
@@ -278,10 +277,9 @@ QWidget* MainWindows::buildPresentWindow() {
     auto* v = new QVBoxLayout(w);
     v->setContentsMargins(14, 6, 8, 6);
     v->setSpacing(4);
-    v->addLayout(windowHeader(w, "off-9", "move-9", "on-9", "off-10", "move-10", "on-10"));
-    v->addSpacing(6);
     v->addLayout(row);
     v->addWidget(label(w, "signal_present", ""));
+    views::addWindowHeader(w, kHeaderHeight, kWindowButtons);
     views::skinWindow(w, "bg");
     return w;
 }
@@ -361,6 +359,7 @@ QWidget* MainWindows::buildVideoWindow() {
     v->addWidget(slider);
     v->addLayout(controls);
     v->addWidget(label(w, "signal_video", ""));
+    views::addWindowHeader(w, kHeaderHeight, kWindowButtons);
     views::skinWindow(w, "video_bg");
     return w;
 }

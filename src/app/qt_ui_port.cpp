@@ -197,6 +197,10 @@ void QtUiPort::addItem(const std::string& list, const std::string& text) {
     // An item may hold several lines (a gateway entry): the list shows the first.
     if (auto* c = combo(list)) {
         const QString full = q(text);
+        // The first item becomes the current one by itself: that is no choice
+        // of the user's, and its handler would make the login code usable
+        // while the search still runs. The search selects when it ends.
+        const QSignalBlocker quiet(c);
         c->addItem(full.section('\n', 0, 0), full);
     }
 }

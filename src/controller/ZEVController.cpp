@@ -1,6 +1,7 @@
 #include "controller/ZEVController.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 
 #include "Server/capture_state.h"
@@ -16,6 +17,8 @@
 #include "platform/settings.h"
 
 namespace zev::controller {
+
+void waitPumping(const std::function<bool()>& done);  // session.cpp
 namespace {
 
 std::atomic<ZEVController*> g_current{nullptr};
@@ -101,6 +104,7 @@ ZEVController::ZEVController(UiPort& ui, ControllerServices services, Controller
     input_ = std::make_unique<InputSwitch>(*session_, [this](const std::string& menu, const std::string& at) {
         if (services_.popUpMenu) services_.popUpMenu(menu, at);
     });
+    makeCaptureSelection();
     fillDefaults();
     tooltips_.setWindowFactory(services_.tooltipWindow);
     tooltips_.setMouseEventPoster(services_.postMouseEvent);
@@ -122,6 +126,7 @@ ZEVController::~ZEVController() {
     broadcast_.reset();
     if (search_) search_->stop();
     // The session's threads may still call the controller: end them first.
+    capture_.reset();
     input_.reset();
     session_.reset();
     ZEVController* self = this;
@@ -176,7 +181,7 @@ void ZEVController::fillDefaults() {
             else
                 logNotBuilt("askForResolutionChange");
         };
-    if (!h.redrawCaptureFrame) h.redrawCaptureFrame = [&sh] { sh.redrawCaptureFrame(); };
+    if (!h.redrawCaptureFrame) h.redrawCaptureFrame = [this] { capture_->screenChanged(); };
     if (!h.restorePowerSettings) h.restorePowerSettings = [&sh] { sh.rfbDimmingShutdown(); };
     if (!h.doPresentMenu) h.doPresentMenu = [this] { input_->doPresentMenu(); };
     if (!h.doVideoMenu) h.doVideoMenu = [this] { input_->doVideoMenu(); };
@@ -222,6 +227,20 @@ void ZEVController::addSessionActions() {
     addBroadcastActions();
 }
 
+void ZEVController::makeCaptureSelection() {
+    CaptureSelection::Services cs;
+    cs.clicks = services_.clickMonitor;
+    cs.confirmWindow = [this] {
+        ui_.showWindow("presentWindow");
+        return askQuestion("panel_title2", "WC_s1");
+    };
+    cs.cannotWatchClicks = [this] { GetMessageTableString("WC_s2", true); };
+    if (services_.captureWindows)
+        cs.frames = services_.captureWindows([this] { return capture_->mainDisplay(); },
+                                             [this](const platform::PixelRect& area) { capture_->areaChanged(area); });
+    capture_ = std::make_unique<CaptureSelection>(std::move(cs));
+}
+
 void ZEVController::addInputActions() {
     actions_["doVGA_VNCChange"] = [this] { input_->doVGA_VNCChange(); };
     for (const char* name : {"present_control_VGA1", "video_control_VGA1"})
@@ -230,6 +249,11 @@ void ZEVController::addInputActions() {
         actions_[name] = [this] { input_->doVGA_VNCmenuState1(); };
     actions_["dopresentminimize"] = [this] { input_->dopresentminimize(); };
     actions_["dovideominimize"] = [this] { input_->dovideominimize(); };
+    for (const char* name : {"doSelectAreaCapture", "capturedisp"})
+        actions_[name] = [this] { capture_->doSelectAreaCapture(); };
+    actions_["doGetWindowRange_WC"] = [this] { capture_->doGetWindowRange_WC(); };
+    actions_["doChooseWindow_WC"] = [this] { capture_->doChooseWindow_WC(); };
+    actions_["doCloseWindow_WC"] = [this] { capture_->doCloseWindow_WC(); };
 }
 
 void ZEVController::addResolutionActions() {
@@ -292,8 +316,12 @@ void ZEVController::awakeFromNib() {
     session_->setOSName(szOSName);
     session_->setUserName(szMyName);
     if (services_.displayModes) {
-        if (auto mode = services_.displayModes->currentMode())
-            session_->setDisplayText(std::to_string(mode->width) + "x" + std::to_string(mode->height));
+        auto sizeNow = [modes = services_.displayModes]() -> std::string {
+            const auto mode = modes->currentMode();
+            return mode ? std::to_string(mode->width) + "x" + std::to_string(mode->height) : std::string();
+        };
+        if (const std::string now = sizeNow(); !now.empty()) session_->setDisplayText(now);
+        session_->setDisplaySource(sizeNow);
     }
 
     if (services_.sleep) services_.sleep->start([this] { systemWillSleep(); });
@@ -349,9 +377,9 @@ bool ZEVController::checkSingleInstance() {
 // ---- system events ----
 
 void ZEVController::applicationDidChangeScreenParameters() {
-    auto& s = sessionState();
-    if (s.isVideoCapture) {
-        s.isChangeScreenParameters = 1;
+    // The flag the capture thread reads: it rebuilds the area's geometry.
+    if (server::captureSelection().isVideoCapture) {
+        server::isChangeScreenParameters = 1;
         hooks_.redrawCaptureFrame();
     }
     if (services_.mainDisplayBitsPerPixel && services_.mainDisplayBitsPerPixel() == 8) {
@@ -379,6 +407,12 @@ void ZEVController::systemWillSleep() {
 }
 
 void ZEVController::applicationWillTerminate() {
+    // Whatever ends the application ends the session in order and quietly:
+    // viewers closed and their threads gone before the process's state is
+    // destroyed, the display's own mode back, no connection-lost alert.
+    if (session_) session_->endForExit();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(settings().viewerMaxWaitMs);
+    waitPumping([&] { return server::rfbViewerThreadCount() == 0 || std::chrono::steady_clock::now() > until; });
     hooks_.restorePowerSettings();
     // Whatever ends the application (a signal among them) ends the file server with it.
     httpm::stopHttpThread();

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "controller/capture_selection.h"
 #include "controller/broadcast_window.h"
 #include "controller/gateway_search.h"
 #include "controller/input_switch.h"
@@ -48,6 +49,13 @@ struct ControllerServices {
     std::function<void(const std::string& line)> printStdout;  // default: stdout
     // The main display's modes, for the session's display switch; none: the display is never switched.
     std::shared_ptr<platform::DisplayModes> displayModes;
+    // The desktop's button presses, for window picking; none: picking cannot start.
+    std::shared_ptr<platform::ClickMonitor> clickMonitor;
+    // Makes the area frame and the window outline, given the main display and
+    // where the frame reports its area; none: nothing is drawn.
+    std::function<std::shared_ptr<CaptureWindows>(std::function<platform::PixelRect()> display,
+                                                  std::function<void(const platform::PixelRect&)> areaChanged)>
+        captureWindows;
     // The broadcast window's widgets (canvas, open panel, previews); none: a port that shows nothing.
     std::shared_ptr<BroadcastWindowPort> broadcastPort;
 };
@@ -159,6 +167,8 @@ public:
     OutputResolution& outputResolution() { return *resolution_; }
     // Projector input switching.
     InputSwitch& inputSwitch() { return *input_; }
+    // What part of the screen is presented.
+    CaptureSelection& captureSelection() { return *capture_; }
     // The gateway search (created on first use, with the system name read at start-up).
     GatewaySearch& gatewaySearch();
     // The broadcast window and what its canvas clicks call.
@@ -187,6 +197,8 @@ private:
     void addResolutionActions();
     // The projector-input items and the windows' minimise items.
     void addInputActions();
+    // The capture selection: area frame and window picking.
+    void makeCaptureSelection();
     // Starts a search right after a logout (no preparation of the login window).
     void searchAfterLogout();
     // The menu's search: one second later, login window prepared.
@@ -212,6 +224,7 @@ private:
     std::unique_ptr<Session> session_;
     std::unique_ptr<OutputResolution> resolution_;
     std::unique_ptr<InputSwitch> input_;
+    std::unique_ptr<CaptureSelection> capture_;
     std::unique_ptr<media::CanvasPresenting> canvasPresenting_;
     std::unique_ptr<BroadcastWindow> broadcast_;  // first to go: its run may still be sending
 };

@@ -321,7 +321,8 @@ void Session::remotePresent(const FieldList& fields) {
 }
 
 void Session::readerEnd(const std::shared_ptr<ControlConnection>& conn) {
-    if (conn->retired) return;
+    // A connection replaced by a newer login, or ended with the program, ends quietly.
+    if (conn->retired || destroying_ || exiting_) return;
     if (!state_.already_show_message) {
         systemLog("already_show_message");
         alert("error_s2");

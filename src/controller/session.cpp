@@ -8,6 +8,7 @@
 #include "Server/display_mode.h"
 #include "controller/control_connection.h"
 #include "controller/controls_by_state.h"
+#include "controller/gateway_search.h"
 #include "controller/session_hooks.h"
 #include "controller/session_state.h"
 #include "controller/session_state_machine.h"
@@ -118,11 +119,19 @@ void Session::setOrigin(char origin) { state_.remote_buf = origin; }
 char Session::origin() const { return state_.remote_buf; }
 
 Identity Session::identity() const {
+    std::function<std::string()> source;
+    {
+        std::lock_guard lock(mutex_);
+        source = displaySource_;
+    }
+    // Read outside the lock: it asks the display server.
+    const std::string display = source ? sanitizeField(source()) : std::string();
     std::lock_guard lock(mutex_);
     Identity id;
-    id.name = myName_;
+    // A name of control characters only is sent as the search sends it.
+    id.name = myName_.empty() ? std::string(kAnonymousName) : myName_;
     id.os = osName_;
-    id.display = displayText_;
+    id.display = display.empty() ? displayText_ : display;
     id.ip = myIP_;
     id.token = sanitizeField(settings().groupToken);
     return id;
@@ -131,6 +140,10 @@ Identity Session::identity() const {
 void Session::setDisplayText(std::string text) {
     std::lock_guard lock(mutex_);
     displayText_ = sanitizeField(text);
+}
+void Session::setDisplaySource(std::function<std::string()> source) {
+    std::lock_guard lock(mutex_);
+    displaySource_ = std::move(source);
 }
 void Session::setOSName(std::string os) {
     std::lock_guard lock(mutex_);
@@ -179,6 +192,13 @@ void Session::closeControlSocket() {
     }
     // The reader wakes and ends; the socket closes when it lets go of the connection.
     if (conn) conn->shutdown();
+}
+
+void Session::endForExit() {
+    exiting_ = true;
+    state_.already_show_message = true;
+    if (state_.dopresent_flag) hooks_.rfbCloseAllClients();
+    restoreDisplayMode();
 }
 
 // ---- display mode

@@ -97,6 +97,10 @@ public:
     void closeControlSocket();
     // Starts the video logout thread (waits 1 s unless the application is quitting, then logs out).
     void startVideoLogout();
+    // The application is quitting (a signal, a close button, the menu): no
+    // alert for the connection ending with it, the viewers closed, the
+    // display's own mode back. The session is not used for anything else after.
+    void endForExit();
 
     // ---- Controls
     void setButtons();
@@ -110,6 +114,11 @@ public:
     Identity identity() const;
     // The main display's size as sent in DISPLAY ("1024x768" until told).
     void setDisplayText(std::string text);
+    // Reads the main display's size ("1280x1024"; empty when it can't be read)
+    // each time a message is built: a login switches the display, and the
+    // gateway must hear its size as it is then. Without a source, or when it
+    // reads nothing, the text last set is sent.
+    void setDisplaySource(std::function<std::string()> source);
     // The system name sent in OS.
     void setOSName(std::string os);
     // The user name (szMyName); setting it also makes it the last accepted text of the field.
@@ -197,6 +206,7 @@ private:
     std::string myName_ = "Anonymous";
     std::string osName_ = "Linux";
     std::string displayText_ = "1024x768";
+    std::function<std::string()> displaySource_;
     std::string remoteIP_, idss_, loginCode_buf_, myIP_;
     std::string acceptedName_ = "Anonymous";
     int hInfo_[2] = {0, 0};
@@ -211,6 +221,7 @@ private:
     std::thread announcer_;  // a mode change's 270, half a second later
     std::atomic<bool> announcerRunning_{false};
     std::atomic<bool> destroying_{false};
+    std::atomic<bool> exiting_{false};  // endForExit ran: the reader's end shows nothing
 };
 
 }  // namespace zev::controller

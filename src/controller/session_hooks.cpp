@@ -47,7 +47,6 @@ void SessionHooks::startMenuSearch() { notBuilt("menu search thread"); }
 void SessionHooks::terminateApplication() { notBuilt("terminate"); }
 void SessionHooks::configureCanvas() { notBuilt("configureCanvas"); }
 void SessionHooks::stopStateImageTimer() { notBuilt("stopStateImageTimer"); }
-void SessionHooks::redrawCaptureFrame() { notBuilt("redrawCaptureFrame"); }
 void SessionHooks::rfbDimmingShutdown() { notBuilt("rfbDimmingShutdown"); }
 
 }  // namespace zev::controller

@@ -82,8 +82,6 @@ public:
     virtual void configureCanvas();
     // Stops the status-image timer `time_GetStateForImage`.
     virtual void stopStateImageTimer();
-    // Redraws the area frame `VCDlg` after a screen change.
-    virtual void redrawCaptureFrame();
     // Sets the screen server's saved sleep delays back.
     virtual void rfbDimmingShutdown();
 };

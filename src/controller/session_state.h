@@ -70,13 +70,12 @@ struct SessionState {
     std::atomic<bool> doPresentandPlayVideo_flag{false};
     std::atomic<bool> doOpenVideoDialog_flag{false};
 
-    // Display and capture selection. The screen server's own display flags
-    // (BitsPerPixel_8, noSupportVideoDriver_par1) live in Server/display_mode.h.
+    // Display. The screen server's own display flags (BitsPerPixel_8,
+    // noSupportVideoDriver_par1) live in Server/display_mode.h, its capture
+    // selection in Server/capture_state.h.
     std::atomic<bool> noSupportVideoDriver{false};
     std::atomic<int> projector_width{0};
     std::atomic<int> projector_height{0};
-    std::atomic<bool> isVideoCapture{false};
-    std::atomic<bool> isChangeScreenParameters{false};
 
     // Return states of the input states
     std::atomic<int> vgaState{kStateLogin};

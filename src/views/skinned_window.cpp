@@ -9,6 +9,8 @@
 #include <QRegion>
 #include <QWidget>
 
+#include <algorithm>
+
 #include "views/image_button.h"
 #include "views/named_image.h"
 
@@ -148,6 +150,52 @@ HoverButton* windowButton(QWidget* window, WindowAction action, const QString& n
         QObject::connect(b, &QAbstractButton::clicked, window, [window] { window->showMinimized(); });
     }
     return b;
+}
+
+namespace {
+
+// Places the header's title and buttons along the window's top whenever its size changes.
+class HeaderPlacer : public QObject {
+public:
+    HeaderPlacer(QWidget* window, int height, QLabel* title, QWidget* minimise, QWidget* close)
+        : QObject(window), window_(window), height_(height), title_(title), min_(minimise), close_(close) {
+        window->installEventFilter(this);
+        place();
+    }
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (watched == window_ && (e->type() == QEvent::Resize || e->type() == QEvent::Show)) place();
+        return false;
+    }
+
+private:
+    void place() {
+        const QSize c = close_->sizeHint(), m = min_->sizeHint();
+        const int right = window_->width() - 8;
+        close_->setGeometry(right - c.width(), (height_ - c.height()) / 2, c.width(), c.height());
+        min_->setGeometry(close_->x() - 6 - m.width(), (height_ - m.height()) / 2, m.width(), m.height());
+        title_->setGeometry(14, 0, std::max(0, min_->x() - 20), height_);
+    }
+
+    QWidget* window_;
+    int height_;
+    QLabel* title_;
+    QWidget* min_;
+    QWidget* close_;
+};
+
+}  // namespace
+
+void addWindowHeader(QWidget* window, int height, const WindowButtonImages& images) {
+    if (QLayout* l = window->layout()) {
+        QMargins m = l->contentsMargins();
+        m.setTop(m.top() + height);
+        l->setContentsMargins(m);
+    }
+    QLabel* title = titleLabel(window);
+    auto* min = windowButton(window, WindowAction::Minimise, images.minimise[0], images.minimise[1],
+                             images.minimise[2]);
+    auto* close = windowButton(window, WindowAction::Close, images.close[0], images.close[1], images.close[2]);
+    new HeaderPlacer(window, height, title, min, close);
 }
 
 }  // namespace zev::views

@@ -70,4 +70,16 @@ enum class WindowAction { Minimise, Close };
 HoverButton* windowButton(QWidget* window, WindowAction action, const QString& normal, const QString& hover,
                           const QString& pressed);
 
+// The images of a window's minimise and close buttons: normal, hover, pressed.
+struct WindowButtonImages {
+    QString minimise[3];
+    QString close[3];
+};
+
+// Gives a skinned window the header a title bar would have given it: its
+// title at the left and its minimise and close buttons at the right of a band
+// `height` high along its top, which the window's layout then leaves free
+// (its top margin grows by `height`). Call after the layout is set.
+void addWindowHeader(QWidget* window, int height, const WindowButtonImages& images);
+
 }  // namespace zev::views

@@ -631,22 +631,26 @@ TEST_F(CaptureTest, ProcessExitWhilePresentingMeetsNoDestroyedState) {
 // An encoder that writes part of its rectangle (flushed to the viewers when
 // `flushFirst`) and then fails.
 template <bool flushFirst>
-int failingEncoder(server::rfbClientRec* cl, int, int, int, int) {
-    std::memset(cl->updateBuffer.data() + cl->updateFill, 0, 12);
-    cl->updateFill += 12;
-    if (flushFirst) server::rfbSendUpdateBuf(cl);
-    return 0;
-}
+class FailingEncoder : public server::Encoder {
+public:
+    int32_t encoding() const override { return 2; }
+    bool writeRect(const server::EncodeRect&, server::UpdateBuffer& update, const server::EncodeParams&) override {
+        const uint8_t zeros[12] = {};
+        update.append(zeros, sizeof zeros);
+        if (flushFirst) update.flush();
+        return false;
+    }
+};
 
 // Installs a test encoder for RRE (2) for the life of the object.
 struct EncoderGuard {
-    explicit EncoderGuard(server::RectEncoder e) { server::rfbSetRectEncoder(2, e, nullptr); }
-    ~EncoderGuard() { server::rfbSetRectEncoder(2, nullptr, nullptr); }
+    explicit EncoderGuard(server::EncoderFactory make) { server::rfbSetRectEncoder(2, std::move(make)); }
+    ~EncoderGuard() { server::rfbSetRectEncoder(2, nullptr); }
 };
 
 TEST_F(CaptureTest, UpdateAbandonedAfterAPieceWentOutClosesItsViewers) {
     useScreen(160, 120, 160, 120);
-    EncoderGuard guard(failingEncoder<true>);
+    EncoderGuard guard([] { return std::make_unique<FailingEncoder<true>>(); });
     RfbViewer a("127.0.0.2"), b("127.0.0.3");
     RfbFramebuffer fa = connectViewer(a);
     RfbFramebuffer fb = connectViewer(b);
@@ -662,7 +666,7 @@ TEST_F(CaptureTest, UpdateAbandonedAfterAPieceWentOutClosesItsViewers) {
 
 TEST_F(CaptureTest, UpdateAbandonedBeforeAnyPieceWentOutClosesNobody) {
     useScreen(160, 120, 160, 120);
-    EncoderGuard guard(failingEncoder<false>);
+    EncoderGuard guard([] { return std::make_unique<FailingEncoder<false>>(); });
     RfbViewer a("127.0.0.2");
     RfbFramebuffer fa = connectViewer(a);
     ASSERT_TRUE(fa.readWholeFrame(a)) << fa.why();
@@ -707,18 +711,26 @@ TEST_F(CaptureTest, PixelSourceNeverWaitsForAGeometryChange) {
         release.set_value();
         holder.join();
     };
-    // A geometry change under way: nothing delivered, nothing written.
+    // A geometry change under way: nothing delivered, and black written in
+    // its place (never what the destination held before).
     whileHeld(server::myReadPixelMutex, [&] {
         std::lock_guard<std::mutex> lock(rec->updateLock);
         EXPECT_FALSE(server::myReadPixels_new(rec, dst.data(), 0, 0, 4, 4));
     });
-    EXPECT_EQ(dst, std::vector<uint8_t>(16 * 4, 0xAB));
-    // The geometry only read (a ServerInit being written): pixels as usual.
+    EXPECT_EQ(dst, std::vector<uint8_t>(16 * 4, 0));
+    // The frame's own pixels (Tight's JPEG) follow the same rules.
+    std::vector<uint8_t> bgrx(16 * 4, 0xAB);
+    whileHeld(server::myReadPixelMutex, [&] { EXPECT_FALSE(server::rfbReadFramePixels(bgrx.data(), 0, 0, 4, 4)); });
+    EXPECT_EQ(bgrx, std::vector<uint8_t>(16 * 4, 0));
+    // The geometry only read (a ServerInit being written, a size asked for):
+    // pixels as usual, for both readers.
     whileHeld(server::resolutionMutex, [&] {
         std::lock_guard<std::mutex> lock(rec->updateLock);
         EXPECT_TRUE(server::myReadPixels_new(rec, dst.data(), 0, 0, 4, 4));
+        EXPECT_TRUE(server::rfbReadFramePixels(bgrx.data(), 0, 0, 4, 4));
     });
     EXPECT_EQ(dst[0], 0x99);
+    EXPECT_EQ(bgrx[0], 0x99);
     std::lock_guard<std::mutex> lock(rec->updateLock);
     // Any rectangle of the frame, not only the whole of it.
     EXPECT_TRUE(server::myReadPixels_new(rec, dst.data(), 150, 110, 4, 4));

@@ -56,6 +56,27 @@ TEST_F(ServerTest, TraceIsTruncatedPrivateAndRefusesSymlinks) {
     server::rfbTrace("dropped\n");  // no trace, no error
 }
 
+TEST_F(ServerTest, ExistingLogOthersCanReadBecomesPrivateAndAForeignOneIsRefused) {
+    {
+        std::ofstream old(settings().logFile);
+        old << "earlier\n";
+    }
+    ASSERT_EQ(chmod(settings().logFile.c_str(), 0644), 0);
+    server::rfbLogReset();
+    server::rfbLog("now\n");
+    EXPECT_EQ(log(), "earlier\nnow\n");
+    struct stat st{};
+    ASSERT_EQ(stat(settings().logFile.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    if (geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+    ASSERT_EQ(chown(settings().logFile.c_str(), 65534, 65534), 0);
+    server::rfbLogReset();
+    ::testing::internal::CaptureStderr();
+    server::rfbLog("not written\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "fopen: Operation not permitted\n");
+    EXPECT_EQ(log(), "earlier\nnow\n");
+}
+
 TEST(Statistics, PrintOut) {
     char tmpl[] = "/tmp/zev-stats-XXXXXX";
     const std::string dir = mkdtemp(tmpl);
@@ -111,7 +132,8 @@ TEST_F(ServerTest, DisconnectLogsTheStatistics) {
     ASSERT_TRUE(v.send(RfbViewer::keyEvent(true, 'a')));
     ASSERT_TRUE(waitFor([&] { return injector_->events().size() == 1; }));
     v.close();
-    ASSERT_TRUE(waitFor([] { return server::rfbClientCount() == 0; }));
+    // The record leaves the list before its thread logs the statistics: wait for the thread.
+    ASSERT_TRUE(waitFor([] { return server::rfbClientCount() == 0 && server::rfbViewerThreadCount() == 0; }));
     const std::string l = log();
     // The stand-in frame source may have sent the frame once or twice.
     const size_t at = l.find("Client 127.0.0.2 disconnected\nStatistics:\n  key events received 1, pointer events 0\n"

@@ -70,9 +70,9 @@ INSTANTIATE_TEST_SUITE_P(
                     false,
                     "rfbProcessClientNormalMessage: Unable to set requested bit depth 64 to greater than MaxBitDepth (32)"},
         MessageCase{"PixelFormat24Bits", RfbViewer::setPixelFormat(24, 24, false, true, 255, 255, 255, 16, 8, 0), true,
-                    "bits per pixel not 8, 16 or 32"},
+                    "rfbSetTranslateFunction: client bits per pixel not 8, 16 or 32\n"},
         MessageCase{"PixelFormatColourMap16", RfbViewer::setPixelFormat(16, 16, false, false, 0, 0, 0, 0, 0, 0), true,
-                    "colour map with more than 8 bits per pixel"},
+                    "rfbSetTranslateFunction: client has colour map but 16-bit - can only cope with 8-bit colour maps\n"},
         MessageCase{"PixelFormatShiftOutside", RfbViewer::setPixelFormat(16, 16, false, true, 255, 255, 255, 12, 5, 0),
                     true, "colour shift out of range"},
         MessageCase{"PixelFormatDepthZero", RfbViewer::setPixelFormat(32, 0, false, true, 255, 255, 255, 16, 8, 0),
@@ -107,6 +107,7 @@ TEST_F(MessageTest, ColourMapViewerGetsTheBgr233Map) {
     EXPECT_EQ(Bytes(map.begin() + 255 * 6, map.end()), (Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
     // Entry 1: red 1/7.
     EXPECT_EQ(Bytes(map.begin() + 6, map.begin() + 12), (Bytes{0x24, 0x92, 0, 0, 0, 0}));
+    EXPECT_NE(log().find("setting the client's color map to BGR233\n"), std::string::npos) << log();
     server::rfbClientRec* cl = recordOf(v);
     ASSERT_NE(cl, nullptr);
     std::lock_guard<std::mutex> lock(cl->updateLock);
@@ -275,7 +276,8 @@ TEST_F(MessageTest, MidMessageCloseEndsTheViewerQuietly) {
     const size_t before = log().size();
     ASSERT_TRUE(v.send(Bytes{4, 1, 0}));  // a KeyEvent cut short
     v.close();
-    ASSERT_TRUE(waitFor([] { return server::rfbClientCount() == 0; }));
+    // The record leaves the list before its thread logs the statistics: wait for the thread.
+    ASSERT_TRUE(waitFor([] { return server::rfbClientCount() == 0 && server::rfbViewerThreadCount() == 0; }));
     const std::string tail = log().substr(before);
     EXPECT_EQ(tail.find("rfbProcessClientNormalMessage: read"), std::string::npos);
     EXPECT_EQ(tail.rfind("Client 127.0.0.2 disconnected\nStatistics:\n", 0), 0u) << tail;

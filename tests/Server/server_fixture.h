@@ -73,7 +73,7 @@ protected:
         server::rfbServerSetup();
         // The set-up's own lines (the first test of a program) are not what a test checks.
         server::rfbLogReset();
-        std::ofstream(s.logFile, std::ios::trunc);
+        std::remove(s.logFile.c_str());  // the log makes its file afresh, as it would
         server::rfbDimmingShutdown();
         server::rfbDimmingInit();
         server::setRunThreadBodies(nullptr, nullptr);

@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "Server/pixel_translate.h"
 #include "Server/tight_encoder.h"
 #include "gateway/tight_decoder.h"
 
@@ -397,4 +398,75 @@ TEST(TightEncoder, RejectsRectanglesItCannotDescribe) {
   EXPECT_FALSE(encodeRectTight(st, {px.data(), 4, 0, 0, 2, 1}, 55, {}, update).ok);  // stride too short
   EXPECT_FALSE(encodeRectTight(st, {nullptr, 8, 0, 0, 2, 1}, 55, {}, update).ok);
   EXPECT_TRUE(update.empty());
+}
+
+// A viewer of 16 or 8 bits a pixel reads full-colour pixels in its own
+// format: 4-byte pixels would desynchronise its stream.
+TEST(TightEncoder, FullColourGoesInTheViewersFormat) {
+  PixelFormat rgb565{16, 16, 0, 1, 31, 63, 31, 11, 5, 0, {0, 0, 0}};
+  PixelFormat rgb565Big = rgb565;
+  rgb565Big.bigEndian = 1;
+  struct Case {
+    const char* name;
+    PixelFormat format;
+    int w, h;
+  } cases[] = {
+      // Under 64 bytes of frame pixels no JPEG is tried: full colour, as sent
+      // (under 12 bytes of data) or deflated.
+      {"rgb565 2x1", rgb565, 2, 1},       {"rgb565 3x3", rgb565, 3, 3},
+      {"rgb565 big-endian 3x3", rgb565Big, 3, 3}, {"bgr233 3x3", BGR233Format, 3, 3},
+      {"bgr233 4x3", BGR233Format, 4, 3}};
+  PixelFormat frameFormat;  // 32 bits, BGRX in memory on this host
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TranslateSetup setup = chooseTranslation(frameFormat, c.format);
+    ASSERT_TRUE(setup.ok);
+    const Frame f = noiseFrame(c.w, c.h);
+    std::vector<uint8_t> expected(setup.translation.rectBytes(c.w, c.h));
+    setup.translation.translate(&setup.translation.tables, setup.translation.input, setup.translation.output,
+                                f.px.data(), expected.data(), static_cast<ptrdiff_t>(f.stride), c.w, c.h);
+    TightEncoderState st;
+    TightViewerFormat fmt{c.format.depth, c.format.redMax, c.format.greenMax, c.format.blueMax,
+                          &setup.translation};
+    std::vector<uint8_t> update;
+    TightResult r = encodeRectTight(st, f.rect(), 100, fmt, update);
+    ASSERT_TRUE(r.ok);
+    ASSERT_EQ(r.rects, 1);
+    ASSERT_GE(update.size(), 13u);
+    ASSERT_EQ(update[12], 0x00);
+    std::vector<uint8_t> data(update.begin() + 13, update.end());
+    if (expected.size() >= 12) {
+      // Compact length, then a deflate stream ending in a sync flush.
+      size_t at = 0, len = 0;
+      for (int shift = 0; at < 3; shift += 7) {
+        const uint8_t b = data[at++];
+        len |= size_t(b & (at == 3 ? 0xFF : 0x7F)) << shift;
+        if (!(b & 0x80) || at == 3) break;
+      }
+      ASSERT_EQ(data.size(), at + len);
+      std::vector<uint8_t> out(expected.size() + 16);
+      z_stream zs{};
+      ASSERT_EQ(inflateInit(&zs), Z_OK);
+      zs.next_in = data.data() + at;
+      zs.avail_in = static_cast<uInt>(len);
+      zs.next_out = out.data();
+      zs.avail_out = static_cast<uInt>(out.size());
+      inflate(&zs, Z_SYNC_FLUSH);
+      out.resize(out.size() - zs.avail_out);
+      inflateEnd(&zs);
+      data = out;
+    }
+    EXPECT_EQ(data, expected);
+  }
+}
+
+// A buffer that grows starts black: no byte of it is ever uninitialised.
+TEST(TightEncoder, GrownBufferStartsZeroed) {
+  TightBuffer b;
+  ASSERT_TRUE(b.reserve(16, [](void* p, size_t n) {
+    void* q = std::realloc(p, n);
+    if (q) std::memset(q, 0xCD, n);  // what fresh heap memory may hold
+    return q;
+  }));
+  for (size_t i = 0; i < b.size(); ++i) ASSERT_EQ(b.data()[i], 0) << i;
 }

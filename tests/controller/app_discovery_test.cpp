@@ -69,6 +69,27 @@ TEST_F(AppDiscovery, StartUpSearchListsEveryGatewayOnce) {
     EXPECT_EQ(list->currentIndex(), 0);
 }
 
+TEST_F(AppDiscovery, LoginControlsStayDisabledUntilTheSearchEnds) {
+    zev::settings().searchSeconds = 3;  // the answer is listed long before the end
+    DiscoveryGateway a(gateway("127.0.0.6", "Room F", "1024x768", false));
+    zev::app::Application app({false, false});
+    app.start();
+    ASSERT_TRUE(spinUntil([&] { return gatewayList() && gatewayList()->count() == 1; }));
+    QCoreApplication::processEvents();
+    auto enabled = [](const char* name) {
+        auto* w = qobject_cast<QWidget*>(QtUiPort::findControl(name));
+        return w && w->isEnabled();
+    };
+    const char* controls[] = {"serverListField", "userNameField", "loginCodeField", "loginButton", "searchButton"};
+    if (!enabled("searchButton")) {  // still searching (a very slow machine may have ended already)
+        for (const char* c : controls) EXPECT_FALSE(enabled(c)) << c;
+    }
+    ASSERT_TRUE(spinUntil([&] { return enabled("searchButton"); }));
+    QCoreApplication::processEvents();
+    for (const char* c : controls) EXPECT_TRUE(enabled(c)) << c;
+    EXPECT_EQ(gatewayList()->currentIndex(), 0);
+}
+
 TEST_F(AppDiscovery, SearchButtonSearchesAgainAndAnEmptyResultSaysSo) {
     zev::app::Application app({false, false});
     // Answer the "nothing found" alert of the start-up search and of the button's search.

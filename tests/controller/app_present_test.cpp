@@ -307,6 +307,7 @@ TEST_F(AppPresent, FullScreenPauseBlankQuarterAndBackStopAndLogout) {
     ASSERT_TRUE(frameWhere(*fb, viewer, [&] { return black(*fb); }));
     ASSERT_TRUE(gw.control->waitForCode(270));
     const auto announce = gw.control->messagesWithCode(270).at(0);
+    EXPECT_EQ(announce.fields.at(5), "1024x768");  // the display as the login switched it
     EXPECT_EQ(announce.fields.at(6), "P2");
     EXPECT_EQ(announce.fields.at(7), "42");  // the code as a number
     // The gateway confirms (extra characters count as "P2"): the frame halves, the blank lifts.

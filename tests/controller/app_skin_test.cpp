@@ -10,7 +10,9 @@
 #include <QEnterEvent>
 #include <QLabel>
 #include <QLayout>
+#include <QMessageBox>
 #include <QMouseEvent>
+#include <QTimer>
 
 #include "app/application.h"
 #include "app/qt_ui_port.h"
@@ -102,7 +104,7 @@ TEST_F(AppSkin, PresentButtonsCarryTheirTagsAndWindowImagesShow) {
     EXPECT_NE(qobject_cast<zv::PresentMenuButton*>(QtUiPort::findControl("menuButton")), nullptr);
     // The window buttons close and minimise their window; they are not controller actions.
     for (const char* n : {"loginWindowCloseButton", "loginWindowMinimiseButton", "presentWindowCloseButton",
-                          "presentWindowMinimiseButton"}) {
+                          "presentWindowMinimiseButton", "videoWindowCloseButton", "videoWindowMinimiseButton"}) {
         QObject* b = QtUiPort::findControl(n);
         ASSERT_NE(b, nullptr) << n;
         EXPECT_TRUE(b->property("zevWindowButton").toBool());
@@ -157,4 +159,29 @@ TEST_F(AppSkin, HoveringAPresentButtonShowsItsTooltipWindowWhichClosesItself) {
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(full, &leave);
     EXPECT_EQ(full->imageName(), "off-1");
+}
+
+TEST_F(AppSkin, TheCloseButtonClosesTheWindowAsItsTitleBarWould) {
+    zev::app::Application app({false, false});
+    app.start();
+    QCoreApplication::processEvents();
+    // The question whether to quit, answered "No".
+    QString asked;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+                for (QAbstractButton* b : box->buttons())
+                    if (b->text() == "No") {
+                        asked = box->text();
+                        b->click();
+                    }
+    });
+    answer.start(10);
+    auto* close = qobject_cast<QAbstractButton*>(QtUiPort::findControl("loginWindowCloseButton"));
+    ASSERT_NE(close, nullptr);
+    close->click();
+    ASSERT_TRUE(spinUntil([&] { return !asked.isEmpty(); }));
+    EXPECT_EQ(asked.toStdString(), app.controller().GetMessageTableString("exit_s1", false));
+    EXPECT_TRUE(app.ui().isWindowVisible("loginWindow"));
 }

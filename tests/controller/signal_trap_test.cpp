@@ -48,12 +48,18 @@ TEST_F(SignalTrapTest, CrashSignalsAreLoggedAndKillTheProcess) {
     }
 }
 
+// A real invalid write, which the undefined-behaviour checker of a sanitized
+// build must not stop before the fault happens.
+__attribute__((no_sanitize("undefined"))) void writeThroughNull() {
+    volatile int* p = nullptr;
+    *p = 1;
+}
+
 TEST_F(SignalTrapTest, RealFaultDiesBySegv) {
     EXPECT_EXIT(
         {
             zc::SignalTrap::install([](int) {});
-            volatile int* p = nullptr;
-            *p = 1;
+            writeThroughNull();
             _exit(0);
         },
         ::testing::KilledBySignal(SIGSEGV), "Trapped Signal 11 -- Terminating");

@@ -2,6 +2,8 @@
 // buttons, sleep and screen changes.
 #include <gtest/gtest.h>
 
+#include "Server/capture_state.h"
+
 #include <filesystem>
 
 #include "controller/controller_fixture.h"
@@ -283,16 +285,20 @@ TEST_F(ScreenChange, ActsOnlyForAreaCaptureOrAn8BitDisplay) {
         bitsPerPixel = k.bpp;
         auto& c = make();
         const size_t alertsBefore = ui.alerts().size();
-        zc::sessionState().isVideoCapture = k.areaCapture;
+        // The flags the screen server itself reads.
+        zev::server::setAreaCapture(k.areaCapture);
+        zev::server::isChangeScreenParameters = 0;
         c.applicationDidChangeScreenParameters();
         EXPECT_EQ(calls, k.expected);
-        EXPECT_EQ(zc::sessionState().isChangeScreenParameters, k.areaCapture);
+        EXPECT_EQ(zev::server::isChangeScreenParameters, k.areaCapture);
         EXPECT_EQ(zev::server::BitsPerPixel_8, k.bpp == 8 ? 1 : 0);
         EXPECT_EQ(ui.alerts().size() - alertsBefore, k.alert ? 1u : 0u);
         if (k.alert) {
             EXPECT_EQ(ui.alerts().back().text, "msg:warning_s1");
         }
     }
+    zev::server::setAreaCapture(false);
+    zev::server::isChangeScreenParameters = 0;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // zev-window-shot: shows the login window and the present window on the X
 // display of DISPLAY, with a few of the controls a presenter sees filled in,
-// and writes the screen as a PNG: `zev-window-shot OUT.png`.
+// and writes the screen as a PNG: `zev-window-shot OUT.png`; with a second
+// argument "others", the video, loading and broadcast windows instead.
 #include <QApplication>
 #include <QGuiApplication>
 #include <QPixmap>
@@ -16,8 +17,8 @@
 #include "app/qt_ui_port.h"
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: zev-window-shot OUT.png\n");
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: zev-window-shot OUT.png [others]\n");
         return 2;
     }
     QApplication app(argc, argv);
@@ -30,14 +31,26 @@ int main(int argc, char** argv) {
     ui.setText("loginCodeField", "4711");
     ui.setWindowTitle("presentWindow", "Login code 4711");
     ui.setToolTip("presentButton", "Present full screen");
+    ui.setImage("loadingWindow", "loading_2", "");
 
     QWidget* login = zev::app::QtUiPort::findWindow("loginWindow");
     QWidget* present = zev::app::QtUiPort::findWindow("presentWindow");
     if (!login || !present) return 1;
-    login->move(40, 40);
-    present->move(40, 320);
-    login->show();
-    present->show();
+    if (argc == 3) {
+        int y = 20;
+        for (const char* name : {"videoWindow", "loadingWindow", "BCDlg"}) {
+            QWidget* w = zev::app::QtUiPort::findWindow(name);
+            if (!w) return 1;
+            w->move(20, y);
+            w->show();
+            y += w->height() + 10;
+        }
+    } else {
+        login->move(40, 40);
+        present->move(40, 320);
+        login->show();
+        present->show();
+    }
 
     int status = 1;
     // Let the X server map and draw both windows before the screen is read.

@@ -1,0 +1,77 @@
+#include "Server/encoder.h"
+
+#include <algorithm>
+
+#include "Server/rfb_log.h"
+
+namespace zev::server {
+
+void UpdateBuffer::flush() {
+    if (flush_) flush_();
+    fill_ = 0;
+    headerInBuffer_ = false;
+}
+
+bool UpdateBuffer::ensure(size_t n) {
+    if (n > capacity()) return false;
+    if (room() < n) flush();
+    return room() >= n;
+}
+
+bool UpdateBuffer::rectHeader(int x, int y, int w, int h, int32_t encoding) {
+    if (!ensure(kRectHeaderSize)) return false;
+    WireWriter out(buffer_.data(), capacity(), fill());
+    if (!out.rectHeader(x, y, w, h, encoding)) return false;
+    advance(kRectHeaderSize);
+    return true;
+}
+
+bool UpdateBuffer::append(const uint8_t* data, size_t n) {
+    while (n > 0) {
+        if (room() == 0) {
+            flush();
+            if (room() == 0) return false;
+        }
+        const size_t part = std::min(room(), n);
+        std::copy(data, data + part, tail());
+        advance(part);
+        data += part;
+        n -= part;
+    }
+    return true;
+}
+
+bool UpdateBuffer::addRects(unsigned n) {
+    if (!headerInBuffer_ || capacity() < kUpdateHeaderSize) return false;
+    const unsigned count = load16(buffer_.data() + 2) + n;
+    if (count >= 65535) return false;
+    store16(buffer_.data() + 2, count);
+    return true;
+}
+
+bool RawEncoder::writeRect(const EncodeRect& r, UpdateBuffer& update, const EncodeParams& p) {
+    const int B = p.format.bitsPerPixel / 8 * r.w;
+    if (!update.rectHeader(r.x, r.y, r.w, r.h, 0)) return false;
+    ++p.stats.rectsByEncoding[0];
+    p.stats.bytesByEncoding[0] += 12 + int64_t(B) * r.h;
+    if (r.w <= 0 || B <= 0) return false;
+    int y = r.y, h = r.h;
+    while (h > 0) {
+        int n = std::min(static_cast<int>(update.room() / size_t(B)), h);
+        if (n <= 0) {
+            update.flush();
+            n = std::min(static_cast<int>(update.room() / size_t(B)), h);
+            if (n <= 0) {
+                rfbLog("rfbSendRectEncodingRaw: send buffer too small for %d bytes per line\n", B);
+                return false;
+            }
+        }
+        p.pixels.readPixels(update.tail(), r.x, y, r.w, n);
+        update.advance(size_t(B) * n);
+        y += n;
+        h -= n;
+    }
+    return true;
+}
+
+}  // namespace zev::server

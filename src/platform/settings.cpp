@@ -32,6 +32,9 @@ void Settings::loadFromEnvironment() {
     readString("ZEV_BROADCAST_ADDR", broadcastAddr);
     readNumber("ZEV_DISCOVERY_PORT", discoveryPort, 1, 65535);
     readNumber("ZEV_CONTROL_PORT", controlPort, 1, 65535);
+    readNumber("ZEV_MOVIE_OPEN_MS", movieOpenMs, 1, 600000);
+    readNumber("ZEV_PLAYTIME_POLL_MS", playTimePollMs, 10, 60000);
+    readNumber("ZEV_VIDEO_START_DELAY_MS", videoStartDelayMs, 0, 60000);
     readNumber("ZEV_HTTP_PORT", httpPort, 1, 65535);
     readString("ZEV_BIND_ADDR", bindAddr);
     readString("ZEV_GROUP_TOKEN", groupToken);

@@ -28,6 +28,9 @@ struct Settings {
     int loadingStepMs = 500;          // ZEV_LOADING_STEP_MS: one image of the loading window after login
     int modeAnnounceDelayMs = 500;    // ZEV_MODE_ANNOUNCE_MS: a present-mode change is announced (270) this much later
     int geometrySettleMs = 500;       // ZEV_GEOMETRY_SETTLE_MS: pause after a new frame size is sent
+    int movieOpenMs = 6000;           // ZEV_MOVIE_OPEN_MS: a chosen video must open within this long
+    int playTimePollMs = 1000;        // ZEV_PLAYTIME_POLL_MS: interval of the play-time query while a video plays
+    int videoStartDelayMs = 1000;     // ZEV_VIDEO_START_DELAY_MS: wait before a full-HD video starts and before a repeat
     int inputSwitchTimeoutMs = 5000;  // ZEV_INPUT_SWITCH_TIMEOUT_MS: an unanswered projector-input request gives up
     int broadcastChunkSpacingMs = 5;  // ZEV_BC_CHUNK_SPACING_MS: pause after each image-broadcast chunk
     int broadcastReplyPauseMs = 300;  // ZEV_BC_REPLY_PAUSE_MS: pause after a broadcast reply that does not end the run

@@ -102,8 +102,11 @@ void TooltipWindow::setTooltip(const QString& text) {
 
 void TooltipWindow::orderFrontWithDuration(double seconds) {
     shown_ = true;
-    show();
-    raise();
+    // While the application is inactive the tooltip waits hidden for its activation.
+    if (QGuiApplication::applicationState() == Qt::ApplicationActive) {
+        show();
+        raise();
+    }
     // Showing again before the time is up restarts the whole time.
     closeTimer_.start(static_cast<int>(seconds * 1000.0));
 }

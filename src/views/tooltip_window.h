@@ -52,8 +52,11 @@ public:
     int remainingMs() const { return closeTimer_.remainingTime(); }
     QLabel* field() const { return field_; }
 
-private:
+    // Hides a shown tooltip while the application is inactive, and shows it
+    // again on activation (connected to the application's state changes).
     void applicationStateChanged(Qt::ApplicationState state);
+
+private:
 
     QTimer closeTimer_;
     QString tooltip_;

@@ -8,6 +8,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QEnterEvent>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLayout>
 #include <QMessageBox>
@@ -130,6 +131,8 @@ TEST_F(AppSkin, HoveringAPresentButtonShowsItsTooltipWindowWhichClosesItself) {
     app.start();
     QCoreApplication::processEvents();
     app.ui().showWindow("presentWindow");
+    // The tooltip shows only while the application is active.
+    ASSERT_TRUE(spinUntil([] { return QGuiApplication::applicationState() == Qt::ApplicationActive; }));
     auto* full = qobject_cast<zv::PresentToolButton*>(QtUiPort::findControl("presentButton"));
     ASSERT_NE(full, nullptr);
     const std::string text = app.controller().GetToolTipTableString("STARTTOPRESENT");

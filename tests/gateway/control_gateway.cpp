@@ -106,6 +106,10 @@ bool ControlGateway::send(const std::string& bytes) {
     return true;
 }
 
+void ControlGateway::pauseReading(bool paused) {
+    paused_ = paused;  // the poll picks the change up within its 200 ms
+}
+
 void ControlGateway::halfClose() {
     std::lock_guard l(m_);
     if (clientFd_ >= 0) ::shutdown(clientFd_, SHUT_WR);
@@ -214,7 +218,7 @@ void ControlGateway::run() {
             client = clientFd_;
         }
         pollfd p[3] = {{wakeFds_[0], POLLIN, 0}, {listenFd_, POLLIN, 0}, {client, POLLIN, 0}};
-        const int n = ::poll(p, client >= 0 ? 3 : 2, 200);
+        const int n = ::poll(p, client >= 0 && !paused_ ? 3 : 2, 200);
         if (n <= 0) continue;
         if (p[0].revents) break;
         if (p[1].revents & POLLIN) {

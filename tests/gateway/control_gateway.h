@@ -56,6 +56,8 @@ public:
     void halfClose();
     // Closes the client connection.
     void closeClient();
+    // Stops (true) or resumes taking the client's bytes: its writes then pile up.
+    void pauseReading(bool paused);
 
     // ---- records
     std::string received() const;
@@ -88,6 +90,7 @@ private:
     int connections_ = 0;
     bool clientClosed_ = false;
     bool answerKeepAlive_ = true;
+    std::atomic<bool> paused_{false};
     std::map<int, std::string> replies_;
     std::string received_;
     std::string pending_;

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QLabel>
 
 #include <memory>
@@ -68,7 +69,40 @@ TEST(TooltipWindow, LooksAndLetsThePointerThrough) {
     EXPECT_EQ(after.tooltip(), "Stop presenting");
 }
 
+namespace {
+// Makes the application active: a shown and activated window of its own.
+std::unique_ptr<QWidget> activeWindow() {
+    auto w = std::make_unique<QWidget>();
+    w->resize(50, 50);
+    w->show();
+    w->activateWindow();
+    spinUntil([] { return QGuiApplication::applicationState() == Qt::ApplicationActive; });
+    return w;
+}
+}  // namespace
+
+TEST(TooltipWindow, HiddenWhileTheApplicationIsInactiveShownWhenItIsActiveAgain) {
+    auto other = activeWindow();
+    ASSERT_EQ(QGuiApplication::applicationState(), Qt::ApplicationActive);
+    TooltipWindow w;
+    w.setTooltip("text");
+    w.orderFrontWithDuration(5.0);
+    EXPECT_TRUE(w.isVisible());
+    // The application's activation changes, as the platform reports them.
+    w.applicationStateChanged(Qt::ApplicationInactive);
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_TRUE(w.timerActive());  // hidden, not closed
+    w.applicationStateChanged(Qt::ApplicationActive);
+    EXPECT_TRUE(w.isVisible());
+    // Once closed it does not come back with the next activation.
+    w.closeTooltip();
+    w.applicationStateChanged(Qt::ApplicationInactive);
+    w.applicationStateChanged(Qt::ApplicationActive);
+    EXPECT_FALSE(w.isVisible());
+}
+
 TEST(TooltipWindow, ASecondShowRestartsTheWholeTimeThenItClosesAndSaysSo) {
+    auto active = activeWindow();
     std::vector<int> closed;
     TooltipWindow::setCloseHandler([&](int alive) { closed.push_back(alive); });
     auto w = std::make_unique<TooltipWindow>();

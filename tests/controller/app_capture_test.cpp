@@ -1,0 +1,378 @@
+// End to end on Xvfb: the application presents the Xvfb screen to a
+// simulated gateway while the user picks a window (clicked through XTest, seen
+// by the XInput2 click monitor, found in the EWMH list the test publishes) or
+// frames an area. The gateway's picture shows only that window, following it
+// as it moves, or only the framed area; the frame stops at the screen's edges
+// and at its smallest size; presses on our own windows and other buttons pick
+// nothing. The Qt windows themselves run offscreen.
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+#include <xcb/xcb_ewmh.h>
+#include <xcb/xtest.h>
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMouseEvent>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "Server/capture_state.h"
+#include "Server/tight_output.h"
+#include "app/application.h"
+#include "app/capture_frames.h"
+#include "app/qt_ui_port.h"
+#include "controller/session_state.h"
+#include "gateway/control_gateway.h"
+#include "gateway/discovery_gateway.h"
+#include "gateway/rfb_framebuffer.h"
+#include "gateway/rfb_viewer.h"
+#include "platform/capture_services.h"
+#include "platform/linux/x11_click_monitor.h"
+#include "platform/linux/x11_display_modes.h"
+#include "platform/linux/x11_screen_reader.h"
+#include "platform/linux/x11_window_list.h"
+#include "platform/main_thread.h"
+#include "platform/settings.h"
+#include "support/qt_wait.h"
+#include "support/xserver.h"
+
+namespace zc = zev::controller;
+using zev::app::QtUiPort;
+using zev::gateway::DiscoveryGateway;
+using zev::gateway::RfbFramebuffer;
+using zev::gateway::RfbViewer;
+using zev::test::ControlGateway;
+using zev::test::spinUntil;
+
+namespace {
+
+constexpr uint32_t kGreen = 0x00C000, kRed = 0xE00000, kBlue = 0x0000E0, kYellow = 0xE0E000, kGrey = 0x808080;
+
+bool near(uint32_t a, uint32_t b) {
+    for (int s = 0; s <= 16; s += 8) {
+        const int d = int((a >> s) & 0xFF) - int((b >> s) & 0xFF);
+        if (d > 40 || d < -40) return false;
+    }
+    return true;
+}
+
+// The applications on the test's Xvfb and their window manager's EWMH list,
+// and a hand that moves the pointer and presses buttons through XTest.
+class Desktop {
+public:
+    explicit Desktop(const std::string& display) {
+        conn_ = xcb_connect(display.c_str(), nullptr);
+        screen_ = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data;
+        xcb_ewmh_init_atoms_replies(&ewmh_, xcb_ewmh_init_atoms(conn_, &ewmh_), nullptr);
+    }
+    ~Desktop() {
+        xcb_ewmh_connection_wipe(&ewmh_);
+        xcb_disconnect(conn_);
+    }
+    // A mapped window filled with `colour`, titled, owned by `pid`, of `type`.
+    xcb_window_t window(int x, int y, int w, int h, uint32_t colour, const std::string& title, uint32_t pid,
+                        xcb_atom_t type) {
+        const xcb_window_t win = xcb_generate_id(conn_);
+        xcb_create_window(conn_, XCB_COPY_FROM_PARENT, win, screen_->root, int16_t(x), int16_t(y), uint16_t(w),
+                          uint16_t(h), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual, XCB_CW_BACK_PIXEL,
+                          &colour);
+        xcb_ewmh_set_wm_name(&ewmh_, win, uint32_t(title.size()), title.data());
+        xcb_ewmh_set_wm_pid(&ewmh_, win, pid);
+        xcb_ewmh_set_wm_window_type(&ewmh_, win, 1, &type);
+        xcb_map_window(conn_, win);
+        sync();
+        return win;
+    }
+    void stacking(std::vector<xcb_window_t> bottomToTop) {
+        xcb_ewmh_set_client_list_stacking(&ewmh_, 0, uint32_t(bottomToTop.size()), bottomToTop.data());
+        sync();
+    }
+    void move(xcb_window_t w, int x, int y) {
+        const uint32_t v[] = {uint32_t(x), uint32_t(y)};
+        xcb_configure_window(conn_, w, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, v);
+        sync();
+    }
+    void click(int x, int y, int button) {
+        xcb_test_fake_input(conn_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, screen_->root, int16_t(x), int16_t(y), 0);
+        sync();
+        xcb_test_fake_input(conn_, XCB_BUTTON_PRESS, uint8_t(button), XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        xcb_test_fake_input(conn_, XCB_BUTTON_RELEASE, uint8_t(button), XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        sync();
+    }
+    void sync() { free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr)); }
+    xcb_ewmh_connection_t& ewmh() { return ewmh_; }
+
+private:
+    xcb_connection_t* conn_;
+    const xcb_screen_t* screen_;
+    xcb_ewmh_connection_t ewmh_{};
+};
+
+class AppCapture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_ = zev::settings();
+        auto& s = zev::settings();
+        s.singleInstanceCheck = false;
+        s.broadcastAddr = "127.255.255.255";
+        s.discoveryPort = DiscoveryGateway::freePort();
+        s.searchSeconds = 1;
+        s.keepaliveSeconds = 5;
+        s.connectTimeoutMs = 2000;
+        s.loadingStepMs = 0;
+        s.logoutWaitMs = 1000;
+        s.bindAddr = "127.0.0.1";
+        s.geometrySettleMs = 20;
+        s.viewerWriteStepMs = 1000;
+        s.viewerMaxWaitMs = 10000;
+        logFile_ = "/tmp/zev-capture-test-" + std::to_string(::getpid()) + ".log";
+        s.logFile = logFile_;
+        zev::server::QualityValue = 100;
+    }
+    void TearDown() override {
+        app_.reset();
+        zev::main_thread::uninstall();
+        zev::platform::setCaptureServices({});
+        zev::server::setAreaCapture(false);
+        zev::server::setWindowCapture(false);
+        zev::settings() = saved_;
+        std::remove(logFile_.c_str());
+    }
+
+    // Capture services and the click monitor on `display`; login to a 640x480 gateway.
+    void startAndLogin(const std::string& display, const std::string& address) {
+        zev::platform::CaptureServices cs;
+        cs.screen = std::make_shared<zev::platform::X11ScreenReader>(display);
+        cs.windows = std::make_shared<zev::platform::X11WindowList>(display);
+        cs.display = std::make_shared<zev::platform::X11DisplayModes>(display);
+        zev::platform::setCaptureServices(cs);
+
+        control_ = std::make_unique<ControlGateway>(address, 0);
+        zev::settings().controlPort = control_->port();
+        DiscoveryGateway::Config c;
+        c.address = address;
+        c.port = zev::settings().discoveryPort;
+        c.name = "Room C";
+        c.size = "640x480";
+        discovery_ = std::make_unique<DiscoveryGateway>(c);
+
+        zev::app::Application::Options o;
+        o.trapSignals = false;
+        o.watchSleep = false;
+        o.clickMonitor = std::make_shared<zev::platform::X11ClickMonitor>(display, 400);
+        app_ = std::make_unique<zev::app::Application>(o);
+        app_->start();
+        ASSERT_TRUE(spinUntil([&] {
+            auto* search = control<QWidget>("searchButton");
+            return search && search->isEnabled() && control<QComboBox>("serverListField")->count() == 1;
+        }));
+        auto* list = control<QComboBox>("serverListField");
+        list->setCurrentIndex(0);
+        emit list->currentIndexChanged(0);
+        auto* code = control<QLineEdit>("loginCodeField");
+        code->setText("0042");
+        emit code->textEdited("0042");
+        control_->acceptLogin("640x480");
+        click("loginButton");
+        ASSERT_TRUE(spinUntil([&] { return app_->ui().isWindowVisible("presentWindow") && settledIn(zc::kStateLogin); }));
+    }
+    void present(RfbViewer& viewer) {
+        control_->replyTo(100, ControlGateway::frame({"200", "OK", "", "", std::to_string(viewer.port())}));
+        click("presentButton");
+        ASSERT_TRUE(spinUntil([&] { return settledIn(zc::kStateVNCPlay); }));
+        ASSERT_TRUE(viewer.accept());
+        RfbViewer::ServerInit init;
+        ASSERT_TRUE(viewer.handshake(init));
+        ASSERT_TRUE(viewer.send(RfbViewer::setEncodings({7})));
+        fb_ = std::make_unique<RfbFramebuffer>(init.width, init.height);
+    }
+
+    template <typename T>
+    static T* control(const char* name) {
+        return qobject_cast<T*>(QtUiPort::findControl(name));
+    }
+    void click(const char* name) {
+        if (auto* b = control<QAbstractButton>(name))
+            QMetaObject::invokeMethod(b, "click");
+        else if (auto* a = control<QAction>(name))
+            a->trigger();
+        else
+            ADD_FAILURE() << "no control " << name;
+        QCoreApplication::processEvents();
+    }
+    bool settledIn(int st) { return zc::sessionState().fsmState == st && app_->controller().session().fsmIdle(); }
+    QWidget* window(const char* name) { return QtUiPort::findWindow(name); }
+
+    // Reads frames (the UI kept running) until one is wholly `colour` at
+    // sample points away from the edges (and from black bars `margin` high).
+    bool frameAll(RfbViewer& v, uint32_t colour, int margin = 20) {
+        return frameWhere(v, [&] {
+            for (int y = margin; y < fb_->height() - margin; y += 40)
+                for (int x = 20; x < fb_->width() - 20; x += 40)
+                    if (!near(fb_->at(x, y), colour)) return false;
+            return true;
+        });
+    }
+    bool frameWhere(RfbViewer& v, const std::function<bool()>& pred) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < end) {
+            QCoreApplication::processEvents();
+            if (!fb_->readWholeFrame(v)) {
+                ADD_FAILURE() << fb_->why();
+                return false;
+            }
+            if (pred()) return true;
+        }
+        return false;
+    }
+    uint32_t pixel(int x, int y) const { return fb_->at(x, y); }
+
+    // Drags the area frame by its point `from` (frame coordinates) through `steps`.
+    void drag(QWidget* frame, QPoint from, const std::vector<QPoint>& steps) {
+        const QPoint start = frame->pos() + from;
+        QMouseEvent press(QEvent::MouseButtonPress, QPointF(from), QPointF(start), Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(frame, &press);
+        for (const QPoint& d : steps) {
+            QMouseEvent move(QEvent::MouseMove, QPointF(from), QPointF(start + d), Qt::NoButton, Qt::LeftButton,
+                             Qt::NoModifier);
+            QApplication::sendEvent(frame, &move);
+        }
+        QMouseEvent release(QEvent::MouseButtonRelease, QPointF(from), QPointF(start), Qt::LeftButton, Qt::NoButton,
+                            Qt::NoModifier);
+        QApplication::sendEvent(frame, &release);
+    }
+
+    std::unique_ptr<ControlGateway> control_;
+    std::unique_ptr<DiscoveryGateway> discovery_;
+    std::unique_ptr<RfbFramebuffer> fb_;
+    zev::test::AlertAnswerer alerts_;  // says "Yes" to "present only the chosen window?"
+    std::unique_ptr<zev::app::Application> app_;
+
+private:
+    zev::Settings saved_;
+    std::string logFile_;
+};
+
+TEST_F(AppCapture, PickedWindowIsFollowedAndAreaShowsOnlyTheFrame) {
+    auto x = zev::test::XServer::xvfb(640, 480, 24);
+    ASSERT_TRUE(x.ok()) << x.error();
+    Desktop desk(x.display());
+    auto& atoms = desk.ewmh();
+    const auto background =
+        desk.window(0, 0, 640, 480, kGreen, "Desktop", 1, atoms._NET_WM_WINDOW_TYPE_DESKTOP);
+    const auto area = desk.window(176, 136, 288, 208, kYellow, "Picture", 4000, atoms._NET_WM_WINDOW_TYPE_NORMAL);
+    const auto slides = desk.window(20, 20, 200, 150, kRed, "Slides", 4321, atoms._NET_WM_WINDOW_TYPE_NORMAL);
+    // A window of this process (as the client's own windows are): never picked.
+    const auto own = desk.window(420, 20, 200, 100, kBlue, "KTR-810", uint32_t(::getpid()),
+                                 atoms._NET_WM_WINDOW_TYPE_NORMAL);
+    const auto menu = desk.window(480, 360, 150, 100, kGrey, "Menu", 4321, atoms._NET_WM_WINDOW_TYPE_POPUP_MENU);
+    desk.stacking({background, area, slides, own, menu});
+
+    RfbViewer viewer("127.0.0.61");
+    ASSERT_TRUE(viewer.ok());
+    startAndLogin(x.display(), "127.0.0.61");
+    present(viewer);
+    ASSERT_TRUE(frameWhere(viewer, [&] { return near(pixel(100, 80), kRed) && near(pixel(636, 472), kGreen); }));
+
+    // Picking: a right click, a click on our own window and one on a menu outline nothing.
+    click("doGetWindowRange_WC");
+    ASSERT_TRUE(app_->controller().captureSelection().isGetWindow());
+    QWidget* outline = window("WCDlg");
+    ASSERT_NE(outline, nullptr);
+    desk.click(100, 80, 3);
+    desk.click(500, 60, 1);
+    desk.click(500, 400, 1);
+    desk.click(600, 450, 2);
+    // A marker press that picks: everything before it has been handled by then.
+    desk.click(300, 200, 1);
+    ASSERT_TRUE(spinUntil([&] { return app_->controller().captureSelection().picked().has_value(); }));
+    EXPECT_EQ(app_->controller().captureSelection().picked()->title, "Picture");
+    // The window under the pointer now.
+    desk.click(100, 80, 1);
+    ASSERT_TRUE(spinUntil([&] { return outline->isVisible() && outline->geometry() == QRect(18, 18, 204, 154); }))
+        << outline->geometry().x() << "," << outline->geometry().y();
+    EXPECT_TRUE(outline->windowFlags() & Qt::WindowTransparentForInput);
+    EXPECT_TRUE(outline->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_FALSE(outline->mask().contains(QPoint(100, 75)));  // the inside lets the window show
+
+    // Confirmed: the picture shows the window alone (scaled to the frame).
+    click("doChooseWindow_WC");
+    ASSERT_TRUE(spinUntil([&] { return app_->controller().captureSelection().isSetWindow(); }));
+    ASSERT_TRUE(frameAll(viewer, kRed));
+
+    // The window moves: the outline and the picture follow it.
+    desk.move(slides, 300, 250);
+    ASSERT_TRUE(spinUntil([&] { return outline->geometry() == QRect(298, 248, 204, 154); }));
+    ASSERT_TRUE(frameAll(viewer, kRed));
+
+    // The whole screen again.
+    click("doCloseWindow_WC");
+    EXPECT_FALSE(outline->isVisible());
+    ASSERT_TRUE(frameWhere(viewer, [&] { return near(pixel(40, 40), kGreen) && near(pixel(400, 330), kRed); }));
+
+    // Area capture: the frame sits a quarter in from every side; its area
+    // (inside the red line) is exactly the yellow window.
+    click("capturedisp");
+    auto* frame = qobject_cast<zev::app::AreaFrame*>(window("VCDlg"));
+    ASSERT_NE(frame, nullptr);
+    ASSERT_TRUE(frame->isVisible());
+    EXPECT_EQ(frame->geometry(), QRect(160, 120, 320, 240));
+    EXPECT_TRUE(frame->windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_TRUE(frame->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_FALSE(frame->mask().contains(QPoint(160, 120)));  // the area shows the desktop
+    EXPECT_TRUE(frame->mask().contains(QPoint(5, 5)));       // the band takes the drag
+    desk.move(slides, -150, 300);  // off the area
+    ASSERT_TRUE(frameAll(viewer, kYellow)) << [&] {
+        std::string t;
+        char b[64];
+        for (int y = 20; y < fb_->height() - 20; y += 40)
+            for (int x = 20; x < fb_->width() - 20; x += 40)
+                if (!near(fb_->at(x, y), kYellow)) {
+                    std::snprintf(b, sizeof b, "(%d,%d)=%06X ", x, y, fb_->at(x, y));
+                    t += b;
+                }
+        return t;
+    }();
+
+    // Dragged off the left edge, the frame stops where it was; a new drag moves it.
+    drag(frame, {5, 5}, {{-50, 0}, {-200, 0}, {-60, 0}});
+    EXPECT_EQ(frame->pos(), QPoint(110, 120));
+    drag(frame, {5, 5}, {{-80, -100}});
+    EXPECT_EQ(frame->pos(), QPoint(30, 20));
+    // The band may leave the screen; the area may not.
+    drag(frame, {5, 5}, {{-46, -36}});
+    EXPECT_EQ(frame->pos(), QPoint(-16, -16));
+    drag(frame, {5, 5}, {{-1, 0}});
+    EXPECT_EQ(frame->pos(), QPoint(-16, -16));
+    // The grip sizes it; below the smallest size the resize ends.
+    const QPoint grip = frame->resizeRect().center();
+    drag(frame, grip, {{-100, -100}, {-260, 0}, {0, 0}});
+    EXPECT_EQ(frame->size(), QSize(220, 140));
+    drag(frame, grip + QPoint(-100, -100), {{-151, 0}});
+    EXPECT_EQ(frame->size(), QSize(220, 140));
+    // Moved into the red window, back at (20, 20): the picture shows red only.
+    desk.move(slides, 20, 20);
+    drag(frame, {5, 5}, {{26, 30}});
+    EXPECT_EQ(frame->pos(), QPoint(10, 14));
+    ASSERT_TRUE(spinUntil([] {
+        return zev::server::captureSelection().CaptureRange == zev::server::CaptureRect{26, 480 - 30 - 108, 188, 108};
+    }));
+    // 188x108 fills the width: black bars of 56 rows above and below.
+    ASSERT_TRUE(frameAll(viewer, kRed, 70));
+
+    // Off again: the whole screen.
+    click("capturedisp");
+    EXPECT_FALSE(frame->isVisible());
+    ASSERT_TRUE(frameWhere(viewer, [&] { return near(pixel(636, 472), kGreen) && near(pixel(300, 220), kYellow); }));
+}
+
+}  // namespace

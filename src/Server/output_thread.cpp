@@ -82,13 +82,13 @@ int rfbSendRect(rfbClientRec* cl, int encoding, int x, int y, int w, int h, bool
     Encoder& enc = rfbEncoderFor(cl, encoding);
     UpdateBuffer update(cl->updateBuffer, cl->updateFill, [cl] { rfbSendUpdateBuf(cl); }, headerInBuffer);
     ViewerPixelSource pixels(cl);
-    const EncodeParams params{cl->viewerFormat, QualityValue.load(), pixels, cl->stats};
+    const EncodeParams params{cl->viewerFormat, srv().QualityValue.load(), pixels, cl->stats};
     return enc.writeRect({x, y, w, h}, update, params) ? 1 : 0;
 }
 
 int rfbSendScreenUpdateEncoding(rfbClientRec* cl) {
     const int s = std::max(cl->scaleFactor, 1);
-    if (!appendHeader(cl, 0, 0, (s + rfbScreen.width - 1) / s, (s + rfbScreen.height - 1) / s, -223)) return 0;
+    if (!appendHeader(cl, 0, 0, (s + srv().rfbScreen.width - 1) / s, (s + srv().rfbScreen.height - 1) / s, -223)) return 0;
     ++cl->stats.rectsByEncoding[kNewFBSizeStat];
     cl->stats.bytesByEncoding[kNewFBSizeStat] += 12;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -116,7 +116,7 @@ int rfbSendFramebufferUpdate(rfbClientRec* cl, const pixman_region16_t* region) 
                  1222, static_cast<long>(nBoxes), cl->chosenEncoding);
     UpdateBuffer update(cl->updateBuffer, cl->updateFill, [cl] { rfbSendUpdateBuf(cl); }, true);
     ViewerPixelSource pixels(cl);
-    const EncodeParams params{cl->viewerFormat, QualityValue.load(), pixels, cl->stats};
+    const EncodeParams params{cl->viewerFormat, srv().QualityValue.load(), pixels, cl->stats};
     bool ok = true;
     for (int i = 0; i < nBoxes && ok; ++i) {
         const pixman_box16_t& r = boxes[i];
@@ -146,7 +146,7 @@ int rfbSendFramebufferUpdate(rfbClientRec* cl, const pixman_region16_t* region) 
 void clientOutput(rfbClientRec* first) {
     PublishedFrame& frame = publishedFrame();
     // A run whose capture never starts ends with its viewers: stop waiting then.
-    rfbWaitRun(-1, [first] { return startOutput || (first->viewerSocket < 0 && !rfbOtherViewersPresent(first)); });
+    rfbWaitRun(-1, [first] { return srv().startOutput || (first->viewerSocket < 0 && !rfbOtherViewersPresent(first)); });
     while (first->viewerSocket >= 0 || rfbOtherViewersPresent(first)) {
         std::unique_lock<std::mutex> lock(first->updateLock);
         if (!pixman_region_not_empty(&first->pendingRegion)) {

@@ -157,13 +157,13 @@ rfbClientRec* rfbNewClient(int socket) {
     cl->fd = socket;
     cl->viewerSocket = socket;
     cl->viewerAddress = peerAddress(socket);
-    cl->remoteInputOff = rfbDisableRemote;
-    cl->buttonsSwapped = rfbSwapButtons;
+    cl->remoteInputOff = srv().rfbDisableRemote;
+    cl->buttonsSwapped = srv().rfbSwapButtons;
     pixman_region_init_rect(&cl->pendingRegion, 0, 0, static_cast<unsigned>(width),
                             static_cast<unsigned>(height));
     {
-        std::lock_guard<std::mutex> lock(resolutionMutex);
-        cl->viewerFormat = rfbServerFormat;
+        std::lock_guard<std::mutex> lock(srv().resolutionMutex);
+        cl->viewerFormat = srv().rfbServerFormat;
     }
     cl->scaleRowBytes = width * 4;
     systemLog("****** rfbNewClient 16\n");
@@ -197,7 +197,7 @@ rfbClientRec* rfbNewClient(int socket) {
     }
 
     char greeting[16];
-    std::snprintf(greeting, sizeof greeting, "RFB %03d.%03d\n", rfbProtocolMajorVersion, rfbProtocolMinorVersion);
+    std::snprintf(greeting, sizeof greeting, "RFB %03d.%03d\n", srv().rfbProtocolMajorVersion, srv().rfbProtocolMinorVersion);
     systemLog("ip %s socket %d", cl->viewerAddress.c_str(), socket);
     if (WriteExact(cl, greeting, 12) < 0) {
         rfbLogPerror("rfbNewClient: write");
@@ -217,7 +217,7 @@ void rfbClientConnectionGone(rfbClientRec* cl) {
         for (auto& t : cl->tightStreams)
             if (t.active) deflateEnd(&t.stream);
         rfbClientRec* self = cl;
-        pointerClient.compare_exchange_strong(self, nullptr);
+        srv().pointerClient.compare_exchange_strong(self, nullptr);
         unlinkLocked(cl);
         if (cl->isFirst) runState = RunState::Idle;
     }

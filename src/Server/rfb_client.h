@@ -137,9 +137,6 @@ struct rfbClientRec {
     std::atomic<int> pins{0};
 };
 
-// The viewer that holds the pointer while one of its buttons is down.
-inline std::atomic<rfbClientRec*> pointerClient{nullptr};
-
 // Empty list (server set-up).
 void rfbClientListInit();
 // Locks the list and returns the walk's start; pair with rfbReleaseClientIterator.

@@ -40,41 +40,41 @@ std::atomic<int> viewerThreads{0};
 void server_main() {
     rfbServerSetup();
     std::unique_lock<std::mutex> lock(loopMutex);
-    while (keepRunning) {
+    while (srv().keepRunning) {
         if (loopWake.wait_for(lock, std::chrono::seconds(settings().keepAwakeSeconds),
-                              [] { return !keepRunning.load(); }))
+                              [] { return !srv().keepRunning.load(); }))
             break;
-        if (rfbDisableScreenSaver) main_thread::post([] { rfbScreensaverTimer(); });
+        if (srv().rfbDisableScreenSaver) main_thread::post([] { rfbScreensaverTimer(); });
     }
 }
 
 void doSetup() {
-    littleEndian = std::endian::native == std::endian::little ? 1 : 0;
+    srv().littleEndian = std::endian::native == std::endian::little ? 1 : 0;
     rfbTraceOpen();
-    if (output_width != 1024 || output_height != 768) {
-        output_width = 1024;
-        output_height = 768;
-        isResolutionChange = 1;
+    if (srv().output_width != 1024 || srv().output_height != 768) {
+        srv().output_width = 1024;
+        srv().output_height = 768;
+        srv().isResolutionChange = 1;
     } else {
-        isResolutionChange = 0;
+        srv().isResolutionChange = 0;
     }
     loadKeyTable();
-    rfbPort = 0;
-    rfbProtocolMajorVersion = 3;
-    rfbProtocolMinorVersion = 8;
-    rfbMaxLoginAttempts = 0;
-    rfbMaxBitDepth = 32;
-    rfbDisableScreenSaver = 1;
-    allowNoAuth = 1;
+    srv().rfbPort = 0;
+    srv().rfbProtocolMajorVersion = 3;
+    srv().rfbProtocolMinorVersion = 8;
+    srv().rfbMaxLoginAttempts = 0;
+    srv().rfbMaxBitDepth = 32;
+    srv().rfbDisableScreenSaver = 1;
+    srv().allowNoAuth = 1;
     {
-        std::lock_guard<std::mutex> lock(desktopNameMutex);
-        if (desktopName.empty()) {
+        std::lock_guard<std::mutex> lock(srv().desktopNameMutex);
+        if (srv().desktopName.empty()) {
             char host[257] = {0};
-            if (gethostname(host, 256) == 0) desktopName = host;
+            if (gethostname(host, 256) == 0) srv().desktopName = host;
         }
     }
     if (!rfbScreenInit()) {
-        rfbLog("rfbScreenInit: unusable output frame %dx%d\n", output_width.load(), output_height.load());
+        rfbLog("rfbScreenInit: unusable output frame %dx%d\n", srv().output_width.load(), srv().output_height.load());
         FatalError("rfbScreenInit failed");
     }
     rfbClientListInit();
@@ -94,7 +94,7 @@ void rfbServerSetup() {
 
 bool startServerThread() {
     if (serverThread.joinable()) return true;
-    keepRunning = true;
+    srv().keepRunning = true;
     try {
         serverThread = std::thread(server_main);
     } catch (const std::system_error&) {
@@ -106,7 +106,7 @@ bool startServerThread() {
 void stopServerThread() {
     {
         std::lock_guard<std::mutex> lock(loopMutex);
-        keepRunning = false;
+        srv().keepRunning = false;
     }
     loopWake.notify_all();
     if (serverThread.joinable()) serverThread.join();

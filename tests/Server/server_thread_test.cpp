@@ -22,9 +22,9 @@ TEST_F(ServerTest, ServerThreadPostsTheKeepAwakeReportToTheMainThread) {
     main_thread::uninstall();
     settings().keepAwakeSeconds = 30;
     // Set-up found the default frame already in place: no geometry change.
-    EXPECT_EQ(server::output_width, 1024);
-    EXPECT_EQ(server::output_height, 768);
-    EXPECT_EQ(server::isResolutionChange, 0);
+    EXPECT_EQ(server::srv().output_width, 1024);
+    EXPECT_EQ(server::srv().output_height, 768);
+    EXPECT_EQ(server::srv().isResolutionChange, 0);
 }
 
 TEST_F(ServerTest, SocketHelpersEdgeCases) {

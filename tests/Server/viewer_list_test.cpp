@@ -22,7 +22,7 @@ TEST_F(ServerTest, NewRecordHasAWholeFrameBufferAndRegion) {
     EXPECT_EQ(box->y1, 0);
     EXPECT_EQ(box->x2, 1024);
     EXPECT_EQ(box->y2, 768);
-    EXPECT_EQ(cl->viewerFormat, server::rfbServerFormat);
+    EXPECT_EQ(cl->viewerFormat, server::srv().rfbServerFormat);
     EXPECT_EQ(cl->chosenEncoding, 0);
     char greeting[13] = {0};
     ASSERT_EQ(read(sv[1], greeting, 12), 12);
@@ -106,9 +106,9 @@ TEST_F(ServerTest, ViewerArrivingDuringTeardownStartsANewRun) {
         std::atomic<int>& runs = state->runs;
         std::atomic<bool>& releaseTeardown = state->releaseTeardown;
         ++runs;
-        server::startOutput = true;
+        server::srv().startOutput = true;
         server::rfbSignalRun();
-        server::rfbWaitRun(-1, [] { return server::stopCheckChangeRgn.load(); });
+        server::rfbWaitRun(-1, [] { return server::srv().stopCheckChangeRgn.load(); });
         server::rfbWaitRun(-1, [&] { return releaseTeardown.load(); });
         server::rfbEndCapture(first);
     });

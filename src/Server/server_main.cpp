@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "Server/capture_thread.h"
 #include "Server/keyboard.h"
@@ -34,6 +35,27 @@ std::mutex& loopMutex = *new std::mutex;
 std::condition_variable& loopWake = *new std::condition_variable;
 std::thread& serverThread = *new std::thread;
 std::atomic<int> viewerThreads{0};
+
+// The connect-and-serve thread of each reverse connection, kept until it is
+// joined: finished ones by the next connect, the rest by stopServerThread.
+struct ViewerThread {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+};
+std::mutex& viewerThreadsMutex = *new std::mutex;
+std::vector<ViewerThread>& viewerThreadList = *new std::vector<ViewerThread>;
+
+// Joins the viewer threads that have finished. Caller holds viewerThreadsMutex.
+void joinFinishedLocked() {
+    for (auto it = viewerThreadList.begin(); it != viewerThreadList.end();) {
+        if (it->done->load()) {
+            it->thread.join();
+            it = viewerThreadList.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
 
 // The server thread: idles for the life of the process, posting the
 // keep-awake callback to the main thread every keepAwakeSeconds.
@@ -110,6 +132,14 @@ void stopServerThread() {
     }
     loopWake.notify_all();
     if (serverThread.joinable()) serverThread.join();
+    // Every viewer's thread ends once its connection is closed.
+    rfbCloseAllClients();
+    std::vector<ViewerThread> threads;
+    {
+        std::lock_guard<std::mutex> lock(viewerThreadsMutex);
+        threads.swap(viewerThreadList);
+    }
+    for (auto& t : threads) t.thread.join();
 }
 
 int rfbViewerThreadCount() {
@@ -118,19 +148,24 @@ int rfbViewerThreadCount() {
 
 void connectReverseClient(const std::string& address, int port) {
     rfbServerSetup();
+    std::lock_guard<std::mutex> lock(viewerThreadsMutex);
+    joinFinishedLocked();
+    auto done = std::make_shared<std::atomic<bool>>(false);
     ++viewerThreads;
     try {
         // The connect may take up to connectTimeoutMs: never on the caller's
         // thread, which must keep answering the gateway's control messages.
-        std::thread([address, port] {
+        std::thread t([address, port, done] {
             rfbUndim();
-            if (rfbClientRec* cl = rfbReverseConnection(address, port)) {
+            if (std::shared_ptr<rfbClientRec> cl = rfbReverseConnection(address, port)) {
                 systemLog("****** rfbReverseConnection ok\n");
                 systemLog("******* create client thread\n");
-                clientInput(cl);
+                clientInput(cl.get());
             }
             --viewerThreads;
-        }).detach();
+            *done = true;
+        });
+        viewerThreadList.push_back({std::move(t), done});
     } catch (const std::system_error&) {
         --viewerThreads;
         rfbLog("Can not create client thread for %s:%d\n", address.c_str(), port);

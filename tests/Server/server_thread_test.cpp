@@ -30,8 +30,9 @@ TEST_F(ServerTest, ServerThreadPostsTheKeepAwakeReportToTheMainThread) {
 TEST_F(ServerTest, SocketHelpersEdgeCases) {
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    server::rfbClientRec* cl = server::rfbNewClient(sv[0]);
-    ASSERT_NE(cl, nullptr);
+    std::shared_ptr<server::rfbClientRec> record = server::rfbNewClient(sv[0]);
+    ASSERT_NE(record, nullptr);
+    server::rfbClientRec* cl = record.get();
     char buf[16];
     EXPECT_EQ(server::ReadExact(cl, buf, 0), 1);
     EXPECT_EQ(server::WriteExact(cl, buf, 0), 1);

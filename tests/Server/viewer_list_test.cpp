@@ -13,8 +13,9 @@ using Bytes = std::vector<uint8_t>;
 TEST_F(ServerTest, NewRecordHasAWholeFrameBufferAndRegion) {
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    server::rfbClientRec* cl = server::rfbNewClient(sv[0]);
-    ASSERT_NE(cl, nullptr);
+    std::shared_ptr<server::rfbClientRec> record = server::rfbNewClient(sv[0]);
+    ASSERT_NE(record, nullptr);
+    server::rfbClientRec* cl = record.get();
     EXPECT_TRUE(cl->isFirst);
     EXPECT_EQ(cl->updateCapacity, int(3145728 + server::kUpdateHeaderRoom));  // a whole frame and its headers
     pixman_box16_t* box = pixman_region_extents(&cl->pendingRegion);

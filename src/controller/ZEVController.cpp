@@ -1,5 +1,7 @@
 #include "controller/ZEVController.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -152,7 +154,8 @@ void ZEVController::logNotBuilt(const char* what) const { std::fprintf(stderr, "
 void ZEVController::fillDefaults() {
     auto& s = services_;
     if (!s.hostName) s.hostName = [] { return controller::hostNameString(); };
-    if (!s.processCount) s.processCount = [] { return countProcessesWithName("KTR-810"); };
+    // Only this user's copies: another user's client on another display is no second copy.
+    if (!s.processCount) s.processCount = [] { return countProcessesWithName("KTR-810", "/proc", getuid()); };
     if (!s.startServerThread) s.startServerThread = [] { return server::screenServer().start(); };
     if (!s.startHttpThread) s.startHttpThread = [] { return httpm::startHttpThread(); };
     if (!s.printStdout)

@@ -58,7 +58,7 @@ void runCycles(benchmark::State& state, const platform::CaptureServices& service
     server::ScreenCapture capture(services);
     server::setOutputResolution(kOutW, kOutH);
     server::rfbScreenInit();
-    server::isResolutionChange = 0;
+    server::srv().isResolutionChange = 0;
     server::rfbClientRec viewer;  // the check touches it only when it rebuilds
     // Warm-up: buffers reach their size, the cursor image is fetched.
     for (int i = 0; i < 3; ++i) {

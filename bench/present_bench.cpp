@@ -78,8 +78,8 @@ void BM_PresentFrame(benchmark::State& state) {
     server::ScreenCapture capture(services);
     server::setOutputResolution(kOutW, kOutH);
     server::rfbScreenInit();
-    server::isResolutionChange = 0;
-    server::QualityValue = quality;
+    server::srv().isResolutionChange = 0;
+    server::srv().QualityValue = quality;
 
     // The first viewer's record: a frame-sized update buffer, Tight state inside.
     server::rfbClientRec viewer;
@@ -103,7 +103,7 @@ void BM_PresentFrame(benchmark::State& state) {
     for (auto _ : state) frame();
     state.counters["update_bytes"] = double(bytes);
     platform::setCaptureServices({});
-    server::QualityValue = 100;
+    server::srv().QualityValue = 100;
 }
 
 // Arguments: photo-like (1) or slide-like (0); JPEG quality.

@@ -16,7 +16,9 @@ chmod 700 "$XDG_RUNTIME_DIR"
 root=$(pwd)
 cd "$build"
 ctest --output-on-failure --parallel "$(nproc)" --timeout 300 "$@"
-# The byte-level readers under libFuzzer for a short while (whole runs only).
+# The byte-level readers under libFuzzer for a short while, and the
+# hostile-gateway table under AddressSanitizer+UBSan (whole runs only).
 if [ ${#setup_args[@]} -eq 1 ] && [ $# -eq 0 ]; then
   bash "$root/tools/run-fuzz.sh"
+  bash "$root/tools/run-hostile-asan.sh"
 fi

@@ -15,14 +15,14 @@ WindowOutlineHooks& hooks = *new WindowOutlineHooks;
 }  // namespace
 
 int setOutputResolution(int width, int height) {
-    if (output_width == width && output_height == height) return 0;
-    output_width = width;
-    output_height = height;
+    if (srv().output_width == width && srv().output_height == height) return 0;
+    srv().output_width = width;
+    srv().output_height = height;
     return 1;
 }
 
 void setResolutionChange(int flag) {
-    isResolutionChange = flag;
+    srv().isResolutionChange = flag;
 }
 
 void setWindowCapture(bool on) {

@@ -14,18 +14,9 @@
 #include <vector>
 
 #include "Server/geometry.h"
+#include "Server/screen_server.h"
 
 namespace zev::server {
-
-// Frozen picture / black picture (blank wins when both are set). They apply
-// to the frames sent to viewers only, never to a desktop snapshot.
-inline std::atomic<bool> isPause{false};
-inline std::atomic<bool> isBlank{false};
-// Seconds since the epoch stamped when a present, split or resolution button
-// is pressed: nothing is captured during that second.
-inline std::atomic<long> present_time{0};
-// Set on a display change while area capture is on; cleared by a rebuild.
-inline std::atomic<int> isChangeScreenParameters{0};
 
 // Stores the output frame; 0 when it already had that size, else 1.
 int setOutputResolution(int width, int height);
@@ -47,29 +38,11 @@ void setRegisteredWindow(int pid, uint32_t windowId, const std::string& title);
 // The whole selection as it is now.
 CaptureSelection captureSelection();
 // The picked window's identity.
-struct RegisteredWindow {
-    int registerWinPID = 0;
-    uint32_t regW = 0;
-    std::string registerWindTital;
-};
 RegisteredWindow registeredWindow();
 
-// The outline around a followed window: moved to a rectangle (bottom-left
-// origin), shown, hidden. Installed by the session; null: nothing is drawn.
-struct WindowOutlineHooks {
-    std::function<void(const CaptureRect&)> doSetWindowRange_WC;
-    std::function<void()> doOrderFront_WC;
-    std::function<void()> doOrderOut_WC;
-};
+// The outline around a followed window (screen_server.h).
 void setWindowOutlineHooks(WindowOutlineHooks hooks);
 WindowOutlineHooks windowOutlineHooks();
-
-// Held by a geometry rebuild for its whole length, after the geometry mutex
-// (resolutionMutex). The pixel source only tries it: a rebuild waits for the
-// update being encoded, so the encoder must never wait for the rebuild. Brief
-// readers of the geometry (ServerInit, sizes) do not take it, so they never
-// make the encoder skip a frame.
-inline std::mutex myReadPixelMutex;
 
 // The published frame: the capture thread's last finished picture, rows
 // bottom-up, 4 bytes a pixel in the frame format (rfbFrameFormat). Size and bytes change together

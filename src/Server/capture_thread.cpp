@@ -87,7 +87,7 @@ bool ScreenCapture::buildFrame(const CaptureGeometry& geo, const CaptureArea& ar
     uint8_t* fb = scaler_.frame(g.frameWidth, g.frameHeight);
     if (fb == nullptr) return false;
     const size_t bytes = scaler_.frameSize();
-    const bool blanked = isBlank, paused = isPause;
+    const bool blanked = srv().isBlank, paused = srv().isPause;
     const bool special = blanked || paused;
     // The first cycle of a pause or blank reads the screen once, without the
     // pointer, for the frozen picture.
@@ -200,12 +200,12 @@ void refreshCallbackNew(rfbClientRec* first) {
         f.consumed = 0;
     }
     ScreenCapture capture(services);
-    while (!stopCheckChangeRgn) {
+    while (!srv().stopCheckChangeRgn) {
         bool captureChanged = false;
         CheckForScreenResolutionChange(captureChanged, first);
         if (renewRequested.exchange(false)) capture.renewWorkingFrame();
         // The present buttons' second: nothing is captured meanwhile.
-        if (std::time(nullptr) == present_time) {
+        if (std::time(nullptr) == srv().present_time) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
         }
@@ -219,14 +219,14 @@ void refreshCallbackNew(rfbClientRec* first) {
         // out before the next replaces it.
         {
             std::unique_lock<std::mutex> lock(f.consumedMutex);
-            while (!stopCheckChangeRgn && f.consumed < f.published)
+            while (!srv().stopCheckChangeRgn && f.consumed < f.published)
                 f.consumedSignal.wait_for(lock, std::chrono::milliseconds(50));
         }
-        if (stopCheckChangeRgn) break;
+        if (srv().stopCheckChangeRgn) break;
         capture.publish();
         refreshCallback({0, 0, float(geo.g.captureWidth), float(geo.g.captureHeight)}, first, geo.g);
-        if (!startOutput) {
-            startOutput = true;
+        if (!srv().startOutput) {
+            srv().startOutput = true;
             rfbSignalRun();
         }
     }

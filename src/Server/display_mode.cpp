@@ -2,22 +2,21 @@
 
 #include <array>
 
+#include "Server/server_state.h"
 #include "platform/system_log.h"
 
 namespace zev::server {
 
-std::atomic<bool> BitsPerPixel_8{false};
-std::atomic<bool> noSupportVideoDriver_par1{false};
 
 std::optional<platform::DisplayMode> askForResolutionChange(platform::DisplayModes& display, int width,
                                                             int height) {
     const std::optional<platform::DisplayMode> current = display.currentMode();
-    if (!BitsPerPixel_8 && current && current->width == width && current->height == height) return current;
+    if (!srv().BitsPerPixel_8 && current && current->width == width && current->height == height) return current;
 
     const std::vector<platform::DisplayMode> modes = display.modes();
     // Without a readable current mode a switch could never be undone: leave the display alone.
     if (modes.size() == 1 || !current) {
-        noSupportVideoDriver_par1 = true;
+        srv().noSupportVideoDriver_par1 = true;
         return std::nullopt;
     }
     // Classes in order of preference: 16-bit unstretched, 16-bit stretched,
@@ -34,7 +33,7 @@ std::optional<platform::DisplayMode> askForResolutionChange(platform::DisplayMod
         mySwitchscreenMode(display, *chosen);
         return current;
     }
-    noSupportVideoDriver_par1 = true;
+    srv().noSupportVideoDriver_par1 = true;
     return std::nullopt;
 }
 

@@ -9,12 +9,8 @@
 
 namespace zev::server {
 
-// Set by the session while the display runs at 8 bits a pixel: the next choice
-// then switches even when the display already has the asked size.
-extern std::atomic<bool> BitsPerPixel_8;
-// Set when no display mode of the asked size exists or the display offers a
-// single mode; read and cleared by the session.
-extern std::atomic<bool> noSupportVideoDriver_par1;
+// The display flags (BitsPerPixel_8, noSupportVideoDriver_par1) are the
+// server's state (server_state.h).
 
 // Switches the main display to a mode of width x height and returns the mode it
 // replaced (to switch back later); returns the current mode untouched when the

@@ -6,6 +6,7 @@
 #include "Server/power_management.h"
 #include "Server/rfb_client.h"
 #include "Server/rfb_log.h"
+#include "Server/server_state.h"
 #include "platform/input_injector.h"
 #include "platform/settings.h"
 
@@ -134,7 +135,7 @@ void PtrAddEvent(int buttonMask, int x, int y, rfbClientRec* cl) {
     auto inj = platform::inputInjector();
     if (buttonMask & 0x18) {
         const int distance = wheelDistance(settings().scrollWheelScaling);
-        mouseWheelDistance = distance;
+        srv().mouseWheelDistance = distance;
         // The distance is in lines; X clients scroll about three lines a click.
         const int clicks = std::max(1, static_cast<int>(std::lround(distance / 3.0)));
         if (!inj) return;
@@ -167,7 +168,7 @@ void keyboardReleaseKeysForClient(rfbClientRec* cl) {
     cl->pressedKeys.clear();
     cl->pressedButtons = 0;
     rfbClientRec* self = cl;
-    pointerClient.compare_exchange_strong(self, nullptr);
+    srv().pointerClient.compare_exchange_strong(self, nullptr);
 }
 
 }  // namespace zev::server

@@ -26,7 +26,4 @@ void PtrAddEvent(int buttonMask, int x, int y, rfbClientRec* viewer);
 // Releases every key and button the viewer still holds.
 void keyboardReleaseKeysForClient(rfbClientRec* viewer);
 
-// The wheel distance last used (shared, only the last value).
-inline int mouseWheelDistance = 0;
-
 }  // namespace zev::server

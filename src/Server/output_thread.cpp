@@ -82,41 +82,36 @@ int rfbSendRect(rfbClientRec* cl, int encoding, int x, int y, int w, int h, bool
     Encoder& enc = rfbEncoderFor(cl, encoding);
     UpdateBuffer update(cl->updateBuffer, cl->updateFill, [cl] { rfbSendUpdateBuf(cl); }, headerInBuffer);
     ViewerPixelSource pixels(cl);
-    const EncodeParams params{cl->viewerFormat, QualityValue.load(), pixels, cl->stats};
+    const EncodeParams params{cl->viewerFormat, srv().QualityValue.load(), pixels, cl->stats};
     return enc.writeRect({x, y, w, h}, update, params) ? 1 : 0;
 }
 
 int rfbSendScreenUpdateEncoding(rfbClientRec* cl) {
     const int s = std::max(cl->scaleFactor, 1);
-    if (!appendHeader(cl, 0, 0, (s + rfbScreen.width - 1) / s, (s + rfbScreen.height - 1) / s, -223)) return 0;
+    if (!appendHeader(cl, 0, 0, (s + srv().rfbScreen.width - 1) / s, (s + srv().rfbScreen.height - 1) / s, -223)) return 0;
     ++cl->stats.rectsByEncoding[kNewFBSizeStat];
     cl->stats.bytesByEncoding[kNewFBSizeStat] += 12;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     return rfbSendUpdateBuf(cl);
 }
 
-int rfbSendFramebufferUpdate(rfbClientRec* cl, const pixman_region16_t* region) {
-    ++cl->stats.updateCount;
-    int nBoxes = 0;
-    const pixman_box16_t* boxes =
-        pixman_region_rectangles(const_cast<pixman_region16_t*>(region), &nBoxes);
-    Encoder& enc = rfbEncoderFor(cl, cl->chosenEncoding);
-    long count = 0;
-    for (int i = 0; i < nBoxes; ++i) count += enc.rectCount(boxes[i].x2 - boxes[i].x1, boxes[i].y2 - boxes[i].y1);
+namespace {
+
+// Builds the update of `boxes` with `enc` in the viewer's buffer (the header
+// first) and sends it to the update's viewers as it fills. False when the
+// encoder failed; the caller then abandons the update.
+bool encodeUpdate(rfbClientRec* cl, Encoder& enc, const pixman_box16_t* boxes, int nBoxes, long count,
+                  ViewerStats& stats) {
     cl->updateFill = 0;
     WireWriter head(cl->updateBuffer.data(), cl->updateBuffer.size());
     head.u8(0);
     head.u8(0);
     head.u16(static_cast<unsigned>(count & 0xFFFF));
-    if (!head.ok()) return 0;
+    if (!head.ok()) return false;
     cl->updateFill = static_cast<int>(head.fill());
-    rfbBeginUpdate(cl);
-    if (rfbTraceActive())
-        rfbTrace("%ld %s:%d n=%ld encode=%d\n", static_cast<long>(std::time(nullptr)), "rfbSendFramebufferUpdate",
-                 1222, static_cast<long>(nBoxes), cl->chosenEncoding);
     UpdateBuffer update(cl->updateBuffer, cl->updateFill, [cl] { rfbSendUpdateBuf(cl); }, true);
     ViewerPixelSource pixels(cl);
-    const EncodeParams params{cl->viewerFormat, QualityValue.load(), pixels, cl->stats};
+    const EncodeParams params{cl->viewerFormat, srv().QualityValue.load(), pixels, stats};
     bool ok = true;
     for (int i = 0; i < nBoxes && ok; ++i) {
         const pixman_box16_t& r = boxes[i];
@@ -128,25 +123,60 @@ int rfbSendFramebufferUpdate(rfbClientRec* cl, const pixman_region16_t* region) 
             // The LastRect marker.
             ok = update.rectHeader(0, 0, 0, 0, -224);
             if (ok) {
-                ++cl->stats.lastRectCount;
-                cl->stats.lastRectBytes += 12;
+                ++stats.lastRectCount;
+                stats.lastRectBytes += 12;
             }
         }
     }
-    if (!ok) {
-        rfbAbandonUpdate(cl);
-        rfbEndUpdate(cl);
-        return 0;
+    return ok;
+}
+
+}  // namespace
+
+int rfbSendFramebufferUpdate(rfbClientRec* cl, const pixman_region16_t* region) {
+    ++cl->stats.updateCount;
+    int nBoxes = 0;
+    const pixman_box16_t* boxes =
+        pixman_region_rectangles(const_cast<pixman_region16_t*>(region), &nBoxes);
+    Encoder& enc = rfbEncoderFor(cl, cl->chosenEncoding);
+    long count = 0;
+    for (int i = 0; i < nBoxes; ++i) count += enc.rectCount(boxes[i].x2 - boxes[i].x1, boxes[i].y2 - boxes[i].y1);
+    if (cl->updateBuffer.size() < kUpdateHeaderSize) return 0;
+    rfbBeginUpdate(cl);
+    if (rfbTraceActive())
+        rfbTrace("%ld %s:%d n=%ld encode=%d\n", static_cast<long>(std::time(nullptr)), "rfbSendFramebufferUpdate",
+                 1222, static_cast<long>(nBoxes), cl->chosenEncoding);
+    bool ok = true;
+    if (!enc.perViewer()) {
+        // Encoded once: the same bytes go to every viewer.
+        ok = encodeUpdate(cl, enc, boxes, nBoxes, count, cl->stats);
+        if (ok)
+            rfbSendUpdateBuf(cl);
+        else
+            rfbAbandonUpdate(cl);
+    } else {
+        // The encoder's stream is mirrored by the viewer's decoder: each viewer
+        // gets the update from its own encoder (in the first viewer's format).
+        for (rfbClientRec* target : rfbUpdateViewers()) {
+            rfbUpdateOnly(target);
+            Encoder& own = target == cl ? enc : rfbEncoderFor(target, cl->chosenEncoding);
+            if (encodeUpdate(cl, own, boxes, nBoxes, count, target->stats)) {
+                rfbSendUpdateBuf(cl);
+            } else {
+                rfbAbandonUpdate(cl);
+                ok = false;
+            }
+        }
+        rfbUpdateOnly(nullptr);
     }
-    rfbSendUpdateBuf(cl);
     rfbEndUpdate(cl);
-    return 1;
+    return ok ? 1 : 0;
 }
 
 void clientOutput(rfbClientRec* first) {
     PublishedFrame& frame = publishedFrame();
     // A run whose capture never starts ends with its viewers: stop waiting then.
-    rfbWaitRun(-1, [first] { return startOutput || (first->viewerSocket < 0 && !rfbOtherViewersPresent(first)); });
+    rfbWaitRun(-1, [first] { return srv().startOutput || (first->viewerSocket < 0 && !rfbOtherViewersPresent(first)); });
     while (first->viewerSocket >= 0 || rfbOtherViewersPresent(first)) {
         std::unique_lock<std::mutex> lock(first->updateLock);
         if (!pixman_region_not_empty(&first->pendingRegion)) {

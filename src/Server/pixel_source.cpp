@@ -29,7 +29,7 @@ bool myReadPixels_new(rfbClientRec* viewer, uint8_t* dst, int x, int y, int widt
     const size_t need = t.rectBytes(width, height);
     PublishedFrame& f = publishedFrame();
     std::lock_guard<std::mutex> frameLock(f.handUpdateMutex);
-    std::unique_lock<std::mutex> rebuild(myReadPixelMutex, std::try_to_lock);
+    std::unique_lock<std::mutex> rebuild(srv().myReadPixelMutex, std::try_to_lock);
     // A geometry change under way, no frame or no usable format: black, so
     // that no encoder ever sends what its buffer held before.
     if (!rebuild.owns_lock() || f.main_size == 0 || viewer->pixelReader == nullptr) {
@@ -45,7 +45,7 @@ bool rfbReadFramePixels(uint8_t* dst, int x, int y, int width, int height) {
     const size_t rowBytes = size_t(width) * 4;
     PublishedFrame& f = publishedFrame();
     std::lock_guard<std::mutex> frameLock(f.handUpdateMutex);
-    std::unique_lock<std::mutex> rebuild(myReadPixelMutex, std::try_to_lock);
+    std::unique_lock<std::mutex> rebuild(srv().myReadPixelMutex, std::try_to_lock);
     if (!rebuild.owns_lock() || f.main_size == 0 || x < 0 || y < 0 || x + width > f.width ||
         y + height > f.height || f.main_buff.size() < size_t(f.width) * f.height * 4) {
         std::memset(dst, 0, rowBytes * height);

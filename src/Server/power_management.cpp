@@ -20,7 +20,7 @@ int rfbDimmingInit() {
     if (initialized) return 0;
     auto power = platform::powerService();
     if (!power) return -1;
-    if (rfbNoSleep) {
+    if (srv().rfbNoSleep) {
         if (!power->inhibitSleep()) return -1;
         sleep_time_saved = true;
     }
@@ -33,7 +33,7 @@ int rfbUndim() {
     if (!initialized) return -1;
     auto power = platform::powerService();
     if (!power) return -1;
-    if (!rfbNoDimming && !power->wakeDisplay()) return -1;
+    if (!srv().rfbNoDimming && !power->wakeDisplay()) return -1;
     return 0;
 }
 
@@ -50,7 +50,7 @@ int rfbDimmingShutdown() {
 }
 
 void rfbScreensaverTimer() {
-    if (!rfbNoSleep || !rfbClientsConnected()) return;
+    if (!srv().rfbNoSleep || !rfbClientsConnected()) return;
     {
         std::lock_guard<std::mutex> lock(dimming_mutex);
         if (!initialized) return;

@@ -21,12 +21,15 @@ namespace {
 
 enum class RunState { Idle, Running, Ending };
 
-// The list, the update channel and the pins are shared with viewer threads
-// that may still run when the process exits: never destroyed, so exit()
-// cannot free them under an update being written.
+// The list and the update channel are shared with viewer threads that may
+// still run when the process exits: never destroyed, so exit() cannot free
+// them under an update being written.
 std::mutex& rfbClientListMutex = *new std::mutex;
 std::condition_variable& listChanged = *new std::condition_variable;  // a record left the list, or a run ended
-rfbClientRec* rfbClientHead = nullptr;
+// The viewer records, oldest first. The list owns them together with the
+// input thread serving each and any update being written to it: a record
+// goes when the last of these lets it go.
+std::vector<std::shared_ptr<rfbClientRec>>& rfbClientList = *new std::vector<std::shared_ptr<rfbClientRec>>;
 RunState runState = RunState::Idle;
 rfbClientIterator rfbClientIteratorInstance;
 
@@ -36,11 +39,9 @@ constexpr auto kRunTeardownWait = std::chrono::seconds(30);
 // The one update in flight: who builds it and which viewers receive it.
 std::mutex& updateChannel = *new std::mutex;
 thread_local bool ownsUpdate = false;  // this thread has begun the update in flight
-std::vector<rfbClientRec*>& updateTargets = *new std::vector<rfbClientRec*>;
+std::vector<std::shared_ptr<rfbClientRec>>& updateTargets = *new std::vector<std::shared_ptr<rfbClientRec>>;
 bool updatePieceSent = false;  // a piece of the update in flight went out
-
-std::mutex& pinMutex = *new std::mutex;
-std::condition_variable& pinReleased = *new std::condition_variable;
+rfbClientRec* updateOnly = nullptr;  // the one viewer the update goes to, or null for all
 
 // Numeric text of the socket's peer address.
 std::string peerAddress(int socket) {
@@ -58,65 +59,54 @@ std::string peerAddress(int socket) {
     return host;
 }
 
-// Unlinks `cl` from the list. Caller holds the list mutex.
-void unlinkLocked(rfbClientRec* cl) {
-    if (cl->prevViewer)
-        cl->prevViewer->nextViewer = cl->nextViewer;
-    else if (rfbClientHead == cl)
-        rfbClientHead = cl->nextViewer;
-    if (cl->nextViewer) cl->nextViewer->prevViewer = cl->prevViewer;
-    cl->prevViewer = cl->nextViewer = nullptr;
-}
-
-// Drops one update's hold on the record and wakes a waiting teardown.
-void unpin(rfbClientRec* cl) {
-    {
-        std::lock_guard<std::mutex> lock(pinMutex);
-        --cl->pins;
-    }
-    pinReleased.notify_all();
-}
-
 }  // namespace
+
+rfbClientRec::rfbClientRec() { pixman_region_init(&pendingRegion); }
+
+rfbClientRec::~rfbClientRec() {
+    if (zlibStreamStarted) deflateEnd(&zlibStream);
+    for (auto& t : tightStreams)
+        if (t.active) deflateEnd(&t.stream);
+    pixman_region_fini(&pendingRegion);
+    // The last owner is gone: nobody can be writing to the descriptor now.
+    if (fd >= 0) ::close(fd);
+}
 
 void rfbClientListInit() {
     std::lock_guard<std::mutex> lock(rfbClientListMutex);
-    rfbClientHead = nullptr;
+    rfbClientList.clear();
 }
 
 rfbClientIterator* rfbGetClientIterator() {
     rfbClientListMutex.lock();
-    rfbClientIteratorInstance.next = rfbClientHead;
+    rfbClientIteratorInstance.left = rfbClientList.size();
     return &rfbClientIteratorInstance;
 }
 
 rfbClientRec* rfbClientIteratorNext(rfbClientIterator* it) {
-    rfbClientRec* cl = it->next;
-    if (cl) it->next = cl->nextViewer;
-    return cl;
+    if (it->left == 0 || it->left > rfbClientList.size()) return nullptr;
+    return rfbClientList[--it->left].get();  // newest first
 }
 
 void rfbReleaseClientIterator(rfbClientIterator* it) {
-    it->next = nullptr;
+    it->left = 0;
     rfbClientListMutex.unlock();
 }
 
 bool rfbClientsConnected() {
     std::lock_guard<std::mutex> lock(rfbClientListMutex);
-    return rfbClientHead != nullptr;
+    return !rfbClientList.empty();
 }
 
 int rfbClientCount() {
     std::lock_guard<std::mutex> lock(rfbClientListMutex);
-    int n = 0;
-    for (rfbClientRec* cl = rfbClientHead; cl; cl = cl->nextViewer) ++n;
-    return n;
+    return static_cast<int>(rfbClientList.size());
 }
 
 bool rfbOtherViewersPresent(rfbClientRec* viewer) {
     std::lock_guard<std::mutex> lock(rfbClientListMutex);
-    for (rfbClientRec* cl = rfbClientHead; cl; cl = cl->nextViewer)
-        if (cl != viewer) return true;
+    for (const auto& cl : rfbClientList)
+        if (cl.get() != viewer) return true;
     return false;
 }
 
@@ -145,25 +135,30 @@ bool rfbReserveUpdateBuffer(rfbClientRec* cl, int width, int height) {
     return true;
 }
 
-rfbClientRec* rfbNewClient(int socket) {
+std::shared_ptr<rfbClientRec> rfbNewClient(int socket) {
     int width = 0, height = 0;
     rfbScreenSize(width, height);
-    auto* cl = new (std::nothrow) rfbClientRec;
-    if (!cl) return nullptr;
+    std::shared_ptr<rfbClientRec> record;
+    try {
+        record = std::make_shared<rfbClientRec>();
+    } catch (const std::bad_alloc&) {
+        ::close(socket);
+        return nullptr;
+    }
+    rfbClientRec* cl = record.get();
     if (!rfbReserveUpdateBuffer(cl, width, height)) {
-        delete cl;
+        ::close(socket);
         return nullptr;
     }
     cl->fd = socket;
     cl->viewerSocket = socket;
     cl->viewerAddress = peerAddress(socket);
-    cl->remoteInputOff = rfbDisableRemote;
-    cl->buttonsSwapped = rfbSwapButtons;
-    pixman_region_init_rect(&cl->pendingRegion, 0, 0, static_cast<unsigned>(width),
-                            static_cast<unsigned>(height));
+    cl->remoteInputOff = srv().rfbDisableRemote;
+    cl->buttonsSwapped = srv().rfbSwapButtons;
+    rfbSetPendingRegion(cl, width, height);
     {
-        std::lock_guard<std::mutex> lock(resolutionMutex);
-        cl->viewerFormat = rfbServerFormat;
+        std::lock_guard<std::mutex> lock(srv().resolutionMutex);
+        cl->viewerFormat = srv().rfbServerFormat;
     }
     cl->scaleRowBytes = width * 4;
     systemLog("****** rfbNewClient 16\n");
@@ -175,17 +170,11 @@ rfbClientRec* rfbNewClient(int socket) {
         if (!listChanged.wait_for(lock, kRunTeardownWait, [] { return runState != RunState::Ending; })) {
             lock.unlock();
             rfbLog("rfbNewClient: previous viewers still closing, refusing %s\n", cl->viewerAddress.c_str());
-            pixman_region_fini(&cl->pendingRegion);
-            ::close(socket);
-            delete cl;
-            return nullptr;
+            return nullptr;  // the record closes the socket as it goes
         }
         cl->isFirst = runState == RunState::Idle;
         if (cl->isFirst) runState = RunState::Running;
-        cl->prevViewer = nullptr;
-        cl->nextViewer = rfbClientHead;
-        if (rfbClientHead) rfbClientHead->prevViewer = cl;
-        rfbClientHead = cl;
+        rfbClientList.push_back(record);
     }
     systemLog("****** rfbNewClient 17\n");
     rfbResetStats(cl->stats);
@@ -197,7 +186,7 @@ rfbClientRec* rfbNewClient(int socket) {
     }
 
     char greeting[16];
-    std::snprintf(greeting, sizeof greeting, "RFB %03d.%03d\n", rfbProtocolMajorVersion, rfbProtocolMinorVersion);
+    std::snprintf(greeting, sizeof greeting, "RFB %03d.%03d\n", srv().rfbProtocolMajorVersion, srv().rfbProtocolMinorVersion);
     systemLog("ip %s socket %d", cl->viewerAddress.c_str(), socket);
     if (WriteExact(cl, greeting, 12) < 0) {
         rfbLogPerror("rfbNewClient: write");
@@ -205,38 +194,32 @@ rfbClientRec* rfbNewClient(int socket) {
         rfbClientConnectionGone(cl);
         return nullptr;
     }
-    return cl;
+    return record;
 }
 
 void rfbClientConnectionGone(rfbClientRec* cl) {
     keyboardReleaseKeysForClient(cl);
+    // The list's share of the record; an update still being written to it
+    // keeps its own, and the record goes with the last of them.
+    std::shared_ptr<rfbClientRec> listed;
     {
         std::lock_guard<std::mutex> list(rfbClientListMutex);
         std::lock_guard<std::mutex> close(cl->closeLock);
-        if (cl->zlibStreamStarted) deflateEnd(&cl->zlibStream);
-        for (auto& t : cl->tightStreams)
-            if (t.active) deflateEnd(&t.stream);
         rfbClientRec* self = cl;
-        pointerClient.compare_exchange_strong(self, nullptr);
-        unlinkLocked(cl);
+        srv().pointerClient.compare_exchange_strong(self, nullptr);
+        for (auto it = rfbClientList.begin(); it != rfbClientList.end(); ++it) {
+            if (it->get() != cl) continue;
+            listed = std::move(*it);
+            rfbClientList.erase(it);
+            break;
+        }
         if (cl->isFirst) runState = RunState::Idle;
     }
     listChanged.notify_all();
-
-    // An update may still be writing to this record; it is bounded in time.
-    {
-        std::unique_lock<std::mutex> lock(pinMutex);
-        pinReleased.wait(lock, [cl] { return cl->pins.load() == 0; });
-    }
-    { std::lock_guard<std::mutex> w(cl->writeLock); }
-
-    pixman_region_fini(&cl->pendingRegion);
     if (cl->viewerMajorVersion != 0 && cl->viewerMinorVersion != 0) {
         rfbLog("Client %s disconnected\n", cl->viewerAddress.c_str());
         rfbPrintStats(cl->stats);
     }
-    if (cl->fd >= 0) ::close(cl->fd);
-    delete cl;
 }
 
 void rfbCloseClient(rfbClientRec* cl) {
@@ -265,7 +248,7 @@ void rfbCloseClientByIp(const std::string& address) {
 
 void rfbWaitAloneAndEndRun(rfbClientRec* first) {
     std::unique_lock<std::mutex> lock(rfbClientListMutex);
-    listChanged.wait(lock, [first] { return rfbClientHead == first && first->nextViewer == nullptr; });
+    listChanged.wait(lock, [first] { return rfbClientList.size() == 1 && rfbClientList.front().get() == first; });
     runState = RunState::Ending;
 }
 
@@ -285,16 +268,15 @@ void rfbBeginUpdate(rfbClientRec* builder) {
     updateChannel.lock();
     ownsUpdate = true;
     updatePieceSent = false;
+    updateOnly = nullptr;
     updateTargets.clear();
     std::lock_guard<std::mutex> list(rfbClientListMutex);
-    for (rfbClientRec* cl = rfbClientHead; cl; cl = cl->nextViewer) {
+    // Newest first, as the list has always been walked.
+    for (auto it = rfbClientList.rbegin(); it != rfbClientList.rend(); ++it) {
+        rfbClientRec* cl = it->get();
         if (cl->viewerSocket < 0 || cl->protocolState != 4) continue;
-        {
-            std::lock_guard<std::mutex> lock(pinMutex);
-            ++cl->pins;
-        }
         cl->inUpdate = true;
-        updateTargets.push_back(cl);
+        updateTargets.push_back(*it);  // the record stays until the update has ended
     }
 }
 
@@ -306,8 +288,9 @@ int rfbSendUpdateBuf(rfbClientRec* builder) {
         return 1;
     }
     if (builder->updateFill > 0) updatePieceSent = true;
-    for (rfbClientRec* cl : updateTargets) {
-        if (!cl->inUpdate) continue;
+    for (const auto& target : updateTargets) {
+        rfbClientRec* cl = target.get();
+        if (!cl->inUpdate || (updateOnly && cl != updateOnly)) continue;
         std::unique_lock<std::mutex> lock(cl->writeLock);
         if (cl->viewerSocket >= 0 && WriteExact(cl, builder->updateBuffer.data(), builder->updateFill) < 0) {
             rfbLogPerror("rfbSendUpdateBuf: write");
@@ -327,24 +310,39 @@ int rfbSendUpdateBuf(rfbClientRec* builder) {
 void rfbAbandonUpdate(rfbClientRec* builder) {
     builder->updateFill = 0;
     if (!ownsUpdate || !updatePieceSent) return;
-    for (rfbClientRec* cl : updateTargets) {
-        if (!cl->inUpdate) continue;  // closed already
+    for (const auto& target : updateTargets) {
+        rfbClientRec* cl = target.get();
+        if (!cl->inUpdate || (updateOnly && cl != updateOnly)) continue;  // closed already, or not its update
         rfbLog("Update abandoned after a part of it went out: closing client %s\n", cl->viewerAddress.c_str());
         rfbCloseClient(cl);
     }
 }
 
+std::vector<rfbClientRec*> rfbUpdateViewers() {
+    std::vector<rfbClientRec*> viewers;
+    if (!ownsUpdate) return viewers;
+    for (const auto& target : updateTargets) viewers.push_back(target.get());
+    return viewers;
+}
+
+void rfbUpdateOnly(rfbClientRec* viewer) {
+    if (!ownsUpdate) return;
+    updateOnly = viewer;
+    updatePieceSent = false;
+}
+
 void rfbEndUpdate(rfbClientRec* builder) {
     (void)builder;
-    for (rfbClientRec* cl : updateTargets) {
+    for (const auto& target : updateTargets) {
+        rfbClientRec* cl = target.get();
         {
             std::lock_guard<std::mutex> lock(cl->writeLock);
             cl->inUpdate = false;
         }
         cl->writeIdle.notify_all();
-        unpin(cl);
     }
-    updateTargets.clear();
+    updateTargets.clear();  // may let a departed viewer's record go
+    updateOnly = nullptr;
     ownsUpdate = false;
     updateChannel.unlock();
 }

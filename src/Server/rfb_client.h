@@ -125,26 +125,24 @@ struct rfbClientRec {
     int updateCapacity = 0;
     int updateFill = 0;
 
-    rfbClientRec* prevViewer = nullptr;  // newer neighbour
-    rfbClientRec* nextViewer = nullptr;  // older neighbour
 
     std::vector<uint8_t> rowBuffer;
     std::vector<uint8_t> pauseBuf;
     int pauseBufSize = 0;
     std::atomic<int> soundOn{0};
 
-    // Updates in flight that still write to this record (teardown waits).
-    std::atomic<int> pins{0};
+    rfbClientRec();
+    // Ends the record's streams and closes its descriptor.
+    ~rfbClientRec();
+    rfbClientRec(const rfbClientRec&) = delete;
+    rfbClientRec& operator=(const rfbClientRec&) = delete;
 };
-
-// The viewer that holds the pointer while one of its buttons is down.
-inline std::atomic<rfbClientRec*> pointerClient{nullptr};
 
 // Empty list (server set-up).
 void rfbClientListInit();
 // Locks the list and returns the walk's start; pair with rfbReleaseClientIterator.
 struct rfbClientIterator {
-    rfbClientRec* next = nullptr;
+    size_t left = 0;  // records not yet walked (the walk goes newest first)
 };
 rfbClientIterator* rfbGetClientIterator();
 // The record the iterator is on, moving it on; null at the end.
@@ -160,9 +158,11 @@ bool rfbOtherViewersPresent(rfbClientRec* viewer);
 
 // Creates and links the record for a connected socket (deciding under the
 // list mutex whether it is the first viewer of a new run; waits for a run
-// that is ending) and writes the greeting. Null on failure (socket closed).
-rfbClientRec* rfbNewClient(int socket);
-// Unlinks the record, releases its held input and frees it.
+// that is ending) and writes the greeting. The list and the caller share the
+// record. Null on failure (socket closed).
+std::shared_ptr<rfbClientRec> rfbNewClient(int socket);
+// Unlinks the record and releases its held input. The record itself goes
+// when its last owner (the input thread, an update in flight) lets it go.
 void rfbClientConnectionGone(rfbClientRec* viewer);
 
 // Closes the viewer: marks it closed and shuts the connection down so its
@@ -190,6 +190,13 @@ void rfbBeginUpdate(rfbClientRec* builder);
 // flight (one whole message when no update was begun) and empties it. A
 // viewer whose write fails is closed. Returns 1.
 int rfbSendUpdateBuf(rfbClientRec* builder);
+// The viewers the update in flight goes to (between rfbBeginUpdate and
+// rfbEndUpdate, on the thread that began it).
+std::vector<rfbClientRec*> rfbUpdateViewers();
+// Narrows the update in flight to one of its viewers (null: all of them
+// again): rfbSendUpdateBuf writes only to it and rfbAbandonUpdate closes only
+// it. For updates encoded for each viewer on its own.
+void rfbUpdateOnly(rfbClientRec* viewer);
 // Ends the update in flight: its viewers take other messages again.
 void rfbEndUpdate(rfbClientRec* builder);
 // Drops the rest of the update in flight (an encoder failed): a viewer that

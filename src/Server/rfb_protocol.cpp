@@ -57,7 +57,7 @@ public:
             rfbLog("Major version mismatch\n");
             char reason[128];
             int len = std::snprintf(reason, sizeof reason, "RFB protocol version mismatch - server %d.%d, client %d.%d",
-                                    rfbProtocolMajorVersion, rfbProtocolMinorVersion, major, minor);
+                                    srv().rfbProtocolMajorVersion, srv().rfbProtocolMinorVersion, major, minor);
             len = std::min(len, static_cast<int>(sizeof reason) - 1);
             std::vector<uint8_t> msg;
             WireWriter out(msg);
@@ -67,7 +67,7 @@ public:
             if (rfbWriteMessage(cl, msg.data(), msg.size()) < 0) return ReadResult::close("rfbClientConnFailed: write", errno);
             return ReadResult::close();
         }
-        if (minor != rfbProtocolMinorVersion) rfbLog("Ignoring minor version mismatch\n");
+        if (minor != srv().rfbProtocolMinorVersion) rfbLog("Ignoring minor version mismatch\n");
         if (minor >= 7) {
             const uint8_t types[2] = {1, 1};  // one type: None
             ReadResult r = writeReply(cl, types, 2, "rfbAuthNewClient: write");
@@ -107,34 +107,34 @@ public:
         rfbClientRec* cl = cl_;
         std::string name;
         {
-            std::lock_guard<std::mutex> lock(desktopNameMutex);
-            if (desktopName.size() > 128) desktopName.resize(128);
-            name = desktopName;
+            std::lock_guard<std::mutex> lock(srv().desktopNameMutex);
+            if (srv().desktopName.size() > 128) srv().desktopName.resize(128);
+            name = srv().desktopName;
         }
         // Under the geometry mutex: a geometry change cannot slip between the size
         // sent here and the viewer's move to the normal state (which makes it
         // receive NewFBSize and updates).
-        std::lock_guard<std::mutex> geometry(resolutionMutex);
+        std::lock_guard<std::mutex> geometry(srv().resolutionMutex);
         std::vector<uint8_t> msg;
         WireWriter out(msg);
-        out.u16(static_cast<unsigned>(rfbScreen.width));
-        out.u16(static_cast<unsigned>(rfbScreen.height));
-        out.pixelFormat(rfbServerFormat);
+        out.u16(static_cast<unsigned>(srv().rfbScreen.width));
+        out.u16(static_cast<unsigned>(srv().rfbScreen.height));
+        out.pixelFormat(srv().rfbServerFormat);
         out.u32(static_cast<uint32_t>(name.size()));
         out.bytes(name.data(), name.size());
         ReadResult r = writeReply(cl, msg.data(), msg.size(), "rfbProcessClientInitMessage: write");
         if (!r.isDone()) return r;
         cl->protocolState = kStateNormal;
-        ++serverInitCount;
+        ++srv().serverInitCount;
         return r;
     }
 
     // Validated whole before anything of the record changes.
     ReadResult setPixelFormat(const PixelFormat& pf) override {
         rfbClientRec* cl = cl_;
-        if (rfbMaxBitDepth && pf.bitsPerPixel > rfbMaxBitDepth) {
+        if (srv().rfbMaxBitDepth && pf.bitsPerPixel > srv().rfbMaxBitDepth) {
             rfbLog("rfbProcessClientNormalMessage: Unable to set requested bit depth %d to greater than MaxBitDepth (%d)",
-                   pf.bitsPerPixel, rfbMaxBitDepth);
+                   pf.bitsPerPixel, srv().rfbMaxBitDepth);
             return ReadResult::done();
         }
         // Refused before anything changes: the record keeps its working format.
@@ -213,7 +213,7 @@ public:
                 rfbLog("\tEnabling Pasteboard Request %s\n", addr);
                 break;
             case 0x80010001u:
-                if (!rfbDisableRichClipboards) {
+                if (!srv().rfbDisableRichClipboards) {
                     cl->richPasteboardWanted = 1;
                     if (cl->pasteboardState != -2) cl->pasteboardState = -3;
                     rfbLog("\tEnabling Rich Pasteboard %s\n", addr);
@@ -247,14 +247,14 @@ public:
         rfbClientRec* cl = cl_;
         if (cl->remoteInputOff) return ReadResult::done();
         ++cl->stats.pointerEventCount;
-        rfbClientRec* holder = pointerClient.load();
+        rfbClientRec* holder = srv().pointerClient.load();
         if (holder && holder != cl) return ReadResult::done();  // another viewer holds a button down
         if (mask) {
             rfbClientRec* expected = nullptr;
-            if (!holder && !pointerClient.compare_exchange_strong(expected, cl) && expected != cl)
+            if (!holder && !srv().pointerClient.compare_exchange_strong(expected, cl) && expected != cl)
                 return ReadResult::done();
         } else if (holder == cl) {
-            pointerClient.compare_exchange_strong(holder, nullptr);
+            srv().pointerClient.compare_exchange_strong(holder, nullptr);
         }
         const int s = cl->scaleFactor;
         PtrAddEvent(mask, (s + px - 1) * s, (s + py - 1) * s, cl);

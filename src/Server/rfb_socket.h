@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
 namespace zev::server {
@@ -12,7 +13,7 @@ struct rfbClientRec;
 // Connects to host:port (dotted IPv4, port 1-65535) within
 // settings().connectTimeoutMs and creates the viewer record (which writes
 // the greeting). Null when no viewer could be made.
-rfbClientRec* rfbReverseConnection(const std::string& host, int port);
+std::shared_ptr<rfbClientRec> rfbReverseConnection(const std::string& host, int port);
 
 // Reads exactly `length` bytes: 1 done, 0 the peer closed (or the viewer was
 // closed), -1 error (errno). Waits as long as the viewer sends nothing.

@@ -60,7 +60,7 @@ bool displayNow(MainDisplay& d, bool perCycle) {
 // Sends the new frame size to every viewer and resizes the first viewer's
 // buffers to it. Caller holds the geometry mutex and the viewer's updateLock.
 void announceNewSize(rfbClientRec* first) {
-    const int W = rfbScreen.width, H = rfbScreen.height;
+    const int W = srv().rfbScreen.width, H = srv().rfbScreen.height;
     if (!first->wantsSizeChange) {
         // A viewer that cannot follow a size change cannot be served any more.
         rfbCloseClient(first);
@@ -119,7 +119,7 @@ bool queryMainDisplay(MainDisplay& out) {
 }
 
 CaptureGeometry rfbCaptureGeometry() {
-    std::lock_guard<std::mutex> lock(resolutionMutex);
+    std::lock_guard<std::mutex> lock(srv().resolutionMutex);
     CaptureGeometry c;
     c.g = currentGeometry;
     c.display = currentDisplay.bounds;
@@ -129,12 +129,12 @@ CaptureGeometry rfbCaptureGeometry() {
 }
 
 bool rfbScreenInit() {
-    std::lock_guard<std::mutex> lock(resolutionMutex);
+    std::lock_guard<std::mutex> lock(srv().resolutionMutex);
     return rfbScreenInitLocked();
 }
 
 bool rfbScreenInitLocked() {
-    const int ow = output_width, oh = output_height;
+    const int ow = srv().output_width, oh = srv().output_height;
     if (ow <= 0 || oh <= 0 || ow > 16384 || oh > 16384) return false;
     MainDisplay d;
     const bool haveScreen = displayNow(d, false);
@@ -156,21 +156,21 @@ bool rfbScreenInitLocked() {
     currentDisplay = d;
     currentHaveScreen = haveScreen;
 
-    rfbScreen.width = g->frameWidth;
-    rfbScreen.height = g->frameHeight;
-    rfbScreen.paddedWidthInBytes = cw * 4;
-    rfbScreen.bitsPerPixel = haveScreen ? d.bitsPerPixel : 32;
-    rfbScreen.depth = haveScreen ? d.depth : 24;
-    rfbCurrentScreen = rfbScreen;
-    rfbCurrentScreen.width = cw;
-    rfbCurrentScreen.height = ch;
+    srv().rfbScreen.width = g->frameWidth;
+    srv().rfbScreen.height = g->frameHeight;
+    srv().rfbScreen.paddedWidthInBytes = cw * 4;
+    srv().rfbScreen.bitsPerPixel = haveScreen ? d.bitsPerPixel : 32;
+    srv().rfbScreen.depth = haveScreen ? d.depth : 24;
+    srv().rfbCurrentScreen = srv().rfbScreen;
+    srv().rfbCurrentScreen.width = cw;
+    srv().rfbCurrentScreen.height = ch;
     systemLog("isNeedReSize : %d", g->isNeedReSize ? 1 : 0);
 
     // The frame is always read as 8 bits a colour, 4 bytes a pixel, whatever
     // the display's own depth: the format offered says so.
     PixelFormat pf;
     pf.bigEndian = std::endian::native == std::endian::big ? 1 : 0;
-    rfbServerFormat = pf;
+    srv().rfbServerFormat = pf;
     rfbLog(pf.bigEndian ? "Running in Big Endian" : "Running in Little Endian");
     return true;
 }
@@ -225,10 +225,10 @@ bool CheckForScreenResolutionChange(bool& captureChanged, rfbClientRec* first) {
     int cw = 0, ch = 0, bpp = 0;
     bool hadScreen = false;
     {
-        std::lock_guard<std::mutex> lock(resolutionMutex);
-        cw = rfbCurrentScreen.width;
-        ch = rfbCurrentScreen.height;
-        bpp = rfbScreen.bitsPerPixel;
+        std::lock_guard<std::mutex> lock(srv().resolutionMutex);
+        cw = srv().rfbCurrentScreen.width;
+        ch = srv().rfbCurrentScreen.height;
+        bpp = srv().rfbScreen.bitsPerPixel;
         hadScreen = currentHaveScreen;
     }
     if (haveScreen != hadScreen) {
@@ -239,20 +239,20 @@ bool CheckForScreenResolutionChange(bool& captureChanged, rfbClientRec* first) {
         const auto area = chooseCaptureArea(sel, d.bounds.width, d.bounds.height);
         if (area) changed = area->rect.width != cw || area->rect.height != ch;
         if (sel.isWindowCapture || sel.isVideoCapture)
-            changed = isChangeScreenParameters.exchange(0) != 0 || changed;
+            changed = srv().isChangeScreenParameters.exchange(0) != 0 || changed;
         else
             changed = changed || bpp != d.bitsPerPixel;
     }
     captureChanged = changed;
     // Taken before the rebuild reads its inputs: a change announced while it
     // runs raises the flags again and brings another rebuild, never gets lost.
-    const bool asked = isResolutionChange.exchange(0) != 0;
+    const bool asked = srv().isResolutionChange.exchange(0) != 0;
     if (!changed && !asked) return false;
-    isChangeScreenParameters = 0;
+    srv().isChangeScreenParameters = 0;
 
     systemLog("do size Change\n");
-    std::lock_guard<std::mutex> geometry(resolutionMutex);
-    std::lock_guard<std::mutex> rebuild(myReadPixelMutex);
+    std::lock_guard<std::mutex> geometry(srv().resolutionMutex);
+    std::lock_guard<std::mutex> rebuild(srv().myReadPixelMutex);
     {
         std::unique_lock<std::mutex> update(first->updateLock);
         bool ok = false;
@@ -261,9 +261,9 @@ bool CheckForScreenResolutionChange(bool& captureChanged, rfbClientRec* first) {
             ok = rfbScreenInitLocked();
         }
         if (!ok) FatalError("rfbScreenInit failed 6 times\n");
-        rfbLog("Screen Geometry Changed - %d,%d (%d,%d) Depth: %d\n", output_width.load(), output_height.load(),
+        rfbLog("Screen Geometry Changed - %d,%d (%d,%d) Depth: %d\n", srv().output_width.load(), srv().output_height.load(),
                currentDisplay.bounds.width, currentDisplay.bounds.height, currentDisplay.bitsPerPixel);
-        systemLog("Screen Geometry Changed - %d,%d (%d,%d) Depth: %d\n", rfbScreen.width, rfbScreen.height,
+        systemLog("Screen Geometry Changed - %d,%d (%d,%d) Depth: %d\n", srv().rfbScreen.width, srv().rfbScreen.height,
                   currentDisplay.bounds.width, currentDisplay.bounds.height, currentDisplay.bitsPerPixel);
         announceNewSize(first);
         {
@@ -273,13 +273,13 @@ bool CheckForScreenResolutionChange(bool& captureChanged, rfbClientRec* first) {
             std::lock_guard<std::mutex> frame(f.handUpdateMutex);
             if (f.main_size) {
                 try {
-                    f.main_buff.assign(static_cast<size_t>(rfbScreen.width) * rfbScreen.height * 4, 0);
+                    f.main_buff.assign(static_cast<size_t>(srv().rfbScreen.width) * srv().rfbScreen.height * 4, 0);
                 } catch (const std::bad_alloc&) {
                     f.main_buff.clear();  // no frame: the encoders read black
                 }
                 f.main_size = f.main_buff.size();
-                f.width = f.main_size ? rfbScreen.width : 0;
-                f.height = f.main_size ? rfbScreen.height : 0;
+                f.width = f.main_size ? srv().rfbScreen.width : 0;
+                f.height = f.main_size ? srv().rfbScreen.height : 0;
             }
         }
         // No update is encoded while the viewers take in the new size.

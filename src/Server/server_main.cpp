@@ -7,8 +7,10 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "Server/capture_thread.h"
+#include "Server/encoder_install.h"
 #include "Server/keyboard.h"
 #include "Server/output_thread.h"
 #include "Server/power_management.h"
@@ -35,51 +37,73 @@ std::condition_variable& loopWake = *new std::condition_variable;
 std::thread& serverThread = *new std::thread;
 std::atomic<int> viewerThreads{0};
 
+// The connect-and-serve thread of each reverse connection, kept until it is
+// joined: finished ones by the next connect, the rest by stopServerThread.
+struct ViewerThread {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+};
+std::mutex& viewerThreadsMutex = *new std::mutex;
+std::vector<ViewerThread>& viewerThreadList = *new std::vector<ViewerThread>;
+
+// Joins the viewer threads that have finished. Caller holds viewerThreadsMutex.
+void joinFinishedLocked() {
+    for (auto it = viewerThreadList.begin(); it != viewerThreadList.end();) {
+        if (it->done->load()) {
+            it->thread.join();
+            it = viewerThreadList.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
 // The server thread: idles for the life of the process, posting the
 // keep-awake callback to the main thread every keepAwakeSeconds.
 void server_main() {
     rfbServerSetup();
     std::unique_lock<std::mutex> lock(loopMutex);
-    while (keepRunning) {
+    while (srv().keepRunning) {
         if (loopWake.wait_for(lock, std::chrono::seconds(settings().keepAwakeSeconds),
-                              [] { return !keepRunning.load(); }))
+                              [] { return !srv().keepRunning.load(); }))
             break;
-        if (rfbDisableScreenSaver) main_thread::post([] { rfbScreensaverTimer(); });
+        if (srv().rfbDisableScreenSaver) main_thread::post([] { rfbScreensaverTimer(); });
     }
 }
 
 void doSetup() {
-    littleEndian = std::endian::native == std::endian::little ? 1 : 0;
+    srv().littleEndian = std::endian::native == std::endian::little ? 1 : 0;
     rfbTraceOpen();
-    if (output_width != 1024 || output_height != 768) {
-        output_width = 1024;
-        output_height = 768;
-        isResolutionChange = 1;
+    if (srv().output_width != 1024 || srv().output_height != 768) {
+        srv().output_width = 1024;
+        srv().output_height = 768;
+        srv().isResolutionChange = 1;
     } else {
-        isResolutionChange = 0;
+        srv().isResolutionChange = 0;
     }
     loadKeyTable();
-    rfbPort = 0;
-    rfbProtocolMajorVersion = 3;
-    rfbProtocolMinorVersion = 8;
-    rfbMaxLoginAttempts = 0;
-    rfbMaxBitDepth = 32;
-    rfbDisableScreenSaver = 1;
-    allowNoAuth = 1;
+    srv().rfbPort = 0;
+    srv().rfbProtocolMajorVersion = 3;
+    srv().rfbProtocolMinorVersion = 8;
+    srv().rfbMaxLoginAttempts = 0;
+    srv().rfbMaxBitDepth = 32;
+    srv().rfbDisableScreenSaver = 1;
+    srv().allowNoAuth = 1;
     {
-        std::lock_guard<std::mutex> lock(desktopNameMutex);
-        if (desktopName.empty()) {
+        std::lock_guard<std::mutex> lock(srv().desktopNameMutex);
+        if (srv().desktopName.empty()) {
             char host[257] = {0};
-            if (gethostname(host, 256) == 0) desktopName = host;
+            if (gethostname(host, 256) == 0) srv().desktopName = host;
         }
     }
     if (!rfbScreenInit()) {
-        rfbLog("rfbScreenInit: unusable output frame %dx%d\n", output_width.load(), output_height.load());
+        rfbLog("rfbScreenInit: unusable output frame %dx%d\n", srv().output_width.load(), srv().output_height.load());
         FatalError("rfbScreenInit failed");
     }
     rfbClientListInit();
     setRunThreadBodies(clientOutput, refreshCallbackNew);
     rfbInstallTightEncoder();
+    rfbInstallRreZlibEncoders();
     rfbDimmingInit();
     rfbAuthInit();
     // XTest events never suppress the local keyboard and mouse: no local-events
@@ -94,7 +118,7 @@ void rfbServerSetup() {
 
 bool startServerThread() {
     if (serverThread.joinable()) return true;
-    keepRunning = true;
+    srv().keepRunning = true;
     try {
         serverThread = std::thread(server_main);
     } catch (const std::system_error&) {
@@ -106,10 +130,18 @@ bool startServerThread() {
 void stopServerThread() {
     {
         std::lock_guard<std::mutex> lock(loopMutex);
-        keepRunning = false;
+        srv().keepRunning = false;
     }
     loopWake.notify_all();
     if (serverThread.joinable()) serverThread.join();
+    // Every viewer's thread ends once its connection is closed.
+    rfbCloseAllClients();
+    std::vector<ViewerThread> threads;
+    {
+        std::lock_guard<std::mutex> lock(viewerThreadsMutex);
+        threads.swap(viewerThreadList);
+    }
+    for (auto& t : threads) t.thread.join();
 }
 
 int rfbViewerThreadCount() {
@@ -118,19 +150,24 @@ int rfbViewerThreadCount() {
 
 void connectReverseClient(const std::string& address, int port) {
     rfbServerSetup();
+    std::lock_guard<std::mutex> lock(viewerThreadsMutex);
+    joinFinishedLocked();
+    auto done = std::make_shared<std::atomic<bool>>(false);
     ++viewerThreads;
     try {
         // The connect may take up to connectTimeoutMs: never on the caller's
         // thread, which must keep answering the gateway's control messages.
-        std::thread([address, port] {
+        std::thread t([address, port, done] {
             rfbUndim();
-            if (rfbClientRec* cl = rfbReverseConnection(address, port)) {
+            if (std::shared_ptr<rfbClientRec> cl = rfbReverseConnection(address, port)) {
                 systemLog("****** rfbReverseConnection ok\n");
                 systemLog("******* create client thread\n");
-                clientInput(cl);
+                clientInput(cl.get());
             }
             --viewerThreads;
-        }).detach();
+            *done = true;
+        });
+        viewerThreadList.push_back({std::move(t), done});
     } catch (const std::system_error&) {
         --viewerThreads;
         rfbLog("Can not create client thread for %s:%d\n", address.c_str(), port);

@@ -1,5 +1,8 @@
-// Process-wide state of the screen server: its settings, the output frame and
-// its geometry mutex, and the flags the viewer, output and capture threads share.
+// The screen server's own state: the values the whole server shares (its
+// settings, the output frame and its geometry mutex, pause and blank, the
+// flags the viewer, output and capture threads share) as members of the one
+// ScreenServer's state, under the names the protocol code has always used.
+// Server code reaches them through srv(); nothing outside src/Server does.
 #pragma once
 
 #include <atomic>
@@ -10,34 +13,7 @@
 
 namespace zev::server {
 
-// Settings fixed at server set-up, before any viewer exists.
-inline int rfbPort = 0;
-inline int rfbProtocolMajorVersion = 3;
-inline int rfbProtocolMinorVersion = 8;
-inline int rfbMaxLoginAttempts = 0;
-inline int rfbMaxBitDepth = 32;
-inline int allowNoAuth = 1;
-inline int rfbDisableScreenSaver = 1;
-inline int rfbInhibitEvents = 0;
-inline int rfbNoSleep = 1;
-inline int rfbNoDimming = 0;
-inline int rfbSwapButtons = 1;
-inline int rfbDisableRemote = 0;
-inline int rfbDisableRichClipboards = 0;
-inline char littleEndian = 1;
-inline std::atomic<bool> keepRunning{true};
-
-// Name sent in ServerInit; cut to 128 characters by the first ServerInit.
-// Guarded by desktopNameMutex once viewers run.
-// Never destroyed: a viewer thread may write ServerInit while the process exits.
-inline std::string& desktopName = *new std::string;
-inline std::mutex& desktopNameMutex = *new std::mutex;
-
-// The output frame size the session asks for (projector size, or half of it
-// in a quarter) and the flag that it changed.
-inline std::atomic<int> output_width{1024};
-inline std::atomic<int> output_height{768};
-inline std::atomic<int> isResolutionChange{0};
+struct rfbClientRec;
 
 // Width, row length in bytes, height, depth and bits per pixel of a frame.
 struct ScreenGeometry {
@@ -48,27 +24,91 @@ struct ScreenGeometry {
     int bitsPerPixel = 0;
 };
 
-// The geometry mutex: held for the whole of a geometry change, and while
-// ServerInit is written; first in the server's lock order.
-inline std::mutex resolutionMutex;
-// The frame offered to viewers and the captured area; written under resolutionMutex.
-inline ScreenGeometry rfbScreen;
-inline ScreenGeometry rfbCurrentScreen;
-// The server's pixel format: 32 bits per pixel, depth 24, BGRX in memory.
-inline PixelFormat rfbServerFormat;
+struct ServerState {
+    // Settings fixed at server set-up, before any viewer exists.
+    int rfbPort = 0;
+    int rfbProtocolMajorVersion = 3;
+    int rfbProtocolMinorVersion = 8;
+    int rfbMaxLoginAttempts = 0;
+    int rfbMaxBitDepth = 32;
+    int allowNoAuth = 1;
+    int rfbDisableScreenSaver = 1;
+    int rfbInhibitEvents = 0;
+    int rfbNoSleep = 1;
+    int rfbNoDimming = 0;
+    int rfbSwapButtons = 1;
+    int rfbDisableRemote = 0;
+    int rfbDisableRichClipboards = 0;
+    char littleEndian = 1;
+    std::atomic<bool> keepRunning{true};
+
+    // Name sent in ServerInit; cut to 128 characters by the first ServerInit.
+    // Guarded by desktopNameMutex once viewers run.
+    std::string desktopName;
+    std::mutex desktopNameMutex;
+
+    // The output frame size the session asks for (projector size, or half of
+    // it in a quarter) and the flag that it changed.
+    std::atomic<int> output_width{1024};
+    std::atomic<int> output_height{768};
+    std::atomic<int> isResolutionChange{0};
+
+    // The geometry mutex: held for the whole of a geometry change, and while
+    // ServerInit is written; first in the server's lock order.
+    std::mutex resolutionMutex;
+    // The frame offered to viewers and the captured area; written under resolutionMutex.
+    ScreenGeometry rfbScreen;
+    ScreenGeometry rfbCurrentScreen;
+    // The server's pixel format: 32 bits per pixel, depth 24, BGRX in memory.
+    PixelFormat rfbServerFormat;
+
+    // ServerInit messages sent so far (a viewer entered the normal state).
+    std::atomic<int> serverInitCount{0};
+    // Set by the capture thread after its first frame, cleared at its teardown.
+    std::atomic<bool> startOutput{false};
+    // Stop request for the capture thread; cleared by it once it has torn down.
+    std::atomic<bool> stopCheckChangeRgn{false};
+
+    // Frozen picture / black picture (blank wins when both are set). They
+    // apply to the frames sent to viewers only, never to a desktop snapshot.
+    // Held here only: the session sets them, the capture thread reads them.
+    std::atomic<bool> isPause{false};
+    std::atomic<bool> isBlank{false};
+    // Seconds since the epoch stamped when a present, split or resolution
+    // button is pressed: nothing is captured during that second.
+    std::atomic<long> present_time{0};
+    // Set on a display change while area capture is on; cleared by a rebuild.
+    std::atomic<int> isChangeScreenParameters{0};
+    // Held by a geometry rebuild for its whole length, after the geometry
+    // mutex. The pixel source only tries it: a rebuild waits for the update
+    // being encoded, so the encoder must never wait for the rebuild. Brief
+    // readers of the geometry (ServerInit, sizes) do not take it, so they
+    // never make the encoder skip a frame.
+    std::mutex myReadPixelMutex;
+
+    // JPEG quality of the Tight encoder: 100 presenting, 55 video, or the
+    // custom slider's value times 5. Read once per update by the output thread.
+    std::atomic<int> QualityValue{100};
+    // The viewer that holds the pointer while one of its buttons is down.
+    std::atomic<rfbClientRec*> pointerClient{nullptr};
+    // The wheel distance last used (only the last value).
+    std::atomic<int> mouseWheelDistance{0};
+
+    // Set by the session while the display runs at 8 bits a pixel: the next
+    // mode choice then switches even when the display already has the size.
+    std::atomic<bool> BitsPerPixel_8{false};
+    // Set when no display mode of the asked size exists or the display offers
+    // a single mode; read and cleared by the session.
+    std::atomic<bool> noSupportVideoDriver_par1{false};
+};
+
+// The state of the process's one screen server.
+ServerState& srv();
 
 // Builds the geometry (captured area, output frame, scale, server format)
 // under the geometry mutex; see screen_geometry.h. False when it is unusable.
 bool rfbScreenInit();
 // Width and height of rfbScreen, read under the geometry mutex.
 void rfbScreenSize(int& width, int& height);
-
-// ServerInit messages sent so far (a viewer entered the normal state).
-inline std::atomic<int> serverInitCount{0};
-
-// Set by the capture thread after its first frame, cleared at its teardown.
-inline std::atomic<bool> startOutput{false};
-// Stop request for the capture thread; cleared by it once it has torn down.
-inline std::atomic<bool> stopCheckChangeRgn{false};
 
 }  // namespace zev::server

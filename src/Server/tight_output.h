@@ -13,10 +13,6 @@ namespace zev::server {
 
 struct rfbClientRec;
 
-// JPEG quality of the Tight encoder: 100 presenting, 55 video, or the custom
-// slider's value times 5. Read once per update by the output thread.
-inline std::atomic<int> QualityValue{100};
-
 // One viewer's Tight encoder: JPEG from the frame's own pixels, full colour
 // in the viewer's format, both through the pixel source.
 class TightRectEncoder : public Encoder {

@@ -43,7 +43,7 @@ private:
 
 // Stand-in output thread: sends each marked region as black Raw rectangles.
 void standInOutput(rfbClientRec* first) {
-    rfbWaitRun(-1, [first] { return startOutput || (first->viewerSocket < 0 && !rfbOtherViewersPresent(first)); });
+    rfbWaitRun(-1, [first] { return srv().startOutput || (first->viewerSocket < 0 && !rfbOtherViewersPresent(first)); });
     while (first->viewerSocket >= 0 || rfbOtherViewersPresent(first)) {
         std::unique_lock<std::mutex> lock(first->updateLock);
         if (!pixman_region_not_empty(&first->pendingRegion)) {
@@ -83,14 +83,14 @@ void standInOutput(rfbClientRec* first) {
 // Stand-in capture thread: marks the whole (black) frame at start and each
 // time a viewer completes its handshake, until the stop request.
 void standInCapture(rfbClientRec* first) {
-    int seen = serverInitCount;
+    int seen = srv().serverInitCount;
     rfbMarkWholeFrame(first);
-    startOutput = true;
+    srv().startOutput = true;
     rfbSignalRun();
-    while (!stopCheckChangeRgn) {
-        rfbWaitRun(100, [&] { return stopCheckChangeRgn || serverInitCount != seen; });
-        if (serverInitCount != seen) {
-            seen = serverInitCount;
+    while (!srv().stopCheckChangeRgn) {
+        rfbWaitRun(100, [&] { return srv().stopCheckChangeRgn || srv().serverInitCount != seen; });
+        if (srv().serverInitCount != seen) {
+            seen = srv().serverInitCount;
             rfbMarkWholeFrame(first);
         }
     }
@@ -136,10 +136,10 @@ void rfbEndCapture(rfbClientRec* first) {
     first->pauseBuf.clear();
     first->pauseBuf.shrink_to_fit();
     first->pauseBufSize = 0;
-    startOutput = false;
+    srv().startOutput = false;
     rfbClientConnectionGone(first);
     ++capturesEnded;
-    stopCheckChangeRgn = false;
+    srv().stopCheckChangeRgn = false;
     rfbSignalRun();
 }
 
@@ -157,7 +157,7 @@ void clientInput(rfbClientRec* cl) {
         }
         output = std::thread(out, cl);
         // The last run's capture thread may still be finishing its teardown.
-        rfbWaitRun(-1, [] { return !stopCheckChangeRgn.load(); });
+        rfbWaitRun(-1, [] { return !srv().stopCheckChangeRgn.load(); });
         endedBefore = capturesEnded;
         capture = std::thread(cap, cl);
     }
@@ -168,7 +168,7 @@ void clientInput(rfbClientRec* cl) {
     }
     rfbWaitAloneAndEndRun(cl);
     output.join();
-    stopCheckChangeRgn = true;
+    srv().stopCheckChangeRgn = true;
     rfbSignalRun();
     // The capture thread tears the record down; it is not touched from here on.
     capture.join();

@@ -13,6 +13,7 @@
 #include "controller/signal_trap.h"
 #include "platform/linux/logind_sleep_notifier.h"
 #include "platform/main_thread.h"
+#include "platform/movie_services.h"
 
 namespace zev::app {
 
@@ -56,6 +57,7 @@ Application::Application(Options options) : options_(options) {
     services.postMouseEvent = postPresentWindowMouseEvent;
     services.popUpMenu = [this](const std::string& carrier, const std::string& at) { popUpMenu(carrier, at); };
     services.displayModes = options_.displayModes;
+    services.movies = platform::makeFfmpegMovieServices();
     services.clickMonitor = options_.clickMonitor;
     services.captureWindows = [](std::function<platform::PixelRect()> display,
                                  std::function<void(const platform::PixelRect&)> areaChanged) {

@@ -1,7 +1,12 @@
 #include <QApplication>
 #include <QStyleHints>
 
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
 #include "app/application.h"
+#include "app/start_checks.h"
 #include "platform/linux/linux_services.h"
 #include "platform/linux/x11_click_monitor.h"
 #include "platform/linux/x11_display_modes.h"
@@ -9,6 +14,15 @@
 
 int main(int argc, char** argv) {
     zev::settings().loadFromEnvironment();
+    // Only the X11 platform opens a display: another (QT_QPA_PLATFORM) is the user's choice.
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (!platform || !*platform || std::string(platform).rfind("xcb", 0) == 0) {
+        if (const std::string problem = zev::app::xDisplayProblem(std::getenv("DISPLAY")); !problem.empty()) {
+            std::fprintf(stderr, "%s\n", problem.c_str());
+            return 1;
+        }
+    }
+    zev::app::provideRuntimeDir();
     QApplication app(argc, argv);
     app.setApplicationName("KTR-810");
     // Remote input, power management and screen capture on $DISPLAY.

@@ -275,7 +275,15 @@ QWidget* MainWindows::buildPresentWindow() {
     v->setContentsMargins(14, 6, 8, 6);
     v->setSpacing(4);
     v->addLayout(row);
-    v->addWidget(label(w, "signal_present", ""));
+    auto* bottom = new QHBoxLayout;
+    bottom->addWidget(label(w, "signal_present", ""));
+    bottom->addStretch();
+    // Opens the video window (play a video file through the gateway).
+    auto* openVideo = toolButton(w, "openVideoButton", "Play video...");
+    openVideo->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    openVideo->setMaximumHeight(16);  // no taller than the text line beside it
+    bottom->addWidget(openVideo);
+    v->addLayout(bottom);
     views::addWindowHeader(w, kHeaderHeight, kWindowButtons);
     views::skinWindow(w, "bg");
     return w;
@@ -338,8 +346,15 @@ QWidget* MainWindows::buildVideoWindow() {
 
     auto* slider = new QSlider(Qt::Horizontal, w);
     slider->setObjectName("videoSlider");
+    slider->setRange(0, 0);  // the chosen movie's seconds
     auto* volume = new QSlider(Qt::Horizontal, w);
     volume->setObjectName("volumeSlider");
+    volume->setRange(0, 17);  // the gateway's volume levels
+    volume->setValue(17);
+    // Only the user's moves are actions (the controller's own changes block signals).
+    connect(volume, &QSlider::valueChanged, this, [this] {
+        if (callbacks_.action) callbacks_.action("volumeSlider");
+    });
 
     auto* controls = new QHBoxLayout;
     controls->addWidget(toolButton(w, "playVideoButton", "Play"));
@@ -348,6 +363,7 @@ QWidget* MainWindows::buildVideoWindow() {
     controls->addWidget(volume);
     controls->addWidget(toolButton(w, "volume_UpButton", "Vol +"));
     controls->addWidget(label(w, "playvideotime", "00:00:00"));
+    controls->addWidget(label(w, "mediainfo_time", "00:00:00"));
     controls->addWidget(toolButton(w, "videoMenuButton", "Menu"));
     controls->addWidget(menuCarrier(w, "menuButton2", buildVideoMenu(w)));
 

@@ -4,7 +4,10 @@
 #include <QAbstractSlider>
 #include <QAction>
 #include <QApplication>
+#include <QAbstractSlider>
 #include <QComboBox>
+#include <QFileDialog>
+#include <QSignalBlocker>
 #include <QFile>
 #include <QIcon>
 #include <QKeySequence>
@@ -183,6 +186,37 @@ bool QtUiPort::isWindowVisible(const std::string& window) const {
 
 void QtUiPort::setWindowTitle(const std::string& window, const std::string& title) {
     if (QWidget* w = findWindow(window)) w->setWindowTitle(q(title));
+}
+
+void QtUiPort::setRange(const std::string& control, int min, int max) {
+    if (auto* sl = qobject_cast<QAbstractSlider*>(findControl(control))) {
+        const QSignalBlocker quiet(sl);  // only the user's moves are actions
+        sl->setRange(min, max);
+    }
+}
+
+void QtUiPort::setValue(const std::string& control, int value) {
+    if (auto* sl = qobject_cast<QAbstractSlider*>(findControl(control))) {
+        const QSignalBlocker quiet(sl);
+        sl->setValue(value);
+    }
+}
+
+int QtUiPort::value(const std::string& control) const {
+    auto* sl = qobject_cast<QAbstractSlider*>(findControl(control));
+    return sl ? sl->value() : 0;
+}
+
+std::string QtUiPort::chooseFile(const std::string& title) {
+    QString path;
+    onUiThread([&] {
+        QFileDialog dialog(QApplication::activeWindow(), q(title));
+        dialog.setObjectName("openDlg");
+        dialog.setFileMode(QFileDialog::ExistingFile);
+        if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+            path = dialog.selectedFiles().first();
+    });
+    return path.toStdString();
 }
 
 void QtUiPort::minimizeWindow(const std::string& window) {

@@ -28,6 +28,10 @@ public:
     bool isWindowVisible(const std::string& window) const override;
     void setWindowTitle(const std::string& window, const std::string& title) override;
     void minimizeWindow(const std::string& window) override;
+    void setRange(const std::string& control, int min, int max) override;
+    void setValue(const std::string& control, int value) override;
+    int value(const std::string& control) const override;
+    std::string chooseFile(const std::string& title) override;
     void clearItems(const std::string& list) override;
     void addItem(const std::string& list, const std::string& text) override;
     std::vector<std::string> items(const std::string& list) const override;

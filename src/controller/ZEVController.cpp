@@ -1,15 +1,12 @@
 #include "controller/ZEVController.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 
-#include "Server/capture_state.h"
-#include "Server/display_mode.h"
-#include "Server/power_management.h"
-#include "Server/rfb_client.h"
-#include "Server/server_main.h"
-#include "Server/tight_output.h"
+#include "Server/screen_server.h"
 #include "controller/display_mode_switcher.h"
 #include "controller/host_info.h"
 #include "httpm/httpm_main.h"
@@ -46,10 +43,10 @@ class ZEVController::OwnSessionHooks : public SessionHooks {
 public:
     explicit OwnSessionHooks(ZEVController& c) : c_(c) {}
     void connectReverseClient(const std::string& address, int port) override {
-        server::connectReverseClient(address, port);
+        server::screenServer().connectViewer(address, port);
     }
-    void rfbCloseAllClients() override { server::rfbCloseAllClients(); }
-    void rfbDimmingShutdown() override { server::rfbDimmingShutdown(); }
+    void rfbCloseAllClients() override { server::screenServer().closeAllViewers(); }
+    void rfbDimmingShutdown() override { server::screenServer().releasePower(); }
     void setImageAndToolTipForbutton(bool presenting, bool paused) override {
         c_.setImageAndToolTipForbutton(presenting, paused);
     }
@@ -58,17 +55,31 @@ public:
         main_thread::invoke([this] { c_.ui_.showWindow("resolutionAlert"); });
     }
     bool setOutputResolution(int width, int height) override {
-        return server::setOutputResolution(width, height) != 0;
+        return server::screenServer().setOutputSize(width, height);
     }
-    void setResolutionChange(bool changed) override { server::setResolutionChange(changed ? 1 : 0); }
+    void setResolutionChange(bool changed) override { server::screenServer().setSizeChanged(changed); }
     void doCloseState() override {
-        c_.session_->doCloseState([](const std::string& ip) { server::rfbCloseClientByIp(ip); });
+        c_.session_->doCloseState([](const std::string& ip) { server::screenServer().closeViewer(ip); });
     }
     void doVncPresentModeChange(const std::string& mode) override { c_.session_->do_vnc_present_mode_change(mode); }
     void doResolutionChange(int width) override {
         c_.resolution_->doResolutionChangeFromGateway(outputSizeIndex(width));
     }
     void doChangeQualityPresentation() override { c_.resolution_->doChagneQuality_presentation(); }
+    void doCloseVideoDialog() override {
+        if (c_.video_) c_.video_->doCloseVideoDialog();
+    }
+    void doStopVideo() override {
+        if (c_.video_) c_.video_->doStopVideo();
+    }
+    bool startPlayTimePoller() override { return c_.video_ && c_.video_->startPlayTimePoller(); }
+    void playTimeAnswer(int seconds) override {
+        if (c_.video_) c_.video_->playTimeAnswer(seconds);
+    }
+    void httpdSetFilename(const std::string& path) override { httpm::httpd_set_filename(path); }
+    void sessionEnded() override {
+        if (c_.video_) c_.video_->sessionEnded();
+    }
     void startSearch() override { c_.searchAfterLogout(); }
     void startMenuSearch() override { c_.menuSearch(); }
     void terminateApplication() override { c_.quit(); }
@@ -100,10 +111,15 @@ ZEVController::ZEVController(UiPort& ui, ControllerServices services, Controller
         [this](int w, int h) {
             if (platformDisplay_) platformDisplay_->switchKeepingSaved(w, h);
         },
-        [](int quality) { server::QualityValue = quality; });
+        [](int quality) { server::screenServer().setQuality(quality); });
     input_ = std::make_unique<InputSwitch>(*session_, [this](const std::string& menu, const std::string& at) {
         if (services_.popUpMenu) services_.popUpMenu(menu, at);
     });
+    VideoPlayback::Services video;
+    video.movies = services_.movies;
+    video.setServedFile = [](const std::string& path) { httpm::httpd_set_filename(path); };
+    video.setServedPeers = [](const std::vector<std::string>& peers) { httpm::httpd_set_gateways(peers); };
+    video_ = std::make_unique<VideoPlayback>(*session_, std::move(video));
     makeCaptureSelection();
     fillDefaults();
     tooltips_.setWindowFactory(services_.tooltipWindow);
@@ -114,8 +130,8 @@ ZEVController::ZEVController(UiPort& ui, ControllerServices services, Controller
     hostName = hostNameString();
     displayID = 0;
     sessionState().reset();
-    server::BitsPerPixel_8 = false;
-    server::noSupportVideoDriver_par1 = false;
+    server::screenServer().setDisplayAt8Bits(false);
+    server::screenServer().setNoModeForSize(false);
 }
 
 ZEVController::~ZEVController() {
@@ -127,6 +143,7 @@ ZEVController::~ZEVController() {
     // The session's threads may still call the controller: end them first.
     capture_.reset();
     input_.reset();
+    video_.reset();
     session_.reset();
     ZEVController* self = this;
     g_current.compare_exchange_strong(self, nullptr);
@@ -137,8 +154,9 @@ void ZEVController::logNotBuilt(const char* what) const { std::fprintf(stderr, "
 void ZEVController::fillDefaults() {
     auto& s = services_;
     if (!s.hostName) s.hostName = [] { return controller::hostNameString(); };
-    if (!s.processCount) s.processCount = [] { return countProcessesWithName("KTR-810"); };
-    if (!s.startServerThread) s.startServerThread = [] { return server::startServerThread(); };
+    // Only this user's copies: another user's client on another display is no second copy.
+    if (!s.processCount) s.processCount = [] { return countProcessesWithName("KTR-810", "/proc", getuid()); };
+    if (!s.startServerThread) s.startServerThread = [] { return server::screenServer().start(); };
     if (!s.startHttpThread) s.startHttpThread = [] { return httpm::startHttpThread(); };
     if (!s.printStdout)
         s.printStdout = [](const std::string& line) {
@@ -220,6 +238,7 @@ void ZEVController::addSessionActions() {
                 if (platformDisplay_) platformDisplay_->switchToSaved();
             });
     };
+    addVideoActions();
     actions_["docloseRLalert"] = [this] { ui_.hideWindow("resolutionAlert"); };
     addResolutionActions();
     addInputActions();
@@ -265,14 +284,36 @@ void ZEVController::addResolutionActions() {
     actions_["doChagneQuality_custom"] = [this] { resolution_->doChagneQuality_custom(); };
 }
 
+void ZEVController::addVideoActions() {
+    VideoPlayback* v = video_.get();
+    for (const char* c : {"openVideoButton", "Present_OpenFile_Item"}) actions_[c] = [v] { v->doOpenVideoDialog(); };
+    for (const char* c : {"selectVideoFileButton", "Menu_selectVideoFile"})
+        actions_[c] = [v] { v->doSelectVieoFile(); };
+    for (const char* c : {"playVideoButton", "video_projection_playItem", "video_projection_pauseItem"})
+        actions_[c] = [v] { v->doPlayVideo(); };
+    for (const char* c : {"stopVideoButton", "video_projection_stopItem"}) actions_[c] = [v] { v->doStopVideo(); };
+    // A checkable item has toggled itself by the time its action runs: the other follows it.
+    actions_["video_projection_repeatItem"] = [this] {
+        ui_.setChecked("Present_Repeat_Item", ui_.isChecked("video_projection_repeatItem"));
+    };
+    actions_["Present_Repeat_Item"] = [this] {
+        ui_.setChecked("video_projection_repeatItem", ui_.isChecked("Present_Repeat_Item"));
+    };
+    actions_["volumeSlider"] = [v] { v->doVolumeChange(); };
+    actions_["volume_UpButton"] = [v] { v->dovolume_Up(); };
+    actions_["volume_DownButton"] = [v] { v->dovolume_Down(); };
+}
+
 void ZEVController::presentAction(int mode) {
     session_->setOrigin(kOriginLocal);
     session_->doPresent(mode);
 }
 
 void ZEVController::stopAction() {
-    const int st = sessionState().fsmState;
-    if (st == kStateVNCPlay || st == kStateVNCPause) session_->doPresent_stop();
+    // The stop runs in any state; while a video plays it stops the video
+    // (one 131), and the video's own state goes with it.
+    if (sessionState().fsmState == kStateVideoPlay) video_->doStopVideo();
+    session_->doPresent_stop();
 }
 
 void ZEVController::searchAfterLogout() {
@@ -376,12 +417,12 @@ bool ZEVController::checkSingleInstance() {
 
 void ZEVController::applicationDidChangeScreenParameters() {
     // The flag the capture thread reads: it rebuilds the area's geometry.
-    if (server::captureSelection().isVideoCapture) {
-        server::isChangeScreenParameters = 1;
+    if (server::screenServer().captureSelection().isVideoCapture) {
+        server::screenServer().displayChanged();
         hooks_.redrawCaptureFrame();
     }
     if (services_.mainDisplayBitsPerPixel && services_.mainDisplayBitsPerPixel() == 8) {
-        server::BitsPerPixel_8 = true;
+        server::screenServer().setDisplayAt8Bits(true);
         hooks_.switchToProjectorSize();
         GetMessageTableString("warning_s1", true);
     }
@@ -410,7 +451,7 @@ void ZEVController::applicationWillTerminate() {
     // destroyed, the display's own mode back, no connection-lost alert.
     if (session_) session_->endForExit();
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(settings().viewerMaxWaitMs);
-    waitPumping([&] { return server::rfbViewerThreadCount() == 0 || std::chrono::steady_clock::now() > until; });
+    waitPumping([&] { return server::screenServer().viewerThreadCount() == 0 || std::chrono::steady_clock::now() > until; });
     hooks_.restorePowerSettings();
     // Whatever ends the application (a signal among them) ends the file server with it.
     httpm::stopHttpThread();

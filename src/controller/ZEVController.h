@@ -24,8 +24,13 @@
 #include "controller/text_tables.h"
 #include "controller/tooltip_service.h"
 #include "controller/ui_port.h"
+#include "controller/video_playback.h"
 #include "platform/display_modes.h"
 #include "platform/sleep_notifier.h"
+
+namespace zev::platform {
+class MovieServices;
+}
 
 namespace zev::controller {
 
@@ -36,7 +41,7 @@ struct ControllerServices {
     std::function<std::string()> hostName;          // default: hostNameString()
     std::string osReleasePath = "/etc/os-release";
     ProcessCounter processCount;                    // default: /proc scan for "KTR-810"
-    std::function<bool()> startServerThread;        // default: server::startServerThread
+    std::function<bool()> startServerThread;        // default: the screen server's start()
     std::function<bool()> startHttpThread;          // default: httpm::startHttpThread
     std::function<void()> quit;                     // asks the application to terminate
     std::function<int()> mainDisplayBitsPerPixel;   // none: never 8
@@ -48,6 +53,8 @@ struct ControllerServices {
     std::function<void(const std::string& line)> printStdout;  // default: stdout
     // The main display's modes, for the session's display switch; none: the display is never switched.
     std::shared_ptr<platform::DisplayModes> displayModes;
+    // Movie checks of the video window; none: no file opens as a movie.
+    std::shared_ptr<platform::MovieServices> movies;
     // The desktop's button presses, for window picking; none: picking cannot start.
     std::shared_ptr<platform::ClickMonitor> clickMonitor;
     // Makes the area frame and the window outline, given the main display and
@@ -158,6 +165,8 @@ public:
     ControllerHooks& hooks() { return hooks_; }
     // The session with the main gateway: login, control connection, state machine, logout.
     Session& session() { return *session_; }
+    // Video playback through the gateway.
+    VideoPlayback& video() { return *video_; }
     // The work not built yet, and what the controller itself provides to the session.
     SessionHooks& sessionHooks() { return *sessionHooks_; }
     // Output resolution and quality presets.
@@ -185,6 +194,8 @@ private:
     void fillDefaults();
     // Wires the buttons and menu items to the session.
     void addSessionActions();
+    // Wires the video window's controls to the video playback.
+    void addVideoActions();
     // The output-resolution and quality items.
     void addResolutionActions();
     // The projector-input items and the windows' minimise items.
@@ -214,6 +225,7 @@ private:
     std::unique_ptr<DisplayModeSwitcher> display_;
     PlatformDisplayModeSwitcher* platformDisplay_ = nullptr;  // display_ over the platform service
     std::unique_ptr<Session> session_;
+    std::unique_ptr<VideoPlayback> video_;  // declared after the session: it goes first
     std::unique_ptr<OutputResolution> resolution_;
     std::unique_ptr<InputSwitch> input_;
     std::unique_ptr<CaptureSelection> capture_;

@@ -4,8 +4,7 @@
 
 #include <mutex>
 
-#include "Server/capture_state.h"
-#include "Server/screen_geometry.h"
+#include "Server/screen_server.h"
 #include "platform/capture_services.h"
 #include "platform/main_thread.h"
 #include "platform/system_log.h"
@@ -46,20 +45,18 @@ CaptureSelection::CaptureSelection(Services services)
     };
     hooks.doOrderFront_WC = [onUi] { onUi([](CaptureSelection& c) { c.s_.frames->showOutline(); }); };
     hooks.doOrderOut_WC = [onUi] { onUi([](CaptureSelection& c) { c.s_.frames->hideOutline(); }); };
-    server::setWindowOutlineHooks(std::move(hooks));
+    server::screenServer().setWindowOutlineHooks(std::move(hooks));
 }
 
 CaptureSelection::~CaptureSelection() {
-    server::setWindowOutlineHooks({});
+    server::screenServer().setWindowOutlineHooks({});
     self_.reset();
     if (watching_ && s_.clicks) s_.clicks->stop();
 }
 
 platform::PixelRect CaptureSelection::mainDisplay() const {
     if (s_.display) return s_.display().value_or(platform::PixelRect{});
-    std::lock_guard lock(platform::captureServicesMutex());
-    server::MainDisplay d;
-    return server::queryMainDisplay(d) ? d.bounds : platform::PixelRect{};
+    return server::screenServer().mainDisplayBounds();
 }
 
 std::vector<platform::WindowInfo> CaptureSelection::windows() const {
@@ -75,15 +72,15 @@ std::vector<platform::WindowInfo> CaptureSelection::windows() const {
 void CaptureSelection::doSelectAreaCapture() {
     if (isVideoCapture_) {
         isVideoCapture_ = false;
-        server::setAreaCapture(false);
-        server::setResolutionChange(1);
+        server::screenServer().setAreaCapture(false);
+        server::screenServer().setSizeChanged(true);
         if (s_.frames) s_.frames->hideAreaFrame();
         return;
     }
     doCloseWindow_WC();
     isVideoCapture_ = true;
-    server::setAreaCapture(true);
-    server::setResolutionChange(1);
+    server::screenServer().setAreaCapture(true);
+    server::screenServer().setSizeChanged(true);
     const platform::PixelRect d = mainDisplay();
     // A quarter of the screen in from every side; drawing it reports its area.
     const platform::PixelRect frame{d.x + d.width / 4, d.y + d.height / 4, d.width / 2, d.height / 2};
@@ -93,7 +90,7 @@ void CaptureSelection::doSelectAreaCapture() {
 void CaptureSelection::areaChanged(const platform::PixelRect& area) {
     const platform::PixelRect d = mainDisplay();
     const platform::PixelRect local{area.x - d.x, area.y - d.y, area.width, area.height};
-    server::setCaptureRange(bottomLeftOf(local, d.height));
+    server::screenServer().setCaptureRange(bottomLeftOf(local, d.height));
 }
 
 void CaptureSelection::screenChanged() {
@@ -182,18 +179,18 @@ void CaptureSelection::doChooseWindow_WC() {
     stopPicking();
     const platform::PixelRect d = mainDisplay();
     const platform::WindowInfo& w = *picked_;
-    server::setRegisteredWindow(w.pid, w.id, w.title);
-    server::setCaptureRangeWin(server::RegionIntersect(float(w.rect.x - d.x), float(w.rect.y - d.y), float(w.rect.width),
+    server::screenServer().setRegisteredWindow(w.pid, w.id, w.title);
+    server::screenServer().setCaptureRangeWin(server::RegionIntersect(float(w.rect.x - d.x), float(w.rect.y - d.y), float(w.rect.width),
                                                        float(w.rect.height), d.width, d.height));
-    server::setWindowCapture(true);
-    server::setResolutionChange(1);
+    server::screenServer().setWindowCapture(true);
+    server::screenServer().setSizeChanged(true);
 }
 
 void CaptureSelection::doCloseWindow_WC() {
     if (isSetWindow_) {
         isSetWindow_ = false;
-        server::setWindowCapture(false);
-        server::setResolutionChange(1);
+        server::screenServer().setWindowCapture(false);
+        server::screenServer().setSizeChanged(true);
     } else if (isGetWindow_) {
         stopPicking();
     } else {

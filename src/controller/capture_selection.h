@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "Server/geometry.h"
+#include "Server/screen_server.h"
 #include "platform/click_monitor.h"
 #include "platform/pixel_rect.h"
 #include "platform/window_list.h"

@@ -1,6 +1,6 @@
 #include "controller/display_mode_switcher.h"
 
-#include "Server/display_mode.h"
+#include "Server/screen_server.h"
 #include "platform/system_log.h"
 
 namespace zev::controller {
@@ -10,7 +10,7 @@ PlatformDisplayModeSwitcher::PlatformDisplayModeSwitcher(std::shared_ptr<platfor
 
 bool PlatformDisplayModeSwitcher::switchTo(int width, int height) {
     std::lock_guard lock(mutex_);
-    auto replaced = server::askForResolutionChange(*display_, width, height);
+    auto replaced = server::screenServer().switchDisplayForSize(*display_, width, height);
     if (!replaced) {
         systemLog("no display mode of %dx%d", width, height);
         return false;
@@ -22,18 +22,18 @@ bool PlatformDisplayModeSwitcher::switchTo(int width, int height) {
 void PlatformDisplayModeSwitcher::restoreSaved() {
     std::lock_guard lock(mutex_);
     if (!orgMode_) return;
-    server::mySwitchscreenMode(*display_, *orgMode_);
+    server::screenServer().switchDisplayMode(*display_, *orgMode_);
     orgMode_.reset();
 }
 
 void PlatformDisplayModeSwitcher::switchToSaved() {
     std::lock_guard lock(mutex_);
-    if (orgMode_) server::mySwitchscreenMode(*display_, *orgMode_);
+    if (orgMode_) server::screenServer().switchDisplayMode(*display_, *orgMode_);
 }
 
 void PlatformDisplayModeSwitcher::switchKeepingSaved(int width, int height) {
     std::lock_guard lock(mutex_);
-    server::askForResolutionChange(*display_, width, height);
+    server::screenServer().switchDisplayForSize(*display_, width, height);
 }
 
 std::optional<int> PlatformDisplayModeSwitcher::bitsPerPixel() {

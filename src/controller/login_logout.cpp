@@ -404,6 +404,7 @@ void Session::completeLogout() {
     }
     state_.doPresentandPlayVideo_flag = false;
     state_.dopresentbutton_flag = false;
+    hooks_.sessionEnded();
     setButtons();
     hooks_.startSearch();
     state_.Logout_ok = false;

@@ -5,8 +5,7 @@
 #include <chrono>
 #include <ctime>
 
-#include "Server/capture_state.h"
-#include "Server/capture_thread.h"
+#include "Server/screen_server.h"
 #include "controller/controls_by_state.h"
 #include "controller/session.h"
 #include "controller/session_hooks.h"
@@ -30,8 +29,8 @@ void resolutionItemsEnabled(UiPort& ui, bool on) {
 }  // namespace
 
 void Session::applyScreenFlags() {
-    server::isPause = state_.isPause.load();
-    server::isBlank = state_.isBlank.load();
+    server::screenServer().setPause(state_.isPause.load());
+    server::screenServer().setBlank(state_.isBlank.load());
 }
 
 void Session::setPauseBlank(bool pause, bool blank) {
@@ -42,13 +41,13 @@ void Session::setPauseBlank(bool pause, bool blank) {
     applyScreenFlags();
 }
 
-void Session::CallBackFun_GetTime() { server::present_time = static_cast<long>(std::time(nullptr)); }
+void Session::CallBackFun_GetTime() { server::screenServer().stampPresentTime(); }
 
 void Session::doPresent(int mode) {
     if (mode < 0 || mode > 4) mode = 0;
     CallBackFun_GetTime();
     // The capture thread blackens its own working frame: never freed under it.
-    if (mode == 0) server::requestCaptureBufferRenewal();
+    if (mode == 0) server::screenServer().renewCaptureBuffer();
     state_.change_mode = mode;
     do_present();
     if (mode != 0) onUi([](UiPort& ui) { resolutionItemsEnabled(ui, false); });

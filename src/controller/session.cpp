@@ -5,7 +5,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "Server/display_mode.h"
+#include "Server/screen_server.h"
 #include "controller/control_connection.h"
 #include "controller/controls_by_state.h"
 #include "controller/gateway_search.h"
@@ -237,7 +237,7 @@ void Session::resumeLoginState() {
             for (const char* item : kResolutionItems) ui.setEnabled(item, true);
             ui.setImage("playVideoButton", "Video-off_03.gif", "Video-on_03.gif");
             ui.setText("playvideotime", "00:00:00");
-            ui.setText("videoSlider", "0");
+            ui.setValue("videoSlider", 0);
         });
         state_.repfsmplayvideomember = 0;
     }
@@ -278,6 +278,7 @@ void Session::resumeLoginState() {
         state_.statusChangeImage_flag = false;
         setButtons();
     }
+    hooks_.sessionEnded();
     state_.Logout_ok = false;
 }
 
@@ -325,14 +326,14 @@ void Session::loginAccepted(const FieldList& fields) {
     });
     if (display_.switchTo(aw, ah)) {
         state_.orgModeSaved = true;
-        server::noSupportVideoDriver_par1 = false;
+        server::screenServer().setNoModeForSize(false);
         // The display takes this gateway's size: an earlier gateway's failure no longer holds.
         state_.noSupportVideoDriver = false;
     } else {
         // No mode of that size: the switch leaves the display alone and says so.
-        server::noSupportVideoDriver_par1 = true;
+        server::screenServer().setNoModeForSize(true);
         alert("login_s2");
-        if (server::noSupportVideoDriver_par1) {
+        if (server::screenServer().noModeForSize()) {
             state_.noSupportVideoDriver = true;
             hooks_.doresolutionfail();
         }

@@ -1,6 +1,6 @@
 #include "controller/session_hooks.h"
 
-#include "Server/server_main.h"
+#include "Server/screen_server.h"
 #include "platform/system_log.h"
 
 namespace zev::controller {
@@ -22,7 +22,7 @@ bool SessionHooks::setOutputResolution(int, int) {
 }
 void SessionHooks::setResolutionChange(bool) { notBuilt("setResolutionChange"); }
 void SessionHooks::connectReverseClient(const std::string& address, int port) {
-    server::connectReverseClient(address, port);
+    server::screenServer().connectViewer(address, port);
 }
 void SessionHooks::rfbCloseAllClients() { notBuilt("rfbCloseAllClients"); }
 void SessionHooks::setImageAndToolTipForbutton(bool, bool) { notBuilt("setImageAndToolTipForbutton"); }

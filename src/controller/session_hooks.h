@@ -59,6 +59,8 @@ public:
     virtual void playTimeAnswer(int seconds);
     // HTTP server: the file it serves ("" for none).
     virtual void httpdSetFilename(const std::string& path);
+    // The session went back to the login window: video waits give up.
+    virtual void sessionEnded() {}
 
     // Output resolution: the gateway's command 290 with width 1024, 800, 1280 or 1400.
     virtual void doResolutionChange(int width);

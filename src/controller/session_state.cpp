@@ -37,7 +37,7 @@ void SessionState::reset() {
                     &statusChangeImage_flag, &doLogoutNotification_flag, &selectLogoutmethod,
                     &doExitCloseMessage_flag, &orgModeSaved, &dopresent_flag, &dopresentbutton_flag,
                     &dopresent_pause_flag, &dopresent_blank_flag, &isPause, &isBlank, &fromBC, &noReplay,
-                    &is_volume_set, &doplayvideo_firstplay_flag, &doPresentandPlayVideo_flag,
+                    &is_volume_set, &doplayvideo_firstplay_flag, &doplayvideo_pause_flag, &doPresentandPlayVideo_flag,
                     &doOpenVideoDialog_flag, &noSupportVideoDriver})
         f->store(false);
     dopresent_stop_flag = true;

@@ -67,6 +67,7 @@ struct SessionState {
     std::atomic<int> the_same_return_play_time{0};
     std::atomic<int> repfsmplayvideomember{0};
     std::atomic<bool> doplayvideo_firstplay_flag{false};
+    std::atomic<bool> doplayvideo_pause_flag{false};
     std::atomic<bool> doPresentandPlayVideo_flag{false};
     std::atomic<bool> doOpenVideoDialog_flag{false};
 

@@ -16,6 +16,17 @@ const char* const kResolutionItems[] = {
 }  // namespace
 
 int SessionStateMachine::run(const FieldList& fields, Origin origin) {
+    // A row may run the machine again (stopping a video runs 703): the outer
+    // run's message must survive the inner one.
+    struct Restore {
+        SessionStateMachine& m;
+        FieldList f;
+        Origin o;
+        ~Restore() {
+            m.f_ = std::move(f);
+            m.origin_ = o;
+        }
+    } restore{*this, f_, origin_};
     f_ = fields;  // each run works on its own copy
     origin_ = origin;
     switch (s_.state().fsmState.load()) {

@@ -5,10 +5,30 @@
 #include <cctype>
 #include <fstream>
 #include <memory>
+#include <sstream>
 
 namespace zev::controller {
 
-std::optional<int> countProcessesWithName(const std::string& needle, const std::string& procRoot) {
+namespace {
+
+// The real uid of a /proc process folder; none when its status can't be read.
+std::optional<unsigned> realUidOf(const std::string& processDir) {
+    std::ifstream status(processDir + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("Uid:", 0) != 0) continue;
+        std::istringstream fields(line.substr(4));
+        unsigned uid = 0;
+        if (fields >> uid) return uid;
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<int> countProcessesWithName(const std::string& needle, const std::string& procRoot,
+                                          std::optional<unsigned> realUid) {
     std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(procRoot.c_str()), closedir);
     if (!dir) return std::nullopt;
     int count = 0;
@@ -18,7 +38,9 @@ std::optional<int> countProcessesWithName(const std::string& needle, const std::
         if (!f) continue;  // the process ended meanwhile
         std::string program;
         std::getline(f, program, '\0');
-        if (program.find(needle) != std::string::npos) ++count;
+        if (program.find(needle) == std::string::npos) continue;
+        if (realUid && realUidOf(procRoot + "/" + e->d_name) != realUid) continue;
+        ++count;
     }
     return count;
 }

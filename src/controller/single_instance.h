@@ -15,9 +15,12 @@ using ProcessCounter = std::function<std::optional<int>()>;
 
 // Counts the processes under `procRoot` whose program (the first word of
 // /proc/<pid>/cmdline) contains `needle`: a debugger, `timeout` or an editor
-// that only has the name among its arguments is not another instance. None
-// when `procRoot` cannot be opened.
-std::optional<int> countProcessesWithName(const std::string& needle, const std::string& procRoot = "/proc");
+// that only has the name among its arguments is not another instance. With
+// `realUid`, only processes of that user count (the real uid of
+// /proc/<pid>/status): another user's copy on another display is no second
+// copy of this one. None when `procRoot` cannot be opened.
+std::optional<int> countProcessesWithName(const std::string& needle, const std::string& procRoot = "/proc",
+                                          std::optional<unsigned> realUid = std::nullopt);
 
 // The first character of the count as text ('\0' when there is no count).
 char firstCountDigit(std::optional<int> count);

@@ -47,6 +47,26 @@ public:
     // "Yes" (default) and "No"; true only for "Yes".
     virtual bool question(const std::string& title, const std::string& text) = 0;
 
+    // Sliders: range and position. Optional: default has no sliders.
+    virtual void setRange(const std::string& control, int min, int max) {
+        (void)control;
+        (void)min;
+        (void)max;
+    }
+    virtual void setValue(const std::string& control, int value) {
+        (void)control;
+        (void)value;
+    }
+    virtual int value(const std::string& control) const {
+        (void)control;
+        return 0;
+    }
+    // The file chooser (modal): one file, no folders; "" when cancelled. Optional.
+    virtual std::string chooseFile(const std::string& title) {
+        (void)title;
+        return {};
+    }
+
     // Minimises a window. Optional: default leaves it as it is.
     virtual void minimizeWindow(const std::string& window) { (void)window; }
 

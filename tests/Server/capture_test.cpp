@@ -13,6 +13,7 @@
 
 #include "Server/capture_state.h"
 #include "Server/capture_thread.h"
+#include "Server/encoder_install.h"
 #include "Server/output_thread.h"
 #include "Server/pixel_source.h"
 #include "Server/screen_geometry.h"
@@ -49,16 +50,16 @@ bool near(uint32_t a, uint32_t b) {
 
 // Puts the capture inputs back to their start-up values.
 void resetCaptureInputs() {
-    server::isPause = false;
-    server::isBlank = false;
-    server::present_time = 0;
-    server::isChangeScreenParameters = 0;
+    server::srv().isPause = false;
+    server::srv().isBlank = false;
+    server::srv().present_time = 0;
+    server::srv().isChangeScreenParameters = 0;
     server::setWindowCapture(false);
     server::setAreaCapture(false);
     server::setRegisteredWindow(0, 0, "");
     server::setWindowOutlineHooks({});
     server::setOutputResolution(1024, 768);
-    server::isResolutionChange = 0;
+    server::srv().isResolutionChange = 0;
 }
 
 class CaptureTest : public ServerTest {
@@ -92,7 +93,7 @@ protected:
         screen_->fill({0, 0, width, height}, colour);
         server::setOutputResolution(outputWidth, outputHeight);
         ASSERT_TRUE(server::rfbScreenInit());
-        server::isResolutionChange = 0;
+        server::srv().isResolutionChange = 0;
     }
 
     // Connects a viewer past its handshake; its framebuffer has ServerInit's size.
@@ -277,14 +278,14 @@ TEST_F(CaptureTest, PauseFreezesThePictureWithoutThePointer) {
     RfbViewer v("127.0.0.2");
     RfbFramebuffer fb = connectViewer(v);
     ASSERT_TRUE(frameWhere(fb, v, [&] { return fb.at(99, 49) == kRed; }));
-    server::isPause = true;
+    server::srv().isPause = true;
     ASSERT_TRUE(frameWhere(fb, v, [&] { return fb.at(99, 49) == kSlate; }));
     screen_->fill({0, 0, 320, 240}, kAmber);
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(fb.readWholeFrame(v)) << fb.why();
         EXPECT_TRUE(allOf(fb, kSlate)) << firstMismatch(fb, [](int, int) { return int64_t(kSlate); });
     }
-    server::isPause = false;
+    server::srv().isPause = false;
     EXPECT_TRUE(frameWhere(fb, v, [&] { return fb.at(10, 10) == kAmber && fb.at(99, 49) == kRed; }));
 }
 
@@ -293,7 +294,7 @@ TEST_F(CaptureTest, BlankIsBlackAndAPauseAfterItShowsThePictureOfItsStart) {
     RfbViewer v("127.0.0.2");
     RfbFramebuffer fb = connectViewer(v);
     ASSERT_TRUE(frameWhere(fb, v, [&] { return allOf(fb, kSlate); }));
-    server::isBlank = true;
+    server::srv().isBlank = true;
     ASSERT_TRUE(frameWhere(fb, v, [&] { return allOf(fb, 0); }));
     screen_->fill({0, 0, 320, 240}, kAmber);
     for (int i = 0; i < 3; ++i) {
@@ -301,8 +302,8 @@ TEST_F(CaptureTest, BlankIsBlackAndAPauseAfterItShowsThePictureOfItsStart) {
         EXPECT_TRUE(allOf(fb, 0));
     }
     // Pause right after the blank: the picture of the moment the blank began.
-    server::isPause = true;
-    server::isBlank = false;
+    server::srv().isPause = true;
+    server::srv().isBlank = false;
     ASSERT_TRUE(frameWhere(fb, v, [&] { return !allOf(fb, 0); }));
     EXPECT_TRUE(allOf(fb, kSlate)) << firstMismatch(fb, [](int, int) { return int64_t(kSlate); });
 }
@@ -338,7 +339,7 @@ TEST_F(CaptureTest, NothingIsCapturedDuringTheStampedSecond) {
     RfbFramebuffer fb = connectViewer(v);
     ASSERT_TRUE(fb.readWholeFrame(v)) << fb.why();
     const std::time_t stamped = std::time(nullptr) + 1;
-    server::present_time = stamped;
+    server::srv().present_time = stamped;
     while (std::time(nullptr) < stamped) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     screen_->fill({0, 0, 160, 120}, kAmber);
     while (std::time(nullptr) <= stamped) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -351,8 +352,8 @@ TEST_F(CaptureTest, NothingIsCapturedDuringTheStampedSecond) {
 TEST_F(CaptureTest, SnapshotReadsTheScreenWhilePausedOrBlanked) {
     useScreen(320, 240, 256, 192);
     screen_->fill({10, 20, 30, 40}, kAmber);
-    server::isPause = true;
-    server::isBlank = true;
+    server::srv().isPause = true;
+    server::srv().isBlank = true;
     std::vector<uint8_t> out;
     const server::FrameRect got = server::readDesktopSnapshot({0, 10, 50, 80}, false, out);
     EXPECT_EQ(got, (server::FrameRect{0, 10, 50, 80}));
@@ -645,7 +646,7 @@ public:
 // Installs a test encoder for RRE (2) for the life of the object.
 struct EncoderGuard {
     explicit EncoderGuard(server::EncoderFactory make) { server::rfbSetRectEncoder(2, std::move(make)); }
-    ~EncoderGuard() { server::rfbSetRectEncoder(2, nullptr); }
+    ~EncoderGuard() { server::rfbInstallRreZlibEncoders(); }
 };
 
 TEST_F(CaptureTest, UpdateAbandonedAfterAPieceWentOutClosesItsViewers) {
@@ -713,18 +714,18 @@ TEST_F(CaptureTest, PixelSourceNeverWaitsForAGeometryChange) {
     };
     // A geometry change under way: nothing delivered, and black written in
     // its place (never what the destination held before).
-    whileHeld(server::myReadPixelMutex, [&] {
+    whileHeld(server::srv().myReadPixelMutex, [&] {
         std::lock_guard<std::mutex> lock(rec->updateLock);
         EXPECT_FALSE(server::myReadPixels_new(rec, dst.data(), 0, 0, 4, 4));
     });
     EXPECT_EQ(dst, std::vector<uint8_t>(16 * 4, 0));
     // The frame's own pixels (Tight's JPEG) follow the same rules.
     std::vector<uint8_t> bgrx(16 * 4, 0xAB);
-    whileHeld(server::myReadPixelMutex, [&] { EXPECT_FALSE(server::rfbReadFramePixels(bgrx.data(), 0, 0, 4, 4)); });
+    whileHeld(server::srv().myReadPixelMutex, [&] { EXPECT_FALSE(server::rfbReadFramePixels(bgrx.data(), 0, 0, 4, 4)); });
     EXPECT_EQ(bgrx, std::vector<uint8_t>(16 * 4, 0));
     // The geometry only read (a ServerInit being written, a size asked for):
     // pixels as usual, for both readers.
-    whileHeld(server::resolutionMutex, [&] {
+    whileHeld(server::srv().resolutionMutex, [&] {
         std::lock_guard<std::mutex> lock(rec->updateLock);
         EXPECT_TRUE(server::myReadPixels_new(rec, dst.data(), 0, 0, 4, 4));
         EXPECT_TRUE(server::rfbReadFramePixels(bgrx.data(), 0, 0, 4, 4));

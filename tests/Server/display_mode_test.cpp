@@ -1,6 +1,7 @@
 // Choosing and switching display modes: the choice as a table on the in-memory
 // display, and real switches on an Xorg server with the dummy driver.
 #include "Server/display_mode.h"
+#include "Server/server_state.h"
 
 #include <gtest/gtest.h>
 
@@ -18,16 +19,14 @@ using zev::platform::DisplayMode;
 using zev::platform::MemoryDisplayModes;
 using zev::platform::PixelRect;
 using zev::server::askForResolutionChange;
-using zev::server::BitsPerPixel_8;
 using zev::server::mySwitchscreenMode;
-using zev::server::noSupportVideoDriver_par1;
 
 // Resets the process-wide flags around each case.
 class DisplayModeChoice : public ::testing::Test {
 protected:
     void SetUp() override {
-        BitsPerPixel_8 = false;
-        noSupportVideoDriver_par1 = false;
+        zev::server::srv().BitsPerPixel_8 = false;
+        zev::server::srv().noSupportVideoDriver_par1 = false;
     }
     void TearDown() override { SetUp(); }
 };
@@ -78,7 +77,7 @@ TEST_F(DisplayModeChoice, ChoosesByClassAndListOrder) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
-        BitsPerPixel_8 = c.eightBit;
+        zev::server::srv().BitsPerPixel_8 = c.eightBit;
         MemoryDisplayModes display(c.modes, c.current);
         const auto result = askForResolutionChange(display, c.width, c.height);
         ASSERT_EQ(result.has_value(), c.returned.has_value());
@@ -93,7 +92,7 @@ TEST_F(DisplayModeChoice, ChoosesByClassAndListOrder) {
         } else {
             EXPECT_TRUE(switches.empty());
         }
-        EXPECT_EQ(noSupportVideoDriver_par1.load(), c.noSupport);
+        EXPECT_EQ(zev::server::srv().noSupportVideoDriver_par1.load(), c.noSupport);
     }
 }
 
@@ -107,7 +106,7 @@ TEST_F(DisplayModeChoice, FailedSwitchIsReportedAndTheOldModeStillReturned) {
     ASSERT_TRUE(saved.has_value());
     EXPECT_EQ(saved->width, 800);
     EXPECT_EQ(display.currentMode()->width, 800);
-    EXPECT_FALSE(noSupportVideoDriver_par1.load());
+    EXPECT_FALSE(zev::server::srv().noSupportVideoDriver_par1.load());
 }
 
 // Login switches to the gateway's size and keeps the old mode; logout restores it.
@@ -147,7 +146,7 @@ TEST_F(DisplayModeChoice, SwitchesAnXorgDummyDisplayAndBack) {
     EXPECT_EQ(screen.screenRect(), (PixelRect{0, 0, 1024, 768}));
 
     EXPECT_FALSE(askForResolutionChange(display, 1000, 700).has_value());
-    EXPECT_TRUE(noSupportVideoDriver_par1.load());
+    EXPECT_TRUE(zev::server::srv().noSupportVideoDriver_par1.load());
 }
 
 // Xvfb offers one mode only: no switch is possible.
@@ -156,7 +155,7 @@ TEST_F(DisplayModeChoice, SingleModeXvfbIsNotSupported) {
     ASSERT_TRUE(x.ok()) << x.error();
     zev::platform::X11DisplayModes display(x.display());
     EXPECT_FALSE(askForResolutionChange(display, 800, 600).has_value());
-    EXPECT_TRUE(noSupportVideoDriver_par1.load());
+    EXPECT_TRUE(zev::server::srv().noSupportVideoDriver_par1.load());
 }
 
 }  // namespace

@@ -75,7 +75,7 @@ TEST_F(InputTest, DepartingViewerReleasesKeysAndButtons) {
     EXPECT_TRUE(std::count(ev.begin(), ev.end(), Ev{Ev::Key, 0xFFEB, false, 0, 0}));  // Alt_L acts as Super
     EXPECT_TRUE(std::count(ev.begin(), ev.end(), Ev{Ev::Key, 'x', false, 0, 0}));
     EXPECT_EQ(ev.back(), (Ev{Ev::Button, 1, false, 0, 0}));
-    EXPECT_EQ(server::pointerClient.load(), nullptr);
+    EXPECT_EQ(server::srv().pointerClient.load(), nullptr);
 }
 
 struct PointerCase {

@@ -21,8 +21,8 @@ std::string caseName(const std::string& text) {
 
 TEST_F(ServerTest, HandshakeRfb38GivesSecurityResultAndServerInit) {
     {
-        std::lock_guard<std::mutex> lock(server::desktopNameMutex);
-        server::desktopName = "zev-desk";
+        std::lock_guard<std::mutex> lock(server::srv().desktopNameMutex);
+        server::srv().desktopName = "zev-desk";
     }
     RfbViewer v("127.0.0.2");
     connect(v);
@@ -156,16 +156,16 @@ TEST_F(ServerTest, Rfb37InvalidSecurityTypeGetsNoReasonText) {
 
 TEST_F(ServerTest, LongDesktopNameIsCutTo128) {
     {
-        std::lock_guard<std::mutex> lock(server::desktopNameMutex);
-        server::desktopName = std::string(200, 'h');
+        std::lock_guard<std::mutex> lock(server::srv().desktopNameMutex);
+        server::srv().desktopName = std::string(200, 'h');
     }
     RfbViewer v("127.0.0.2");
     connect(v);
     RfbViewer::ServerInit init;
     ASSERT_TRUE(v.handshake(init));
     EXPECT_EQ(init.name, std::string(128, 'h'));
-    std::lock_guard<std::mutex> lock(server::desktopNameMutex);
-    EXPECT_EQ(server::desktopName.size(), 128u);
+    std::lock_guard<std::mutex> lock(server::srv().desktopNameMutex);
+    EXPECT_EQ(server::srv().desktopName.size(), 128u);
 }
 
 TEST_F(ServerTest, ServerInitWaitsForTheGeometryMutex) {
@@ -178,7 +178,7 @@ TEST_F(ServerTest, ServerInitWaitsForTheGeometryMutex) {
     ASSERT_TRUE(v.send(Bytes{1}));
     ASSERT_TRUE(v.read(4, b));
     {
-        std::lock_guard<std::mutex> geometry(server::resolutionMutex);
+        std::lock_guard<std::mutex> geometry(server::srv().resolutionMutex);
         ASSERT_TRUE(v.send(Bytes{1}));
         EXPECT_TRUE(v.quietFor(150));  // a geometry change is under way
         EXPECT_EQ(stateOf(v), 3);

@@ -132,7 +132,7 @@ TEST_F(MessageTest, RefusedFormatLeavesTheBufferAndFormatAlone) {
         EXPECT_EQ(cl->updateCapacity, int(1024 * 768 * 4 + server::kUpdateHeaderRoom));
         EXPECT_EQ(cl->updateBuffer.size(), 1024u * 768 * 4 + server::kUpdateHeaderRoom);
     }
-    EXPECT_EQ(before, server::rfbServerFormat);
+    EXPECT_EQ(before, server::srv().rfbServerFormat);
 }
 
 struct EncodingCase {

@@ -22,16 +22,17 @@ TEST_F(ServerTest, ServerThreadPostsTheKeepAwakeReportToTheMainThread) {
     main_thread::uninstall();
     settings().keepAwakeSeconds = 30;
     // Set-up found the default frame already in place: no geometry change.
-    EXPECT_EQ(server::output_width, 1024);
-    EXPECT_EQ(server::output_height, 768);
-    EXPECT_EQ(server::isResolutionChange, 0);
+    EXPECT_EQ(server::srv().output_width, 1024);
+    EXPECT_EQ(server::srv().output_height, 768);
+    EXPECT_EQ(server::srv().isResolutionChange, 0);
 }
 
 TEST_F(ServerTest, SocketHelpersEdgeCases) {
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    server::rfbClientRec* cl = server::rfbNewClient(sv[0]);
-    ASSERT_NE(cl, nullptr);
+    std::shared_ptr<server::rfbClientRec> record = server::rfbNewClient(sv[0]);
+    ASSERT_NE(record, nullptr);
+    server::rfbClientRec* cl = record.get();
     char buf[16];
     EXPECT_EQ(server::ReadExact(cl, buf, 0), 1);
     EXPECT_EQ(server::WriteExact(cl, buf, 0), 1);

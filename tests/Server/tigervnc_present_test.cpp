@@ -75,13 +75,13 @@ TEST_F(ServerTest, TigerVncViewerReceivesThePresentedScreenAsTight) {
     settings().geometrySettleMs = 20;
     settings().viewerWriteStepMs = 1000;
     settings().viewerMaxWaitMs = 10000;
-    server::isPause = false;
-    server::isBlank = false;
-    server::present_time = 0;
-    server::QualityValue = 100;
+    server::srv().isPause = false;
+    server::srv().isBlank = false;
+    server::srv().present_time = 0;
+    server::srv().QualityValue = 100;
     server::setOutputResolution(320, 240);
     ASSERT_TRUE(server::rfbScreenInit());
-    server::isResolutionChange = 0;
+    server::srv().isResolutionChange = 0;
     server::rfbInstallTightEncoder();
     server::setRunThreadBodies(server::clientOutput, server::refreshCallbackNew);
 

@@ -27,10 +27,10 @@ protected:
         settings().geometrySettleMs = 20;
         settings().viewerWriteStepMs = 1000;
         settings().viewerMaxWaitMs = 10000;
-        server::isPause = false;
-        server::isBlank = false;
-        server::present_time = 0;
-        server::QualityValue = 100;
+        server::srv().isPause = false;
+        server::srv().isBlank = false;
+        server::srv().present_time = 0;
+        server::srv().QualityValue = 100;
         // Grainy content, so that the JPEG of the frame is long.
         screen_ = std::make_shared<platform::MemoryScreenReader>(160, 120);
         std::mt19937 rng(3);
@@ -39,7 +39,7 @@ protected:
         platform::setCaptureServices({screen_, nullptr, nullptr, nullptr});
         server::setOutputResolution(160, 120);
         ASSERT_TRUE(server::rfbScreenInit());
-        server::isResolutionChange = 0;
+        server::srv().isResolutionChange = 0;
         server::rfbInstallTightEncoder();
         server::setRunThreadBodies(server::clientOutput, server::refreshCallbackNew);
     }

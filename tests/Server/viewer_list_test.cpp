@@ -13,8 +13,9 @@ using Bytes = std::vector<uint8_t>;
 TEST_F(ServerTest, NewRecordHasAWholeFrameBufferAndRegion) {
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    server::rfbClientRec* cl = server::rfbNewClient(sv[0]);
-    ASSERT_NE(cl, nullptr);
+    std::shared_ptr<server::rfbClientRec> record = server::rfbNewClient(sv[0]);
+    ASSERT_NE(record, nullptr);
+    server::rfbClientRec* cl = record.get();
     EXPECT_TRUE(cl->isFirst);
     EXPECT_EQ(cl->updateCapacity, int(3145728 + server::kUpdateHeaderRoom));  // a whole frame and its headers
     pixman_box16_t* box = pixman_region_extents(&cl->pendingRegion);
@@ -22,7 +23,7 @@ TEST_F(ServerTest, NewRecordHasAWholeFrameBufferAndRegion) {
     EXPECT_EQ(box->y1, 0);
     EXPECT_EQ(box->x2, 1024);
     EXPECT_EQ(box->y2, 768);
-    EXPECT_EQ(cl->viewerFormat, server::rfbServerFormat);
+    EXPECT_EQ(cl->viewerFormat, server::srv().rfbServerFormat);
     EXPECT_EQ(cl->chosenEncoding, 0);
     char greeting[13] = {0};
     ASSERT_EQ(read(sv[1], greeting, 12), 12);
@@ -106,9 +107,9 @@ TEST_F(ServerTest, ViewerArrivingDuringTeardownStartsANewRun) {
         std::atomic<int>& runs = state->runs;
         std::atomic<bool>& releaseTeardown = state->releaseTeardown;
         ++runs;
-        server::startOutput = true;
+        server::srv().startOutput = true;
         server::rfbSignalRun();
-        server::rfbWaitRun(-1, [] { return server::stopCheckChangeRgn.load(); });
+        server::rfbWaitRun(-1, [] { return server::srv().stopCheckChangeRgn.load(); });
         server::rfbWaitRun(-1, [&] { return releaseTeardown.load(); });
         server::rfbEndCapture(first);
     });

@@ -64,7 +64,7 @@ TEST_F(ServerTest, XScreenReachesTheViewerHalvedIntoTheOutputFrame) {
     settings().viewerMaxWaitMs = 10000;  // frames stream without pause; never look stalled
     server::setOutputResolution(320, 200);
     ASSERT_TRUE(server::rfbScreenInit());
-    server::isResolutionChange = 0;
+    server::srv().isResolutionChange = 0;
     server::setRunThreadBodies(server::clientOutput, server::refreshCallbackNew);
 
     RfbViewer v("127.0.0.2");

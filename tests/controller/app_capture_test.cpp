@@ -25,6 +25,7 @@
 #include <string>
 
 #include "Server/capture_state.h"
+#include "Server/server_state.h"
 #include "Server/tight_output.h"
 #include "app/application.h"
 #include "app/capture_frames.h"
@@ -135,7 +136,7 @@ protected:
         s.viewerMaxWaitMs = 10000;
         logFile_ = "/tmp/zev-capture-test-" + std::to_string(::getpid()) + ".log";
         s.logFile = logFile_;
-        zev::server::QualityValue = 100;
+        zev::server::srv().QualityValue = 100;
     }
     void TearDown() override {
         app_.reset();

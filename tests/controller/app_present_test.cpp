@@ -37,6 +37,7 @@
 #include "platform/memory/memory_screen_reader.h"
 #include "platform/settings.h"
 #include "support/qt_wait.h"
+#include "Server/server_state.h"
 
 namespace zc = zev::controller;
 using zev::app::QtUiPort;
@@ -92,14 +93,14 @@ protected:
         screen_ = std::make_shared<zev::platform::MemoryScreenReader>(640, 360);
         paint(kRed, kBlue);
         zev::platform::setCaptureServices({screen_, nullptr, nullptr, nullptr});
-        zev::server::QualityValue = 100;
+        zev::server::srv().QualityValue = 100;
     }
     void TearDown() override {
         app_.reset();
         zev::main_thread::uninstall();
         zev::platform::setCaptureServices({});
-        zev::server::isPause = false;
-        zev::server::isBlank = false;
+        zev::server::srv().isPause = false;
+        zev::server::srv().isBlank = false;
         zev::settings() = saved_;
         std::remove(logFile_.c_str());
     }
@@ -272,10 +273,10 @@ TEST_F(AppPresent, FullScreenPauseBlankQuarterAndBackStopAndLogout) {
     // The same button again pauses: the picture stays as it was while the screen changes.
     click("presentButton");
     ASSERT_TRUE(settled(zc::kStateVNCPause));
-    EXPECT_TRUE(zev::server::isPause);
+    EXPECT_TRUE(zev::server::srv().isPause);
     // The frozen picture is read at the first paused cycle, after the present second.
     auto& frames = zev::server::publishedFrame();
-    ASSERT_TRUE(spinUntil([] { return std::time(nullptr) > zev::server::present_time; }));
+    ASSERT_TRUE(spinUntil([] { return std::time(nullptr) > zev::server::srv().present_time; }));
     const uint64_t before = frames.published;
     ASSERT_TRUE(waitFrames(*fb, viewer, before + 2));
     paint(kGreen, kGreen);
@@ -290,20 +291,20 @@ TEST_F(AppPresent, FullScreenPauseBlankQuarterAndBackStopAndLogout) {
     // And once more resumes, with no message to the gateway.
     click("presentButton");
     ASSERT_TRUE(settled(zc::kStateVNCPlay));
-    EXPECT_FALSE(zev::server::isPause);
+    EXPECT_FALSE(zev::server::srv().isPause);
     ASSERT_TRUE(frameWhere(*fb, viewer, [&] { return mismatch(*fb, kGreen, kGreen).empty(); }));
     paint(kRed, kBlue);
 
     // Blank: black frames until the item is used again.
     click("present_projection_blank");
-    EXPECT_TRUE(zev::server::isBlank);
+    EXPECT_TRUE(zev::server::srv().isBlank);
     ASSERT_TRUE(frameWhere(*fb, viewer, [&] { return black(*fb); }));
     click("present_projection_blank");
     ASSERT_TRUE(frameWhere(*fb, viewer, [&] { return mismatch(*fb, kRed, kBlue).empty(); }));
 
     // Quarter 2: black at once, 270 "P2" half a second later.
     click("present_2_button");
-    EXPECT_TRUE(zev::server::isBlank);
+    EXPECT_TRUE(zev::server::srv().isBlank);
     ASSERT_TRUE(frameWhere(*fb, viewer, [&] { return black(*fb); }));
     ASSERT_TRUE(gw.control->waitForCode(270));
     const auto announce = gw.control->messagesWithCode(270).at(0);
@@ -314,7 +315,7 @@ TEST_F(AppPresent, FullScreenPauseBlankQuarterAndBackStopAndLogout) {
     const int sizes = fb->sizeChanges();
     gw.control->sendMessage({"280", "P2xyz"});
     ASSERT_TRUE(spinUntil([&] { return zc::sessionState().current_mode == 2 && idle(); }));
-    EXPECT_FALSE(zev::server::isBlank);
+    EXPECT_FALSE(zev::server::srv().isBlank);
     ASSERT_TRUE(frameWhere(*fb, viewer, [&] {
         return fb->width() == 320 && mismatch(*fb, kRed, kBlue).empty();
     })) << fb->width() << " " << mismatch(*fb, kRed, kBlue);
@@ -329,7 +330,7 @@ TEST_F(AppPresent, FullScreenPauseBlankQuarterAndBackStopAndLogout) {
     ASSERT_TRUE(spinUntil([&] { return alerts.texts.size() == 1 && idle(); }));
     EXPECT_EQ(alerts.texts.at(0), msg("warning_s2"));
     EXPECT_EQ(zc::sessionState().current_mode, 2);
-    EXPECT_FALSE(zev::server::isBlank);
+    EXPECT_FALSE(zev::server::srv().isBlank);
     ASSERT_TRUE(frameWhere(*fb, viewer, [&] { return fb->width() == 320 && mismatch(*fb, kRed, kBlue).empty(); }));
 
     // Back to full screen: 270 "P", 280 "P", the projector size again.
@@ -366,7 +367,7 @@ TEST_F(AppPresent, GatewayCommandsStartAndStopPresenting) {
     RfbViewer viewer("127.0.0.42");
     ASSERT_TRUE(viewer.ok());
     startAndLogin(*gw.control, "Room Q");
-    zev::server::QualityValue = 55;  // the video preset: JPEG all the same
+    zev::server::srv().QualityValue = 55;  // the video preset: JPEG all the same
 
     gw.control->replyTo(100, okWithPort(viewer));
     gw.control->sendMessage({"350", "P"});

@@ -37,6 +37,7 @@
 #include "platform/settings.h"
 #include "support/qt_wait.h"
 #include "support/xserver.h"
+#include "Server/server_state.h"
 
 namespace zc = zev::controller;
 using zev::app::QtUiPort;
@@ -91,15 +92,15 @@ protected:
         for (int y = 0; y < 480; y += 8)
             for (int x = 0; x < 640; x += 8) screen_->fill({x, y, 8, 8}, uint32_t((x * 37 + y * 91) * 2654435761u) & 0xFFFFFF);
         zev::platform::setCaptureServices({screen_, nullptr, nullptr, nullptr});
-        zev::server::QualityValue = 100;
+        zev::server::srv().QualityValue = 100;
     }
     void TearDown() override {
         app_.reset();
         zev::main_thread::uninstall();
         zev::platform::setCaptureServices({});
-        zev::server::isPause = false;
-        zev::server::isBlank = false;
-        zev::server::QualityValue = 100;
+        zev::server::srv().isPause = false;
+        zev::server::srv().isBlank = false;
+        zev::server::srv().QualityValue = 100;
         zev::settings() = saved_;
         std::remove(logFile_.c_str());
     }
@@ -241,7 +242,7 @@ TEST_F(AppResolution, UserAndGatewaySizesReachTheViewerAndTheDisplayMode) {
     EXPECT_TRUE(modeIs(800, 600));
     EXPECT_TRUE(checked("present_display_changeresolution_800x600"));
     EXPECT_FALSE(checked("present_display_changeresolution_1024x768"));
-    EXPECT_FALSE(zev::server::isBlank);
+    EXPECT_FALSE(zev::server::srv().isBlank);
 
     // The gateway's 290 "1280": the frame and the display follow, no 801.
     control_->sendMessage({"290", "1280"});

@@ -79,7 +79,7 @@ protected:
         selection = std::make_unique<CaptureSelection>(std::move(s));
     }
     static Click press(int x, int y, int button = 1, int count = 1) { return {button, count, {x, y}}; }
-    bool geometryAnnounced() { return server::isResolutionChange.exchange(0) != 0; }
+    bool geometryAnnounced() { return server::srv().isResolutionChange.exchange(0) != 0; }
 
     PixelRect display{0, 0, 1280, 800};
     std::shared_ptr<platform::MemoryClickMonitor> clicks = std::make_shared<platform::MemoryClickMonitor>();

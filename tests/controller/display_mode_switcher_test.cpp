@@ -7,6 +7,7 @@
 #include "Server/display_mode.h"
 #include "controller/display_mode_switcher.h"
 #include "platform/memory/memory_display_modes.h"
+#include "Server/server_state.h"
 
 namespace {
 
@@ -19,8 +20,8 @@ const DisplayMode kXga{1024, 768, 60.0, 32, false, 2};
 class DisplaySwitch : public ::testing::Test {
 protected:
     void SetUp() override {
-        zev::server::BitsPerPixel_8 = false;
-        zev::server::noSupportVideoDriver_par1 = false;
+        zev::server::srv().BitsPerPixel_8 = false;
+        zev::server::srv().noSupportVideoDriver_par1 = false;
     }
     std::shared_ptr<MemoryDisplayModes> display =
         std::make_shared<MemoryDisplayModes>(std::vector<DisplayMode>{kDesk, kXga}, 0);
@@ -42,7 +43,7 @@ TEST_F(DisplaySwitch, LogoutBringsBackTheModeReplacedAtLoginOnce) {
 
 TEST_F(DisplaySwitch, NoModeOfTheSizeKeepsNothingAndSaysSo) {
     EXPECT_FALSE(sw.switchTo(1400, 1050));
-    EXPECT_TRUE(zev::server::noSupportVideoDriver_par1);
+    EXPECT_TRUE(zev::server::srv().noSupportVideoDriver_par1);
     sw.restoreSaved();
     EXPECT_TRUE(display->switches().empty());
     EXPECT_EQ(display->currentMode(), kDesk);

@@ -9,6 +9,7 @@
 #include "controller/controller_fixture.h"
 #include "Server/display_mode.h"
 #include "controller/host_info.h"
+#include "Server/server_state.h"
 
 namespace zc = zev::controller;
 
@@ -164,6 +165,25 @@ TEST(ProcessCount, CountsProgramsHoldingTheName) {
     fs::remove_all(root);
 }
 
+TEST(ProcessCount, CountsOnlyTheGivenUsersCopies) {
+    namespace fs = std::filesystem;
+    const std::string root = ::testing::TempDir() + "fakeproc-users";
+    fs::remove_all(root);
+    auto proc = [&](const std::string& pid, const std::string& status) {
+        fs::create_directories(root + "/" + pid);
+        std::ofstream(root + "/" + pid + "/cmdline", std::ios::binary) << std::string("/opt/zev/KTR-810\0", 17);
+        if (!status.empty()) std::ofstream(root + "/" + pid + "/status") << status;
+    };
+    proc("300", "Name:\tKTR-810\nUid:\t1000\t1000\t1000\t1000\n");
+    proc("301", "Name:\tKTR-810\nUid:\t1001\t1001\t1001\t1001\n");  // another user's, on another display
+    proc("302", "Name:\tKTR-810\nUid:\t1000\t0\t0\t0\n");           // ours, whatever its effective uid
+    proc("303", "");                                                     // ended before its status was read
+    EXPECT_EQ(zc::countProcessesWithName("KTR-810", root, 1000u), 2);
+    EXPECT_EQ(zc::countProcessesWithName("KTR-810", root, 1001u), 1);
+    EXPECT_EQ(zc::countProcessesWithName("KTR-810", root), 4);
+    fs::remove_all(root);
+}
+
 using Quitting = ControllerFixture;
 
 TEST_F(Quitting, NoKeepsRunningButSuppressesTheConnectionLostAlert) {
@@ -287,18 +307,18 @@ TEST_F(ScreenChange, ActsOnlyForAreaCaptureOrAn8BitDisplay) {
         const size_t alertsBefore = ui.alerts().size();
         // The flags the screen server itself reads.
         zev::server::setAreaCapture(k.areaCapture);
-        zev::server::isChangeScreenParameters = 0;
+        zev::server::srv().isChangeScreenParameters = 0;
         c.applicationDidChangeScreenParameters();
         EXPECT_EQ(calls, k.expected);
-        EXPECT_EQ(zev::server::isChangeScreenParameters, k.areaCapture);
-        EXPECT_EQ(zev::server::BitsPerPixel_8, k.bpp == 8 ? 1 : 0);
+        EXPECT_EQ(zev::server::srv().isChangeScreenParameters, k.areaCapture);
+        EXPECT_EQ(zev::server::srv().BitsPerPixel_8, k.bpp == 8 ? 1 : 0);
         EXPECT_EQ(ui.alerts().size() - alertsBefore, k.alert ? 1u : 0u);
         if (k.alert) {
             EXPECT_EQ(ui.alerts().back().text, "msg:warning_s1");
         }
     }
     zev::server::setAreaCapture(false);
-    zev::server::isChangeScreenParameters = 0;
+    zev::server::srv().isChangeScreenParameters = 0;
 }
 
 }  // namespace

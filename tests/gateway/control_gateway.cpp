@@ -89,6 +89,13 @@ void ControlGateway::replyTo(int code, std::string bytes) {
 void ControlGateway::clearReply(int code) {
     std::lock_guard l(m_);
     replies_.erase(code);
+    answerers_.erase(code);
+}
+
+void ControlGateway::replyWith(int code, std::function<std::string(const Message&)> answer) {
+    std::lock_guard l(m_);
+    replies_.erase(code);
+    answerers_[code] = std::move(answer);
 }
 
 bool ControlGateway::send(const std::string& bytes) {
@@ -202,6 +209,9 @@ void ControlGateway::onBytes(const char* data, std::size_t size) {
             if (code == 998 && answerKeepAlive_) answers.push_back(frame({"999"}));
             auto it = replies_.find(code);
             if (it != replies_.end()) answers.push_back(it->second);
+            auto made = answerers_.find(code);
+            if (made != answerers_.end())
+                if (std::string a = made->second(m); !a.empty()) answers.push_back(std::move(a));
             messages_.push_back(std::move(m));
         }
     }

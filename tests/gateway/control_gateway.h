@@ -45,6 +45,9 @@ public:
     // Answer messages whose code is `code` with these bytes (replaces an earlier rule).
     void replyTo(int code, std::string bytes);
     void clearReply(int code);
+    // Answer messages whose code is `code` with what `answer` makes of each
+    // (nothing when it returns ""); replaces a fixed reply to that code.
+    void replyWith(int code, std::function<std::string(const Message&)> answer);
     // The login answers.
     void acceptLogin(const std::string& size) { replyTo(105, frame({"600", "OK", size})); }
     void rejectLogin(const std::string& reason) { replyTo(105, frame({"500", reason})); }
@@ -92,6 +95,7 @@ private:
     bool answerKeepAlive_ = true;
     std::atomic<bool> paused_{false};
     std::map<int, std::string> replies_;
+    std::map<int, std::function<std::string(const Message&)>> answerers_;
     std::string received_;
     std::string pending_;
     std::vector<Message> messages_;

@@ -1,7 +1,8 @@
 // zev-sim-gateway: a simulated gateway for trying the real client on one
 // machine over loopback. It answers the search from its own 127.0.0.N
-// address, accepts any login, answers a present request with 200 and its
-// viewer port, accepts the reverse connection, asks for Tight and prints
+// address, checks the login code (or accepts any, or offers open login),
+// answers a present request with 200 and its viewer port, confirms a change
+// of present mode, accepts the reverse connection, asks for Tight and prints
 // frame statistics once a second. Ctrl-C ends it.
 #include <csignal>
 #include <cstdio>
@@ -30,13 +31,16 @@ struct Options {
     uint16_t controlPort = 65000;
     std::string name = "Sim gateway";
     std::string size = "1024x768";
+    std::string code;         // the login code a login must give; empty: any
+    bool openLogin = false;   // offered in the search answer: no code asked
+    bool confirmMode = true;  // answer a present-mode change (270) with 280
 };
 
 // Prints the usage line.
 void usage(const char* argv0) {
     std::fprintf(stderr,
                  "usage: %s [--address 127.0.0.N] [--discovery-port P] [--control-port P] [--name NAME] "
-                 "[--size WxH]\n",
+                 "[--size WxH] [--code NNNN] [--open-login] [--confirm-mode on|off]\n",
                  argv0);
 }
 
@@ -44,6 +48,10 @@ void usage(const char* argv0) {
 bool parse(int argc, char** argv, Options& o) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
+        if (a == "--open-login") {
+            o.openLogin = true;
+            continue;
+        }
         if (i + 1 >= argc) return false;
         const std::string v = argv[++i];
         if (a == "--address") o.address = v;
@@ -51,6 +59,8 @@ bool parse(int argc, char** argv, Options& o) {
         else if (a == "--control-port") o.controlPort = static_cast<uint16_t>(std::atoi(v.c_str()));
         else if (a == "--name") o.name = v;
         else if (a == "--size") o.size = v;
+        else if (a == "--code") o.code = v;
+        else if (a == "--confirm-mode" && (v == "on" || v == "off")) o.confirmMode = v == "on";
         else return false;
     }
     return o.address.rfind("127.", 0) == 0;
@@ -99,6 +109,8 @@ int main(int argc, char** argv) {
         usage(argv[0]);
         return 2;
     }
+    // Every line reaches a pipe or a file at once.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
     zev::test::ControlGateway control(o.address, o.controlPort);
@@ -107,11 +119,31 @@ int main(int argc, char** argv) {
     c.port = o.discoveryPort;
     c.name = o.name;
     c.size = o.size;
+    c.openLogin = o.openLogin;
     zev::gateway::DiscoveryGateway discovery(c);
-    control.acceptLogin(o.size);
-    std::printf("gateway \"%s\" %s at %s: discovery %u, control %u\n", o.name.c_str(), o.size.c_str(),
-                o.address.c_str(), o.discoveryPort, o.controlPort);
-    std::fflush(stdout);
+    using Message = zev::test::ControlGateway::Message;
+    using zev::test::ControlGateway;
+    // Login: field 7 holds the code as typed; open login asks none.
+    control.replyWith(105, [o](const Message& m) {
+        const std::string given = m.fields.size() > 7 ? m.fields[7] : "";
+        if (o.openLogin || o.code.empty() || given == o.code) {
+            std::printf("login of \"%s\" accepted\n", m.fields.size() > 2 ? m.fields[2].c_str() : "");
+            return ControlGateway::frame({"600", "OK", o.size});
+        }
+        std::printf("login with the wrong code \"%s\" refused\n", given.c_str());
+        return ControlGateway::frame({"500", "logincode"});
+    });
+    // A change of present mode (field 6: "P", "P1".."P4") is confirmed as asked.
+    if (o.confirmMode)
+        control.replyWith(270, [](const Message& m) {
+            const std::string mode = m.fields.size() > 6 ? m.fields[6] : "P";
+            std::printf("present mode %s confirmed\n", mode.c_str());
+            return ControlGateway::frame({"280", mode});
+        });
+    std::printf("gateway \"%s\" %s at %s: discovery %u, control %u, %s, mode changes %s\n", o.name.c_str(),
+                o.size.c_str(), o.address.c_str(), o.discoveryPort, o.controlPort,
+                o.openLogin ? "open login" : o.code.empty() ? "any login code" : ("login code " + o.code).c_str(),
+                o.confirmMode ? "confirmed" : "not answered");
     while (!stopRequested) {
         auto viewer = std::make_unique<zev::gateway::RfbViewer>(o.address);
         if (!viewer->ok()) {

@@ -1,5 +1,7 @@
 #include "support/fake_ui.h"
 
+#include <algorithm>
+
 namespace zev::test {
 namespace {
 
@@ -118,6 +120,44 @@ void FakeUi::setKeyEquivalent(const std::string& c, const std::string& key) {
         keys_[c] = key;
     }
     changed();
+}
+void FakeUi::setRange(const std::string& c, int min, int max) {
+    {
+        std::lock_guard l(m_);
+        ranges_[c] = {min, max};
+        auto& v = values_[c];
+        v = std::clamp(v, min, max);
+    }
+    changed();
+}
+void FakeUi::setValue(const std::string& c, int value) {
+    {
+        std::lock_guard l(m_);
+        auto r = ranges_.find(c);
+        values_[c] = r == ranges_.end() ? value : std::clamp(value, r->second.first, r->second.second);
+    }
+    changed();
+}
+int FakeUi::value(const std::string& c) const {
+    std::lock_guard l(m_);
+    auto it = values_.find(c);
+    return it == values_.end() ? 0 : it->second;
+}
+std::pair<int, int> FakeUi::range(const std::string& c) const {
+    std::lock_guard l(m_);
+    auto it = ranges_.find(c);
+    return it == ranges_.end() ? std::pair<int, int>{0, 0} : it->second;
+}
+std::string FakeUi::chooseFile(const std::string&) {
+    std::lock_guard l(m_);
+    if (files_.empty()) return {};
+    std::string f = files_.front();
+    files_.pop_front();
+    return f;
+}
+void FakeUi::answerFileChoices(std::deque<std::string> paths) {
+    std::lock_guard l(m_);
+    files_ = std::move(paths);
 }
 std::string FakeUi::keyEquivalent(const std::string& c) const {
     std::lock_guard l(m_);

@@ -47,6 +47,14 @@ public:
     bool question(const std::string& title, const std::string& text) override;
     void setKeyEquivalent(const std::string& c, const std::string& key) override;
     std::string keyEquivalent(const std::string& c) const;
+    void setRange(const std::string& c, int min, int max) override;
+    void setValue(const std::string& c, int value) override;
+    int value(const std::string& c) const override;
+    std::string chooseFile(const std::string& title) override;
+    // The slider's range.
+    std::pair<int, int> range(const std::string& c) const;
+    // Answers for the next file choices, in order ("" when none is left: cancelled).
+    void answerFileChoices(std::deque<std::string> paths);
 
     // Answers for the next questions, in order; "Yes" when none is left.
     void answerQuestions(std::deque<bool> answers);
@@ -70,7 +78,9 @@ private:
     std::map<std::string, bool> enabled_, visible_, checked_, windows_, minimized_;
     std::map<std::string, std::string> text_, toolTip_, image_, pressed_, titles_, keys_;
     std::map<std::string, std::vector<std::string>> items_;
-    std::map<std::string, int> selected_;
+    std::map<std::string, int> selected_, values_;
+    std::map<std::string, std::pair<int, int>> ranges_;
+    std::deque<std::string> files_;
     std::vector<Alert> alerts_;
     std::deque<bool> answers_;
 };

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cstdio>
 
+#include "platform/system_log.h"
+
 namespace zev::platform {
 namespace {
 
@@ -20,7 +22,7 @@ const char* const kInterface = "org.freedesktop.login1.Manager";
 void logUnavailableOnce(const QString& why) {
     static std::atomic<bool> logged{false};
     if (!logged.exchange(true))
-        std::fprintf(stderr, "Sleep notification unavailable (%s); going on without it\n", qPrintable(why));
+        systemLog("sleep notification unavailable (%s); going on without it", qPrintable(why));
 }
 
 class LogindSleepNotifier : public QObject, public SleepNotifier {

@@ -1,0 +1,89 @@
+#include "Server/screen_server.h"
+
+#include <ctime>
+
+#include "Server/capture_state.h"
+#include "Server/capture_thread.h"
+#include "Server/display_mode.h"
+#include "Server/power_management.h"
+#include "Server/rfb_client.h"
+#include "Server/screen_geometry.h"
+#include "Server/server_main.h"
+#include "Server/server_state.h"
+#include "platform/capture_services.h"
+
+namespace zev::server {
+
+ScreenServer::ScreenServer() : state_(std::make_unique<ServerState>()) {}
+ScreenServer::~ScreenServer() = default;
+
+ScreenServer& ScreenServer::instance() {
+    static ScreenServer& server = *new ScreenServer;
+    return server;
+}
+
+ServerState& srv() {
+    static ServerState& state = *ScreenServer::instance().state_;
+    return state;
+}
+
+bool ScreenServer::start() { return startServerThread(); }
+void ScreenServer::stop() { stopServerThread(); }
+
+bool ScreenServer::setOutputSize(int width, int height) { return setOutputResolution(width, height) != 0; }
+void ScreenServer::setSizeChanged(bool changed) { setResolutionChange(changed ? 1 : 0); }
+
+void ScreenServer::setPause(bool paused) { state_->isPause = paused; }
+void ScreenServer::setBlank(bool blanked) { state_->isBlank = blanked; }
+bool ScreenServer::paused() const { return state_->isPause; }
+bool ScreenServer::blanked() const { return state_->isBlank; }
+
+void ScreenServer::stampPresentTime() { state_->present_time = static_cast<long>(std::time(nullptr)); }
+void ScreenServer::renewCaptureBuffer() { requestCaptureBufferRenewal(); }
+
+void ScreenServer::setQuality(int quality) { state_->QualityValue = quality; }
+
+void ScreenServer::connectViewer(const std::string& address, int port) { connectReverseClient(address, port); }
+void ScreenServer::closeAllViewers() { rfbCloseAllClients(); }
+void ScreenServer::closeViewer(const std::string& address) { rfbCloseClientByIp(address); }
+void ScreenServer::releasePower() { rfbDimmingShutdown(); }
+
+std::optional<platform::DisplayMode> ScreenServer::switchDisplayForSize(platform::DisplayModes& display, int width,
+                                                                        int height) {
+    return askForResolutionChange(display, width, height);
+}
+bool ScreenServer::switchDisplayMode(platform::DisplayModes& display, const platform::DisplayMode& mode) {
+    return mySwitchscreenMode(display, mode);
+}
+void ScreenServer::setDisplayAt8Bits(bool at8Bits) { state_->BitsPerPixel_8 = at8Bits; }
+bool ScreenServer::noModeForSize() const { return state_->noSupportVideoDriver_par1; }
+void ScreenServer::setNoModeForSize(bool none) { state_->noSupportVideoDriver_par1 = none; }
+
+void ScreenServer::setWindowCapture(bool on) { server::setWindowCapture(on); }
+void ScreenServer::setAreaCapture(bool on) { server::setAreaCapture(on); }
+void ScreenServer::setCaptureRange(const CaptureRect& area) { server::setCaptureRange(area); }
+void ScreenServer::setCaptureRangeWin(const CaptureRect& window) { server::setCaptureRangeWin(window); }
+void ScreenServer::setRegisteredWindow(int pid, uint32_t windowId, const std::string& title) {
+    server::setRegisteredWindow(pid, windowId, title);
+}
+CaptureSelection ScreenServer::captureSelection() const { return server::captureSelection(); }
+void ScreenServer::setWindowOutlineHooks(WindowOutlineHooks hooks) { server::setWindowOutlineHooks(std::move(hooks)); }
+void ScreenServer::displayChanged() { state_->isChangeScreenParameters = 1; }
+
+platform::PixelRect ScreenServer::mainDisplayBounds() const {
+    std::lock_guard<std::mutex> lock(platform::captureServicesMutex());
+    MainDisplay d;
+    return queryMainDisplay(d) ? d.bounds : platform::PixelRect{};
+}
+
+int ScreenServer::viewerThreadCount() const { return rfbViewerThreadCount(); }
+
+ServerStatistics ScreenServer::statistics() const {
+    ServerStatistics s;
+    s.viewers = rfbClientCount();
+    s.serverInits = state_->serverInitCount;
+    s.framesPublished = publishedFrame().published;
+    return s;
+}
+
+}  // namespace zev::server

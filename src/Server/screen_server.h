@@ -1,0 +1,127 @@
+// The screen server as the rest of the program sees it: the one object of the
+// process that owns the server's state, its threads and its viewers. The
+// session and the windows include this header and nothing else of src/Server.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Server/geometry.h"
+#include "platform/display_modes.h"
+#include "platform/pixel_rect.h"
+
+namespace zev::server {
+
+struct ServerState;
+
+// What the server has done so far, for the session's display.
+struct ServerStatistics {
+    int viewers = 0;             // viewer records now in the list
+    int serverInits = 0;         // viewers that completed their handshake
+    uint64_t framesPublished = 0;  // frames the capture thread published in this run
+};
+
+// The picked window's identity: owner's process id, window id and title.
+struct RegisteredWindow {
+    int registerWinPID = 0;
+    uint32_t regW = 0;
+    std::string registerWindTital;
+};
+
+// The outline around a followed window: moved to a rectangle (bottom-left
+// origin), shown, hidden. Installed by the session; null: nothing is drawn.
+struct WindowOutlineHooks {
+    std::function<void(const CaptureRect&)> doSetWindowRange_WC;
+    std::function<void()> doOrderFront_WC;
+    std::function<void()> doOrderOut_WC;
+};
+
+class ScreenServer {
+public:
+    // The process's one screen server (made on first use, never destroyed:
+    // its threads may still be finishing when the process exits).
+    static ScreenServer& instance();
+
+    // Starts the server thread for the life of the process (idempotent);
+    // false when the thread could not be created.
+    bool start();
+    // Ends the server thread's idle loop and waits for it.
+    void stop();
+
+    // Output frame the viewers get; true when it differs from the last one.
+    bool setOutputSize(int width, int height);
+    // Asks for (true) or withdraws (false) a rebuild of the geometry.
+    void setSizeChanged(bool changed);
+
+    // Frozen picture and black picture for the viewers (blank wins).
+    void setPause(bool paused);
+    void setBlank(bool blanked);
+    bool paused() const;
+    bool blanked() const;
+    // Stamps the present buttons' second: nothing is captured during it.
+    void stampPresentTime();
+    // Has the capture thread blacken its working frame before its next cycle.
+    void renewCaptureBuffer();
+
+    // JPEG quality of the Tight encoder (1-100).
+    void setQuality(int quality);
+
+    // Opens the reverse connection to the viewer at address:port on a thread
+    // of its own, which then serves it; returns at once.
+    void connectViewer(const std::string& address, int port);
+    // Closes every viewer / the newest viewer at exactly this address.
+    void closeAllViewers();
+    void closeViewer(const std::string& address);
+    // Gives the sleep setting back (every quit path; more than once is fine).
+    void releasePower();
+
+    // The display's mode for a gateway's size: switches the main display to
+    // width x height and returns the mode it replaced (see display_mode.h).
+    std::optional<platform::DisplayMode> switchDisplayForSize(platform::DisplayModes& display, int width,
+                                                              int height);
+    // Switches the main display back to `mode`; true when it took effect.
+    bool switchDisplayMode(platform::DisplayModes& display, const platform::DisplayMode& mode);
+    // The display runs at 8 bits a pixel (the next switch is forced).
+    void setDisplayAt8Bits(bool at8Bits);
+    // No display mode of the asked size (set by a failed switch).
+    bool noModeForSize() const;
+    void setNoModeForSize(bool none);
+
+    // The capture selection: window capture wins over area capture; with
+    // neither the whole display is captured. Rectangles have the origin at
+    // the bottom left of the display. Each change is followed by
+    // setSizeChanged(true) to take effect.
+    void setWindowCapture(bool on);
+    void setAreaCapture(bool on);
+    void setCaptureRange(const CaptureRect& area);
+    void setCaptureRangeWin(const CaptureRect& window);
+    // The picked window (at most 1023 bytes of its title are kept).
+    void setRegisteredWindow(int pid, uint32_t windowId, const std::string& title);
+    CaptureSelection captureSelection() const;
+    void setWindowOutlineHooks(WindowOutlineHooks hooks);
+    // The display changed while an area is captured: rebuild on the next cycle.
+    void displayChanged();
+    // The main display's area in root coordinates (empty when unknown).
+    platform::PixelRect mainDisplayBounds() const;
+
+    ServerStatistics statistics() const;
+    // Connect and viewer threads still running.
+    int viewerThreadCount() const;
+
+private:
+    friend ServerState& srv();
+    ScreenServer();
+    ~ScreenServer();
+    ScreenServer(const ScreenServer&) = delete;
+    ScreenServer& operator=(const ScreenServer&) = delete;
+
+    std::unique_ptr<ServerState> state_;
+};
+
+// The process's one screen server.
+inline ScreenServer& screenServer() { return ScreenServer::instance(); }
+
+}  // namespace zev::server

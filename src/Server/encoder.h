@@ -100,6 +100,10 @@ public:
     // compression stream): each viewer then gets an update encoded by its own
     // encoder instead of the shared bytes.
     virtual bool perViewer() const { return false; }
+    // A viewer joins an update stream already under way: the encoder's next
+    // compressed rectangle restarts its streams and tells every decoder so,
+    // since the newcomer's decoder starts empty.
+    virtual void resetStreams() {}
     // Appends rectangle r to the update (flushing as it needs) and counts it
     // in the statistics. False abandons the update.
     virtual bool writeRect(const EncodeRect& r, UpdateBuffer& update, const EncodeParams& params) = 0;

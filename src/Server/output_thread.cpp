@@ -1,5 +1,6 @@
 #include "Server/output_thread.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -148,12 +149,18 @@ int rfbSendFramebufferUpdate(rfbClientRec* cl, const pixman_region16_t* region) 
                  1222, static_cast<long>(nBoxes), cl->chosenEncoding);
     bool ok = true;
     if (!enc.perViewer()) {
-        // Encoded once: the same bytes go to every viewer.
+        // Encoded once: the same bytes go to every viewer. A viewer new to the
+        // run's streams has an empty decoder, so the streams restart for all.
+        const std::vector<rfbClientRec*> targets = rfbUpdateViewers();
+        if (std::any_of(targets.begin(), targets.end(), [](const rfbClientRec* t) { return !t->joinedStreams; }))
+            enc.resetStreams();
         ok = encodeUpdate(cl, enc, boxes, nBoxes, count, cl->stats);
-        if (ok)
+        if (ok) {
             rfbSendUpdateBuf(cl);
-        else
+            for (rfbClientRec* t : targets) t->joinedStreams = true;
+        } else {
             rfbAbandonUpdate(cl);
+        }
     } else {
         // The encoder's stream is mirrored by the viewer's decoder: each viewer
         // gets the update from its own encoder (in the first viewer's format).

@@ -50,6 +50,9 @@ struct rfbClientRec {
     std::mutex writeLock;
     std::condition_variable writeIdle;
     std::atomic<bool> inUpdate{false};
+    // Has received a framebuffer update encoded on the run's shared streams;
+    // read and set by the output thread only.
+    bool joinedStreams = false;
     // Held while the record is unlinked at teardown (after the list mutex).
     std::mutex closeLock;
 

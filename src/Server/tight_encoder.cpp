@@ -38,6 +38,7 @@ namespace {
 
 constexpr uint8_t kControlJpeg = 0x90;
 constexpr uint8_t kControlFullColour = 0x00;  // stream 0, no reset, no filter
+constexpr uint8_t kControlFullColourReset = 0x01;  // stream 0 restarted first
 constexpr size_t kRawLimit = 12;             // full-colour data under this is sent as is
 constexpr int kRowsPerBatch = 16;
 // Room kept in the output buffer for the smallest possible JPEG (markers, tables).
@@ -265,9 +266,10 @@ class RectEncoder {
       return 1;
     }
     size_t produced = 0;
-    if (!deflateRows(y0, bh, rowLen, &produced)) return -1;
+    bool reset = false;
+    if (!deflateRows(y0, bh, rowLen, &produced, &reset)) return -1;
     appendHeader(y0, bh);
-    update_.push_back(kControlFullColour);
+    update_.push_back(reset ? kControlFullColourReset : kControlFullColour);
     appendData(st_.output.data(), produced);
     return 1;
   }
@@ -296,8 +298,10 @@ class RectEncoder {
   }
 
   // Deflates the band's rows on stream 0 into the output buffer, ending with a
-  // sync flush; false on any zlib failure or a full output buffer.
-  bool deflateRows(int y0, int bh, size_t rowLen, size_t* produced) {
+  // sync flush; false on any zlib failure or a full output buffer. *reset says
+  // the stream was restarted first (a pending reset), which the control byte
+  // must announce.
+  bool deflateRows(int y0, int bh, size_t rowLen, size_t* produced, bool* reset) {
     z_stream& zs = st_.stream;
     const int level = st_.levelIndex < 0 ? 0 : (st_.levelIndex > 9 ? 9 : st_.levelIndex);
     zs.next_out = st_.output.data();
@@ -309,6 +313,10 @@ class RectEncoder {
       if (deflateInit2(&zs, level, Z_DEFLATED, 15, 9, Z_DEFAULT_STRATEGY) != Z_OK) return false;
       st_.streamActive = true;
       st_.streamLevel = level;
+    } else if (st_.resetPending) {
+      // The stream starts again for every decoder; a stream never started needs no reset.
+      if (deflateReset(&zs) != Z_OK) return false;
+      *reset = true;
     }
     if (st_.streamLevel != level) {
       if (deflateParams(&zs, level, Z_DEFAULT_STRATEGY) != Z_OK) return false;
@@ -321,6 +329,7 @@ class RectEncoder {
       if (rc != Z_OK || zs.avail_in != 0 || zs.avail_out == 0) return false;
     }
     *produced = st_.output.size() - zs.avail_out;
+    st_.resetPending = false;
     return true;
   }
 

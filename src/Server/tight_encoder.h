@@ -113,10 +113,13 @@ class TightEncoderState {
   TightBuffer output;  // JPEG or deflate output of the rectangle under way
   TightBuffer row;     // one packed row of the full-colour form
 
-  // Deflate stream 0 (the only one used); continued across rectangles, never reset.
+  // Deflate stream 0 (the only one used); continued across rectangles and
+  // restarted only when resetPending asks (a viewer joined the stream).
   z_stream stream{};
   bool streamActive = false;
   int streamLevel = -1;
+  // The next deflated rectangle restarts stream 0 and sets its reset bit.
+  bool resetPending = false;
 
   // Working allocations of the JPEG library that could not be served from the
   // compressor's own arena (each image's first use of a larger size); a warm

@@ -21,6 +21,7 @@ public:
     // Appends one Tight rectangle (or several bands of it, counted in the
     // update's header). False when the update must be abandoned.
     bool writeRect(const EncodeRect& r, UpdateBuffer& update, const EncodeParams& params) override;
+    void resetStreams() override { state.resetPending = true; }
 
     TightEncoderState state;
 

@@ -229,6 +229,50 @@ TEST(TightEncoder, FullColourRectanglesContinueOneStream) {
   }
 }
 
+// A viewer that joins a run mid-stream starts with an empty decoder: after a
+// reset request the next deflated rectangle restarts the stream and says so,
+// so the newcomer and the viewers already there both decode it.
+TEST(TightEncoder, ResetStreamsLetsALateDecoderJoin) {
+  TightEncoderState st;
+  TightDecoder early;
+  std::vector<uint8_t> rgb;
+  for (unsigned i = 0; i < 2; ++i) {
+    const Frame f = noiseFrame(8, 8, 200 + i);
+    std::vector<uint8_t> update;
+    ASSERT_TRUE(encodeRectTight(st, f.rect(), 55, {}, update).ok);
+    ASSERT_EQ(decodeAll(update, early, f.w, f.h, rgb).size(), 1u);
+  }
+  st.resetPending = true;
+  // Under 12 bytes the data goes uncompressed: the reset waits for a deflated rectangle.
+  const Frame tiny = noiseFrame(1, 1, 300);
+  std::vector<uint8_t> update;
+  ASSERT_TRUE(encodeRectTight(st, tiny.rect(), 55, {}, update).ok);
+  EXPECT_EQ(update[12], 0x00);
+  EXPECT_TRUE(st.resetPending);
+
+  const Frame f = noiseFrame(8, 8, 301);
+  update.clear();
+  ASSERT_TRUE(encodeRectTight(st, f.rect(), 55, {}, update).ok);
+  EXPECT_EQ(update[12], 0x01);  // stream 0, reset first
+  EXPECT_FALSE(st.resetPending);
+  TightDecoder late;
+  std::vector<uint8_t> lateRgb;
+  ASSERT_EQ(decodeAll(update, late, f.w, f.h, lateRgb).size(), 1u);
+  EXPECT_TRUE(exactlyEqual(f, lateRgb));
+  ASSERT_EQ(decodeAll(update, early, f.w, f.h, rgb).size(), 1u);
+  EXPECT_TRUE(exactlyEqual(f, rgb));
+
+  // Both go on decoding the continued stream.
+  const Frame g = noiseFrame(8, 8, 302);
+  update.clear();
+  ASSERT_TRUE(encodeRectTight(st, g.rect(), 55, {}, update).ok);
+  EXPECT_EQ(update[12], 0x00);
+  for (TightDecoder* d : {&early, &late}) {
+    ASSERT_EQ(decodeAll(update, *d, g.w, g.h, rgb).size(), 1u);
+    EXPECT_TRUE(exactlyEqual(g, rgb));
+  }
+}
+
 // A JPEG longer than the compact length can carry is sent as bands of whole
 // rows, each its own Tight rectangle with a JPEG that fits.
 TEST(TightEncoder, OversizedJpegIsSplitIntoBandsThatFit) {

@@ -351,6 +351,21 @@ INSTANTIATE_TEST_SUITE_P(
                             ASSERT_TRUE(h.settled(zc::kStateLogin));
                         }
                     }},
+        HostileCase{"TinyProjectorPresentsAgainInTight",
+                    [](Hostile& h) {
+                        // A new viewer may reach the run of the one just stopped: its
+                        // empty Tight decoder must still read the full-colour stream.
+                        h.loginAccepted("2x2");
+                        for (int run = 0; run < 3; ++run) {
+                            RfbViewer v(h.address);
+                            ASSERT_TRUE(v.ok());
+                            auto fb = h.present(v);
+                            std::vector<RfbFramebuffer::Rect> rects;
+                            for (int i = 0; i < 5; ++i) ASSERT_TRUE(fb->readUpdate(v, rects, 30000)) << fb->why();
+                            h.click("presentButton_Stop");
+                            ASSERT_TRUE(h.settled(zc::kStateLogin));
+                        }
+                    }},
         HostileCase{"ViewerPortOutOfRange",
                     [](Hostile& h) {
                         h.loginAccepted();

@@ -1,7 +1,8 @@
 // The one encoder interface: an encoder appends one rectangle of the frame to
 // the update being built, in the viewer's pixel format and at the session's
-// quality, taking its pixels from the pixel source. Raw and Tight implement it;
-// further encodings plug in by implementing it and registering a factory.
+// quality, taking its pixels from the pixel source. Raw, RRE, CoRRE, Zlib and
+// Tight implement it; further encodings plug in by implementing it and
+// registering a factory.
 #pragma once
 
 #include <cstddef>
@@ -95,6 +96,10 @@ public:
         (void)h;
         return 1;
     }
+    // True when the encoder keeps state the viewer's decoder mirrors (a
+    // compression stream): each viewer then gets an update encoded by its own
+    // encoder instead of the shared bytes.
+    virtual bool perViewer() const { return false; }
     // Appends rectangle r to the update (flushing as it needs) and counts it
     // in the statistics. False abandons the update.
     virtual bool writeRect(const EncodeRect& r, UpdateBuffer& update, const EncodeParams& params) = 0;

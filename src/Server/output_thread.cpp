@@ -95,28 +95,23 @@ int rfbSendScreenUpdateEncoding(rfbClientRec* cl) {
     return rfbSendUpdateBuf(cl);
 }
 
-int rfbSendFramebufferUpdate(rfbClientRec* cl, const pixman_region16_t* region) {
-    ++cl->stats.updateCount;
-    int nBoxes = 0;
-    const pixman_box16_t* boxes =
-        pixman_region_rectangles(const_cast<pixman_region16_t*>(region), &nBoxes);
-    Encoder& enc = rfbEncoderFor(cl, cl->chosenEncoding);
-    long count = 0;
-    for (int i = 0; i < nBoxes; ++i) count += enc.rectCount(boxes[i].x2 - boxes[i].x1, boxes[i].y2 - boxes[i].y1);
+namespace {
+
+// Builds the update of `boxes` with `enc` in the viewer's buffer (the header
+// first) and sends it to the update's viewers as it fills. False when the
+// encoder failed; the caller then abandons the update.
+bool encodeUpdate(rfbClientRec* cl, Encoder& enc, const pixman_box16_t* boxes, int nBoxes, long count,
+                  ViewerStats& stats) {
     cl->updateFill = 0;
     WireWriter head(cl->updateBuffer.data(), cl->updateBuffer.size());
     head.u8(0);
     head.u8(0);
     head.u16(static_cast<unsigned>(count & 0xFFFF));
-    if (!head.ok()) return 0;
+    if (!head.ok()) return false;
     cl->updateFill = static_cast<int>(head.fill());
-    rfbBeginUpdate(cl);
-    if (rfbTraceActive())
-        rfbTrace("%ld %s:%d n=%ld encode=%d\n", static_cast<long>(std::time(nullptr)), "rfbSendFramebufferUpdate",
-                 1222, static_cast<long>(nBoxes), cl->chosenEncoding);
     UpdateBuffer update(cl->updateBuffer, cl->updateFill, [cl] { rfbSendUpdateBuf(cl); }, true);
     ViewerPixelSource pixels(cl);
-    const EncodeParams params{cl->viewerFormat, srv().QualityValue.load(), pixels, cl->stats};
+    const EncodeParams params{cl->viewerFormat, srv().QualityValue.load(), pixels, stats};
     bool ok = true;
     for (int i = 0; i < nBoxes && ok; ++i) {
         const pixman_box16_t& r = boxes[i];
@@ -128,19 +123,54 @@ int rfbSendFramebufferUpdate(rfbClientRec* cl, const pixman_region16_t* region) 
             // The LastRect marker.
             ok = update.rectHeader(0, 0, 0, 0, -224);
             if (ok) {
-                ++cl->stats.lastRectCount;
-                cl->stats.lastRectBytes += 12;
+                ++stats.lastRectCount;
+                stats.lastRectBytes += 12;
             }
         }
     }
-    if (!ok) {
-        rfbAbandonUpdate(cl);
-        rfbEndUpdate(cl);
-        return 0;
+    return ok;
+}
+
+}  // namespace
+
+int rfbSendFramebufferUpdate(rfbClientRec* cl, const pixman_region16_t* region) {
+    ++cl->stats.updateCount;
+    int nBoxes = 0;
+    const pixman_box16_t* boxes =
+        pixman_region_rectangles(const_cast<pixman_region16_t*>(region), &nBoxes);
+    Encoder& enc = rfbEncoderFor(cl, cl->chosenEncoding);
+    long count = 0;
+    for (int i = 0; i < nBoxes; ++i) count += enc.rectCount(boxes[i].x2 - boxes[i].x1, boxes[i].y2 - boxes[i].y1);
+    if (cl->updateBuffer.size() < kUpdateHeaderSize) return 0;
+    rfbBeginUpdate(cl);
+    if (rfbTraceActive())
+        rfbTrace("%ld %s:%d n=%ld encode=%d\n", static_cast<long>(std::time(nullptr)), "rfbSendFramebufferUpdate",
+                 1222, static_cast<long>(nBoxes), cl->chosenEncoding);
+    bool ok = true;
+    if (!enc.perViewer()) {
+        // Encoded once: the same bytes go to every viewer.
+        ok = encodeUpdate(cl, enc, boxes, nBoxes, count, cl->stats);
+        if (ok)
+            rfbSendUpdateBuf(cl);
+        else
+            rfbAbandonUpdate(cl);
+    } else {
+        // The encoder's stream is mirrored by the viewer's decoder: each viewer
+        // gets the update from its own encoder (in the first viewer's format).
+        for (rfbClientRec* target : rfbUpdateViewers()) {
+            rfbUpdateOnly(target);
+            Encoder& own = target == cl ? enc : rfbEncoderFor(target, cl->chosenEncoding);
+            if (encodeUpdate(cl, own, boxes, nBoxes, count, target->stats)) {
+                rfbSendUpdateBuf(cl);
+            } else {
+                rfbAbandonUpdate(cl);
+                ok = false;
+            }
+        }
+        rfbUpdateOnly(nullptr);
     }
-    rfbSendUpdateBuf(cl);
     rfbEndUpdate(cl);
-    return 1;
+    return ok ? 1 : 0;
 }
 
 void clientOutput(rfbClientRec* first) {

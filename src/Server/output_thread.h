@@ -1,6 +1,7 @@
 // The run's output thread and the FramebufferUpdate path: one update is
 // encoded once, with the first viewer's encoding and format, and the same
-// bytes go to every viewer past its handshake. Raw, NewFBSize and LastRect
+// bytes go to every viewer past its handshake (an encoder with a stream the
+// viewer mirrors, Zlib, encodes it for each viewer with that viewer's own). Raw, NewFBSize and LastRect
 // live here; the encoders plug in through encoder.h.
 #pragma once
 

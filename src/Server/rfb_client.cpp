@@ -41,6 +41,7 @@ std::mutex& updateChannel = *new std::mutex;
 thread_local bool ownsUpdate = false;  // this thread has begun the update in flight
 std::vector<std::shared_ptr<rfbClientRec>>& updateTargets = *new std::vector<std::shared_ptr<rfbClientRec>>;
 bool updatePieceSent = false;  // a piece of the update in flight went out
+rfbClientRec* updateOnly = nullptr;  // the one viewer the update goes to, or null for all
 
 // Numeric text of the socket's peer address.
 std::string peerAddress(int socket) {
@@ -267,6 +268,7 @@ void rfbBeginUpdate(rfbClientRec* builder) {
     updateChannel.lock();
     ownsUpdate = true;
     updatePieceSent = false;
+    updateOnly = nullptr;
     updateTargets.clear();
     std::lock_guard<std::mutex> list(rfbClientListMutex);
     // Newest first, as the list has always been walked.
@@ -288,7 +290,7 @@ int rfbSendUpdateBuf(rfbClientRec* builder) {
     if (builder->updateFill > 0) updatePieceSent = true;
     for (const auto& target : updateTargets) {
         rfbClientRec* cl = target.get();
-        if (!cl->inUpdate) continue;
+        if (!cl->inUpdate || (updateOnly && cl != updateOnly)) continue;
         std::unique_lock<std::mutex> lock(cl->writeLock);
         if (cl->viewerSocket >= 0 && WriteExact(cl, builder->updateBuffer.data(), builder->updateFill) < 0) {
             rfbLogPerror("rfbSendUpdateBuf: write");
@@ -310,10 +312,23 @@ void rfbAbandonUpdate(rfbClientRec* builder) {
     if (!ownsUpdate || !updatePieceSent) return;
     for (const auto& target : updateTargets) {
         rfbClientRec* cl = target.get();
-        if (!cl->inUpdate) continue;  // closed already
+        if (!cl->inUpdate || (updateOnly && cl != updateOnly)) continue;  // closed already, or not its update
         rfbLog("Update abandoned after a part of it went out: closing client %s\n", cl->viewerAddress.c_str());
         rfbCloseClient(cl);
     }
+}
+
+std::vector<rfbClientRec*> rfbUpdateViewers() {
+    std::vector<rfbClientRec*> viewers;
+    if (!ownsUpdate) return viewers;
+    for (const auto& target : updateTargets) viewers.push_back(target.get());
+    return viewers;
+}
+
+void rfbUpdateOnly(rfbClientRec* viewer) {
+    if (!ownsUpdate) return;
+    updateOnly = viewer;
+    updatePieceSent = false;
 }
 
 void rfbEndUpdate(rfbClientRec* builder) {
@@ -327,6 +342,7 @@ void rfbEndUpdate(rfbClientRec* builder) {
         cl->writeIdle.notify_all();
     }
     updateTargets.clear();  // may let a departed viewer's record go
+    updateOnly = nullptr;
     ownsUpdate = false;
     updateChannel.unlock();
 }

@@ -190,6 +190,13 @@ void rfbBeginUpdate(rfbClientRec* builder);
 // flight (one whole message when no update was begun) and empties it. A
 // viewer whose write fails is closed. Returns 1.
 int rfbSendUpdateBuf(rfbClientRec* builder);
+// The viewers the update in flight goes to (between rfbBeginUpdate and
+// rfbEndUpdate, on the thread that began it).
+std::vector<rfbClientRec*> rfbUpdateViewers();
+// Narrows the update in flight to one of its viewers (null: all of them
+// again): rfbSendUpdateBuf writes only to it and rfbAbandonUpdate closes only
+// it. For updates encoded for each viewer on its own.
+void rfbUpdateOnly(rfbClientRec* viewer);
 // Ends the update in flight: its viewers take other messages again.
 void rfbEndUpdate(rfbClientRec* builder);
 // Drops the rest of the update in flight (an encoder failed): a viewer that

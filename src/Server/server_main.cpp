@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Server/capture_thread.h"
+#include "Server/encoder_install.h"
 #include "Server/keyboard.h"
 #include "Server/output_thread.h"
 #include "Server/power_management.h"
@@ -102,6 +103,7 @@ void doSetup() {
     rfbClientListInit();
     setRunThreadBodies(clientOutput, refreshCallbackNew);
     rfbInstallTightEncoder();
+    rfbInstallRreZlibEncoders();
     rfbDimmingInit();
     rfbAuthInit();
     // XTest events never suppress the local keyboard and mouse: no local-events

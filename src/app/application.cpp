@@ -2,10 +2,12 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDesktopServices>
 #include <QMenu>
 #include <QScreen>
 #include <QTimer>
 #include <QToolButton>
+#include <QUrl>
 
 #include "app/app_resources.h"
 #include "app/capture_frames.h"
@@ -57,6 +59,10 @@ Application::Application(Options options) : options_(options) {
     services.postMouseEvent = postPresentWindowMouseEvent;
     services.popUpMenu = [this](const std::string& carrier, const std::string& at) { popUpMenu(carrier, at); };
     services.displayModes = options_.displayModes;
+    services.wifi = options_.wifi;
+    services.openUrl = options_.openUrl ? options_.openUrl : [](const std::string& url) {
+        return QDesktopServices::openUrl(QUrl(QString::fromStdString(url), QUrl::StrictMode));
+    };
     services.movies = platform::makeFfmpegMovieServices();
     services.clickMonitor = options_.clickMonitor;
     services.captureWindows = [](std::function<platform::PixelRect()> display,
@@ -103,6 +109,8 @@ void Application::start() {
 }
 
 void Application::quit() {
+    // Every way out asks the data store first; it may keep the client running.
+    if (!controller_->applicationShouldTerminate()) return;
     quitting_ = true;
     windows_->allowClose();
     QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);

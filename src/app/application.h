@@ -22,6 +22,10 @@ public:
         bool watchSleep = true;   // take logind's delay lock and watch for sleep
         // The main display's modes for the session's display switch; none: never switched.
         std::shared_ptr<platform::DisplayModes> displayModes = nullptr;
+        // The Wi-Fi facts of the status panels; none: never connected.
+        std::shared_ptr<platform::WifiInfo> wifi = nullptr;
+        // Opens an address in the browser; none: the desktop's (QDesktopServices).
+        std::function<bool(const std::string& url)> openUrl = nullptr;
         // The desktop's button presses for window picking; none: picking cannot start.
         std::shared_ptr<platform::ClickMonitor> clickMonitor = nullptr;
     };

@@ -8,6 +8,7 @@
 #include "app/application.h"
 #include "app/start_checks.h"
 #include "platform/linux/linux_services.h"
+#include "platform/linux/linux_wifi_info.h"
 #include "platform/linux/x11_click_monitor.h"
 #include "platform/linux/x11_display_modes.h"
 #include "platform/settings.h"
@@ -31,6 +32,7 @@ int main(int argc, char** argv) {
     // The session switches the X display the program runs on ($DISPLAY).
     auto display = std::make_shared<zev::platform::X11DisplayModes>();
     if (display->ok()) options.displayModes = display;
+    options.wifi = zev::platform::makeLinuxWifiInfo();
     options.clickMonitor =
         std::make_shared<zev::platform::X11ClickMonitor>("", QGuiApplication::styleHints()->mouseDoubleClickInterval());
     zev::app::Application client(options);

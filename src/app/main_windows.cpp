@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include "app/status_panels_ui.h"
 #include "views/image_button.h"
 #include "views/skinned_window.h"
 
@@ -85,6 +86,9 @@ QToolButton* menuCarrier(QWidget* parent, const char* name, QMenu* menu) {
 }  // namespace
 
 MainWindows::MainWindows(Callbacks callbacks) : callbacks_(std::move(callbacks)) {
+    // The panels first: they may become dialogs of the present or video window,
+    // and so go before their owner when the windows are deleted.
+    for (QWidget* panel : buildStatusPanels()) addWindow(panel);
     addWindow(buildLoginWindow());
     addWindow(buildPresentWindow());
     addWindow(buildVideoWindow());
@@ -183,6 +187,13 @@ QWidget* MainWindows::buildLoginWindow() {
     views::addWindowHeader(w, kHeaderHeight, kLoginWindowButtons);
     views::skinWindow(w, "present_bg");
 
+    // Saves the application's data store, from any of the client's windows.
+    auto* save = new QAction(w);
+    save->setObjectName("saveAction");
+    save->setShortcut(QKeySequence::Save);
+    save->setShortcutContext(Qt::ApplicationShortcut);
+    w->addAction(save);
+
     connect(list, &QComboBox::currentIndexChanged, this, [this] {
         if (callbacks_.serverListChanged) callbacks_.serverListChanged();
     });
@@ -234,6 +245,8 @@ QMenu* MainWindows::buildPresentMenu(QWidget* parent) {
     item(m, "Audio_Item", "Send sound", true);
     m->addSeparator();
     item(m, "dopresentminimize", "Minimise");
+    addStatusMenuItems(m, true);
+    m->addSeparator();
     item(m, "dopresentMenuControlSearch", "Log out and search again");
     item(m, "doLogout", "Log out");
     return m;
@@ -328,6 +341,8 @@ QMenu* MainWindows::buildVideoMenu(QWidget* parent) {
     item(input, "doVGA_VNCChange", "Switch input");
     m->addSeparator();
     item(m, "dovideominimize", "Minimise");
+    addStatusMenuItems(m, false);
+    m->addSeparator();
     item(m, "dovideoMenuControlSearch", "Log out and search again");
     item(m, "dovideologout", "Log out");
     return m;

@@ -308,6 +308,36 @@ bool QtUiPort::question(const std::string& title, const std::string& text) {
     return yes;
 }
 
+bool QtUiPort::questionWithButtons(const std::string& title, const std::string& text, const std::string& yes,
+                                   const std::string& no) {
+    bool answer = false;
+    onUiThread([&] {
+        QMessageBox box(QMessageBox::Warning, q(title), q(text), QMessageBox::NoButton, QApplication::activeWindow());
+        box.setObjectName("questionAlert");
+        QPushButton* y = box.addButton(q(yes), QMessageBox::AcceptRole);
+        QPushButton* n = box.addButton(q(no), QMessageBox::RejectRole);
+        box.setDefaultButton(y);
+        box.setEscapeButton(n);
+        box.exec();
+        answer = box.clickedButton() == y;
+    });
+    return answer;
+}
+
+void QtUiPort::showSheet(const std::string& panel, const std::string& window) {
+    QWidget* p = findWindow(panel);
+    if (!p) return;
+    QWidget* owner = findWindow(window);
+    if (owner && p->parentWidget() != owner) {
+        p->hide();
+        p->setParent(owner, Qt::Dialog);
+    }
+    p->setWindowModality(owner ? Qt::WindowModal : Qt::ApplicationModal);
+    p->show();
+    p->raise();
+    p->activateWindow();
+}
+
 void QtUiPort::setKeyEquivalent(const std::string& control, const std::string& key) {
     auto* b = qobject_cast<QAbstractButton*>(findControl(control));
     if (!b) return;

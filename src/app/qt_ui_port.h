@@ -39,6 +39,10 @@ public:
     int selectedItem(const std::string& list) const override;
     void messageAlert(const std::string& title, const std::string& text) override;
     bool question(const std::string& title, const std::string& text) override;
+    bool questionWithButtons(const std::string& title, const std::string& text, const std::string& yes,
+                             const std::string& no) override;
+    // The panel becomes a dialog of the window, modal to that window only.
+    void showSheet(const std::string& panel, const std::string& window) override;
     // "\r" makes Return press the button; "" takes the key away.
     void setKeyEquivalent(const std::string& control, const std::string& key) override;
 

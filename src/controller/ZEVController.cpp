@@ -83,6 +83,8 @@ public:
     void startSearch() override { c_.searchAfterLogout(); }
     void startMenuSearch() override { c_.menuSearch(); }
     void terminateApplication() override { c_.quit(); }
+    void startStateImageTimer() override { c_.panels_->startStateImageTimer(); }
+    void stopStateImageTimer() override { c_.panels_->stopStateImageTimer(); }
 
 private:
     ZEVController& c_;
@@ -106,6 +108,7 @@ ZEVController::ZEVController(UiPort& ui, ControllerServices services, Controller
     }
     session_ = std::make_unique<Session>(ui_, sessionState(), *display_, *sessionHooks_,
                                          [this](const std::string& key) { return texts_.message(key); });
+    makePanelsAndStore();
     resolution_ = std::make_unique<OutputResolution>(
         *session_,
         [this](int w, int h) {
@@ -141,12 +144,48 @@ ZEVController::~ZEVController() {
     closing_ = true;
     if (search_) search_->stop();
     // The session's threads may still call the controller: end them first.
+    panels_.reset();
     capture_.reset();
     input_.reset();
     video_.reset();
     session_.reset();
     ZEVController* self = this;
     g_current.compare_exchange_strong(self, nullptr);
+}
+
+void ZEVController::makePanelsAndStore() {
+    StatusPanels::Sources src;
+    src.myIP = [this] { return session_->myAddress(); };
+    src.gatewayName = [this] { return session_->gatewayName(); };
+    src.gatewayAddress = [this] { return session_->remoteAddress(); };
+    src.osName = [this] { return versionString_name; };
+    src.osVersion = [this] { return versionString_version; };
+    src.tooltipText = [this](const std::string& key) { return texts_.tooltip(key); };
+    src.messageAlert = [this](const std::string& key) { GetMessageTableString(key, true); };
+    StatusPanels::Services ps;
+    ps.wifi = services_.wifi;
+    ps.displayModes = services_.displayModes;
+    ps.openUrl = services_.openUrl;
+    ps.version = getVersion();
+    ps.protocolVersion = getProtocolVersion();
+    panels_ = std::make_unique<StatusPanels>(ui_, sessionState(), std::move(src), std::move(ps));
+
+    AppDataStore::Ui storeUi;
+    storeUi.presentError = [this](const std::string& text) {
+        ui_.messageAlert(texts_.message("panel_title1"), text);
+        return false;  // shown, not dealt with
+    };
+    storeUi.quitAnyway = [this] {
+        return ui_.questionWithButtons("", "Could not save changes while quitting. Quit anyway?", "Quit anyway",
+                                       "Cancel");
+    };
+    store_ = std::make_unique<AppDataStore>(
+        services_.dataStoreFolder ? *services_.dataStoreFolder : AppDataStore::applicationSupportFolder(),
+        std::move(storeUi));
+}
+
+bool ZEVController::applicationShouldTerminate() {
+    return store_->applicationShouldTerminate() == AppDataStore::Reply::TerminateNow;
 }
 
 void ZEVController::logNotBuilt(const char* what) const { std::fprintf(stderr, "%s: not built yet\n", what); }
@@ -242,6 +281,20 @@ void ZEVController::addSessionActions() {
     actions_["docloseRLalert"] = [this] { ui_.hideWindow("resolutionAlert"); };
     addResolutionActions();
     addInputActions();
+
+    for (StatusPanels::Sheet sheet : StatusPanels::sheets()) {
+        using On = StatusPanels::On;
+        actions_[StatusPanels::openAction(sheet, On::PresentWindow)] = [this, sheet] {
+            panels_->open(sheet, On::PresentWindow);
+        };
+        actions_[StatusPanels::openAction(sheet, On::VideoWindow)] = [this, sheet] {
+            panels_->open(sheet, On::VideoWindow);
+        };
+        actions_[StatusPanels::closeAction(sheet)] = [this, sheet] { panels_->close(sheet); };
+    }
+    actions_["statuschangeImage"] = [this] { panels_->statuschangeImage(); };
+    actions_["doopenURL"] = [this] { panels_->doopenURL(); };
+    actions_["saveAction"] = [this] { store_->saveAction(); };
 }
 
 void ZEVController::makeCaptureSelection() {
@@ -500,6 +553,7 @@ void ZEVController::windowCloseRequested(const std::string& window) {
     else if (window == "videoWindow") videoDlgClose();
     else if (window == "loadingWindow") loadingDlgClose();
     else if (window == "BCDlg") performAction("closebroadcast");  // its own close action
+    else if (auto sheet = StatusPanels::sheetOfPanel(window)) panels_->close(*sheet);
     else ui_.hideWindow(window);  // panels just close
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "controller/app_data_store.h"
 #include "controller/capture_selection.h"
 #include "controller/gateway_search.h"
 #include "controller/input_switch.h"
@@ -21,6 +22,7 @@
 #include "controller/session_hooks.h"
 #include "controller/session_state.h"
 #include "controller/single_instance.h"
+#include "controller/status_panels.h"
 #include "controller/text_tables.h"
 #include "controller/tooltip_service.h"
 #include "controller/ui_port.h"
@@ -53,6 +55,12 @@ struct ControllerServices {
     std::function<void(const std::string& line)> printStdout;  // default: stdout
     // The main display's modes, for the session's display switch; none: the display is never switched.
     std::shared_ptr<platform::DisplayModes> displayModes;
+    // The Wi-Fi facts of the status panels; none: never connected.
+    std::shared_ptr<platform::WifiInfo> wifi;
+    // Opens an address in the desktop's browser; false when it cannot be asked to.
+    std::function<bool(const std::string& url)> openUrl;
+    // The data store's folder; none: AppDataStore::applicationSupportFolder().
+    std::optional<std::string> dataStoreFolder;
     // Movie checks of the video window; none: no file opens as a movie.
     std::shared_ptr<platform::MovieServices> movies;
     // The desktop's button presses, for window picking; none: picking cannot start.
@@ -177,6 +185,12 @@ public:
     CaptureSelection& captureSelection() { return *capture_; }
     // The gateway search (created on first use, with the system name read at start-up).
     GatewaySearch& gatewaySearch();
+    // The status and about sheets, the signal buttons' images and the gateway's web page.
+    StatusPanels& statusPanels() { return *panels_; }
+    // The application data store.
+    AppDataStore& dataStore() { return *store_; }
+    // The quit check of every way out: true to terminate now, false to keep running.
+    bool applicationShouldTerminate();
 
     // Start-up fields.
     std::string hostName, szOSName, szOSVersionName, szMyName;
@@ -192,6 +206,8 @@ private:
     void quit();
     void logNotBuilt(const char* what) const;
     void fillDefaults();
+    // The status panels over the session's facts, and the data store.
+    void makePanelsAndStore();
     // Wires the buttons and menu items to the session.
     void addSessionActions();
     // Wires the video window's controls to the video playback.
@@ -228,6 +244,8 @@ private:
     std::unique_ptr<VideoPlayback> video_;  // declared after the session: it goes first
     std::unique_ptr<OutputResolution> resolution_;
     std::unique_ptr<InputSwitch> input_;
+    std::unique_ptr<StatusPanels> panels_;
+    std::unique_ptr<AppDataStore> store_;
     std::unique_ptr<CaptureSelection> capture_;
 };
 

@@ -355,6 +355,7 @@ void Session::doLogout() {
             return;
         }
     }
+    hooks_.stopStateImageTimer();
     if (state_.orgModeSaved) {
         state_.dopresent_blank_flag = true;
         state_.isBlank = true;

@@ -162,6 +162,14 @@ std::string Session::remoteAddress() const {
     std::lock_guard lock(mutex_);
     return remoteIP_;
 }
+std::string Session::gatewayName() const {
+    std::lock_guard lock(mutex_);
+    return idss_;
+}
+std::string Session::myAddress() const {
+    std::lock_guard lock(mutex_);
+    return myIP_;
+}
 std::pair<int, int> Session::announcedSize() const {
     std::lock_guard lock(mutex_);
     return {hInfo_[0], hInfo_[1]};
@@ -231,6 +239,7 @@ void Session::resumeLoginState() {
     else
         lock.lock();
     state_.Logout_ok = true;
+    hooks_.stopStateImageTimer();
     if (state_.doplayvideo_firstplay_flag.exchange(false)) {
         hooks_.httpdSetFilename("");
         onUi([](UiPort& ui) {
@@ -355,6 +364,8 @@ void Session::loginAccepted(const FieldList& fields) {
             ui.setChecked("Present_Repeat_Item", false);
         }
     });
+    // The signal buttons follow the Wi-Fi while logged in.
+    hooks_.startStateImageTimer();
     // 8. The caller enters state 3 and refreshes.
 }
 

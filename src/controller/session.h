@@ -126,6 +126,10 @@ public:
     void setUserName(std::string name);
     // The selected gateway's address (szRemoteIP).
     std::string remoteAddress() const;
+    // The logged-in gateway's name as listed by the search (szIDSS).
+    std::string gatewayName() const;
+    // This computer's address on the control connection (szMyIP).
+    std::string myAddress() const;
     // The gateway's announced output size (hInfo).
     std::pair<int, int> announcedSize() const;
     // Sets ORIGIN (`remote_buf`) for the next present request: 'L' local, 'W' after the gateway's 350.

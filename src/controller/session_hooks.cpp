@@ -46,7 +46,8 @@ void SessionHooks::startSearch() { notBuilt("search thread"); }
 void SessionHooks::startMenuSearch() { notBuilt("menu search thread"); }
 void SessionHooks::terminateApplication() { notBuilt("terminate"); }
 void SessionHooks::configureCanvas() { notBuilt("configureCanvas"); }
-void SessionHooks::stopStateImageTimer() { notBuilt("stopStateImageTimer"); }
+void SessionHooks::startStateImageTimer() {}
+void SessionHooks::stopStateImageTimer() {}
 void SessionHooks::rfbDimmingShutdown() { notBuilt("rfbDimmingShutdown"); }
 
 }  // namespace zev::controller

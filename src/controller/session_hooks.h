@@ -82,7 +82,8 @@ public:
     // Controller start-up and shutdown.
     // The broadcast window's gateway canvas.
     virtual void configureCanvas();
-    // Stops the status-image timer `time_GetStateForImage`.
+    // Starts and stops the status-image timer `time_GetStateForImage`.
+    virtual void startStateImageTimer();
     virtual void stopStateImageTimer();
     // Sets the screen server's saved sleep delays back.
     virtual void rfbDimmingShutdown();

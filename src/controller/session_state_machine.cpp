@@ -194,6 +194,7 @@ int SessionStateMachine::fsmLogin() {
         reject();
     } else if (message(CMD_LOGOUT)) {
         logReceived("fsmLogin");
+        s_.hooks().stopStateImageTimer();
         s_.closeControlSocket();
         // Every way back to the login window gives the display its own mode back.
         s_.restoreDisplayMode();

@@ -32,6 +32,11 @@ public:
     virtual void hideWindow(const std::string& window) = 0;
     virtual bool isWindowVisible(const std::string& window) const = 0;
     virtual void setWindowTitle(const std::string& window, const std::string& title) = 0;
+    // Shows `panel` as a sheet of `window` (modal to that window only). Optional: default shows it.
+    virtual void showSheet(const std::string& panel, const std::string& window) {
+        (void)window;
+        showWindow(panel);
+    }
 
     // Items of a list control (the gateway list combo box "serverListField").
     virtual void clearItems(const std::string& list) = 0;
@@ -46,6 +51,14 @@ public:
     virtual void messageAlert(const std::string& title, const std::string& text) = 0;
     // "Yes" (default) and "No"; true only for "Yes".
     virtual bool question(const std::string& title, const std::string& text) = 0;
+    // A question with its own button texts, `yes` first and default; true only for `yes`.
+    // Optional: default asks with "Yes" and "No".
+    virtual bool questionWithButtons(const std::string& title, const std::string& text, const std::string& yes,
+                                     const std::string& no) {
+        (void)yes;
+        (void)no;
+        return question(title, text);
+    }
 
     // Sliders: range and position. Optional: default has no sliders.
     virtual void setRange(const std::string& control, int min, int max) {

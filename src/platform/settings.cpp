@@ -49,6 +49,7 @@ void Settings::loadFromEnvironment() {
     readNumber("ZEV_MODE_ANNOUNCE_MS", modeAnnounceDelayMs, 0, 10000);
     readNumber("ZEV_INPUT_SWITCH_TIMEOUT_MS", inputSwitchTimeoutMs, 100, 600000);
     readNumber("ZEV_GEOMETRY_SETTLE_MS", geometrySettleMs, 0, 10000);
+    readNumber("ZEV_STATUS_IMAGE_SECONDS", statusImageSeconds, 1, 3600);
     readNumber("ZEV_BC_CHUNK_SPACING_MS", broadcastChunkSpacingMs, 0, 1000);
     readNumber("ZEV_BC_REPLY_PAUSE_MS", broadcastReplyPauseMs, 0, 10000);
     readNumber("ZEV_BC_WINDOW_SECONDS", broadcastWindowSeconds, 0, 600);

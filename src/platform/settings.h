@@ -28,6 +28,7 @@ struct Settings {
     int loadingStepMs = 500;          // ZEV_LOADING_STEP_MS: one image of the loading window after login
     int modeAnnounceDelayMs = 500;    // ZEV_MODE_ANNOUNCE_MS: a present-mode change is announced (270) this much later
     int geometrySettleMs = 500;       // ZEV_GEOMETRY_SETTLE_MS: pause after a new frame size is sent
+    int statusImageSeconds = 10;      // ZEV_STATUS_IMAGE_SECONDS: refresh of the signal buttons while logged in
     int movieOpenMs = 6000;           // ZEV_MOVIE_OPEN_MS: a chosen video must open within this long
     int playTimePollMs = 1000;        // ZEV_PLAYTIME_POLL_MS: interval of the play-time query while a video plays
     int videoStartDelayMs = 1000;     // ZEV_VIDEO_START_DELAY_MS: wait before a full-HD video starts and before a repeat

@@ -13,6 +13,7 @@
 
 #include "Server/capture_state.h"
 #include "Server/capture_thread.h"
+#include "Server/encoder_install.h"
 #include "Server/output_thread.h"
 #include "Server/pixel_source.h"
 #include "Server/screen_geometry.h"
@@ -645,7 +646,7 @@ public:
 // Installs a test encoder for RRE (2) for the life of the object.
 struct EncoderGuard {
     explicit EncoderGuard(server::EncoderFactory make) { server::rfbSetRectEncoder(2, std::move(make)); }
-    ~EncoderGuard() { server::rfbSetRectEncoder(2, nullptr); }
+    ~EncoderGuard() { server::rfbInstallRreZlibEncoders(); }
 };
 
 TEST_F(CaptureTest, UpdateAbandonedAfterAPieceWentOutClosesItsViewers) {

@@ -34,6 +34,14 @@ public:
     void doResolutionChange(int width) override { add("resolution " + std::to_string(width)); }
     void doCloseVideoDialog() override { add("doCloseVideoDialog"); }
     void terminateApplication() override { add("terminateApplication"); }
+    // The status-image timer's calls, recorded only when a test asks for them.
+    void startStateImageTimer() override {
+        if (recordStateImageTimer) add("startStateImageTimer");
+    }
+    void stopStateImageTimer() override {
+        if (recordStateImageTimer) add("stopStateImageTimer");
+    }
+    bool recordStateImageTimer = false;
 
     void add(const std::string& call) {
         std::lock_guard l(m_);

@@ -166,15 +166,15 @@ public:
         login(ControlGateway::frame({"600", "OK", size}));
         ASSERT_TRUE(settled(zc::kStateLogin));
     }
-    // Presents full screen to `v` and reads one whole frame.
-    std::unique_ptr<RfbFramebuffer> present(RfbViewer& v) {
+    // Presents full screen to `v` (asking for `encodings`) and reads one whole frame.
+    std::unique_ptr<RfbFramebuffer> present(RfbViewer& v, const std::vector<int32_t>& encodings = {7}) {
         control->replyTo(100, ControlGateway::frame({"200", "OK", "", "", std::to_string(v.port())}));
         click("presentButton");
         EXPECT_TRUE(settled(zc::kStateVNCPlay));
         EXPECT_TRUE(v.accept());
         RfbViewer::ServerInit init;
         EXPECT_TRUE(v.handshake(init));
-        EXPECT_TRUE(v.send(RfbViewer::setEncodings({7})));
+        EXPECT_TRUE(v.send(RfbViewer::setEncodings(encodings)));
         auto fb = std::make_unique<RfbFramebuffer>(init.width, init.height);
         EXPECT_TRUE(fb->readWholeFrame(v, 30000)) << fb->why();
         return fb;
@@ -318,14 +318,17 @@ INSTANTIATE_TEST_SUITE_P(
                         for (int run = 0; run < 2; ++run) {  // present, stop, present
                             RfbViewer v(h.address);
                             ASSERT_TRUE(v.ok());
-                            auto fb = h.present(v);
+                            // Raw: every update's pixels sit in the update buffer with its headers.
+                            auto fb = h.present(v, {0});
                             h.click("present_2_button");  // a quarter of 2x2: 1x1 frames
                             h.control->sendMessage({"280", "P2"});
                             ASSERT_TRUE(v.send(RfbViewer::scaleRequest(8, 2)));
                             // The 1x1 frames and the size messages keep coming.
-                            std::vector<RfbFramebuffer::Rect> rects;
+                            // (Read as whole messages only: which size a frame has around
+                            // the quarter change and the scale request is not this case's concern.)
+                            std::vector<RfbViewer::Rect> rects;
                             for (int i = 0; i < 20; ++i) {
-                                ASSERT_TRUE(fb->readUpdate(v, rects, 30000)) << fb->why();
+                                ASSERT_TRUE(v.readUpdate(rects, 4, 30000));
                                 QCoreApplication::processEvents();
                             }
                             h.click("presentButton_Stop");

@@ -5,7 +5,19 @@
 
 #include "gateway/tight_decoder.h"
 
+#include <zlib.h>
+
 namespace zev::gateway {
+
+// The inflater of the Zlib encoding: one stream for the whole connection.
+struct ZlibInflater {
+    ZlibInflater() { ok = inflateInit(&stream) == Z_OK; }
+    ~ZlibInflater() {
+        if (ok) inflateEnd(&stream);
+    }
+    z_stream stream{};
+    bool ok = false;
+};
 
 ViewerPixelFormat ViewerPixelFormat::bgr233() {
     ViewerPixelFormat f;
@@ -53,7 +65,7 @@ private:
 
 RfbFramebuffer::RfbFramebuffer(int width, int height, ViewerPixelFormat format)
     : width_(width), height_(height), format_(format), pixels_(size_t(width) * height, 0),
-      tight_(std::make_unique<TightDecoder>()) {
+      tight_(std::make_unique<TightDecoder>()), zlib_(std::make_unique<ZlibInflater>()) {
     setFormat(format);
 }
 
@@ -143,6 +155,19 @@ bool RfbFramebuffer::readUpdate(RfbViewer& viewer, std::vector<Rect>& rects, int
                     pixels_[size_t(r.y + row) * width_ + r.x + col] = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
             continue;
         }
+        if (r.encoding == 2 || r.encoding == 4 || r.encoding == 6) {
+            if (r.x + r.w > width_ || r.y + r.h > height_) {
+                why_ = "rectangle of encoding " + std::to_string(r.encoding) + " outside the frame";
+                return false;
+            }
+            if (r.encoding == 4 && (r.w > 255 || r.h > 255)) {
+                why_ = "CoRRE rectangle wider or higher than 255";
+                return false;
+            }
+            if (!(r.encoding == 6 ? readZlib(viewer, r, timeoutMs) : readRre(viewer, r, timeoutMs))) return false;
+            ++counts_[r.encoding];
+            continue;
+        }
         if (r.encoding != 0) {
             why_ = "encoding " + std::to_string(r.encoding);
             return false;
@@ -161,7 +186,90 @@ bool RfbFramebuffer::readUpdate(RfbViewer& viewer, std::vector<Rect>& rects, int
         for (int row = 0; row < r.h; ++row)
             for (int col = 0; col < r.w; ++col, p += bpp)
                 pixels_[size_t(r.y + row) * width_ + r.x + col] = decodePixel(p);
+        ++counts_[0];
     }
+    return true;
+}
+
+void RfbFramebuffer::fill(int x, int y, int w, int h, uint32_t rgb) {
+    for (int row = y; row < y + h; ++row)
+        std::fill_n(pixels_.begin() + std::ptrdiff_t(size_t(row) * width_ + x), w, rgb);
+}
+
+bool RfbFramebuffer::readRre(RfbViewer& viewer, const Rect& r, int timeoutMs) {
+    const int bpp = format_.bitsPerPixel / 8;
+    const bool compact = r.encoding == 4;
+    uint32_t n = 0;
+    std::vector<uint8_t> bg;
+    if (!viewer.readU32(n, timeoutMs) || !viewer.read(size_t(bpp), bg, timeoutMs)) {
+        why_ = "short RRE header";
+        return false;
+    }
+    // More subrectangles than pixels cannot be a sound encoding.
+    if (n > uint32_t(r.w) * uint32_t(r.h)) {
+        why_ = "RRE count " + std::to_string(n) + " beyond the rectangle's pixels";
+        return false;
+    }
+    fill(r.x, r.y, r.w, r.h, decodePixel(bg.data()));
+    const size_t entry = size_t(bpp) + (compact ? 4 : 8);
+    std::vector<uint8_t> subs;
+    if (!viewer.read(entry * n, subs, timeoutMs)) {
+        why_ = "short RRE subrectangles";
+        return false;
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint8_t* e = subs.data() + entry * i;
+        const uint8_t* c = e + bpp;
+        const int sx = compact ? c[0] : c[0] << 8 | c[1];
+        const int sy = compact ? c[1] : c[2] << 8 | c[3];
+        const int sw = compact ? c[2] : c[4] << 8 | c[5];
+        const int sh = compact ? c[3] : c[6] << 8 | c[7];
+        if (sx + sw > r.w || sy + sh > r.h) {
+            why_ = "RRE subrectangle outside its rectangle";
+            return false;
+        }
+        fill(r.x + sx, r.y + sy, sw, sh, decodePixel(e));
+    }
+    return true;
+}
+
+bool RfbFramebuffer::readZlib(RfbViewer& viewer, const Rect& r, int timeoutMs) {
+    const int bpp = format_.bitsPerPixel / 8;
+    uint32_t len = 0;
+    if (!viewer.readU32(len, timeoutMs)) {
+        why_ = "short Zlib length";
+        return false;
+    }
+    const size_t raw = size_t(r.w) * r.h * bpp;
+    if (len > raw + raw / 10 + 4096) {
+        why_ = "Zlib length " + std::to_string(len) + " far beyond the pixels";
+        return false;
+    }
+    std::vector<uint8_t> in;
+    if (!viewer.read(len, in, timeoutMs)) {
+        why_ = "short Zlib data";
+        return false;
+    }
+    if (!zlib_->ok) {
+        why_ = "no inflater";
+        return false;
+    }
+    std::vector<uint8_t> out(raw + 1);  // one spare byte: more output than pixels is an error
+    z_stream& z = zlib_->stream;
+    z.next_in = in.data();
+    z.avail_in = uInt(in.size());
+    z.next_out = out.data();
+    z.avail_out = uInt(out.size());
+    const int ret = inflate(&z, Z_SYNC_FLUSH);
+    if ((ret != Z_OK && ret != Z_BUF_ERROR) || z.avail_in != 0 || out.size() - z.avail_out != raw) {
+        why_ = "Zlib: inflate gave " + std::to_string(out.size() - z.avail_out) + " of " + std::to_string(raw) +
+               " bytes (" + std::to_string(ret) + (z.msg ? std::string(" ") + z.msg : std::string()) + ")";
+        return false;
+    }
+    const uint8_t* p = out.data();
+    for (int row = 0; row < r.h; ++row)
+        for (int col = 0; col < r.w; ++col, p += bpp)
+            pixels_[size_t(r.y + row) * width_ + r.x + col] = decodePixel(p);
     return true;
 }
 
@@ -172,6 +280,14 @@ bool RfbFramebuffer::readWholeFrame(RfbViewer& viewer, int timeoutMs) {
         if (!readUpdate(viewer, rects, timeoutMs)) return false;
         for (const Rect& r : rects)
             if ((r.encoding == 0 || r.encoding == 7) && r.x == 0 && r.y == 0 && r.w == width_ && r.h == height_) return true;
+        // The pieces of an update do not overlap: their areas add up to the frame's.
+        int64_t area = 0;
+        bool pieces = false;
+        for (const Rect& r : rects) {
+            if (r.encoding == 2 || r.encoding == 4 || r.encoding == 6) pieces = true;
+            if (r.encoding == 0 || r.encoding == 2 || r.encoding == 4 || r.encoding == 6) area += int64_t(r.w) * r.h;
+        }
+        if (pieces && area == int64_t(width_) * height_) return true;
     }
     why_ = "no whole frame in time";
     return false;

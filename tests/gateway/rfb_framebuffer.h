@@ -1,6 +1,6 @@
 // The viewer's picture of the server's framebuffer: FramebufferUpdates with
-// Raw rectangles (in the pixel format the viewer asked for), Tight, NewFBSize and
-// LastRect, decoded the way an RFB viewer does, into 0x00RRGGBB pixels.
+// Raw, RRE, CoRRE and Zlib rectangles (in the pixel format the viewer asked
+// for), Tight, NewFBSize and LastRect, decoded the way an RFB viewer does, into 0x00RRGGBB pixels.
 #pragma once
 
 #include <array>
@@ -15,6 +15,7 @@
 namespace zev::gateway {
 
 class TightDecoder;
+struct ZlibInflater;
 
 // A pixel format as sent in SetPixelFormat (true colour; a colour-mapped
 // 8-bit viewer is served BGR233, which is described here as true colour).
@@ -51,7 +52,8 @@ public:
     // rectangle that does not lie inside the framebuffer.
     bool readUpdate(RfbViewer& viewer, std::vector<Rect>& rects, int timeoutMs = test::kEventCeilingMs);
     // Reads updates until one carries a Raw or Tight rectangle covering the whole
-    // framebuffer (NewFBSize rectangles on the way are applied).
+    // framebuffer, or RRE, CoRRE or Zlib rectangles (with their Raw fallbacks)
+    // that together cover it (NewFBSize rectangles on the way are applied).
     bool readWholeFrame(RfbViewer& viewer, int timeoutMs = test::kEventCeilingMs);
     const std::string& why() const { return why_; }
     // Number of NewFBSize rectangles seen so far.
@@ -59,12 +61,17 @@ public:
     // Tight rectangles decoded so far, and how many of them were JPEG.
     int tightRects() const { return tightRects_; }
     int jpegRects() const { return jpegRects_; }
+    // Rectangles of encoding 0 to 7 decoded so far.
+    int rectsOf(int encoding) const { return encoding >= 0 && encoding < 8 ? counts_[encoding] : 0; }
     // The luminance quantisation table (natural order) of the last JPEG
     // rectangle: it tells the quality the picture was compressed at.
     std::array<uint16_t, 64> lastJpegQuant() const;
 
 private:
     uint32_t decodePixel(const uint8_t* p) const;
+    bool readRre(RfbViewer& viewer, const Rect& r, int timeoutMs);
+    bool readZlib(RfbViewer& viewer, const Rect& r, int timeoutMs);
+    void fill(int x, int y, int w, int h, uint32_t rgb);
 
     int width_, height_;
     ViewerPixelFormat format_;
@@ -73,6 +80,8 @@ private:
     int sizeChanges_ = 0;
     int tightRects_ = 0, jpegRects_ = 0;
     std::unique_ptr<TightDecoder> tight_;  // one per connection: its zlib streams persist
+    std::unique_ptr<ZlibInflater> zlib_;   // the Zlib encoding's one stream, likewise
+    std::array<int, 8> counts_{};
 };
 
 }  // namespace zev::gateway

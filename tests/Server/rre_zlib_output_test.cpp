@@ -1,0 +1,209 @@
+// RRE, CoRRE and Zlib from the output thread to the simulated gateway over
+// real sockets: the decoded picture equals the published frame in the
+// viewer's format, and a gateway that joins a Zlib run late inflates its own
+// stream.
+#include <random>
+
+#include "Server/capture_state.h"
+#include "Server/capture_thread.h"
+#include "Server/encoder_install.h"
+#include "Server/output_thread.h"
+#include "Server/screen_geometry.h"
+#include "Server/server_fixture.h"
+#include "Server/tight_output.h"
+#include "gateway/rfb_framebuffer.h"
+#include "platform/capture_services.h"
+#include "platform/memory/memory_screen_reader.h"
+
+namespace zev::test {
+namespace {
+
+using gateway::RfbFramebuffer;
+using gateway::RfbViewer;
+using gateway::ViewerPixelFormat;
+
+constexpr int kW = 160, kH = 120;
+
+// A colour as a viewer of `f` sees it: each component rounded to the
+// format's maximum, then scaled back to 8 bits the way the viewer decodes.
+uint32_t asSeenIn(uint32_t rgb, const ViewerPixelFormat& f) {
+    auto c = [](uint32_t v, int max) {
+        const uint32_t q = (v * uint32_t(max) + 127) / 255;
+        return q * 255 / uint32_t(max);
+    };
+    return c(rgb >> 16 & 0xFF, f.redMax) << 16 | c(rgb >> 8 & 0xFF, f.greenMax) << 8 | c(rgb & 0xFF, f.blueMax);
+}
+
+class RreZlibOutputTest : public ServerTest {
+protected:
+    void SetUp() override {
+        ServerTest::SetUp();
+        settings().geometrySettleMs = 20;
+        settings().viewerWriteStepMs = 1000;
+        settings().viewerMaxWaitMs = 10000;
+        server::srv().isPause = false;
+        server::srv().isBlank = false;
+        server::srv().present_time = 0;
+        screen_ = std::make_shared<platform::MemoryScreenReader>(kW, kH);
+        paint(1);
+        platform::setCaptureServices({screen_, nullptr, nullptr, nullptr});
+        server::setOutputResolution(kW, kH);
+        ASSERT_TRUE(server::rfbScreenInit());
+        server::srv().isResolutionChange = 0;
+        server::rfbInstallTightEncoder();
+        server::rfbInstallRreZlibEncoders();
+        server::setRunThreadBodies(server::clientOutput, server::refreshCallbackNew);
+    }
+    void TearDown() override {
+        ServerTest::TearDown();
+        platform::setCaptureServices({});
+        server::setOutputResolution(1024, 768);
+        server::rfbScreenInit();
+        settings().geometrySettleMs = 500;
+    }
+
+    // Flat areas, boxes, a noisy corner and speckles: every encoding uses
+    // both its own form and (for the noise) its Raw fallback.
+    void paint(unsigned seed) {
+        std::mt19937 rng(seed);
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                uint32_t v = 0x2050A0 + seed * 0x010101;
+                if (x >= 120 && y < 24) v = rng() & 0xFFFFFF;
+                else if ((x / 9 + y / 7) % 3 == 0) v = 0xF0E0C0;
+                else if (rng() % 101 == 0) v = rng() & 0xFFFFFF;
+                expected_[size_t(y) * kW + x] = v;
+                screen_->setPixel(x, y, v);
+            }
+    }
+
+    RfbFramebuffer connectViewer(RfbViewer& v, ViewerPixelFormat format = {}) {
+        v.setMaxBacklog(1 << 20);  // never more than a few frames behind
+        connect(v);
+        RfbViewer::ServerInit init;
+        EXPECT_TRUE(v.handshake(init));
+        return RfbFramebuffer(init.width, init.height, format);
+    }
+
+    // The first pixel where the viewer's picture is not the frame in its format.
+    std::string mismatch(const RfbFramebuffer& fb, const ViewerPixelFormat& f) {
+        if (fb.width() != kW || fb.height() != kH) return "size " + std::to_string(fb.width());
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                const uint32_t want = asSeenIn(expected_[size_t(y) * kW + x], f);
+                if (fb.at(x, y) != want) {
+                    char t[96];
+                    std::snprintf(t, sizeof t, "(%d,%d): %06X, not %06X", x, y, fb.at(x, y), want);
+                    return t;
+                }
+            }
+        return "";
+    }
+
+    // Reads whole frames until one made with `encoding` equals the frame.
+    bool exactFrame(RfbFramebuffer& fb, RfbViewer& v, int32_t encoding, const ViewerPixelFormat& f,
+                    std::string& why) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEventCeilingMs);
+        while (std::chrono::steady_clock::now() < end) {
+            const int before = fb.rectsOf(encoding);
+            if (!fb.readWholeFrame(v)) {
+                why = fb.why();
+                return false;
+            }
+            why = mismatch(fb, f);
+            if (fb.rectsOf(encoding) > before && why.empty()) return true;
+        }
+        if (why.empty()) why = "no frame in encoding " + std::to_string(encoding);
+        return false;
+    }
+
+    std::shared_ptr<platform::MemoryScreenReader> screen_;
+    std::vector<uint32_t> expected_ = std::vector<uint32_t>(size_t(kW) * kH);
+};
+
+struct OutputCase {
+    const char* name;
+    int32_t encoding;
+    std::vector<uint8_t> setPixelFormat;  // empty: the server's 32-bit format
+    ViewerPixelFormat decode;
+};
+
+class RreZlibFormatTest : public RreZlibOutputTest, public ::testing::WithParamInterface<OutputCase> {};
+
+// The first viewer picks the format and the encoding of every update; a
+// second viewer joins once they are in effect and decodes what it gets.
+TEST_P(RreZlibFormatTest, DecodedPictureIsTheFrameInTheViewersFormat) {
+    const OutputCase& c = GetParam();
+    RfbViewer first("127.0.0.2");
+    RfbFramebuffer unused = connectViewer(first);
+    first.setMaxBacklog(0);  // never read here: it must not hold the updates up
+    if (!c.setPixelFormat.empty()) ASSERT_TRUE(first.send(c.setPixelFormat));
+    ASSERT_TRUE(first.send(RfbViewer::setEncodings({c.encoding, 7, 0})));
+    server::rfbClientRec* rec = recordOf(first);
+    ASSERT_NE(rec, nullptr);
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard<std::mutex> lock(rec->updateLock);
+        return rec->viewerFormat.bitsPerPixel == c.decode.bitsPerPixel && rec->chosenEncoding == c.encoding;
+    }));
+    RfbViewer second("127.0.0.3");
+    RfbFramebuffer fb = connectViewer(second, c.decode);
+    std::string why;
+    EXPECT_TRUE(exactFrame(fb, second, c.encoding, c.decode, why)) << c.name << ": " << why << "\n" << log();
+    // A new picture arrives the same way.
+    paint(2);
+    EXPECT_TRUE(exactFrame(fb, second, c.encoding, c.decode, why)) << c.name << ": " << why;
+    EXPECT_FALSE(second.closed());
+    first.close();
+}
+
+std::vector<OutputCase> outputCases() {
+    const auto rgb565 = RfbViewer::setPixelFormat(16, 16, false, true, 31, 63, 31, 11, 5, 0);
+    const auto rgb565big = RfbViewer::setPixelFormat(16, 16, true, true, 31, 63, 31, 11, 5, 0);
+    const auto bgr233 = RfbViewer::setPixelFormat(8, 8, false, true, 7, 7, 3, 0, 3, 6);
+    const auto colourMap = RfbViewer::setPixelFormat(8, 8, false, false, 0, 0, 0, 0, 0, 0);
+    ViewerPixelFormat big = ViewerPixelFormat::rgb565();
+    big.bigEndian = true;
+    std::vector<OutputCase> cases;
+    const std::pair<int32_t, const char*> encodings[] = {{2, "RRE"}, {4, "CoRRE"}, {6, "Zlib"}};
+    static std::vector<std::string> names;
+    for (const auto& [enc, name] : encodings) {
+        const std::string n = name;
+        cases.push_back({nullptr, enc, {}, {}});
+        names.push_back(n + "_32");
+        cases.push_back({nullptr, enc, rgb565, ViewerPixelFormat::rgb565()});
+        names.push_back(n + "_16");
+        cases.push_back({nullptr, enc, rgb565big, big});
+        names.push_back(n + "_16_big_endian");
+        cases.push_back({nullptr, enc, bgr233, ViewerPixelFormat::bgr233()});
+        names.push_back(n + "_8");
+        cases.push_back({nullptr, enc, colourMap, ViewerPixelFormat::bgr233()});
+        names.push_back(n + "_colour_map");
+    }
+    for (size_t i = 0; i < cases.size(); ++i) cases[i].name = names[names.size() - cases.size() + i].c_str();
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Encodings, RreZlibFormatTest, ::testing::ValuesIn(outputCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Zlib keeps one stream per viewer: the first viewer's inflater carries on
+// across updates, and a viewer joining later starts from a stream of its own.
+TEST_F(RreZlibOutputTest, LateJoiningViewerInflatesItsOwnZlibStream) {
+    RfbViewer a("127.0.0.2");
+    RfbFramebuffer fa = connectViewer(a);
+    ASSERT_TRUE(a.send(RfbViewer::setEncodings({6})));
+    std::string why;
+    ASSERT_TRUE(exactFrame(fa, a, 6, {}, why)) << why;
+    ASSERT_TRUE(exactFrame(fa, a, 6, {}, why)) << why;  // the stream goes on
+    RfbViewer b("127.0.0.3");
+    RfbFramebuffer fb = connectViewer(b);
+    EXPECT_TRUE(exactFrame(fb, b, 6, {}, why)) << "late viewer: " << why;
+    paint(3);
+    EXPECT_TRUE(exactFrame(fb, b, 6, {}, why)) << "late viewer: " << why;
+    EXPECT_TRUE(exactFrame(fa, a, 6, {}, why)) << "first viewer: " << why;
+    EXPECT_FALSE(a.closed());
+    EXPECT_FALSE(b.closed());
+}
+
+}  // namespace
+}  // namespace zev::test

@@ -1,0 +1,225 @@
+// The status panels and the data store in the running application
+// (offscreen): the menus open the panels as window-modal dialogs of their
+// window, the system line comes from the os-release file, the save action
+// writes the store into the user's data folder; and the real program,
+// started and quit with empty data and temporary folders, leaves both empty.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QDialog>
+#include <QDir>
+#include <QMenu>
+#include <QWidget>
+
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+#include "app/application.h"
+#include "app/qt_ui_port.h"
+#include "controller/controller_fixture.h"
+#include "platform/main_thread.h"
+#include "platform/memory/memory_wifi_info.h"
+#include "platform/settings.h"
+#include "support/qt_wait.h"
+
+namespace zev::test {
+namespace {
+
+namespace fs = std::filesystem;
+using app::QtUiPort;
+using controller::StatusPanels;
+
+fs::path scratch(const std::string& what) {
+    fs::path p = fs::path(::testing::TempDir()) /
+                 (what + "-" + std::to_string(getpid()) + "-" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(p);
+    fs::create_directories(p);
+    return p;
+}
+
+using PanelActions = ControllerFixture;
+
+TEST_F(PanelActions, SystemLineComesFromTheOsReleaseFile) {
+    auto& c = make();
+    c.awakeFromNib();
+    c.performAction("dopresentsystem_IP_status");
+    EXPECT_TRUE(ui.isWindowVisible("system_IP_statusPanel"));
+    EXPECT_EQ(ui.text("Menusignalstatus_OS"), "Debian GNU/Linux 12");
+    EXPECT_TRUE(controller::sessionState().statusChangeImage_flag);
+    // Its window's close button runs the close action.
+    c.windowCloseRequested("system_IP_statusPanel");
+    EXPECT_FALSE(ui.isWindowVisible("system_IP_statusPanel"));
+    EXPECT_FALSE(controller::sessionState().statusChangeImage_flag);
+
+    c.performAction("dovedioabout");
+    EXPECT_EQ(ui.text("APPVersion"), controller::getVersion());
+    EXPECT_FALSE(controller::getVersion().empty());
+    c.performAction("docloseabout");
+    EXPECT_FALSE(ui.isWindowVisible("aboutPanel"));
+}
+
+class AppPanels : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_ = settings();
+        settings().singleInstanceCheck = false;
+        data_ = scratch("xdg-data");
+        if (const char* old = std::getenv("XDG_DATA_HOME")) oldXdg_ = old;
+        setenv("XDG_DATA_HOME", data_.c_str(), 1);
+    }
+    void TearDown() override {
+        if (oldXdg_) setenv("XDG_DATA_HOME", oldXdg_->c_str(), 1);
+        else unsetenv("XDG_DATA_HOME");
+        settings() = saved_;
+        main_thread::uninstall();
+        fs::remove_all(data_);
+    }
+    Settings saved_;
+    fs::path data_;
+    std::optional<std::string> oldXdg_;
+};
+
+TEST_F(AppPanels, MenusOpenThePanelsOnTheirWindow) {
+    auto wifi = std::make_shared<platform::MemoryWifiInfo>();
+    std::vector<std::string> opened;
+    app::Application::Options o;
+    o.trapSignals = false;
+    o.watchSleep = false;
+    o.wifi = wifi;
+    o.openUrl = [&](const std::string& url) {
+        opened.push_back(url);
+        return true;
+    };
+    app::Application a(o);
+    a.start();
+    QCoreApplication::processEvents();
+
+    // Every panel's open item is in its window's menu, with the web page.
+    for (const auto& [menuName, on] : {std::pair{"presentMenu", StatusPanels::On::PresentWindow},
+                                       std::pair{"videoMenu", StatusPanels::On::VideoWindow}}) {
+        auto* menu = qobject_cast<QMenu*>(QtUiPort::findControl(menuName));
+        ASSERT_NE(menu, nullptr) << menuName;
+        QStringList names;
+        for (QAction* act : menu->findChildren<QAction*>()) names << act->objectName();
+        for (StatusPanels::Sheet s : StatusPanels::sheets())
+            EXPECT_TRUE(names.contains(StatusPanels::openAction(s, on))) << StatusPanels::openAction(s, on);
+        EXPECT_TRUE(names.contains("doopenURL")) << menuName;
+    }
+
+    qobject_cast<QAction*>(QtUiPort::findControl("dopresentmenusignalstatus"))->trigger();
+    QWidget* panel = QtUiPort::findWindow("menusignalstatus_Panel");
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_EQ(panel->parentWidget(), QtUiPort::findWindow("presentWindow"));
+    EXPECT_EQ(panel->windowModality(), Qt::WindowModal);
+    ASSERT_TRUE(a.controller().statusPanels().waitIdle(30000));
+    EXPECT_EQ(a.ui().text("airportconnectState1"), a.controller().GetToolTipTableString("DISCONNECT"));
+    EXPECT_EQ(a.ui().text("airportconnectNetwork1"), "--");
+    // Its OK button closes it.
+    qobject_cast<QAbstractButton*>(QtUiPort::findControl("domenuclosesignalstatus"))->click();
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_FALSE(controller::sessionState().statusChangeImage_flag);
+
+    // The same panel on the video window.
+    qobject_cast<QAction*>(QtUiPort::findControl("dovideomenusignalstatus"))->trigger();
+    EXPECT_EQ(panel->parentWidget(), QtUiPort::findWindow("videoWindow"));
+    qobject_cast<QAbstractButton*>(QtUiPort::findControl("domenuclosesignalstatus"))->click();
+    ASSERT_TRUE(a.controller().statusPanels().waitIdle(30000));
+
+    // Nothing in the data folder until the save action.
+    EXPECT_TRUE(fs::is_empty(data_));
+    qobject_cast<QAction*>(QtUiPort::findControl("saveAction"))->trigger();
+    EXPECT_TRUE(fs::exists(data_ / "RidadArudev" / "RidadArudev.xml"));
+    EXPECT_TRUE(a.controller().applicationShouldTerminate());
+}
+
+// A free loopback TCP port (for the program's video server).
+int freePort() {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+// True when something accepts a TCP connection on loopback `port`.
+bool accepts(int port) {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    const bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(s);
+    return ok;
+}
+
+TEST(ProgramStartAndQuit, WritesNothingIntoTheDataOrTemporaryFolder) {
+    const std::string program = (QCoreApplication::applicationDirPath() + "/../src/KTR-810").toStdString();
+    ASSERT_TRUE(fs::exists(program)) << program;
+    const fs::path data = scratch("start-data"), tmp = scratch("start-tmp"), runtime = scratch("start-runtime"),
+                   logs = scratch("start-logs");
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    const std::string port = std::to_string(freePort());
+
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        setenv("XDG_DATA_HOME", data.c_str(), 1);
+        setenv("TMPDIR", tmp.c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        unsetenv("DISPLAY");
+        setenv("ZEV_SINGLE_INSTANCE", "0", 1);
+        setenv("ZEV_BROADCAST_ADDR", "127.255.255.255", 1);
+        setenv("ZEV_BIND_ADDR", "127.0.0.1", 1);
+        setenv("ZEV_HTTP_PORT", port.c_str(), 1);
+        setenv("ZEV_LOG_FILE", (logs / "ZEV.log").c_str(), 1);
+        setenv("ZEV_TRACE_FILE", (logs / "trace.txt").c_str(), 1);
+        setenv("ZEV_SNAPSHOT_FILE", (logs / "Snapshot.tiff").c_str(), 1);
+        setenv("ZEV_BROADCAST_JPEG", (logs / "jpg.jpg").c_str(), 1);
+        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // Launching has finished once its video server listens; then quit as the desktop would.
+    bool up = false;
+    for (int i = 0; i < 600 && !up; ++i) {  // a 60 s ceiling guards only against a hang
+        up = accepts(std::stoi(port));
+        if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(up) << "the program's video server never listened";
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    int status = 0;
+    pid_t done = 0;
+    for (int i = 0; i < 600 && done == 0; ++i) {  // a 60 s ceiling guards only against a hang
+        done = waitpid(pid, &status, WNOHANG);
+        if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (done == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        FAIL() << "the program did not end after SIGTERM";
+    }
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_TRUE(fs::is_empty(data)) << "the data folder got " << fs::directory_iterator(data)->path();
+    EXPECT_TRUE(fs::is_empty(tmp)) << "the temporary folder got " << fs::directory_iterator(tmp)->path();
+    for (const auto& p : {data, tmp, runtime, logs}) fs::remove_all(p);
+}
+
+}  // namespace
+}  // namespace zev::test

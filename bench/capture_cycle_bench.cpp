@@ -62,7 +62,7 @@ void runCycles(benchmark::State& state, const platform::CaptureServices& service
     server::rfbClientRec viewer;  // the check touches it only when it rebuilds
     // Warm-up: buffers reach their size, the cursor image is fetched.
     for (int i = 0; i < 3; ++i) {
-        if (!capture.buildFrame(geo, area, nullptr)) {
+        if (!capture.buildFrame(geo, area)) {
             state.SkipWithError("capture failed");
             return;
         }
@@ -78,7 +78,7 @@ void runCycles(benchmark::State& state, const platform::CaptureServices& service
                 break;
             }
         }
-        capture.buildFrame(geo, area, nullptr);
+        capture.buildFrame(geo, area);
         capture.publish();
     }
     state.counters["allocs_per_cycle"] =

@@ -2,10 +2,13 @@
 // over loopback, from the announcement to the last completion reply (124),
 // beside the waits the gateways expect: 5 ms after each chunk and 0.3 s after
 // each reply that does not end the run. "overhead_pct" is the time lost
-// beyond those waits.
+// beyond those waits; "slept_ms" is how long the same waits take as plain
+// sleeps on this machine right now (a loaded machine oversleeps), and
+// "overhead_vs_slept_pct" the time lost beyond those.
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <thread>
 #include <random>
 #include <string>
 #include <vector>
@@ -40,8 +43,12 @@ void BM_ImageBroadcast(benchmark::State& state) {
     media::ImageBroadcaster broadcaster(t, [](const std::string&) {});
     const auto chunks = media::createBroadcastImage(jpeg.data(), jpeg.size());
     const double waitsMs = double(chunks.size()) * t.chunkSpacingMs + double(gateways - 1) * t.replyPauseMs;
-    double measuredMs = 0;
+    double measuredMs = 0, sleptMs = 0;
     for (auto _ : state) {
+        const auto s0 = std::chrono::steady_clock::now();
+        for (std::size_t i = 0; i < chunks.size(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(t.chunkSpacingMs));
+        for (int i = 1; i < gateways; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(t.replyPauseMs));
+        sleptMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - s0).count();
         broadcaster.start(chunks, targets);
         if (!broadcaster.waitForRun(std::chrono::seconds(60)) || !broadcaster.lastRun().allDone) {
             state.SkipWithError("the run did not complete");
@@ -53,6 +60,9 @@ void BM_ImageBroadcast(benchmark::State& state) {
     }
     if (state.iterations() == 0) return;
     measuredMs /= double(state.iterations());
+    sleptMs /= double(state.iterations());
+    state.counters["slept_ms"] = sleptMs;
+    state.counters["overhead_vs_slept_pct"] = (measuredMs - sleptMs) / sleptMs * 100.0;
     state.counters["chunks"] = double(chunks.size());
     state.counters["waits_ms"] = waitsMs;
     state.counters["measured_ms"] = measuredMs;

@@ -87,7 +87,7 @@ void BM_PresentFrame(benchmark::State& state) {
     viewer.updateCapacity = int(viewer.updateBuffer.size());
     size_t bytes = 0;
     auto frame = [&] {
-        capture.buildFrame(geo, area, nullptr);
+        capture.buildFrame(geo, area);
         capture.publish();
         ++viewer.stats.updateCount;
         viewer.updateFill = 4;  // the update header

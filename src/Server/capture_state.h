@@ -44,7 +44,7 @@ RegisteredWindow registeredWindow();
 void setWindowOutlineHooks(WindowOutlineHooks hooks);
 WindowOutlineHooks windowOutlineHooks();
 
-// The published frame: the capture thread's last finished picture, rows
+// The frame source: the published frame, the capture thread's last finished picture, rows
 // bottom-up, 4 bytes a pixel in the frame format (rfbFrameFormat). Size and bytes change together
 // under handUpdateMutex; the pixel source reads it under the same lock.
 struct PublishedFrame {
@@ -58,6 +58,10 @@ struct PublishedFrame {
     std::atomic<uint64_t> consumed{0};
     std::mutex consumedMutex;
     std::condition_variable consumedSignal;
+    // The frozen picture of a pause (the frame when the pause began, rows
+    // bottom-up), kept by the capture thread alone and freed at a run's end.
+    std::vector<uint8_t> pauseBuf;
+    int pauseBufSize = 0;
 };
 PublishedFrame& publishedFrame();
 // The output thread finished sending frames up to `sequence`.

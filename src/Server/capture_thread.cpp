@@ -80,7 +80,7 @@ bool ScreenCapture::readArea(const CaptureGeometry& geo, const CaptureArea& area
     return true;
 }
 
-bool ScreenCapture::buildFrame(const CaptureGeometry& geo, const CaptureArea& area, rfbClientRec* viewer) {
+bool ScreenCapture::buildFrame(const CaptureGeometry& geo, const CaptureArea& area) {
     const OutputGeometry& g = geo.g;
     // The selection changed since the last check: the next check rebuilds.
     if (area.rect.width != g.captureWidth || area.rect.height != g.captureHeight) return false;
@@ -106,9 +106,11 @@ bool ScreenCapture::buildFrame(const CaptureGeometry& geo, const CaptureArea& ar
         initPause_ = initBlank_ = true;
         return read;
     }
-    if (firstSpecial && read && viewer) {
-        viewer->pauseBuf.assign(fb, fb + bytes);
-        viewer->pauseBufSize = static_cast<int>(bytes);
+    // The frozen picture belongs to the frame source; only this thread touches it.
+    PublishedFrame& source = publishedFrame();
+    if (firstSpecial && read) {
+        source.pauseBuf.assign(fb, fb + bytes);
+        source.pauseBufSize = static_cast<int>(bytes);
         w_org_ = g.frameWidth;
         h_org_ = g.frameHeight;
     }
@@ -119,18 +121,18 @@ bool ScreenCapture::buildFrame(const CaptureGeometry& geo, const CaptureArea& ar
     }
     initBlank_ = true;
     initPause_ = false;
-    if (viewer && !viewer->pauseBuf.empty()) {
-        if (static_cast<size_t>(viewer->pauseBufSize) != bytes) {
+    if (!source.pauseBuf.empty()) {
+        if (static_cast<size_t>(source.pauseBufSize) != bytes) {
             // The output frame changed while paused: rescale the frozen picture.
             stretch_.resize(bytes);
-            stretchFrame(bottomUpView(viewer->pauseBuf.data(), w_org_, h_org_),
+            stretchFrame(bottomUpView(source.pauseBuf.data(), w_org_, h_org_),
                          bottomUpView(stretch_.data(), g.frameWidth, g.frameHeight));
-            viewer->pauseBuf.swap(stretch_);
-            viewer->pauseBufSize = static_cast<int>(bytes);
+            source.pauseBuf.swap(stretch_);
+            source.pauseBufSize = static_cast<int>(bytes);
             w_org_ = g.frameWidth;
             h_org_ = g.frameHeight;
         }
-        std::memcpy(fb, viewer->pauseBuf.data(), bytes);
+        std::memcpy(fb, source.pauseBuf.data(), bytes);
     }
     return true;
 }
@@ -211,7 +213,7 @@ void refreshCallbackNew(rfbClientRec* first) {
         }
         const CaptureGeometry geo = rfbCaptureGeometry();
         const auto area = chooseCaptureArea(captureSelection(), geo.display.width, geo.display.height);
-        if (!area || !capture.buildFrame(geo, *area, first)) {
+        if (!area || !capture.buildFrame(geo, *area)) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
         }

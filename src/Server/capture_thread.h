@@ -31,9 +31,9 @@ public:
     // pixels, top-left origin, the size of geo.g's capture) with the pointer
     // when it lies inside (or always for a whole-display capture), scales it,
     // and substitutes the frozen or black picture while paused or blanked
-    // (pauseBuf of `viewer` holds the frozen picture; null: no snapshot).
-    // False when nothing could be read.
-    bool buildFrame(const CaptureGeometry& geo, const CaptureArea& area, rfbClientRec* viewer);
+    // (the frame source's pauseBuf holds the frozen picture). False when
+    // nothing could be read.
+    bool buildFrame(const CaptureGeometry& geo, const CaptureArea& area);
     // Copies the working frame into the published frame (size and bytes
     // together under handUpdateMutex) and counts it.
     void publish();

@@ -127,8 +127,6 @@ struct rfbClientRec {
 
 
     std::vector<uint8_t> rowBuffer;
-    std::vector<uint8_t> pauseBuf;
-    int pauseBufSize = 0;
     std::atomic<int> soundOn{0};
 
     rfbClientRec();

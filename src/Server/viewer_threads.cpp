@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "Server/capture_state.h"
 #include "Server/encoder.h"
 #include "Server/rfb_client.h"
 #include "Server/rfb_protocol.h"
@@ -133,9 +134,10 @@ void rfbMarkWholeFrame(rfbClientRec* first) {
 void rfbEndCapture(rfbClientRec* first) {
     first->rowBuffer.clear();
     first->rowBuffer.shrink_to_fit();
-    first->pauseBuf.clear();
-    first->pauseBuf.shrink_to_fit();
-    first->pauseBufSize = 0;
+    PublishedFrame& source = publishedFrame();
+    source.pauseBuf.clear();
+    source.pauseBuf.shrink_to_fit();
+    source.pauseBufSize = 0;
     srv().startOutput = false;
     rfbClientConnectionGone(first);
     ++capturesEnded;

@@ -11,6 +11,7 @@
 
 #include "app/app_resources.h"
 #include "app/capture_frames.h"
+#include "app/broadcast_dialogs.h"
 #include "app/qt_main_thread.h"
 #include "controller/signal_trap.h"
 #include "platform/linux/logind_sleep_notifier.h"
@@ -69,7 +70,11 @@ Application::Application(Options options) : options_(options) {
                                  std::function<void(const platform::PixelRect&)> areaChanged) {
         return std::make_shared<QtCaptureWindows>(std::move(display), std::move(areaChanged));
     };
+    broadcastPort_ = std::make_shared<QtBroadcastPort>([this](const std::string& c) { controller_->performAction(c); });
+    services.broadcastPort = broadcastPort_;
     controller_ = std::make_unique<controller::ZEVController>(ui_, std::move(services));
+    broadcastPort_->attach(controller_->broadcastWindow().canvas(), controller_->canvasPresenting(),
+                           controller_->broadcastWindow().extraGateways());
     connectWidgetServices();
 
     for (const QString& name : MainWindows::presentWindowButtons()) {
@@ -94,6 +99,7 @@ Application::~Application() {
     if (options_.trapSignals) controller::SignalTrap::uninstall();
     for (const QString& name : MainWindows::presentWindowButtons())
         controller_->presentButtons().registerView(name.toStdString(), nullptr);
+    broadcastPort_->detach();
     controller_.reset();
     windows_->allowClose();
     windows_.reset();

@@ -56,6 +56,7 @@ private:
     bool tearingDown_ = false;
     QtUiPort ui_;
     std::unique_ptr<MainWindows> windows_;
+    std::shared_ptr<class QtBroadcastPort> broadcastPort_;  // outlives the controller that uses it
     std::unique_ptr<controller::ZEVController> controller_;
     std::vector<std::unique_ptr<QtPresentButton>> presentButtons_;
 };

@@ -18,6 +18,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <QScrollArea>
+
+#include "views/canvas_view.h"
 
 #include "app/status_panels_ui.h"
 #include "views/image_button.h"
@@ -436,9 +439,10 @@ QWidget* MainWindows::buildBroadcastWindow() {
     auto* w = new QWidget;
     w->setObjectName("BCDlg");
     w->setWindowTitle("Broadcast");
-    auto* canvas = new QWidget(w);
-    canvas->setObjectName("canvasView");
-    canvas->setMinimumSize(320, 200);
+    auto* canvas = new QScrollArea(w);
+    canvas->setObjectName("canvasScroll");
+    canvas->setMinimumSize(420, 240);
+    canvas->setWidget(new views::VXCanvasView);
     auto* row = new QHBoxLayout;
     row->addWidget(pushButton(w, "select_all", "Select all"));
     row->addWidget(pushButton(w, "cancel_all", "Clear"));

@@ -142,6 +142,7 @@ ZEVController::~ZEVController() {
     // teardown serves queued UI work, which could otherwise run a search's
     // result against a session half destroyed.
     closing_ = true;
+    broadcast_.reset();
     if (search_) search_->stop();
     // The session's threads may still call the controller: end them first.
     panels_.reset();
@@ -295,6 +296,7 @@ void ZEVController::addSessionActions() {
     actions_["statuschangeImage"] = [this] { panels_->statuschangeImage(); };
     actions_["doopenURL"] = [this] { panels_->doopenURL(); };
     actions_["saveAction"] = [this] { store_->saveAction(); };
+    addBroadcastActions();
 }
 
 void ZEVController::makeCaptureSelection() {

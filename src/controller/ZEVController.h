@@ -14,6 +14,7 @@
 
 #include "controller/app_data_store.h"
 #include "controller/capture_selection.h"
+#include "controller/broadcast_window.h"
 #include "controller/gateway_search.h"
 #include "controller/input_switch.h"
 #include "controller/output_resolution.h"
@@ -70,6 +71,8 @@ struct ControllerServices {
     std::function<std::shared_ptr<CaptureWindows>(std::function<platform::PixelRect()> display,
                                                   std::function<void(const platform::PixelRect&)> areaChanged)>
         captureWindows;
+    // The broadcast window's widgets (canvas, open panel, previews); none: a port that shows nothing.
+    std::shared_ptr<BroadcastWindowPort> broadcastPort;
 };
 
 // The controller's seams: what its actions and system events call. Each
@@ -191,6 +194,9 @@ public:
     AppDataStore& dataStore() { return *store_; }
     // The quit check of every way out: true to terminate now, false to keep running.
     bool applicationShouldTerminate();
+    // The broadcast window and what its canvas clicks call.
+    BroadcastWindow& broadcastWindow() { return *broadcast_; }
+    media::CanvasPresenting& canvasPresenting() { return *canvasPresenting_; }
 
     // Start-up fields.
     std::string hostName, szOSName, szOSVersionName, szMyName;
@@ -212,6 +218,8 @@ private:
     void addSessionActions();
     // Wires the video window's controls to the video playback.
     void addVideoActions();
+    // Creates the broadcast window and wires its buttons (broadcast_actions.cpp).
+    void addBroadcastActions();
     // The output-resolution and quality items.
     void addResolutionActions();
     // The projector-input items and the windows' minimise items.
@@ -247,6 +255,8 @@ private:
     std::unique_ptr<StatusPanels> panels_;
     std::unique_ptr<AppDataStore> store_;
     std::unique_ptr<CaptureSelection> capture_;
+    std::unique_ptr<media::CanvasPresenting> canvasPresenting_;
+    std::unique_ptr<BroadcastWindow> broadcast_;  // first to go: its run may still be sending
 };
 
 }  // namespace zev::controller

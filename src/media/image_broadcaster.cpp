@@ -188,7 +188,11 @@ void ImageBroadcaster::run(std::vector<BroadcastChunk> chunks, std::vector<Broad
             if (result_.elapsed == Clock::duration{}) result_.elapsed = Clock::now() - began;
         }
         setBusy(false);
-        running_ = false;
+        {
+            // Under the lock, so that a waiter cannot miss the change.
+            std::lock_guard lock(m_);
+            running_ = false;
+        }
         cv_.notify_all();
     };
     const int fd = openSocket();

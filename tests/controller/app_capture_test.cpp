@@ -189,7 +189,8 @@ protected:
         control_->replyTo(100, ControlGateway::frame({"200", "OK", "", "", std::to_string(viewer.port())}));
         click("presentButton");
         ASSERT_TRUE(spinUntil([&] { return settledIn(zc::kStateVNCPlay); }));
-        viewer.setMaxBacklog(1 << 20);  // a few frames ahead at most: the checks see fresh pictures
+        // Read at the pace the test decodes: a few (small, flat-coloured) frames behind at most.
+        viewer.setMaxBacklog(256 << 10);
         ASSERT_TRUE(viewer.accept());
         RfbViewer::ServerInit init;
         ASSERT_TRUE(viewer.handshake(init));
@@ -374,7 +375,9 @@ TEST_F(AppCapture, PickedWindowIsFollowedAndAreaShowsOnlyTheFrame) {
     // Off again: the whole screen.
     click("capturedisp");
     EXPECT_FALSE(frame->isVisible());
-    ASSERT_TRUE(frameWhere(viewer, [&] { return near(pixel(636, 472), kGreen) && near(pixel(300, 220), kYellow); }));
+    ASSERT_TRUE(frameWhere(viewer, [&] { return near(pixel(636, 472), kGreen) && near(pixel(300, 220), kYellow); }))
+        << std::hex << pixel(636, 472) << " " << pixel(300, 220) << " " << fb_->width() << "x" << fb_->height()
+        << " area " << zev::server::captureSelection().isVideoCapture;
 }
 
 }  // namespace

@@ -145,7 +145,8 @@ protected:
         control_->replyTo(100, ControlGateway::frame({"200", "OK", "", "", std::to_string(viewer.port())}));
         click("presentButton");
         ASSERT_TRUE(spinUntil([&] { return settledIn(zc::kStateVNCPlay); }));
-        viewer.setMaxBacklog(1 << 20);  // a few frames ahead at most: the checks see fresh pictures
+        // Read at the pace the test decodes: a few (large, detailed) frames behind at most.
+        viewer.setMaxBacklog(8 << 20);
         ASSERT_TRUE(viewer.accept());
         RfbViewer::ServerInit init;
         ASSERT_TRUE(viewer.handshake(init));

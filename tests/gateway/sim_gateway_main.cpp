@@ -15,6 +15,7 @@
 
 #include "gateway/control_gateway.h"
 #include "gateway/discovery_gateway.h"
+#include "gateway/image_gateway.h"
 #include "gateway/rfb_framebuffer.h"
 #include "gateway/rfb_viewer.h"
 
@@ -121,6 +122,24 @@ int main(int argc, char** argv) {
     c.size = o.size;
     c.openLogin = o.openLogin;
     zev::gateway::DiscoveryGateway discovery(c);
+    zev::gateway::ImageGateway::Config ic;
+    ic.address = o.address;
+    ic.port = o.discoveryPort;
+    ic.name = o.name;
+    zev::gateway::ImageGateway images(ic);
+    // Reports each broadcast picture received and each release.
+    std::thread imageReport([&images] {
+        std::size_t shown = 0, released = 0;
+        while (!stopRequested) {
+            const auto all = images.images();
+            for (; shown < all.size(); ++shown)
+                std::printf("broadcast picture %zu received: %zu bytes of JPEG\n", shown + 1, all[shown].size());
+            for (const auto n = images.releases().size(); released < n; ++released)
+                std::printf("broadcast picture released\n");
+            std::fflush(stdout);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    });
     using Message = zev::test::ControlGateway::Message;
     using zev::test::ControlGateway;
     // Login: field 7 holds the code as typed; open login asks none.
@@ -148,6 +167,8 @@ int main(int argc, char** argv) {
         auto viewer = std::make_unique<zev::gateway::RfbViewer>(o.address);
         if (!viewer->ok()) {
             std::fprintf(stderr, "cannot listen on %s\n", o.address.c_str());
+            stopRequested = 1;
+            imageReport.join();
             return 1;
         }
         control.replyTo(100, zev::test::ControlGateway::frame({"200", "OK", "", "", std::to_string(viewer->port())}));
@@ -156,5 +177,6 @@ int main(int argc, char** argv) {
         if (stopRequested) break;
         serve(*viewer);
     }
+    imageReport.join();
     return 0;
 }

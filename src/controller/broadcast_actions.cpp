@@ -1,0 +1,124 @@
+// The controller's side of the broadcast window: its buttons, the services
+// the window calls, and the presenting operations behind the canvas clicks.
+#include <cstdio>
+
+#include "Server/capture_thread.h"
+#include "Server/rfb_client.h"
+#include "controller/ZEVController.h"
+#include "controller/controls_by_state.h"
+#include "controller/gateway_lists.h"
+#include "controller/output_resolution.h"
+#include "platform/settings.h"
+#include "platform/system_log.h"
+
+namespace zev::controller {
+namespace {
+
+// A window without widgets (a controller made without the application).
+class NoBroadcastPort : public BroadcastWindowPort {
+public:
+    explicit NoBroadcastPort(media::CanvasModel*& canvas) : canvas_(canvas) {}
+    void fillCanvas(const std::vector<std::string>& names) override {
+        if (canvas_) canvas_->addServers(names, nullptr);
+    }
+    std::optional<std::string> chooseJpegFile() override { return std::nullopt; }
+    void showPreview(const media::Image32&) override {}
+    void setFailList(const std::vector<std::string>&) override {}
+    platform::PixelRect screenFrame() override { return {}; }
+    void showAreaFrame(const platform::PixelRect&) override {}
+    platform::PixelRect captureRange() override { return {}; }
+    void hideAreaFrame() override {}
+    std::optional<std::pair<int, int>> pointer() override { return std::nullopt; }
+
+private:
+    media::CanvasModel*& canvas_;
+};
+
+// The presenting operations the canvas clicks call. Presenting on the
+// session's gateway is the session's; the extra gateways' logins are not
+// built yet, so selecting one only marks it.
+class ControllerCanvasPresenting : public media::CanvasPresenting {
+public:
+    explicit ControllerCanvasPresenting(ZEVController& c) : c_(c) {}
+    std::string sessionGatewayAddress() const override { return c_.session().remoteAddress(); }
+    void doPresent() override { c_.performAction("presentButton"); }
+    void doPresentStop() override { c_.performAction("presentButton_Stop"); }
+    int multiLogin(const std::string&) override {
+        systemLog("multiLogin: not built yet");
+        return -1;
+    }
+    void doBCclose(int, const std::string&) override { systemLog("doBCclose: not built yet"); }
+    void multiLogout(int) override { systemLog("multiLogout: not built yet"); }
+
+private:
+    ZEVController& c_;
+};
+
+}  // namespace
+
+void ZEVController::addBroadcastActions() {
+    canvasPresenting_ = std::make_unique<ControllerCanvasPresenting>(*this);
+    static media::CanvasModel* noPortCanvas = nullptr;
+    if (!services_.broadcastPort) services_.broadcastPort = std::make_shared<NoBroadcastPort>(noPortCanvas);
+
+    BroadcastWindowServices s;
+    s.sessionState = [] { return sessionState().fsmState.load(); };
+    s.alertKey = [this](const std::string& key) { GetMessageTableString(key, true); };
+    s.alertText = [this](const std::string& text) { ui_.messageAlert(GetMessageTableString("panel_title1", false), text); };
+    s.startSearch = [this] {
+        if (!closing_) gatewaySearch().startSearch(szMyName);
+    };
+    s.nameList = [] { return gatewayLists().nameList(); };
+    s.videoQuality = [this] { resolution_->doChagneQuality_video(); };
+    s.setBCMode = [this] { setBCMode(ui_); };
+    s.setNormalMode = [this] { setNormalMode(ui_, sessionState(), *sessionHooks_); };
+    s.viewerCount = [] { return server::rfbClientCount(); };
+    s.stopPresenting = [this] { stopAction(); };
+    s.setFromBC = [](bool on) { sessionState().fromBC = on; };
+    s.endWindowCapture = [this] {
+        std::function<void()> h;
+        {
+            std::lock_guard l(actionsMutex_);
+            if (auto it = actions_.find("doCloseWindow_WC"); it != actions_.end()) h = it->second;
+        }
+        if (h) h();
+    };
+    s.snapshot = [](const platform::PixelRect& area, bool addMouse, media::Image32& out) {
+        const server::FrameRect got =
+            server::readDesktopSnapshot({area.x, area.y, area.width, area.height}, addMouse, out.pixels);
+        out.width = got.width;
+        out.height = got.height;
+        return !got.empty();
+    };
+    s.log = [](const std::string& line) { systemLog("%s", line.c_str()); };
+    s.busy = [](bool on) { sessionState().stop998 = on; };
+    s.snapshotFile = settings().snapshotFile;
+    s.jpegFile = settings().broadcastJpeg;
+    broadcast_ = std::make_unique<BroadcastWindow>(ui_, *services_.broadcastPort, *canvasPresenting_, std::move(s),
+                                                   media::BroadcastTimings::fromSettings());
+    noPortCanvas = &broadcast_->canvas();
+
+    BroadcastWindow& w = *broadcast_;
+    actions_["show_broadcast"] = [&w] { w.doShowBroadCastView(); };
+    actions_["closebroadcast"] = [&w] { w.doCloseBroadcast(); };
+    actions_["selected_device"] = [&w] { w.doSelectDevices(); };
+    actions_["sendDesk"] = [&w] { w.doSendDesk(); };
+    actions_["sendFile"] = [&w] { w.doSendFile(); };
+    actions_["releaseBroadcast"] = [&w] { w.doReleaseBroadcast(); };
+    actions_["retryRelease"] = [&w] { w.doReleaseBroadcast(); };
+    actions_["doBroadcast"] = [&w] { w.doBroadcast(); };
+    actions_["doCloseChkDlg"] = [&w] { w.doCloseChkDlg(); };
+    actions_["doCloseFailDlg"] = [&w] { w.doCloseFailDlg(); };
+    actions_["doCloseReleaseOK"] = [&w] { w.doCloseReleaseOK(); };
+    // The two selection buttons mark every gateway or none (no login or logout).
+    actions_["select_all"] = [&w] {
+        w.doSelectAll();
+        w.canvas().selectAll();
+    };
+    actions_["cancel_all"] = [&w] {
+        w.doCancelAll();
+        w.canvas().deselectAll();
+    };
+}
+
+}  // namespace zev::controller

@@ -145,6 +145,9 @@ void stopServerThread() {
 }
 
 int rfbViewerThreadCount() {
+    // Those that have finished are joined here, so that 0 means all are.
+    std::lock_guard<std::mutex> lock(viewerThreadsMutex);
+    joinFinishedLocked();
     return viewerThreads;
 }
 

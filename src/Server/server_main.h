@@ -19,7 +19,8 @@ void rfbServerSetup();
 // Ends the server thread's idle loop and waits for it (tests; the process
 // itself never stops the server).
 void stopServerThread();
-// Connect and input threads still running (tests wait for 0).
+// Connect and input threads still running (tests wait for 0); joins the
+// ones that have finished.
 int rfbViewerThreadCount();
 
 }  // namespace zev::server

@@ -186,6 +186,16 @@ std::vector<OutputCase> outputCases() {
 INSTANTIATE_TEST_SUITE_P(Encodings, RreZlibFormatTest, ::testing::ValuesIn(outputCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A viewer listing none of the served encodings (only pseudo-encodings) gets RRE.
+TEST_F(RreZlibOutputTest, ViewerListingNoServedEncodingGetsRre) {
+    RfbViewer v("127.0.0.2");
+    RfbFramebuffer fb = connectViewer(v);
+    ASSERT_TRUE(v.send(RfbViewer::setEncodings({-239, -223, 5})));
+    std::string why;
+    EXPECT_TRUE(exactFrame(fb, v, 2, {}, why)) << why;
+    EXPECT_EQ(fb.rectsOf(6), 0);
+}
+
 // Zlib keeps one stream per viewer: the first viewer's inflater carries on
 // across updates, and a viewer joining later starts from a stream of its own.
 TEST_F(RreZlibOutputTest, LateJoiningViewerInflatesItsOwnZlibStream) {

@@ -4,6 +4,7 @@
 // thread of their own, so the user interface never waits for them.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -121,7 +122,8 @@ private:
     Services services_;
     std::shared_ptr<Shared> shared_;
     std::unique_ptr<QTimer> timer_;
-    int openCount_[5] = {};  // per sheet, counts openings: a late answer fills only the opening it belongs to
+    // Per sheet, counts openings and closings: a late answer fills only the opening it belongs to.
+    std::atomic<int> openCount_[5] = {};
 };
 
 }  // namespace zev::controller

@@ -72,7 +72,8 @@ TEST_F(PanelActions, SystemLineComesFromTheOsReleaseFile) {
 class AppPanels : public ::testing::Test {
 protected:
     void SetUp() override {
-        saved_ = settings();
+        // Only this setting: the application's server thread reads the others meanwhile.
+        savedCheck_ = settings().singleInstanceCheck;
         settings().singleInstanceCheck = false;
         data_ = scratch("xdg-data");
         if (const char* old = std::getenv("XDG_DATA_HOME")) oldXdg_ = old;
@@ -81,11 +82,11 @@ protected:
     void TearDown() override {
         if (oldXdg_) setenv("XDG_DATA_HOME", oldXdg_->c_str(), 1);
         else unsetenv("XDG_DATA_HOME");
-        settings() = saved_;
+        settings().singleInstanceCheck = savedCheck_;
         main_thread::uninstall();
         fs::remove_all(data_);
     }
-    Settings saved_;
+    bool savedCheck_ = true;
     fs::path data_;
     std::optional<std::string> oldXdg_;
 };

@@ -98,7 +98,23 @@ public:
         main_thread::uninstall();
         platform::setCaptureServices({});
         std::remove(settings().logFile.c_str());
-        settings() = saved_;
+        // Field by field: the server thread, which lives on, reads others (keep-awake).
+        auto& s = settings();
+        s.singleInstanceCheck = saved_.singleInstanceCheck;
+        s.broadcastAddr = saved_.broadcastAddr;
+        s.discoveryPort = saved_.discoveryPort;
+        s.controlPort = saved_.controlPort;
+        s.searchSeconds = saved_.searchSeconds;
+        s.keepaliveSeconds = saved_.keepaliveSeconds;
+        s.connectTimeoutMs = saved_.connectTimeoutMs;
+        s.loadingStepMs = saved_.loadingStepMs;
+        s.logoutWaitMs = saved_.logoutWaitMs;
+        s.bindAddr = saved_.bindAddr;
+        s.geometrySettleMs = saved_.geometrySettleMs;
+        s.viewerWriteStepMs = saved_.viewerWriteStepMs;
+        s.viewerMaxWaitMs = saved_.viewerMaxWaitMs;
+        s.logFile = saved_.logFile;
+        s.traceFile = saved_.traceFile;
     }
 
     // ---- the user's side

@@ -16,6 +16,7 @@
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScreen>
 #include <QWidget>
 
 #include <map>
@@ -37,6 +38,28 @@ std::string windowName(const std::string& name) {
 }
 
 QComboBox* combo(const std::string& name) { return qobject_cast<QComboBox*>(QtUiPort::findControl(name)); }
+
+// Where a window opens: a session without a window manager places nothing by
+// itself, so every window would open in the top-left corner.
+void place(QWidget* w, const std::string& name) {
+    if (name == "loginWindow" || name == "presentWindow" || name == "videoWindow") {
+        const QScreen* screen = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
+        if (!screen) return;
+        w->adjustSize();
+        QRect frame = w->frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        w->move(frame.topLeft());
+    } else if (name == "loadingWindow") {
+        if (QWidget* login = QtUiPort::findWindow("loginWindow")) w->move(login->frameGeometry().topLeft());
+    }
+}
+
+// Panels stay above the window they were opened over, also when that window
+// is shown after them.
+bool isPanel(const QWidget* w) {
+    const QString n = w->objectName();
+    return n.endsWith("Alert") || n.endsWith("Panel");
+}
 
 // Runs an alert on the UI thread; a raising thread waits for the answer.
 template <typename F>
@@ -169,9 +192,13 @@ void QtUiPort::setImage(const std::string& control, const std::string& image, co
 
 void QtUiPort::showWindow(const std::string& window) {
     if (QWidget* w = findWindow(window)) {
+        place(w, windowName(window));
         w->show();
         w->raise();
         w->activateWindow();
+        if (!isPanel(w))
+            for (QWidget* panel : QApplication::topLevelWidgets())
+                if (panel != w && panel->isVisible() && isPanel(panel)) panel->raise();
     }
 }
 

@@ -27,6 +27,7 @@ struct Glue {
     std::thread thread;
     bool started = false;  // the thread was started and not stopped since
     bool running = false;  // the server listens
+    bool gaveUp = false;   // the server could not listen: the client runs on without it
     bool stop = false;
 };
 
@@ -41,10 +42,23 @@ void httpm_main(uint16_t port) {
     HttpFileServer& server = httpServer();
     std::string error;
     if (!server.start(port, "mongoose.conf", &error)) {
+        if (error.rfind("Error setting option \"ports\"", 0) == 0) {
+            // The port is fixed, and another program (another user's copy of
+            // the client, say) may hold it: said once, and everything else goes on.
+            std::fprintf(stderr,
+                         "Playing videos through the gateway is off: port %u is held by another program "
+                         "(perhaps another user's copy of this client)\n",
+                         unsigned(port));
+            std::fflush(stderr);
+            std::lock_guard l(g.m);
+            g.gaveUp = true;
+            g.cv.notify_all();
+            return;
+        }
         std::fputs(error.c_str(), stderr);
         std::fflush(stderr);
         std::fflush(stdout);
-        // Without its file server the client cannot do what it is for.
+        // A broken configuration file is the user's to mend.
         std::_Exit(1);
     }
     {
@@ -79,8 +93,8 @@ bool startHttpThread() {
     }
     g.started = true;
     // Callers (and the first video) may rely on the server listening once this returns.
-    g.cv.wait_for(l, std::chrono::seconds(30), [&] { return g.running; });
-    return true;
+    g.cv.wait_for(l, std::chrono::seconds(30), [&] { return g.running || g.gaveUp; });
+    return !g.gaveUp;
 }
 
 void stopHttpThread() { stopGlue(glue()); }
@@ -98,6 +112,7 @@ void stopGlue(Glue& g) {
     if (t.joinable()) t.join();
     std::lock_guard l(g.m);
     g.started = false;  // a later start (tests) begins afresh
+    g.gaveUp = false;
     g.stop = false;
 }
 

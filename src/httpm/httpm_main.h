@@ -14,8 +14,9 @@ class HttpFileServer;
 
 // Starts the HTTP-server thread on the configured port (a port of 0 lets the
 // system pick one: tests). Returns false when the thread could not be created
-// ("Can not create HTTP thread" is logged). A server that cannot be set up
-// (an invalid "mongoose.conf", the port taken) prints why and ends the process
+// ("Can not create HTTP thread" is logged) or the port is held by another
+// program: that is said once on standard error and the client runs on without
+// video playback. An invalid "mongoose.conf" prints why and ends the process
 // with status 1.
 bool startHttpThread();
 // Stops the server and waits for its thread. Safe to call when not started.

@@ -215,5 +215,46 @@ TEST_F(RreZlibOutputTest, LateJoiningViewerInflatesItsOwnZlibStream) {
     EXPECT_FALSE(b.closed());
 }
 
+// An encoder of its own for each viewer, in Raw; the one made `failing`
+// sends a piece of its update and then fails.
+class PerViewerRaw : public server::Encoder {
+public:
+    explicit PerViewerRaw(bool failing) : failing_(failing) {}
+    int32_t encoding() const override { return 6; }
+    bool perViewer() const override { return true; }
+    bool writeRect(const server::EncodeRect& r, server::UpdateBuffer& update, const server::EncodeParams& p) override {
+        if (!failing_) return server::RawEncoder().writeRect(r, update, p);
+        update.flush();
+        return false;
+    }
+
+private:
+    bool failing_;
+};
+
+// Updates encoded for each viewer: a failure in one viewer's update closes
+// that viewer only; the other's update goes out whole.
+TEST_F(RreZlibOutputTest, FailedUpdateOfOneViewerClosesOnlyThatViewer) {
+    static std::atomic<int> made{0};
+    made = 0;
+    server::rfbSetRectEncoder(6, [] { return std::make_unique<PerViewerRaw>(made++ == 1); });
+    RfbViewer a("127.0.0.2");
+    RfbFramebuffer fa = connectViewer(a);
+    ASSERT_TRUE(a.send(RfbViewer::setEncodings({6})));
+    std::string why;
+    ASSERT_TRUE(waitFor([] { return made.load() == 1; }));
+    RfbViewer b("127.0.0.3");
+    RfbFramebuffer fb = connectViewer(b);
+    b.setMaxBacklog(0);
+    EXPECT_TRUE(b.waitClosed());
+    paint(4);
+    EXPECT_TRUE(fa.readWholeFrame(a)) << fa.why();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEventCeilingMs);
+    while (!mismatch(fa, {}).empty() && std::chrono::steady_clock::now() < end) ASSERT_TRUE(fa.readWholeFrame(a)) << fa.why();
+    EXPECT_EQ(mismatch(fa, {}), "");
+    EXPECT_FALSE(a.closed());
+    server::rfbInstallRreZlibEncoders();
+}
+
 }  // namespace
 }  // namespace zev::test

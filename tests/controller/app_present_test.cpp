@@ -187,6 +187,10 @@ protected:
 
     // Accepts the reverse connection, runs the handshake and asks for Tight only.
     std::unique_ptr<RfbFramebuffer> connect(RfbViewer& v) {
+        // Takes no more than a few frames ahead of what the test has decoded, as a
+        // real viewer does: unbounded, a slow (loaded or sanitized) test falls ever
+        // further behind the stream and checks pictures many seconds old.
+        v.setMaxBacklog(1 << 20);
         EXPECT_TRUE(v.accept());
         RfbViewer::ServerInit init;
         EXPECT_TRUE(v.handshake(init));

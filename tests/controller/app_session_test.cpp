@@ -8,11 +8,13 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QScreen>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTimer>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -260,6 +262,23 @@ TEST_F(AppSession, OpenLoginGatewayNeedsNoCodeAndOffersNoPresenting) {
     EXPECT_FALSE(enabled("presentButton"));
     EXPECT_FALSE(enabled("present_2_button"));
     EXPECT_TRUE(alerts.texts.empty());
+}
+
+TEST_F(AppSession, WindowsOpenCentredAndTheLoadingWindowAtTheLoginWindow) {
+    auto gw = gateway("127.0.0.28", "Room G", "1024x768", false);
+    start(1);
+    auto centred = [](const char* name) {
+        QWidget* w = QtUiPort::findWindow(name);
+        if (!w || !w->screen()) return false;
+        const QPoint d = w->frameGeometry().center() - w->screen()->availableGeometry().center();
+        return std::abs(d.x()) <= 1 && std::abs(d.y()) <= 1;
+    };
+    EXPECT_TRUE(centred("loginWindow"));
+    const QPoint loginOrigin = QtUiPort::findWindow("loginWindow")->frameGeometry().topLeft();
+    pick("Room G");
+    login(*gw.control, "0042");
+    EXPECT_TRUE(centred("presentWindow"));
+    EXPECT_EQ(QtUiPort::findWindow("loadingWindow")->frameGeometry().topLeft(), loginOrigin);
 }
 
 TEST_F(AppSession, RejectShowsItsReasonsAlertAndStaysAtTheLoginWindow) {

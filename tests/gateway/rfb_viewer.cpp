@@ -1,11 +1,13 @@
 #include "gateway/rfb_viewer.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -77,7 +79,7 @@ void RfbViewer::readerLoop() {
         bool full = false;
         if (const size_t cap = maxBacklog_; cap) {
             std::lock_guard<std::mutex> lock(mutex_);
-            full = data_.size() - taken_ >= cap;
+            full = !toTheEnd_ && data_.size() - taken_ >= std::max(cap, wanted_.load());
         }
         if (paused_ || full) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -115,8 +117,10 @@ bool RfbViewer::send(const std::string& text) {
 
 bool RfbViewer::read(size_t n, std::vector<uint8_t>& out, int timeoutMs) {
     std::unique_lock<std::mutex> lock(mutex_);
+    wanted_ = n;
     bool got = cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                             [&] { return data_.size() - taken_ >= n || closed_; });
+    wanted_ = 0;
     if (!got || data_.size() - taken_ < n) return false;
     out.assign(data_.begin() + static_cast<long>(taken_), data_.begin() + static_cast<long>(taken_ + n));
     taken_ += n;
@@ -170,6 +174,7 @@ size_t RfbViewer::pending() const {
 }
 
 bool RfbViewer::waitClosed(int timeoutMs) {
+    toTheEnd_ = true;
     std::unique_lock<std::mutex> lock(mutex_);
     return cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return closed_.load(); });
 }

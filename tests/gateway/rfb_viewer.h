@@ -38,6 +38,7 @@ public:
     void pauseReading();
     // Takes no more bytes while `bytes` wait to be read (0: no limit), as a
     // viewer that decodes at its own pace does: the server's writes then wait.
+    // A read of more than that, and waitClosed(), still get their bytes.
     void setMaxBacklog(size_t bytes) { maxBacklog_ = bytes; }
 
     // Sends raw bytes; false when the connection is gone.
@@ -122,6 +123,8 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<bool> paused_{false};
     std::atomic<size_t> maxBacklog_{0};
+    std::atomic<size_t> wanted_{0};         // bytes a read waits for: always let in
+    std::atomic<bool> toTheEnd_{false};     // waiting for the close: take everything
 };
 
 }  // namespace zev::gateway

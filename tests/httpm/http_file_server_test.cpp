@@ -394,4 +394,27 @@ TEST(HttpServerThread, LeavesTheProcessSignalsAloneAndStopsOnRequest) {
     EXPECT_FALSE(zev::httpm::httpRunning());
 }
 
+// The fixed port held by another program (another user's copy of the client,
+// say): said on standard error, and the process runs on without the server.
+TEST(HttpServerThread, PortHeldElsewhereIsSaidAndTheProcessGoesOn) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_ANY);
+            socklen_t len = sizeof a;
+            if (::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(holder, 1) != 0 ||
+                ::getsockname(holder, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+                std::_Exit(2);
+            zev::settings().httpPort = ntohs(a.sin_port);
+            const bool started = zev::httpm::startHttpThread();
+            const bool running = zev::httpm::httpRunning();
+            zev::httpm::stopHttpThread();
+            std::_Exit(started || running ? 3 : 7);
+        },
+        ::testing::ExitedWithCode(7), "Playing videos through the gateway is off: port [0-9]+ is held by another");
+}
+
 }  // namespace

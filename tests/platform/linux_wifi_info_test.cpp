@@ -171,6 +171,10 @@ protected:
     void TearDown() override {
         if (service) {
             service->unregisterService("org.freedesktop.NetworkManager");
+            for (const char* path : {"/org/freedesktop/NetworkManager", "/org/freedesktop/NetworkManager/Devices/1",
+                                     "/org/freedesktop/NetworkManager/Devices/2",
+                                     "/org/freedesktop/NetworkManager/AccessPoint/7"})
+                service->unregisterObject(path);
             QDBusConnection::disconnectFromBus("fake-networkmanager");
             delete service;
         }

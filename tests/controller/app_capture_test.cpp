@@ -25,6 +25,7 @@
 #include <string>
 
 #include "Server/capture_state.h"
+#include "support/event_wait.h"
 #include "Server/server_state.h"
 #include "Server/tight_output.h"
 #include "app/application.h"
@@ -225,7 +226,8 @@ protected:
         });
     }
     bool frameWhere(RfbViewer& v, const std::function<bool()>& pred) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        // The hang guard only: a loaded two-core machine may take long to settle.
+        const auto end = std::chrono::steady_clock::now() + zev::test::kEventCeiling;
         while (std::chrono::steady_clock::now() < end) {
             QCoreApplication::processEvents();
             if (!fb_->readWholeFrame(v)) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -10,18 +11,40 @@
 #include <optional>
 #include <thread>
 
+#include "Server/capture_pacer.h"
 #include "Server/capture_state.h"
 #include "Server/pixel_source.h"
 #include "Server/rfb_client.h"
 #include "Server/rfb_log.h"
 #include "Server/server_state.h"
 #include "Server/viewer_threads.h"
+#include "platform/settings.h"
 #include "platform/system_log.h"
 
 namespace zev::server {
 namespace {
 
 std::atomic<bool> renewRequested{false};
+
+// Wakes the capture thread's wait for screen changes (the output finished a
+// picture, a viewer joined, pause or blank changed). Never destroyed: the
+// capture thread may outlive main().
+struct CaptureWaker {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool woken = false;
+    std::shared_ptr<platform::ScreenDamage> damage;  // the running capture's, or null
+};
+CaptureWaker& waker = *new CaptureWaker;
+
+// Waits up to ms for the changes of the screen (or for a wake-up).
+platform::ScreenChanges waitForChanges(const std::shared_ptr<platform::ScreenDamage>& damage, int ms) {
+    if (damage) return damage->take(ms);
+    std::unique_lock<std::mutex> lock(waker.mutex);
+    waker.cv.wait_for(lock, std::chrono::milliseconds(ms), [] { return waker.woken; });
+    waker.woken = false;
+    return {};
+}
 // The pointer service the held cursor image came from (guarded by captureServicesMutex()).
 std::weak_ptr<platform::CursorSource> lastCursorSource;
 
@@ -156,12 +179,32 @@ void ScreenCapture::publish() {
     ++f.published;
 }
 
+bool ScreenCapture::differsFromPublished() {
+    PublishedFrame& f = publishedFrame();
+    const size_t bytes = scaler_.frameSize();
+    std::lock_guard<std::mutex> lock(f.handUpdateMutex);
+    if (f.main_size != bytes || f.width != scaler_.width() || f.height != scaler_.height()) return true;
+    return bytes && std::memcmp(f.main_buff.data(), scaler_.view().pixel(0, scaler_.height() - 1), bytes) != 0;
+}
+
 void ScreenCapture::renewWorkingFrame() {
     if (scaler_.frameSize()) std::memset(scaler_.frame(scaler_.width(), scaler_.height()), 0, scaler_.frameSize());
 }
 
 void requestCaptureBufferRenewal() {
     renewRequested = true;
+    rfbWakeCapture();
+}
+
+void rfbWakeCapture() {
+    std::shared_ptr<platform::ScreenDamage> damage;
+    {
+        std::lock_guard<std::mutex> lock(waker.mutex);
+        waker.woken = true;
+        damage = waker.damage;
+    }
+    waker.cv.notify_all();
+    if (damage) damage->wake();
 }
 
 FrameRect readDesktopSnapshot(const FrameRect& area, bool addMouse, std::vector<uint8_t>& out) {
@@ -202,35 +245,91 @@ void refreshCallbackNew(rfbClientRec* first) {
         f.consumed = 0;
     }
     ScreenCapture capture(services);
+    // Nothing is read while nothing changes: the damage reports (or, without
+    // them, a comparison with the last picture) tell when to read.
+    const std::shared_ptr<platform::ScreenDamage> damage = services.damage;
+    {
+        std::lock_guard<std::mutex> lock(waker.mutex);
+        waker.damage = damage;
+        waker.woken = false;
+    }
+    CapturePacer pacer(settings().stillResendMs, settings().captureIntervalMs);
+    pacer.setTracksDamage(damage && damage->tracksDamage());
+    // What was drawn before this run is in its first picture anyway.
+    platform::ScreenChanges changes = damage ? damage->take(0) : platform::ScreenChanges{};
+    bool wasPaused = srv().isPause, wasBlanked = srv().isBlank;
+    int seenInits = srv().serverInitCount;
     while (!srv().stopCheckChangeRgn) {
         bool captureChanged = false;
-        CheckForScreenResolutionChange(captureChanged, first);
-        if (renewRequested.exchange(false)) capture.renewWorkingFrame();
+        // Every cycle, read or not: a size asked for, a mode change, a moved window.
+        if (CheckForScreenResolutionChange(captureChanged, first)) pacer.force();
+        if (renewRequested.exchange(false)) {
+            capture.renewWorkingFrame();
+            pacer.force();
+        }
         // The present buttons' second: nothing is captured meanwhile.
         if (std::time(nullptr) == srv().present_time) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            changes = waitForChanges(damage, 10);
             continue;
+        }
+        const bool paused = srv().isPause, blanked = srv().isBlank;
+        if (paused != wasPaused || blanked != wasBlanked) pacer.force();
+        wasPaused = paused;
+        wasBlanked = blanked;
+        pacer.setFrozen(paused || blanked);
+        if (const int inits = srv().serverInitCount; inits != seenInits) {
+            seenInits = inits;
+            pacer.resendNow();
         }
         const CaptureGeometry geo = rfbCaptureGeometry();
         const auto area = chooseCaptureArea(captureSelection(), geo.display.width, geo.display.height);
-        if (!area || !capture.buildFrame(geo, *area)) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!area) {
+            changes = waitForChanges(damage, 10);
             continue;
         }
-        // Never faster than the output thread sends: the last frame must be
-        // out before the next replaces it.
-        {
-            std::unique_lock<std::mutex> lock(f.consumedMutex);
-            while (!srv().stopCheckChangeRgn && f.consumed < f.published)
-                f.consumedSignal.wait_for(lock, std::chrono::milliseconds(50));
+        const platform::PixelRect root{geo.display.x + area->rect.x, geo.display.y + area->rect.y, area->rect.width,
+                                       area->rect.height};
+        pacer.note(changes, root, !paused && !blanked);
+        const auto now = CapturePacer::Clock::now();
+        const bool outputReady = f.consumed >= f.published;
+        switch (pacer.next(now, outputReady)) {
+        case CapturePacer::Action::Read:
+            if (!capture.buildFrame(geo, *area)) {
+                changes = waitForChanges(damage, 10);
+                continue;
+            }
+            if (pacer.mustPublish() || capture.differsFromPublished()) {
+                capture.publish();
+                // Only what changed goes out, when it maps one to one onto the frame.
+                const auto parts = pacer.changedParts();
+                if (parts.empty() || geo.g.isNeedReSize) {
+                    refreshCallback({0, 0, float(geo.g.captureWidth), float(geo.g.captureHeight)}, first, geo.g);
+                } else {
+                    for (const auto& r : parts)
+                        refreshCallback({float(r.x), float(r.y), float(r.width), float(r.height)}, first, geo.g);
+                }
+                pacer.read(now, true);
+                if (!srv().startOutput) {
+                    srv().startOutput = true;
+                    rfbSignalRun();
+                }
+            } else {
+                pacer.read(now, false);
+            }
+            break;
+        case CapturePacer::Action::Resend:
+            // The picture already published goes again, whole.
+            refreshCallback({0, 0, float(geo.g.captureWidth), float(geo.g.captureHeight)}, first, geo.g);
+            pacer.resent(now);
+            break;
+        case CapturePacer::Action::Wait:
+            break;
         }
-        if (srv().stopCheckChangeRgn) break;
-        capture.publish();
-        refreshCallback({0, 0, float(geo.g.captureWidth), float(geo.g.captureHeight)}, first, geo.g);
-        if (!srv().startOutput) {
-            srv().startOutput = true;
-            rfbSignalRun();
-        }
+        changes = waitForChanges(damage, pacer.waitMs(CapturePacer::Clock::now()));
+    }
+    {
+        std::lock_guard<std::mutex> lock(waker.mutex);
+        waker.damage = nullptr;
     }
     {
         std::lock_guard<std::mutex> lock(f.handUpdateMutex);

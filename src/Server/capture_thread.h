@@ -37,6 +37,8 @@ public:
     // Copies the working frame into the published frame (size and bytes
     // together under handUpdateMutex) and counts it.
     void publish();
+    // True when the working frame differs from the published frame.
+    bool differsFromPublished();
     // Blackens the working frame at its current size (the present buttons'
     // renewal of the capture buffer).
     void renewWorkingFrame();
@@ -61,6 +63,10 @@ void refreshCallbackNew(rfbClientRec* firstViewer);
 // Asks the capture thread to blacken its working buffer before its next
 // cycle (the present buttons call it after stamping present_time).
 void requestCaptureBufferRenewal();
+
+// Wakes the capture thread's wait for screen changes: the output thread has
+// sent a picture, or something it looks at each cycle changed.
+void rfbWakeCapture();
 
 // The desktop snapshot: reads `area` of the main display (top-left origin,
 // clipped to the display) into out, top-down, width x height x 4 bytes, with

@@ -10,12 +10,14 @@
 #include <thread>
 
 #include "Server/capture_state.h"
+#include "Server/capture_thread.h"
 #include "Server/pixel_source.h"
 #include "Server/rfb_client.h"
 #include "Server/rfb_log.h"
 #include "Server/server_state.h"
 #include "Server/tight_output.h"
 #include "Server/wire.h"
+#include "platform/settings.h"
 #include "Server/viewer_threads.h"
 
 namespace zev::server {
@@ -201,7 +203,11 @@ void clientOutput(rfbClientRec* first) {
         rfbSendFramebufferUpdate(first, &region);
         pixman_region_fini(&region);
         lock.unlock();
+        // The next picture is taken only once this one has left: a newer
+        // picture then replaces one not yet sent instead of queueing behind it.
+        rfbWaitUpdatesSent(settings().viewerMaxWaitMs);
         rfbFrameConsumed(sequence);
+        rfbWakeCapture();
         traceAt("clientOutput", 1343);
     }
     // Nobody consumes frames any more: a waiting capture thread goes on to its stop.

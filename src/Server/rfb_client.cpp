@@ -347,4 +347,15 @@ void rfbEndUpdate(rfbClientRec* builder) {
     updateChannel.unlock();
 }
 
+void rfbWaitUpdatesSent(int timeoutMs) {
+    std::vector<std::shared_ptr<rfbClientRec>> viewers;
+    {
+        std::lock_guard<std::mutex> list(rfbClientListMutex);
+        for (const auto& cl : rfbClientList)
+            if (cl->viewerSocket >= 0 && cl->protocolState == 4) viewers.push_back(cl);
+    }
+    // No lock is held: a stalled viewer delays only the next picture.
+    for (const auto& cl : viewers) WaitSent(cl.get(), timeoutMs);
+}
+
 }  // namespace zev::server

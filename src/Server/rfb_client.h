@@ -206,6 +206,11 @@ void rfbEndUpdate(rfbClientRec* builder);
 // buffer; rfbEndUpdate still follows.
 void rfbAbandonUpdate(rfbClientRec* builder);
 
+// Waits until the updates written so far have left every viewer past its
+// handshake for the network (WaitSent, at most timeoutMs each). Takes no lock
+// while it waits.
+void rfbWaitUpdatesSent(int timeoutMs);
+
 // Room an update buffer keeps beyond its pixels: the update's 4-byte header
 // and a few 12-byte rectangle headers (NewFBSize, LastRect), so that even a
 // 1x1 frame's buffer holds a whole size-change message.

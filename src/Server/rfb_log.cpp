@@ -105,6 +105,12 @@ void rfbTrace(const char* format, ...) {
     std::vfprintf(traceFile, format, ap);
     va_end(ap);
     std::fflush(traceFile);
+    // A session of hours would fill a folder often kept in memory: past the
+    // bound the trace starts again empty.
+    const long size = std::ftell(traceFile);
+    if (size < 0 || size > settings().traceMaxBytes) {
+        if (::ftruncate(::fileno(traceFile), 0) == 0) std::rewind(traceFile);
+    }
 }
 
 void rfbTraceClose() {

@@ -22,7 +22,8 @@ void rfbLogReset();
 bool rfbTraceOpen();
 // True when the trace file is open.
 bool rfbTraceActive();
-// Appends one formatted line to the trace when it is open.
+// Appends one formatted line to the trace when it is open; once the file has
+// grown past settings().traceMaxBytes it is emptied and starts again.
 void rfbTrace(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Closes the trace file.
 void rfbTraceClose();

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <thread>
 
+#include "Server/capture_thread.h"
 #include "Server/keyboard.h"
 #include "Server/rfb_client.h"
 #include "Server/rfb_log.h"
@@ -126,6 +127,7 @@ public:
         if (!r.isDone()) return r;
         cl->protocolState = kStateNormal;
         ++srv().serverInitCount;
+        rfbWakeCapture();  // its whole picture goes at once
         return r;
     }
 

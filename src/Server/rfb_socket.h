@@ -22,5 +22,9 @@ int ReadExact(rfbClientRec* viewer, void* buffer, size_t length);
 // settings().viewerMaxWaitMs with no progress: 1 written (or the viewer is
 // closed), -1 error or time-out (errno ETIMEDOUT).
 int WriteExact(rfbClientRec* viewer, const void* buffer, size_t length);
+// Waits until at most settings().viewerUnsentBytes of what was written to
+// the viewer have not yet left for the network (at most timeoutMs). True when
+// they left (or the viewer is closed), false on time-out.
+bool WaitSent(rfbClientRec* viewer, int timeoutMs);
 
 }  // namespace zev::server

@@ -33,8 +33,14 @@ void ScreenServer::stop() { stopServerThread(); }
 bool ScreenServer::setOutputSize(int width, int height) { return setOutputResolution(width, height) != 0; }
 void ScreenServer::setSizeChanged(bool changed) { setResolutionChange(changed ? 1 : 0); }
 
-void ScreenServer::setPause(bool paused) { state_->isPause = paused; }
-void ScreenServer::setBlank(bool blanked) { state_->isBlank = blanked; }
+void ScreenServer::setPause(bool paused) {
+    state_->isPause = paused;
+    rfbWakeCapture();
+}
+void ScreenServer::setBlank(bool blanked) {
+    state_->isBlank = blanked;
+    rfbWakeCapture();
+}
 bool ScreenServer::paused() const { return state_->isPause; }
 bool ScreenServer::blanked() const { return state_->isBlank; }
 

@@ -8,6 +8,7 @@
 
 #include "platform/cursor_source.h"
 #include "platform/display_modes.h"
+#include "platform/screen_damage.h"
 #include "platform/screen_reader.h"
 #include "platform/window_list.h"
 
@@ -18,6 +19,7 @@ struct CaptureServices {
     std::shared_ptr<CursorSource> cursor;   // null: no pointer in the picture
     std::shared_ptr<WindowList> windows;    // null: a chosen window is never found
     std::shared_ptr<DisplayModes> display;  // null: the screen reader's size, 24-bit true colour
+    std::shared_ptr<ScreenDamage> damage;   // null: nothing reported, every read is compared
 };
 
 // Installs the process-wide capture services (an empty set removes them).

@@ -49,6 +49,9 @@ void Settings::loadFromEnvironment() {
     readNumber("ZEV_MODE_ANNOUNCE_MS", modeAnnounceDelayMs, 0, 10000);
     readNumber("ZEV_INPUT_SWITCH_TIMEOUT_MS", inputSwitchTimeoutMs, 100, 600000);
     readNumber("ZEV_GEOMETRY_SETTLE_MS", geometrySettleMs, 0, 10000);
+    readNumber("ZEV_STILL_RESEND_MS", stillResendMs, 50, 600000);
+    readNumber("ZEV_CAPTURE_INTERVAL_MS", captureIntervalMs, 1, 1000);
+    readNumber("ZEV_VIEWER_UNSENT_BYTES", viewerUnsentBytes, 1024, 64 << 20);
     readNumber("ZEV_STATUS_IMAGE_SECONDS", statusImageSeconds, 1, 3600);
     readNumber("ZEV_BC_CHUNK_SPACING_MS", broadcastChunkSpacingMs, 0, 1000);
     readNumber("ZEV_BC_REPLY_PAUSE_MS", broadcastReplyPauseMs, 0, 10000);
@@ -56,6 +59,7 @@ void Settings::loadFromEnvironment() {
     readNumber("ZEV_BC_RELEASE_SECONDS", broadcastReleaseSeconds, 0, 60);
     readString("ZEV_LOG_FILE", logFile);
     readString("ZEV_TRACE_FILE", traceFile);
+    readNumber("ZEV_TRACE_MAX_BYTES", traceMaxBytes, 4096, 1LL << 40);
     readString("ZEV_SNAPSHOT_FILE", snapshotFile);
     readString("ZEV_BROADCAST_JPEG", broadcastJpeg);
     if (const char* v = env("ZEV_SCROLL_SCALING")) {

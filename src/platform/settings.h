@@ -28,6 +28,9 @@ struct Settings {
     int loadingStepMs = 500;          // ZEV_LOADING_STEP_MS: one image of the loading window after login
     int modeAnnounceDelayMs = 500;    // ZEV_MODE_ANNOUNCE_MS: a present-mode change is announced (270) this much later
     int geometrySettleMs = 500;       // ZEV_GEOMETRY_SETTLE_MS: pause after a new frame size is sent
+    int stillResendMs = 1000;         // ZEV_STILL_RESEND_MS: a still screen's whole picture is sent again this often
+    int captureIntervalMs = 16;       // ZEV_CAPTURE_INTERVAL_MS: pointer and geometry looks while nothing is drawn; reads without damage reports
+    int viewerUnsentBytes = 16384;    // ZEV_VIEWER_UNSENT_BYTES: an update may leave this much unsent in a viewer's socket before the next starts
     int statusImageSeconds = 10;      // ZEV_STATUS_IMAGE_SECONDS: refresh of the signal buttons while logged in
     int movieOpenMs = 6000;           // ZEV_MOVIE_OPEN_MS: a chosen video must open within this long
     int playTimePollMs = 1000;        // ZEV_PLAYTIME_POLL_MS: interval of the play-time query while a video plays
@@ -41,6 +44,7 @@ struct Settings {
     // Files
     std::string logFile = "/tmp/ZEV.log";             // ZEV_LOG_FILE
     std::string traceFile = "/tmp/sjclog.txt";        // ZEV_TRACE_FILE
+    long traceMaxBytes = 16L << 20;                   // ZEV_TRACE_MAX_BYTES: past this size the trace starts again empty
     std::string snapshotFile = "/tmp/Snapshot.tiff";  // ZEV_SNAPSHOT_FILE
     std::string broadcastJpeg = "/tmp/jpg.jpg";       // ZEV_BROADCAST_JPEG
 

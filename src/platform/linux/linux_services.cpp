@@ -7,6 +7,7 @@
 #include "platform/linux/x11_cursor_source.h"
 #include "platform/linux/x11_display_modes.h"
 #include "platform/linux/x11_input_injector.h"
+#include "platform/linux/x11_screen_damage.h"
 #include "platform/linux/x11_screen_reader.h"
 #include "platform/linux/x11_window_list.h"
 #include "platform/system_log.h"
@@ -35,6 +36,7 @@ void installLinuxServices(const std::string& display) {
         systemLog("pointer not painted: no XFixes");
     if (auto windows = std::make_shared<X11WindowList>(display); windows->ok()) capture.windows = windows;
     if (auto modes = std::make_shared<X11DisplayModes>(display); modes->ok()) capture.display = modes;
+    if (auto damage = std::make_shared<X11ScreenDamage>(display); damage->ok()) capture.damage = damage;
     setCaptureServices(std::move(capture));
 }
 

@@ -37,7 +37,7 @@ CapturePacer::Action CapturePacer::next(Clock::time_point now, bool outputReady)
     if (!outputReady) return Action::Wait;
     if (!tracks_ && !frozen_ && now - lastRead_ >= std::chrono::milliseconds(intervalMs_)) dirty_ = true;
     if (dirty_) return Action::Read;
-    if (resendDue_ || now - lastSent_ >= std::chrono::milliseconds(resendMs_)) return Action::Resend;
+    if (now - lastSent_ >= std::chrono::milliseconds(resendMs_)) return Action::Resend;
     return Action::Wait;
 }
 
@@ -45,21 +45,17 @@ void CapturePacer::read(Clock::time_point now, bool published) {
     dirty_ = forced_ = whole_ = false;
     parts_.clear();
     lastRead_ = now;
-    if (published) {
-        lastSent_ = now;
-        resendDue_ = false;
-    }
+    if (published) lastSent_ = now;
 }
 
 void CapturePacer::resent(Clock::time_point now) {
     lastSent_ = now;
-    resendDue_ = false;
 }
 
 int CapturePacer::waitMs(Clock::time_point now) const {
     using std::chrono::milliseconds;
     // Something is due but the output is busy: it wakes the capture when done.
-    if (dirty_ || resendDue_) return intervalMs_;
+    if (dirty_) return intervalMs_;
     auto left = std::chrono::duration_cast<milliseconds>(lastSent_ + milliseconds(resendMs_) - now).count();
     if (!tracks_ && !frozen_)
         left = std::min<long long>(left, std::chrono::duration_cast<milliseconds>(lastRead_ + milliseconds(intervalMs_) - now).count());

@@ -31,8 +31,6 @@ public:
 
     // The next picture must be read and must go out, even when it looks the same.
     void force() { forced_ = dirty_ = whole_ = true; }
-    // A viewer completed its handshake: the whole picture goes out at once.
-    void resendNow() { resendDue_ = true; }
     // The changes reported since the last look; `area` is the captured area in
     // root coordinates and `pointerShown` whether the pointer is painted there.
     void note(const platform::ScreenChanges& changes, const platform::PixelRect& area, bool pointerShown);
@@ -49,8 +47,11 @@ public:
     void read(Clock::time_point now, bool published);
     // The last picture was sent again.
     void resent(Clock::time_point now);
-    // Whether a read picture must go out even when equal to the last one.
-    bool mustPublish() const { return forced_ || tracks_; }
+    // Whether a read picture must go out even when equal to the last one (a
+    // compared picture also when the still picture is due again).
+    bool mustPublish(Clock::time_point now) const {
+        return forced_ || tracks_ || now - lastSent_ >= std::chrono::milliseconds(resendMs_);
+    }
     // The parts of the captured area (relative to it) that changed since the
     // last read; empty when the whole picture must be marked.
     std::vector<platform::PixelRect> changedParts() const;
@@ -62,7 +63,6 @@ private:
     bool tracks_ = true;
     bool forced_ = true;  // the first picture of a run always goes
     bool dirty_ = true;
-    bool resendDue_ = false;
     bool frozen_ = false;
     bool whole_ = true;
     std::vector<platform::PixelRect> parts_;

@@ -258,11 +258,10 @@ void refreshCallbackNew(rfbClientRec* first) {
     // What was drawn before this run is in its first picture anyway.
     platform::ScreenChanges changes = damage ? damage->take(0) : platform::ScreenChanges{};
     bool wasPaused = srv().isPause, wasBlanked = srv().isBlank;
-    int seenInits = srv().serverInitCount;
     while (!srv().stopCheckChangeRgn) {
         bool captureChanged = false;
         // Every cycle, read or not: a size asked for, a mode change, a moved window.
-        if (CheckForScreenResolutionChange(captureChanged, first)) pacer.force();
+        if (CheckForScreenResolutionChange(captureChanged, first)) { pacer.force(); if (std::getenv("PACE_DEBUG")) std::fprintf(stderr, "geometry force\n"); }
         if (renewRequested.exchange(false)) {
             capture.renewWorkingFrame();
             pacer.force();
@@ -277,10 +276,6 @@ void refreshCallbackNew(rfbClientRec* first) {
         wasPaused = paused;
         wasBlanked = blanked;
         pacer.setFrozen(paused || blanked);
-        if (const int inits = srv().serverInitCount; inits != seenInits) {
-            seenInits = inits;
-            pacer.resendNow();
-        }
         const CaptureGeometry geo = rfbCaptureGeometry();
         const auto area = chooseCaptureArea(captureSelection(), geo.display.width, geo.display.height);
         if (!area) {
@@ -292,13 +287,15 @@ void refreshCallbackNew(rfbClientRec* first) {
         pacer.note(changes, root, !paused && !blanked);
         const auto now = CapturePacer::Clock::now();
         const bool outputReady = f.consumed >= f.published;
-        switch (pacer.next(now, outputReady)) {
+        const auto act = pacer.next(now, outputReady);
+        if (std::getenv("PACE_DEBUG")) std::fprintf(stderr, "cap act=%d ready=%d area=%d,%d %dx%d g=%dx%d frame %dx%d resize=%d\n", int(act), int(outputReady), area->rect.x, area->rect.y, area->rect.width, area->rect.height, geo.g.captureWidth, geo.g.captureHeight, geo.g.frameWidth, geo.g.frameHeight, int(geo.g.isNeedReSize));
+        switch (act) {
         case CapturePacer::Action::Read:
             if (!capture.buildFrame(geo, *area)) {
                 changes = waitForChanges(damage, 10);
                 continue;
             }
-            if (pacer.mustPublish() || capture.differsFromPublished()) {
+            if (pacer.mustPublish(now) || capture.differsFromPublished()) {
                 capture.publish();
                 // Only what changed goes out, when it maps one to one onto the frame.
                 const auto parts = pacer.changedParts();
@@ -318,7 +315,9 @@ void refreshCallbackNew(rfbClientRec* first) {
             }
             break;
         case CapturePacer::Action::Resend:
-            // The picture already published goes again, whole.
+            // The last picture goes again, whole (published again, so that
+            // every update stands for one published frame).
+            capture.publish();
             refreshCallback({0, 0, float(geo.g.captureWidth), float(geo.g.captureHeight)}, first, geo.g);
             pacer.resent(now);
             break;

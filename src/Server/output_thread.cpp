@@ -134,6 +134,31 @@ bool encodeUpdate(rfbClientRec* cl, Encoder& enc, const pixman_box16_t* boxes, i
     return ok;
 }
 
+// True when a viewer past its handshake has not had a whole picture yet (it
+// missed the run's first one, or joined later). Output thread only.
+bool viewerWantsWholePicture() {
+    bool any = false;
+    rfbClientIterator* it = rfbGetClientIterator();
+    while (rfbClientRec* cl = rfbClientIteratorNext(it))
+        if (cl->viewerSocket >= 0 && cl->protocolState == 4 && !cl->hadWholePicture) any = true;
+    rfbReleaseClientIterator(it);
+    return any;
+}
+
+// True when the region is the whole published frame.
+bool isWholeFrame(const pixman_region16_t* region) {
+    PublishedFrame& f = publishedFrame();
+    int w = 0, h = 0;
+    {
+        std::lock_guard<std::mutex> lock(f.handUpdateMutex);
+        w = f.width;
+        h = f.height;
+    }
+    const pixman_box16_t* e = pixman_region_extents(const_cast<pixman_region16_t*>(region));
+    return pixman_region_n_rects(const_cast<pixman_region16_t*>(region)) == 1 && e->x1 == 0 && e->y1 == 0 &&
+           e->x2 == w && e->y2 == h;
+}
+
 }  // namespace
 
 int rfbSendFramebufferUpdate(rfbClientRec* cl, const pixman_region16_t* region) {
@@ -150,6 +175,8 @@ int rfbSendFramebufferUpdate(rfbClientRec* cl, const pixman_region16_t* region) 
         rfbTrace("%ld %s:%d n=%ld encode=%d\n", static_cast<long>(std::time(nullptr)), "rfbSendFramebufferUpdate",
                  1222, static_cast<long>(nBoxes), cl->chosenEncoding);
     bool ok = true;
+    if (isWholeFrame(region))
+        for (rfbClientRec* t : rfbUpdateViewers()) t->hadWholePicture = true;
     if (!enc.perViewer()) {
         // Encoded once: the same bytes go to every viewer. A viewer new to the
         // run's streams has an empty decoder, so the streams restart for all.
@@ -188,6 +215,11 @@ void clientOutput(rfbClientRec* first) {
     rfbWaitRun(-1, [first] { return srv().startOutput || (first->viewerSocket < 0 && !rfbOtherViewersPresent(first)); });
     while (first->viewerSocket >= 0 || rfbOtherViewersPresent(first)) {
         std::unique_lock<std::mutex> lock(first->updateLock);
+        if (viewerWantsWholePicture()) {
+            // A viewer that completed its handshake gets the whole picture at once.
+            std::lock_guard<std::mutex> frameLock(frame.handUpdateMutex);
+            if (frame.width > 0 && frame.height > 0) rfbSetPendingRegion(first, frame.width, frame.height);
+        }
         if (!pixman_region_not_empty(&first->pendingRegion)) {
             first->updateSignal.wait_for(lock, std::chrono::milliseconds(50));
             continue;

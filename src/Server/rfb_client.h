@@ -53,6 +53,8 @@ struct rfbClientRec {
     // Has received a framebuffer update encoded on the run's shared streams;
     // read and set by the output thread only.
     bool joinedStreams = false;
+    // Has received an update of the whole frame; read and set by the output thread only.
+    bool hadWholePicture = false;
     // Held while the record is unlinked at teardown (after the list mutex).
     std::mutex closeLock;
 

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <thread>
 
-#include "Server/capture_thread.h"
 #include "Server/keyboard.h"
 #include "Server/rfb_client.h"
 #include "Server/rfb_log.h"
@@ -127,7 +126,6 @@ public:
         if (!r.isDone()) return r;
         cl->protocolState = kStateNormal;
         ++srv().serverInitCount;
-        rfbWakeCapture();  // its whole picture goes at once
         return r;
     }
 

@@ -1,0 +1,324 @@
+// The screen server sends each new picture once, at once: with the in-memory
+// screen and its change reports, a still screen is not read and sends only
+// its resend; a drawn part goes out promptly, alone; the pointer and cursor
+// are followed; without change reports only a differing picture goes; a
+// later viewer gets the whole picture at once; pause and blank still freeze
+// and blacken; a viewer that stops reading gets the newest picture, not a
+// queue of old ones. Also the bound of the update trace.
+#include <atomic>
+#include <fstream>
+
+#include "Server/capture_state.h"
+#include "Server/capture_thread.h"
+#include "Server/output_thread.h"
+#include "Server/screen_geometry.h"
+#include "Server/server_fixture.h"
+#include "gateway/rfb_framebuffer.h"
+#include "platform/capture_services.h"
+#include "platform/memory/memory_cursor_source.h"
+#include "platform/memory/memory_screen_damage.h"
+#include "platform/memory/memory_screen_reader.h"
+
+namespace zev::test {
+namespace {
+
+using gateway::RfbFramebuffer;
+using gateway::RfbViewer;
+
+constexpr uint32_t kSlate = 0x336699, kAmber = 0xCC8800, kRed = 0xFF0000;
+constexpr int kW = 160, kH = 120;
+
+// The in-memory screen, counting its reads.
+class CountingScreen final : public platform::ScreenReader {
+public:
+    explicit CountingScreen(std::shared_ptr<platform::MemoryScreenReader> inner) : inner_(std::move(inner)) {}
+    platform::PixelRect screenRect() override { return inner_->screenRect(); }
+    platform::PixelRect read(const platform::PixelRect& area, uint8_t* dst, ptrdiff_t stride) override {
+        ++reads;
+        return inner_->read(area, dst, stride);
+    }
+    std::atomic<int> reads{0};
+
+private:
+    std::shared_ptr<platform::MemoryScreenReader> inner_;
+};
+
+class PacingTest : public ServerTest {
+protected:
+    void SetUp() override {
+        ServerTest::SetUp();
+        saved_ = settings();
+        settings().geometrySettleMs = 20;
+        settings().viewerWriteStepMs = 1000;
+        settings().viewerMaxWaitMs = 30000;
+        // No resend unless a test asks for one: an update then always stands for a change.
+        settings().stillResendMs = 600000;
+        server::srv().isPause = false;
+        server::srv().isBlank = false;
+        server::srv().present_time = 0;
+        memory_ = std::make_shared<platform::MemoryScreenReader>(kW, kH);
+        memory_->fill({0, 0, kW, kH}, kSlate);
+        screen_ = std::make_shared<CountingScreen>(memory_);
+        cursor_ = std::make_shared<platform::MemoryCursorSource>();
+        cursor_->setLocation({kW + 50, 5});  // off the screen until a test moves it
+        damage_ = std::make_shared<platform::MemoryScreenDamage>();
+        damage_->setPointer({kW + 50, 5});
+        install(true);
+        server::setOutputResolution(kW, kH);
+        ASSERT_TRUE(server::rfbScreenInit());
+        server::srv().isResolutionChange = 0;
+        server::setRunThreadBodies(server::clientOutput, server::refreshCallbackNew);
+    }
+    void TearDown() override {
+        ServerTest::TearDown();
+        platform::setCaptureServices({});
+        server::srv().isPause = false;
+        server::srv().isBlank = false;
+        server::setOutputResolution(1024, 768);
+        server::rfbScreenInit();
+        const std::string log = settings().logFile, trace = settings().traceFile;
+        settings() = saved_;
+        settings().logFile = log;
+        settings().traceFile = trace;
+    }
+    void install(bool withDamage) {
+        platform::setCaptureServices({screen_, cursor_, nullptr, nullptr, withDamage ? damage_ : nullptr});
+    }
+    RfbFramebuffer connectViewer(RfbViewer& v) {
+        v.setMaxBacklog(1 << 20);
+        connect(v);
+        RfbViewer::ServerInit init;
+        EXPECT_TRUE(v.handshake(init));
+        return RfbFramebuffer(init.width, init.height);
+    }
+    // Draws a rectangle and reports it, as the display does.
+    void draw(const platform::PixelRect& r, uint32_t colour) {
+        memory_->fill(r, colour);
+        damage_->damage(r);
+    }
+    // Waits until the capture thread has looked for changes `n` more times.
+    void cycles(int n) {
+        const int until = damage_->takes() + n;
+        ASSERT_TRUE(waitFor([&] { return damage_->takes() >= until; }));
+    }
+    uint64_t published() const { return server::publishedFrame().published; }
+
+    // Reads one update, counting it.
+    bool readUpdate(RfbViewer& v, RfbFramebuffer& fb, std::vector<RfbFramebuffer::Rect>& rects) {
+        if (!fb.readUpdate(v, rects)) {
+            ADD_FAILURE() << fb.why();
+            return false;
+        }
+        ++read_;
+        return true;
+    }
+    // Reads updates until pred holds after one.
+    bool readUntil(RfbViewer& v, RfbFramebuffer& fb, const std::function<bool()>& pred) {
+        std::vector<RfbFramebuffer::Rect> rects;
+        while (readUpdate(v, fb, rects))
+            if (pred()) return true;
+        return false;
+    }
+    // Reads updates until one covers the whole frame.
+    bool readWhole(RfbViewer& v, RfbFramebuffer& fb) {
+        std::vector<RfbFramebuffer::Rect> rects;
+        while (readUpdate(v, fb, rects))
+            for (const auto& r : rects)
+                if (r.x == 0 && r.y == 0 && r.w == fb.width() && r.h == fb.height()) return true;
+        return false;
+    }
+    // Once the server is idle, reads every update it sent (the first viewer
+    // may get its first picture twice: published before its handshake ended,
+    // and again because it ended).
+    void settle(RfbViewer& v, RfbFramebuffer& fb, bool withDamage = true) {
+        for (uint64_t p = ~0ull; p != published();) {
+            p = published();
+            ASSERT_TRUE(waitFor([&] { return server::publishedFrame().consumed >= p; }));
+            if (withDamage) {
+                cycles(3);
+            } else {
+                const int reads = screen_->reads;
+                ASSERT_TRUE(waitFor([&] { return screen_->reads >= reads + 3; }));
+            }
+        }
+        server::rfbClientRec* rec = recordOf(v);
+        ASSERT_NE(rec, nullptr);
+        std::vector<RfbFramebuffer::Rect> rects;
+        while (read_ < rec->stats.updateCount) ASSERT_TRUE(readUpdate(v, fb, rects));
+    }
+    int read_ = 0;
+
+    Settings saved_;
+    std::shared_ptr<platform::MemoryScreenReader> memory_;
+    std::shared_ptr<CountingScreen> screen_;
+    std::shared_ptr<platform::MemoryCursorSource> cursor_;
+    std::shared_ptr<platform::MemoryScreenDamage> damage_;
+};
+
+TEST_F(PacingTest, StillScreenIsNotReadAndADrawnPartGoesOutAloneAtOnce) {
+    RfbViewer v("127.0.0.2");
+    RfbFramebuffer fb = connectViewer(v);
+    ASSERT_TRUE(readUntil(v, fb, [&] { return fb.at(10, 10) == kSlate; }));
+    settle(v, fb);
+    // Still: the capture keeps looking (and checking the geometry), reads and sends nothing.
+    const int reads = screen_->reads;
+    const uint64_t sent = published();
+    cycles(30);
+    EXPECT_EQ(screen_->reads, reads);
+    EXPECT_EQ(published(), sent);
+
+    // A drawn part: one update of that part alone, with the new pixels.
+    draw({20, 30, 40, 10}, kAmber);
+    std::vector<RfbFramebuffer::Rect> rects;
+    ASSERT_TRUE(readUpdate(v, fb, rects));
+    ASSERT_EQ(rects.size(), 1u);
+    EXPECT_EQ(rects[0].x, 20);
+    EXPECT_EQ(rects[0].y, 30);
+    EXPECT_EQ(rects[0].w, 40);
+    EXPECT_EQ(rects[0].h, 10);
+    EXPECT_EQ(fb.at(25, 35), kAmber);
+    EXPECT_EQ(fb.at(25, 45), kSlate);
+    cycles(30);
+    EXPECT_EQ(published(), sent + 1);
+}
+
+TEST_F(PacingTest, StillPictureIsResentWholeWithoutReadingTheScreen) {
+    settings().stillResendMs = 100;
+    RfbViewer v("127.0.0.2");
+    RfbFramebuffer fb = connectViewer(v);
+    ASSERT_TRUE(readWhole(v, fb));
+    settle(v, fb);
+    const int reads = screen_->reads;
+    for (int i = 0; i < 3; ++i) {
+        std::vector<RfbFramebuffer::Rect> rects;
+        ASSERT_TRUE(readUpdate(v, fb, rects));
+        ASSERT_EQ(rects.size(), 1u);
+        EXPECT_EQ(rects[0].w, kW);
+        EXPECT_EQ(rects[0].h, kH);
+        EXPECT_EQ(fb.at(10, 10), kSlate);
+    }
+    EXPECT_EQ(screen_->reads, reads);
+}
+
+TEST_F(PacingTest, PointerMovesAndCursorChangesAreFollowed) {
+    cursor_->setImage(2, 2, {0, 0}, std::vector<uint32_t>(4, 0xFFFF0000u));
+    RfbViewer v("127.0.0.2");
+    RfbFramebuffer fb = connectViewer(v);
+    ASSERT_TRUE(readWhole(v, fb));
+    settle(v, fb);
+    cursor_->setLocation({50, 60});
+    damage_->setPointer({50, 60});
+    EXPECT_TRUE(readUntil(v, fb, [&] { return fb.at(50, 60) == kRed; }));
+    cursor_->setImage(2, 2, {0, 0}, std::vector<uint32_t>(4, 0xFF00FF00u));
+    damage_->cursorChanged();
+    EXPECT_TRUE(readUntil(v, fb, [&] { return fb.at(50, 60) == 0x00FF00u; }));
+}
+
+TEST_F(PacingTest, WithoutChangeReportsOnlyADifferingPictureGoesOut) {
+    install(false);
+    RfbViewer v("127.0.0.2");
+    RfbFramebuffer fb = connectViewer(v);
+    ASSERT_TRUE(readWhole(v, fb));
+    settle(v, fb, false);
+    const uint64_t sent = published();
+    const int reads = screen_->reads;
+    // Read and compared again and again: the same picture goes nowhere.
+    ASSERT_TRUE(waitFor([&] { return screen_->reads >= reads + 10; }));
+    EXPECT_EQ(published(), sent);
+    memory_->fill({0, 0, kW, kH}, kAmber);  // nobody reports it
+    std::vector<RfbFramebuffer::Rect> rects;
+    ASSERT_TRUE(readUpdate(v, fb, rects));
+    EXPECT_EQ(fb.at(80, 60), kAmber);
+}
+
+TEST_F(PacingTest, LaterViewerGetsTheWholePictureAtOnce) {
+    RfbViewer a("127.0.0.2"), b("127.0.0.3");
+    RfbFramebuffer fa = connectViewer(a);
+    ASSERT_TRUE(readWhole(a, fa));
+    draw({0, 0, kW, 20}, kAmber);
+    RfbFramebuffer fb = connectViewer(b);
+    ASSERT_TRUE(readWhole(b, fb));  // without any further change on the screen
+    EXPECT_EQ(fb.at(5, 5), kAmber);
+    EXPECT_EQ(fb.at(5, 50), kSlate);
+}
+
+TEST_F(PacingTest, PauseFreezesAndBlankIsBlackWhatEverIsDrawn) {
+    RfbViewer v("127.0.0.2");
+    RfbFramebuffer fb = connectViewer(v);
+    ASSERT_TRUE(readWhole(v, fb));
+    settle(v, fb);
+    // The first picture of a pause goes out at once (the frozen one).
+    const uint64_t before = published();
+    server::srv().isPause = true;
+    ASSERT_TRUE(waitFor([&] { return published() > before; }));
+    settle(v, fb);
+    const int reads = screen_->reads;
+    const uint64_t frozen = published();
+    draw({0, 0, kW, kH}, kAmber);
+    cycles(30);
+    EXPECT_EQ(screen_->reads, reads);
+    EXPECT_EQ(published(), frozen);
+    EXPECT_EQ(fb.at(10, 10), kSlate);
+    // Blank: black at once; nothing is read meanwhile.
+    server::srv().isBlank = true;
+    std::vector<RfbFramebuffer::Rect> rects;
+    ASSERT_TRUE(readUpdate(v, fb, rects));
+    EXPECT_EQ(fb.at(10, 10), 0u);
+    // Both off: the screen as it is now.
+    server::srv().isPause = false;
+    server::srv().isBlank = false;
+    EXPECT_TRUE(readUntil(v, fb, [&] { return fb.at(10, 10) == kAmber; }));
+}
+
+TEST_F(PacingTest, ViewerThatStopsReadingGetsTheNewestPictureNotAQueue) {
+    // Frames of 300 KB (Raw): the socket holds about one.
+    memory_->resize(320, 240);
+    memory_->fill({0, 0, 320, 240}, kSlate);
+    server::setOutputResolution(320, 240);
+    ASSERT_TRUE(server::rfbScreenInit());
+    server::srv().isResolutionChange = 0;
+    RfbViewer v("127.0.0.2");
+    RfbFramebuffer fb = connectViewer(v);
+    ASSERT_TRUE(readWhole(v, fb));
+    settle(v, fb);
+    v.pauseReading();
+    uint32_t colour = 0;
+    for (int i = 1; i <= 40; ++i) {
+        colour = 0x010101u * uint32_t(i * 6);
+        memory_->fill({0, 0, 320, 240}, colour);
+        damage_->damage({0, 0, 320, 240});
+        cycles(2);
+    }
+    v.resumeReading();
+    int updates = 0;
+    std::vector<RfbFramebuffer::Rect> rects;
+    do {
+        ASSERT_TRUE(readUpdate(v, fb, rects));
+        ++updates;
+    } while (fb.at(100, 100) != colour);
+    // What was in the socket, what was being written, then the newest.
+    EXPECT_LE(updates, 3);
+}
+
+TEST_F(PacingTest, TraceStartsAgainEmptyPastItsBound) {
+    settings().traceMaxBytes = 4096;
+    ASSERT_TRUE(server::rfbTraceOpen());
+    for (int i = 0; i < 1000; ++i) server::rfbTrace("%ld %s:%d\n", 1700000000L + i, "clientOutput", 1265);
+    server::rfbTraceClose();
+    std::ifstream in(settings().traceFile);
+    std::string line, last;
+    size_t bytes = 0;
+    int lines = 0;
+    while (std::getline(in, line)) {
+        bytes += line.size() + 1;
+        ++lines;
+        EXPECT_NE(line.find(" clientOutput:1265"), std::string::npos) << line;
+        last = line;
+    }
+    EXPECT_LE(bytes, 4096u);
+    EXPECT_GT(lines, 0);
+    EXPECT_EQ(last, "1700000999 clientOutput:1265");
+}
+
+}  // namespace
+}  // namespace zev::test

@@ -76,6 +76,10 @@ platform::PixelRect ScreenServer::mainDisplayBounds() const {
     return queryMainDisplay(d) ? d.bounds : platform::PixelRect{};
 }
 
+FrameRect ScreenServer::desktopSnapshot(const FrameRect& area, bool addMouse, std::vector<uint8_t>& out) {
+    return readDesktopSnapshot(area, addMouse, out);
+}
+
 int ScreenServer::viewerThreadCount() const { return rfbViewerThreadCount(); }
 
 ServerStatistics ScreenServer::statistics() const {

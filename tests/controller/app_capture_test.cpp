@@ -172,6 +172,18 @@ protected:
             return true;
         });
     }
+    // The last frame's size and its sample points that are not `colour`.
+    std::string offColour(uint32_t colour, int margin = 20) const {
+        std::string t = std::to_string(fb_->width()) + "x" + std::to_string(fb_->height()) + ": ";
+        char b[64];
+        for (int y = margin; y < fb_->height() - margin; y += 40)
+            for (int x = 20; x < fb_->width() - 20; x += 40)
+                if (!near(fb_->at(x, y), colour)) {
+                    std::snprintf(b, sizeof b, "(%d,%d)=%06X ", x, y, fb_->at(x, y));
+                    t += b;
+                }
+        return t;
+    }
     bool frameWhere(RfbViewer& v, const std::function<bool()>& pred) {
         return zev::test::frameWhere(*fb_, v, pred);
     }
@@ -243,12 +255,13 @@ TEST_F(AppCapture, PickedWindowIsFollowedAndAreaShowsOnlyTheFrame) {
     // Confirmed: the picture shows the window alone (scaled to the frame).
     click("doChooseWindow_WC");
     ASSERT_TRUE(spinUntil([&] { return app_->controller().captureSelection().isSetWindow(); }));
-    ASSERT_TRUE(frameAll(viewer, kRed));
+    ASSERT_TRUE(frameAll(viewer, kRed)) << offColour(kRed);
 
-    // The window moves: the outline and the picture follow it.
-    desk.move(slides, 300, 250);
-    ASSERT_TRUE(spinUntil([&] { return outline->geometry() == QRect(298, 248, 204, 154); }));
-    ASSERT_TRUE(frameAll(viewer, kRed));
+    // The window moves (clear of the menu, which is stacked above it): the
+    // outline and the picture follow it.
+    desk.move(slides, 250, 250);
+    ASSERT_TRUE(spinUntil([&] { return outline->geometry() == QRect(248, 248, 204, 154); }));
+    ASSERT_TRUE(frameAll(viewer, kRed)) << offColour(kRed);
 
     // The whole screen again.
     click("doCloseWindow_WC");
@@ -267,17 +280,7 @@ TEST_F(AppCapture, PickedWindowIsFollowedAndAreaShowsOnlyTheFrame) {
     EXPECT_FALSE(frame->mask().contains(QPoint(160, 120)));  // the area shows the desktop
     EXPECT_TRUE(frame->mask().contains(QPoint(5, 5)));       // the band takes the drag
     desk.move(slides, -150, 300);  // off the area
-    ASSERT_TRUE(frameAll(viewer, kYellow)) << [&] {
-        std::string t;
-        char b[64];
-        for (int y = 20; y < fb_->height() - 20; y += 40)
-            for (int x = 20; x < fb_->width() - 20; x += 40)
-                if (!near(fb_->at(x, y), kYellow)) {
-                    std::snprintf(b, sizeof b, "(%d,%d)=%06X ", x, y, fb_->at(x, y));
-                    t += b;
-                }
-        return t;
-    }();
+    ASSERT_TRUE(frameAll(viewer, kYellow)) << offColour(kYellow);
 
     // Dragged off the left edge, the frame stops where it was; a new drag moves it.
     drag(frame, {5, 5}, {{-50, 0}, {-200, 0}, {-60, 0}});
@@ -303,7 +306,7 @@ TEST_F(AppCapture, PickedWindowIsFollowedAndAreaShowsOnlyTheFrame) {
         return zev::server::captureSelection().CaptureRange == zev::server::CaptureRect{26, 480 - 30 - 108, 188, 108};
     }));
     // 188x108 fills the width: black bars of 56 rows above and below.
-    ASSERT_TRUE(frameAll(viewer, kRed, 70));
+    ASSERT_TRUE(frameAll(viewer, kRed, 70)) << offColour(kRed, 70);
 
     // Off again: the whole screen.
     click("capturedisp");

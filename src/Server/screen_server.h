@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "Server/geometry.h"
 #include "platform/display_modes.h"
@@ -75,6 +77,10 @@ public:
     // Closes every viewer / the newest viewer at exactly this address.
     void closeAllViewers();
     void closeViewer(const std::string& address);
+    // Writes `bytes` whole to every viewer connection (between updates);
+    // gives up on viewers not written within `timeoutMs`. Returns how many
+    // received all of it.
+    int writeToAllViewers(std::string_view bytes, int timeoutMs);
     // Gives the sleep setting back (every quit path; more than once is fine).
     void releasePower();
 
@@ -106,6 +112,11 @@ public:
     void displayChanged();
     // The main display's area in root coordinates (empty when unknown).
     platform::PixelRect mainDisplayBounds() const;
+
+    // The desktop snapshot: `area` of the main display (top-left origin,
+    // clipped to the display) into `out`, top-down, width x height x 4 bytes,
+    // the pointer painted when `addMouse`. Returns the part read (empty: none).
+    FrameRect desktopSnapshot(const FrameRect& area, bool addMouse, std::vector<uint8_t>& out) const;
 
     ServerStatistics statistics() const;
     // Connect and viewer threads still running.

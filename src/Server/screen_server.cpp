@@ -82,7 +82,7 @@ platform::PixelRect ScreenServer::mainDisplayBounds() const {
     return queryMainDisplay(d) ? d.bounds : platform::PixelRect{};
 }
 
-FrameRect ScreenServer::desktopSnapshot(const FrameRect& area, bool addMouse, std::vector<uint8_t>& out) const {
+FrameRect ScreenServer::desktopSnapshot(const FrameRect& area, bool addMouse, std::vector<uint8_t>& out) {
     return readDesktopSnapshot(area, addMouse, out);
 }
 

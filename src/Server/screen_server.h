@@ -113,10 +113,11 @@ public:
     // The main display's area in root coordinates (empty when unknown).
     platform::PixelRect mainDisplayBounds() const;
 
-    // The desktop snapshot: `area` of the main display (top-left origin,
-    // clipped to the display) into `out`, top-down, width x height x 4 bytes,
-    // the pointer painted when `addMouse`. Returns the part read (empty: none).
-    FrameRect desktopSnapshot(const FrameRect& area, bool addMouse, std::vector<uint8_t>& out) const;
+    // The desktop snapshot: reads `area` of the main display (top-left origin,
+    // clipped to it) into out, top-down, 4 bytes a pixel, with the pointer
+    // painted when addMouse is set. Pause and blank do not apply. Returns the
+    // part read (empty when nothing could be read).
+    FrameRect desktopSnapshot(const FrameRect& area, bool addMouse, std::vector<uint8_t>& out);
 
     ServerStatistics statistics() const;
     // Connect and viewer threads still running.

@@ -296,3 +296,22 @@ TEST_F(AppExtraGateways, ClosingWithOnlyExtraGatewaysPresentingStopsThem) {
 }
 
 }  // namespace
+
+namespace {
+
+// The session's gateway going away ends the session: the extra gateways'
+// connections go with it.
+TEST_F(AppExtraGateways, SessionEndLogsOutTheExtraGateways) {
+    ASSERT_NO_FATAL_FAILURE(makeGateways(2));
+    ASSERT_NO_FATAL_FAILURE(startAndOpenCanvas());
+    Gateway& extra = *gws[1];
+    clickItem(extra.address());
+    ASSERT_TRUE(extra.control().waitForCode(100));
+    mainGw().control().closeClient();
+    ASSERT_TRUE(settled(zc::kStateDisconnected));
+    EXPECT_TRUE(extra.control().waitFor([&] { return extra.control().clientClosed(); }));
+    EXPECT_TRUE(app_->controller().extraGateways().addresses().empty());
+    EXPECT_TRUE(spinUntil([&] { return app_->controller().extraGateways().readersRunning() == 0; }));
+}
+
+}  // namespace

@@ -10,6 +10,7 @@
 #include "Server/screen_geometry.h"
 #include "Server/server_main.h"
 #include "Server/server_state.h"
+#include "Server/sound_messages.h"
 #include "platform/capture_services.h"
 
 namespace zev::server {
@@ -28,7 +29,10 @@ ServerState& srv() {
 }
 
 bool ScreenServer::start() { return startServerThread(); }
-void ScreenServer::stop() { stopServerThread(); }
+void ScreenServer::stop() {
+    stopServerThread();
+    stopSoundThread();
+}
 
 bool ScreenServer::setOutputSize(int width, int height) { return setOutputResolution(width, height) != 0; }
 void ScreenServer::setSizeChanged(bool changed) { setResolutionChange(changed ? 1 : 0); }
@@ -75,6 +79,11 @@ platform::PixelRect ScreenServer::mainDisplayBounds() const {
     MainDisplay d;
     return queryMainDisplay(d) ? d.bounds : platform::PixelRect{};
 }
+
+void ScreenServer::sendDataToClient(SoundMessage type, SoundBuffer buffer) {
+    queueSoundMessage(type, std::move(buffer));
+}
+bool ScreenServer::waitSoundSent(int timeoutMs) { return waitSoundMessagesSent(timeoutMs); }
 
 int ScreenServer::viewerThreadCount() const { return rfbViewerThreadCount(); }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "Server/geometry.h"
+#include "Server/sound_buffer.h"
 #include "platform/display_modes.h"
 #include "platform/pixel_rect.h"
 
@@ -106,6 +107,13 @@ public:
     void displayChanged();
     // The main display's area in root coordinates (empty when unknown).
     platform::PixelRect mainDisplayBounds() const;
+
+    // System sound: queues one walk of the viewers (sound on to those not yet
+    // told, data to those told, sound off to those told) for the server's
+    // sound thread, and returns at once: no caller waits for a viewer.
+    void sendDataToClient(SoundMessage type, SoundBuffer buffer = {});
+    // Waits up to timeoutMs for the sound messages queued so far to be written.
+    bool waitSoundSent(int timeoutMs);
 
     ServerStatistics statistics() const;
     // Connect and viewer threads still running.

@@ -24,6 +24,7 @@
 #include "controller/session_state.h"
 #include "controller/single_instance.h"
 #include "controller/status_panels.h"
+#include "controller/system_sound.h"
 #include "controller/text_tables.h"
 #include "controller/tooltip_service.h"
 #include "controller/ui_port.h"
@@ -73,6 +74,8 @@ struct ControllerServices {
         captureWindows;
     // The broadcast window's widgets (canvas, open panel, previews); none: a port that shows nothing.
     std::shared_ptr<BroadcastWindowPort> broadcastPort;
+    // Records the computer's sound for the gateway; none: the sound cannot be sent.
+    std::shared_ptr<platform::AudioCapture> audioCapture;
 };
 
 // The controller's seams: what its actions and system events call. Each
@@ -197,6 +200,8 @@ public:
     // The broadcast window and what its canvas clicks call.
     BroadcastWindow& broadcastWindow() { return *broadcast_; }
     media::CanvasPresenting& canvasPresenting() { return *canvasPresenting_; }
+    // The computer's sound sent to the gateway.
+    SystemSound& systemSound() { return *sound_; }
 
     // Start-up fields.
     std::string hostName, szOSName, szOSVersionName, szMyName;
@@ -255,6 +260,7 @@ private:
     std::unique_ptr<StatusPanels> panels_;
     std::unique_ptr<AppDataStore> store_;
     std::unique_ptr<CaptureSelection> capture_;
+    std::unique_ptr<SystemSound> sound_;
     std::unique_ptr<media::CanvasPresenting> canvasPresenting_;
     std::unique_ptr<BroadcastWindow> broadcast_;  // first to go: its run may still be sending
 };

@@ -84,6 +84,9 @@ void ScreenServer::sendDataToClient(SoundMessage type, SoundBuffer buffer) {
     queueSoundMessage(type, std::move(buffer));
 }
 bool ScreenServer::waitSoundSent(int timeoutMs) { return waitSoundMessagesSent(timeoutMs); }
+FrameRect ScreenServer::desktopSnapshot(const FrameRect& area, bool addMouse, std::vector<uint8_t>& out) {
+    return readDesktopSnapshot(area, addMouse, out);
+}
 
 int ScreenServer::viewerThreadCount() const { return rfbViewerThreadCount(); }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Server/geometry.h"
 #include "Server/sound_buffer.h"
@@ -114,6 +115,11 @@ public:
     void sendDataToClient(SoundMessage type, SoundBuffer buffer = {});
     // Waits up to timeoutMs for the sound messages queued so far to be written.
     bool waitSoundSent(int timeoutMs);
+    // The desktop snapshot: reads `area` of the main display (top-left origin,
+    // clipped to it) into out, top-down, 4 bytes a pixel, with the pointer
+    // painted when addMouse is set. Pause and blank do not apply. Returns the
+    // part read (empty when nothing could be read).
+    FrameRect desktopSnapshot(const FrameRect& area, bool addMouse, std::vector<uint8_t>& out);
 
     ServerStatistics statistics() const;
     // Connect and viewer threads still running.

@@ -7,7 +7,7 @@
 #include "Server/capture_thread.h"
 #include "Server/output_thread.h"
 #include "Server/screen_geometry.h"
-#include "Server/server_fixture.h"
+#include "Server/output_fixture.h"
 #include "gateway/rfb_framebuffer.h"
 #include "platform/capture_services.h"
 #include "platform/linux/linux_services.h"
@@ -92,10 +92,7 @@ TEST_F(ServerTest, XScreenReachesTheViewerHalvedIntoTheOutputFrame) {
 
     v.close();
     ASSERT_TRUE(waitFor([] { return server::rfbClientCount() == 0; }));
-    platform::setCaptureServices({});
-    server::setOutputResolution(1024, 768);
-    server::rfbScreenInit();
-    settings().geometrySettleMs = 500;
+    stopOutput();
 }
 
 }  // namespace

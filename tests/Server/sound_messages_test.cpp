@@ -161,7 +161,9 @@ TEST_F(SoundMessages, SlowViewerKeepsOnlyTheNewestSoundQueued) {
         SoundBuffer b;
         b.blockCount = 10;
         b.length = 20480;
-        b.data.assign(b.length, static_cast<uint8_t>(i % 251));
+        b.data.assign(b.length, 0);
+        b.data[0] = static_cast<uint8_t>(i >> 8);  // each buffer says which it is
+        b.data[1] = static_cast<uint8_t>(i);
         server::queueSoundMessage(SoundMessage::Data, std::move(b));
     }
     EXPECT_GT(server::soundBlocksDropped(), droppedBefore);
@@ -169,14 +171,15 @@ TEST_F(SoundMessages, SlowViewerKeepsOnlyTheNewestSoundQueued) {
     ASSERT_TRUE(server::waitSoundMessagesSent(kEventCeilingMs));
     // Read every data message; the last is the newest buffer, and the order holds.
     int last = -1, messages = 0;
-    while (last != (kBuffers - 1) % 251) {
+    while (last != kBuffers - 1) {
         ASSERT_TRUE(viewer.readSoundMessage(type)) << viewer.sound().error;
         ASSERT_EQ(type, 99);
         const auto pcm = viewer.sound().pcm;
-        const int now = pcm.back();
+        ASSERT_EQ(pcm.size(), 20480u);
+        const int now = pcm[0] << 8 | pcm[1];
         ++messages;
         viewer.clearSoundPcm();
-        if (now < last) {
+        if (now <= last) {
             ADD_FAILURE() << "sound out of order";
             break;
         }

@@ -13,6 +13,7 @@
 #include <zlib.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -184,6 +185,13 @@ void rfbCloseClientByIp(const std::string& address);
 void rfbWaitAloneAndEndRun(rfbClientRec* first);
 // True while a run is ending (its first viewer's record not yet torn down).
 bool rfbRunEnding();
+
+// Writes `length` bytes, whole and under each viewer's write lock (after any
+// update in flight), to every open viewer. A viewer not written by
+// `deadline` (its update in flight or its own write held up) is given up
+// on, possibly with a part of the bytes sent: callers close the viewers
+// next. Returns the number of viewers that received every byte.
+int rfbWriteToAllClients(const void* data, size_t length, std::chrono::steady_clock::time_point deadline);
 
 // Writes one whole message that is not part of an update to `viewer`, under
 // its write lock, after any update in flight. 1 written, -1 failed (errno).

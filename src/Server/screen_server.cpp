@@ -1,5 +1,7 @@
 #include "Server/screen_server.h"
 
+#include <algorithm>
+#include <chrono>
 #include <ctime>
 
 #include "Server/capture_state.h"
@@ -50,6 +52,10 @@ void ScreenServer::setQuality(int quality) { state_->QualityValue = quality; }
 void ScreenServer::connectViewer(const std::string& address, int port) { connectReverseClient(address, port); }
 void ScreenServer::closeAllViewers() { rfbCloseAllClients(); }
 void ScreenServer::closeViewer(const std::string& address) { rfbCloseClientByIp(address); }
+int ScreenServer::writeToAllViewers(std::string_view bytes, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    return rfbWriteToAllClients(bytes.data(), bytes.size(), deadline);
+}
 void ScreenServer::releasePower() { rfbDimmingShutdown(); }
 
 std::optional<platform::DisplayMode> ScreenServer::switchDisplayForSize(platform::DisplayModes& display, int width,

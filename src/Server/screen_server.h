@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Server/geometry.h"
@@ -77,6 +78,10 @@ public:
     // Closes every viewer / the newest viewer at exactly this address.
     void closeAllViewers();
     void closeViewer(const std::string& address);
+    // Writes `bytes` whole to every viewer connection (between updates);
+    // gives up on viewers not written within `timeoutMs`. Returns how many
+    // received all of it.
+    int writeToAllViewers(std::string_view bytes, int timeoutMs);
     // Gives the sleep setting back (every quit path; more than once is fine).
     void releasePower();
 

@@ -79,6 +79,8 @@ public:
     void httpdSetFilename(const std::string& path) override { httpm::httpd_set_filename(path); }
     void sessionEnded() override {
         if (c_.video_) c_.video_->sessionEnded();
+        // Logged out: the extra gateways' connections go with the session.
+        if (c_.extras_ && sessionState().fsmState == kStateDisconnected) c_.extras_->logoutAll();
         // The capture does not outlive the session it was sending to.
         if (c_.sound_) c_.sound_->switchOffIfOn();
     }
@@ -89,6 +91,7 @@ public:
     void doStartAudioCapture() override {
         if (c_.sound_) c_.sound_->switchOffIfOn();
     }
+    void doCloseStateFromBC() override { c_.extras_->doCloseStateFromBC(); }
     void startSearch() override { c_.searchAfterLogout(); }
     void startMenuSearch() override { c_.menuSearch(); }
     void terminateApplication() override { c_.quit(); }

@@ -15,6 +15,7 @@
 #include "controller/app_data_store.h"
 #include "controller/capture_selection.h"
 #include "controller/broadcast_window.h"
+#include "controller/extra_gateways.h"
 #include "controller/gateway_search.h"
 #include "controller/input_switch.h"
 #include "controller/output_resolution.h"
@@ -202,6 +203,8 @@ public:
     media::CanvasPresenting& canvasPresenting() { return *canvasPresenting_; }
     // The computer's sound sent to the gateway.
     SystemSound& systemSound() { return *sound_; }
+    // The extra gateways presented to from the canvas.
+    ExtraGatewaySessions& extraGateways() { return *extras_; }
 
     // Start-up fields.
     std::string hostName, szOSName, szOSVersionName, szMyName;
@@ -261,6 +264,8 @@ private:
     std::unique_ptr<AppDataStore> store_;
     std::unique_ptr<CaptureSelection> capture_;
     std::unique_ptr<SystemSound> sound_;
+    std::unique_ptr<ExtraViewers> extraViewers_;
+    std::unique_ptr<ExtraGatewaySessions> extras_;  // before the session goes: its readers use it
     std::unique_ptr<media::CanvasPresenting> canvasPresenting_;
     std::unique_ptr<BroadcastWindow> broadcast_;  // first to go: its run may still be sending
 };

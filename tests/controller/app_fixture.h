@@ -151,6 +151,23 @@ inline bool frameWhere(gateway::RfbFramebuffer& fb, gateway::RfbViewer& v, const
     return false;
 }
 
+// A test that builds the application without the single-instance check
+// (restored afterwards, with the main-thread dispatcher uninstalled).
+class NoInstanceCheckTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_ = zev::settings().singleInstanceCheck;
+        zev::settings().singleInstanceCheck = false;
+    }
+    void TearDown() override {
+        zev::settings().singleInstanceCheck = saved_;
+        zev::main_thread::uninstall();
+    }
+
+private:
+    bool saved_ = true;
+};
+
 // A test of the real application: the loopback settings (a test's own added in
 // its SetUp after this one's), restored with the capture services at the end.
 class AppTest : public ::testing::Test {

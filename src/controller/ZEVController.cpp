@@ -82,7 +82,9 @@ public:
         // Logged out: the extra gateways' connections go with the session.
         if (c_.extras_ && sessionState().fsmState == kStateDisconnected) c_.extras_->logoutAll();
     }
-    void doCloseStateFromBC() override { c_.extras_->doCloseStateFromBC(); }
+    void doCloseStateFromBC() override {
+        if (c_.extras_) c_.extras_->doCloseStateFromBC();
+    }
     void startSearch() override { c_.searchAfterLogout(); }
     void startMenuSearch() override { c_.menuSearch(); }
     void terminateApplication() override { c_.quit(); }
@@ -146,6 +148,8 @@ ZEVController::~ZEVController() {
     // result against a session half destroyed.
     closing_ = true;
     broadcast_.reset();
+    // The extra gateways' readers act on the session: they end before it.
+    extras_.reset();
     if (search_) search_->stop();
     // The session's threads may still call the controller: end them first.
     panels_.reset();

@@ -95,6 +95,11 @@ void rfbReleaseClientIterator(rfbClientIterator* it) {
     rfbClientListMutex.unlock();
 }
 
+std::vector<std::shared_ptr<rfbClientRec>> rfbClientSnapshot() {
+    std::lock_guard<std::mutex> lock(rfbClientListMutex);
+    return {rfbClientList.rbegin(), rfbClientList.rend()};
+}
+
 bool rfbClientsConnected() {
     std::lock_guard<std::mutex> lock(rfbClientListMutex);
     return !rfbClientList.empty();

@@ -131,7 +131,9 @@ struct rfbClientRec {
 
 
     std::vector<uint8_t> rowBuffer;
+    // 1 once it has been sent sound-on, 0 again once sent sound-off (sound thread).
     std::atomic<int> soundOn{0};
+    std::atomic<bool> soundDataLogged{false};
 
     rfbClientRec();
     // Ends the record's streams and closes its descriptor.
@@ -151,6 +153,9 @@ rfbClientIterator* rfbGetClientIterator();
 rfbClientRec* rfbClientIteratorNext(rfbClientIterator* it);
 // Unlocks the list.
 void rfbReleaseClientIterator(rfbClientIterator* it);
+// The records now in the list, newest first, each kept while the caller holds it
+// (for walks that write to viewers without holding the list).
+std::vector<std::shared_ptr<rfbClientRec>> rfbClientSnapshot();
 // True when the list is not empty (a momentary answer).
 bool rfbClientsConnected();
 // Number of records in the list.

@@ -12,6 +12,7 @@
 #include "Server/screen_geometry.h"
 #include "Server/server_main.h"
 #include "Server/server_state.h"
+#include "Server/sound_messages.h"
 #include "platform/capture_services.h"
 
 namespace zev::server {
@@ -30,7 +31,10 @@ ServerState& srv() {
 }
 
 bool ScreenServer::start() { return startServerThread(); }
-void ScreenServer::stop() { stopServerThread(); }
+void ScreenServer::stop() {
+    stopServerThread();
+    stopSoundThread();
+}
 
 bool ScreenServer::setOutputSize(int width, int height) { return setOutputResolution(width, height) != 0; }
 void ScreenServer::setSizeChanged(bool changed) { setResolutionChange(changed ? 1 : 0); }
@@ -82,6 +86,10 @@ platform::PixelRect ScreenServer::mainDisplayBounds() const {
     return queryMainDisplay(d) ? d.bounds : platform::PixelRect{};
 }
 
+void ScreenServer::sendDataToClient(SoundMessage type, SoundBuffer buffer) {
+    queueSoundMessage(type, std::move(buffer));
+}
+bool ScreenServer::waitSoundSent(int timeoutMs) { return waitSoundMessagesSent(timeoutMs); }
 FrameRect ScreenServer::desktopSnapshot(const FrameRect& area, bool addMouse, std::vector<uint8_t>& out) {
     return readDesktopSnapshot(area, addMouse, out);
 }

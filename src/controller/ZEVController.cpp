@@ -81,6 +81,15 @@ public:
         if (c_.video_) c_.video_->sessionEnded();
         // Logged out: the extra gateways' connections go with the session.
         if (c_.extras_ && sessionState().fsmState == kStateDisconnected) c_.extras_->logoutAll();
+        // The capture does not outlive the session it was sending to.
+        if (c_.sound_) c_.sound_->switchOffIfOn();
+    }
+    bool isStartAudioCapture() override { return c_.sound_ && c_.sound_->isStartAudioCapture(); }
+    // The session asks only to switch the sound off (a stop, the gateway's
+    // CLOSEUSER), possibly from a control thread: never a toggle that could
+    // switch it on again.
+    void doStartAudioCapture() override {
+        if (c_.sound_) c_.sound_->switchOffIfOn();
     }
     void doCloseStateFromBC() override {
         if (c_.extras_) c_.extras_->doCloseStateFromBC();
@@ -129,6 +138,14 @@ ZEVController::ZEVController(UiPort& ui, ControllerServices services, Controller
     video.setServedPeers = [](const std::vector<std::string>& peers) { httpm::httpd_set_gateways(peers); };
     video_ = std::make_unique<VideoPlayback>(*session_, std::move(video));
     makeCaptureSelection();
+    SystemSound::Services sound;
+    sound.capture = services_.audioCapture;
+    sound.alert = [this](const std::string& key, const std::string& detail) {
+        const std::string text = texts_.message(key);
+        ui_.messageAlert(texts_.message("panel_title1"), detail.empty() ? text : text + "\n(" + detail + ")");
+    };
+    sound.viewerCount = [] { return server::screenServer().statistics().viewers; };
+    sound_ = std::make_unique<SystemSound>(ui_, sessionState(), std::move(sound));
     fillDefaults();
     tooltips_.setWindowFactory(services_.tooltipWindow);
     tooltips_.setMouseEventPoster(services_.postMouseEvent);
@@ -147,6 +164,7 @@ ZEVController::~ZEVController() {
     // teardown serves queued UI work, which could otherwise run a search's
     // result against a session half destroyed.
     closing_ = true;
+    sound_.reset();  // the capture stops before anything it reads goes
     broadcast_.reset();
     // The extra gateways' readers act on the session: they end before it.
     extras_.reset();
@@ -300,6 +318,8 @@ void ZEVController::addSessionActions() {
         };
         actions_[StatusPanels::closeAction(sheet)] = [this, sheet] { panels_->close(sheet); };
     }
+    actions_["Audio_Item"] = [this] { sound_->doStartAudioCapture(); };
+    actions_["sendSoundBtn"] = [this] { sound_->doSendSound(); };
     actions_["statuschangeImage"] = [this] { panels_->statuschangeImage(); };
     actions_["doopenURL"] = [this] { panels_->doopenURL(); };
     actions_["saveAction"] = [this] { store_->saveAction(); };

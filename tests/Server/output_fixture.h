@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 #include "Server/capture_thread.h"
@@ -13,8 +14,11 @@
 #include "Server/server_fixture.h"
 #include "Server/server_state.h"
 #include "Server/tight_output.h"
+#include "gateway/rfb_framebuffer.h"
+#include "gateway/rfb_viewer.h"
 #include "platform/capture_services.h"
 #include "platform/settings.h"
+#include "support/frame_wait.h"
 
 namespace zev::test {
 
@@ -57,7 +61,23 @@ protected:
     }
     void TearDown() override {
         ServerTest::TearDown();
+        afterViewersEnd();
         stopOutput();
+    }
+    // What a test puts back once its viewers are gone, before the output stops.
+    virtual void afterViewersEnd() {}
+
+    // Connects a viewer past its handshake; its framebuffer has ServerInit's size.
+    gateway::RfbFramebuffer connectViewer(gateway::RfbViewer& v, gateway::ViewerPixelFormat format = {}) {
+        v.setMaxBacklog(1 << 20);  // never more than a few frames behind
+        connect(v);
+        gateway::RfbViewer::ServerInit init;
+        EXPECT_TRUE(v.handshake(init));
+        return gateway::RfbFramebuffer(init.width, init.height, format);
+    }
+    // Reads whole frames until `pred` holds for one.
+    static bool frameWhere(gateway::RfbFramebuffer& fb, gateway::RfbViewer& v, const std::function<bool()>& pred) {
+        return readFramesUntil(fb, v, pred, {});
     }
 };
 

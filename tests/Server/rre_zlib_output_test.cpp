@@ -59,14 +59,6 @@ protected:
             }
     }
 
-    RfbFramebuffer connectViewer(RfbViewer& v, ViewerPixelFormat format = {}) {
-        v.setMaxBacklog(1 << 20);  // never more than a few frames behind
-        connect(v);
-        RfbViewer::ServerInit init;
-        EXPECT_TRUE(v.handshake(init));
-        return RfbFramebuffer(init.width, init.height, format);
-    }
-
     // The first pixel where the viewer's picture is not the frame in its format.
     std::string mismatch(const RfbFramebuffer& fb, const ViewerPixelFormat& f) {
         if (fb.width() != kW || fb.height() != kH) return "size " + std::to_string(fb.width());

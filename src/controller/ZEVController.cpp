@@ -22,10 +22,6 @@ std::atomic<ZEVController*> g_current{nullptr};
 std::mutex g_versionMutex;
 std::string g_versionReturnValue;
 
-constexpr const char* kResolutionItems[] = {
-    "present_display_changeresolution_1400x1050", "present_display_changeresolution_1280x800",
-    "present_display_changeresolution_1024x768", "present_display_changeresolution_800x600"};
-
 constexpr size_t kMaxNameBytes = 128;
 
 // `s` cut to at most `max` bytes without splitting a UTF-8 sequence.
@@ -91,7 +87,9 @@ public:
     void doStartAudioCapture() override {
         if (c_.sound_) c_.sound_->switchOffIfOn();
     }
-    void doCloseStateFromBC() override { c_.extras_->doCloseStateFromBC(); }
+    void doCloseStateFromBC() override {
+        if (c_.extras_) c_.extras_->doCloseStateFromBC();
+    }
     void startSearch() override { c_.searchAfterLogout(); }
     void startMenuSearch() override { c_.menuSearch(); }
     void terminateApplication() override { c_.quit(); }
@@ -164,6 +162,8 @@ ZEVController::~ZEVController() {
     closing_ = true;
     sound_.reset();  // the capture stops before anything it reads goes
     broadcast_.reset();
+    // The extra gateways' readers act on the session: they end before it.
+    extras_.reset();
     if (search_) search_->stop();
     // The session's threads may still call the controller: end them first.
     panels_.reset();

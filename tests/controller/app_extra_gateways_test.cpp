@@ -314,4 +314,16 @@ TEST_F(AppExtraGateways, SessionEndLogsOutTheExtraGateways) {
     EXPECT_TRUE(spinUntil([&] { return app_->controller().extraGateways().readersRunning() == 0; }));
 }
 
+// Quitting with an extra gateway logged in ends its connection with the rest.
+TEST_F(AppExtraGateways, QuittingEndsTheExtraGatewaysConnections) {
+    ASSERT_NO_FATAL_FAILURE(makeGateways(2));
+    ASSERT_NO_FATAL_FAILURE(startAndOpenCanvas());
+    Gateway& extra = *gws[1];
+    clickItem(extra.address());
+    ASSERT_TRUE(extra.control().waitForCode(100));
+    extra.control().sendMessage({"107"});  // answered, or not, while the application goes
+    app_.reset();
+    EXPECT_TRUE(extra.control().waitFor([&] { return extra.control().clientClosed(); }));
+}
+
 }  // namespace

@@ -183,9 +183,7 @@ public:
         ASSERT_TRUE(settled(zc::kStateLogin));
     }
     // Presents full screen to `v` (asking for `encodings`) and reads one whole frame.
-    // checkFrame false: the frame is read as whole messages only, its size unchecked.
-    std::unique_ptr<RfbFramebuffer> present(RfbViewer& v, const std::vector<int32_t>& encodings = {7},
-                                            bool checkFrame = true) {
+    std::unique_ptr<RfbFramebuffer> present(RfbViewer& v, const std::vector<int32_t>& encodings = {7}) {
         control->replyTo(100, ControlGateway::frame({"200", "OK", "", "", std::to_string(v.port())}));
         click("presentButton");
         EXPECT_TRUE(settled(zc::kStateVNCPlay));
@@ -194,12 +192,7 @@ public:
         EXPECT_TRUE(v.handshake(init));
         EXPECT_TRUE(v.send(RfbViewer::setEncodings(encodings)));
         auto fb = std::make_unique<RfbFramebuffer>(init.width, init.height);
-        if (checkFrame) {
-            EXPECT_TRUE(fb->readWholeFrame(v, 30000)) << fb->why();
-        } else {
-            std::vector<RfbViewer::Rect> rects;
-            EXPECT_TRUE(v.readUpdate(rects, 4, 30000));
-        }
+        EXPECT_TRUE(fb->readWholeFrame(v, 30000)) << fb->why();
         return fb;
     }
     // Back to the login window from wherever the attack left the session.
@@ -342,8 +335,7 @@ INSTANTIATE_TEST_SUITE_P(
                             RfbViewer v(h.address);
                             ASSERT_TRUE(v.ok());
                             // Raw: every update's pixels sit in the update buffer with its headers.
-                            // (The second run may start at the size the first one left: no frame check.)
-                            h.present(v, {0}, false);
+                            auto fb = h.present(v, {0});
                             h.click("present_2_button");  // a quarter of 2x2: 1x1 frames
                             h.control->sendMessage({"280", "P2"});
                             ASSERT_TRUE(v.send(RfbViewer::scaleRequest(8, 2)));

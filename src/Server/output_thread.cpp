@@ -234,7 +234,7 @@ void clientOutput(rfbClientRec* first) {
     PublishedFrame& frame = publishedFrame();
     // A run whose capture never starts ends with its viewers: stop waiting then.
     rfbWaitRun(-1, [first] { return srv().startOutput || (first->viewerSocket < 0 && !rfbOtherViewersPresent(first)); });
-    while (first->viewerSocket >= 0 || rfbOtherViewersPresent(first)) {
+    while (rfbRunContinues(first)) {
         // The viewers learn a new size before any update of it.
         if (frame.sizeSerial != srv().announcedSizeSerial) {
             announceNewSize(first);

@@ -17,6 +17,13 @@ inline constexpr int kSoundRate = 44100;
 inline constexpr int kSoundChannels = 2;
 inline constexpr int kSoundBytesPerFrame = 4;
 
+// Whole blocks in at most `ms` of sound (at least one).
+inline size_t soundBlocksIn(int ms) {
+    const long long frames = static_cast<long long>(ms) * kSoundRate / 1000;
+    const long long blocks = frames * kSoundBytesPerFrame / static_cast<long long>(kSoundBlockBytes);
+    return blocks < 1 ? 1 : static_cast<size_t>(blocks);
+}
+
 // Whether the computer's sound can be recorded at all.
 enum class AudioPresence {
     Present,    // the sound server answers and its default output has a monitor source

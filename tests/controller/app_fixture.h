@@ -32,6 +32,7 @@
 #include "platform/main_thread.h"
 #include "platform/settings.h"
 #include "support/event_wait.h"
+#include "support/frame_wait.h"
 #include "support/qt_wait.h"
 
 namespace zev::test {
@@ -136,20 +137,27 @@ inline void connectViewer(gateway::RfbViewer& v, size_t maxBacklog, std::unique_
     fb = std::make_unique<gateway::RfbFramebuffer>(init.width, init.height);
 }
 
-// Reads whole frames, the UI kept running, until `pred` holds for one (false
-// at the hang guard only: a loaded two-core machine may take long to settle).
+// Reads whole frames, the UI kept running, until `pred` holds for one.
 inline bool frameWhere(gateway::RfbFramebuffer& fb, gateway::RfbViewer& v, const std::function<bool()>& pred) {
-    const auto end = std::chrono::steady_clock::now() + kEventCeiling;
-    while (std::chrono::steady_clock::now() < end) {
-        QCoreApplication::processEvents();
-        if (!fb.readWholeFrame(v)) {
-            ADD_FAILURE() << fb.why();
-            return false;
-        }
-        if (pred()) return true;
-    }
-    return false;
+    return readFramesUntil(fb, v, pred, [] { QCoreApplication::processEvents(); });
 }
+
+// A test that builds the application without the single-instance check
+// (restored afterwards, with the main-thread dispatcher uninstalled).
+class NoInstanceCheckTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_ = zev::settings().singleInstanceCheck;
+        zev::settings().singleInstanceCheck = false;
+    }
+    void TearDown() override {
+        zev::settings().singleInstanceCheck = saved_;
+        zev::main_thread::uninstall();
+    }
+
+private:
+    bool saved_ = true;
+};
 
 // A test of the real application: the loopback settings (a test's own added in
 // its SetUp after this one's), restored with the capture services at the end.

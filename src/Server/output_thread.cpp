@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include "Server/capture_state.h"
@@ -90,8 +91,10 @@ int rfbSendRect(rfbClientRec* cl, int encoding, int x, int y, int w, int h, bool
 }
 
 int rfbSendScreenUpdateEncoding(rfbClientRec* cl) {
-    const int s = std::max(cl->scaleFactor, 1);
-    if (!appendHeader(cl, 0, 0, (s + srv().rfbScreen.width - 1) / s, (s + srv().rfbScreen.height - 1) / s, -223)) return 0;
+    // The frame's own size, never one divided by a viewer's scale: nothing
+    // scales the pixels, so that would put the rectangles that follow outside
+    // the frame every viewer (also one that never asked to scale) was told of.
+    if (!appendHeader(cl, 0, 0, srv().rfbScreen.width, srv().rfbScreen.height, -223)) return 0;
     ++cl->stats.rectsByEncoding[kNewFBSizeStat];
     cl->stats.bytesByEncoding[kNewFBSizeStat] += 12;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -159,6 +162,52 @@ bool isWholeFrame(const pixman_region16_t* region) {
            e->x2 == w && e->y2 == h;
 }
 
+// Tells the viewers the size of the capture thread's last published rebuild
+// (NewFBSize to every viewer past its handshake) and fits the first viewer's
+// buffers and pending region to it. Takes the geometry mutex (ServerInit
+// carries the announced size, so each viewer learns every size exactly once),
+// then the first viewer's updateLock.
+void announceNewSize(rfbClientRec* first) {
+    std::lock_guard<std::mutex> geometry(srv().resolutionMutex);
+    std::lock_guard<std::mutex> update(first->updateLock);
+    const int W = srv().rfbScreen.width, H = srv().rfbScreen.height;
+    srv().announcedWidth = W;
+    srv().announcedHeight = H;
+    srv().announcedSizeSerial = publishedFrame().sizeSerial.load();
+    if (!first->wantsSizeChange) {
+        // A viewer that cannot follow a size change cannot be served any more.
+        rfbCloseClient(first);
+        first->translation = PixelTranslation{};
+        first->pixelReader = nullptr;
+        return;
+    }
+    bool ok = true;
+    try {
+        first->rowBuffer.assign(static_cast<size_t>(W) * 4, 0);
+    } catch (const std::bad_alloc&) {
+        ok = false;
+    }
+    // Sized for the frame's pixels and the headers around them: a tiny frame
+    // still takes the update header and the NewFBSize rectangle.
+    if (!ok || !rfbReserveUpdateBuffer(first, W, H)) {
+        rfbLog("Screen Geometry Changed: no memory for a %dx%d update buffer\n", W, H);
+        rfbCloseClient(first);
+        return;
+    }
+    WireWriter head(first->updateBuffer.data(), first->updateBuffer.size());
+    head.u8(0);
+    head.u8(0);
+    head.u16(1);
+    first->updateFill = static_cast<int>(head.fill());
+    if (!head.ok() || !rfbSendScreenUpdateEncoding(first)) {
+        first->updateFill = 0;
+        rfbCloseClient(first);
+        return;
+    }
+    if (first->scaleFactor == 1) first->scaleRowBytes = W * 4;
+    rfbSetPendingRegion(first, W, H);
+}
+
 }  // namespace
 
 int rfbSendFramebufferUpdate(rfbClientRec* cl, const pixman_region16_t* region) {
@@ -213,8 +262,16 @@ void clientOutput(rfbClientRec* first) {
     PublishedFrame& frame = publishedFrame();
     // A run whose capture never starts ends with its viewers: stop waiting then.
     rfbWaitRun(-1, [first] { return srv().startOutput || (first->viewerSocket < 0 && !rfbOtherViewersPresent(first)); });
-    while (first->viewerSocket >= 0 || rfbOtherViewersPresent(first)) {
+    while (rfbRunContinues(first)) {
+        // The viewers learn a new size before any update of it.
+        if (frame.sizeSerial != srv().announcedSizeSerial) {
+            announceNewSize(first);
+            // No update is encoded while the viewers take in the new size.
+            std::this_thread::sleep_for(std::chrono::milliseconds(settings().geometrySettleMs));
+            continue;
+        }
         std::unique_lock<std::mutex> lock(first->updateLock);
+        if (frame.sizeSerial != srv().announcedSizeSerial) continue;  // rebuilt meanwhile
         if (viewerWantsWholePicture()) {
             // A viewer that completed its handshake gets the whole picture at once.
             std::lock_guard<std::mutex> frameLock(frame.handUpdateMutex);

@@ -13,6 +13,7 @@
 #include <zlib.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -132,7 +133,9 @@ struct rfbClientRec {
 
 
     std::vector<uint8_t> rowBuffer;
+    // 1 once it has been sent sound-on, 0 again once sent sound-off (sound thread).
     std::atomic<int> soundOn{0};
+    std::atomic<bool> soundDataLogged{false};
 
     rfbClientRec();
     // Ends the record's streams and closes its descriptor.
@@ -152,12 +155,20 @@ rfbClientIterator* rfbGetClientIterator();
 rfbClientRec* rfbClientIteratorNext(rfbClientIterator* it);
 // Unlocks the list.
 void rfbReleaseClientIterator(rfbClientIterator* it);
+// The records now in the list, newest first, each kept while the caller holds it
+// (for walks that write to viewers without holding the list).
+std::vector<std::shared_ptr<rfbClientRec>> rfbClientSnapshot();
 // True when the list is not empty (a momentary answer).
 bool rfbClientsConnected();
 // Number of records in the list.
 int rfbClientCount();
 // True when a record other than `viewer` is in the list.
 bool rfbOtherViewersPresent(rfbClientRec* viewer);
+// The run's output thread asks whether it goes on: true while the first
+// viewer is open or another viewer is listed. Otherwise the run is marked as
+// ending in the same step, so a viewer arriving now waits for the next run
+// instead of joining one that nobody serves any more.
+bool rfbRunContinues(rfbClientRec* first);
 
 // Creates and links the record for a connected socket (deciding under the
 // list mutex whether it is the first viewer of a new run; waits for a run
@@ -181,6 +192,13 @@ void rfbCloseClientByIp(const std::string& address);
 void rfbWaitAloneAndEndRun(rfbClientRec* first);
 // True while a run is ending (its first viewer's record not yet torn down).
 bool rfbRunEnding();
+
+// Writes `length` bytes, whole and under each viewer's write lock (after any
+// update in flight), to every open viewer. A viewer not written by
+// `deadline` (its update in flight or its own write held up) is given up
+// on, possibly with a part of the bytes sent: callers close the viewers
+// next. Returns the number of viewers that received every byte.
+int rfbWriteToAllClients(const void* data, size_t length, std::chrono::steady_clock::time_point deadline);
 
 // Writes one whole message that is not part of an update to `viewer`, under
 // its write lock, after any update in flight. 1 written, -1 failed (errno).

@@ -61,10 +61,12 @@ void joinFinishedLocked() {
 // The server thread: idles for the life of the process, posting the
 // keep-awake callback to the main thread every keepAwakeSeconds.
 void server_main() {
+    // Read once: the thread outlives whoever set the settings up.
+    const int keepAwakeSeconds = settings().keepAwakeSeconds;
     rfbServerSetup();
     std::unique_lock<std::mutex> lock(loopMutex);
     while (srv().keepRunning) {
-        if (loopWake.wait_for(lock, std::chrono::seconds(settings().keepAwakeSeconds),
+        if (loopWake.wait_for(lock, std::chrono::seconds(keepAwakeSeconds),
                               [] { return !srv().keepRunning.load(); }))
             break;
         if (srv().rfbDisableScreenSaver) main_thread::post([] { rfbScreensaverTimer(); });

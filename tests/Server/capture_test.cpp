@@ -17,7 +17,7 @@
 #include "Server/output_thread.h"
 #include "Server/pixel_source.h"
 #include "Server/screen_geometry.h"
-#include "Server/server_fixture.h"
+#include "Server/output_fixture.h"
 #include "gateway/rfb_framebuffer.h"
 #include "platform/capture_services.h"
 #include "platform/memory/memory_cursor_source.h"
@@ -62,14 +62,10 @@ void resetCaptureInputs() {
     server::srv().isResolutionChange = 0;
 }
 
-class CaptureTest : public ServerTest {
+class CaptureTest : public OutputTest {
 protected:
     void SetUp() override {
-        ServerTest::SetUp();
-        settings().geometrySettleMs = 20;
-        // Frames stream without pause: a busy machine must not make a write look stalled.
-        settings().viewerWriteStepMs = 1000;
-        settings().viewerMaxWaitMs = 10000;
+        OutputTest::SetUp();
         screen_ = std::make_shared<platform::MemoryScreenReader>(320, 240);
         cursor_ = std::make_shared<platform::MemoryCursorSource>();
         windows_ = std::make_shared<platform::MemoryWindowList>();
@@ -78,13 +74,7 @@ protected:
         server::setRunThreadBodies(server::clientOutput, server::refreshCallbackNew);
     }
 
-    void TearDown() override {
-        ServerTest::TearDown();
-        platform::setCaptureServices({});
-        resetCaptureInputs();
-        server::rfbScreenInit();
-        settings().geometrySettleMs = 500;
-    }
+    void afterViewersEnd() override { resetCaptureInputs(); }
 
     // A screen of width x height filled with one colour, captured into an
     // outputWidth x outputHeight frame; the geometry is built before any viewer.
@@ -94,29 +84,6 @@ protected:
         server::setOutputResolution(outputWidth, outputHeight);
         ASSERT_TRUE(server::rfbScreenInit());
         server::srv().isResolutionChange = 0;
-    }
-
-    // Connects a viewer past its handshake; its framebuffer has ServerInit's size.
-    RfbFramebuffer connectViewer(RfbViewer& v, ViewerPixelFormat format = {}) {
-        v.setMaxBacklog(1 << 20);  // never more than a few frames behind
-        connect(v);
-        RfbViewer::ServerInit init;
-        EXPECT_TRUE(v.handshake(init));
-        return RfbFramebuffer(init.width, init.height, format);
-    }
-
-    // Reads whole frames until pred holds for one (false only when none comes
-    // before the hang guard; the viewer may hold a few older frames).
-    bool frameWhere(RfbFramebuffer& fb, RfbViewer& v, const std::function<bool()>& pred) {
-        const auto end = std::chrono::steady_clock::now() + kEventCeiling;
-        while (std::chrono::steady_clock::now() < end) {
-            if (!fb.readWholeFrame(v)) {
-                ADD_FAILURE() << fb.why();
-                return false;
-            }
-            if (pred()) return true;
-        }
-        return false;
     }
 
     // Reads updates until pred holds after one (false after 30 seconds).
@@ -596,6 +563,27 @@ TEST_F(CaptureTest, TinyFramesCarryTheirHeadersAcrossQuarterScaleAndANewRun) {
     ASSERT_TRUE(w.send(RfbViewer::scaleRequest(8, 2)));
     EXPECT_TRUE(updateWhere(fw, w, [&] { return fw.width() == 2 && fw.height() == 1; }));
     EXPECT_FALSE(w.closed());
+}
+
+// A new frame size is told as the size its rectangles have: nothing scales
+// the pixels, so a scale one viewer asked for must not size what the others
+// are told (seen as a viewer that joined after a scale request getting
+// ServerInit at a quarter's size, then Raw rectangles of the full size).
+TEST_F(CaptureTest, NewFrameSizeIsTheSizeOfItsRectanglesWhateverAViewerScaled) {
+    useScreen(64, 48, 4, 3);
+    RfbViewer a("127.0.0.2");
+    RfbFramebuffer fa = connectViewer(a);
+    ASSERT_TRUE(fa.readWholeFrame(a)) << fa.why();
+    ASSERT_TRUE(a.send(RfbViewer::scaleRequest(8, 2)));
+    ASSERT_TRUE(updateWhere(fa, a, [&] { return fa.width() == 2; }));  // its scaled size, before b comes
+    RfbViewer b("127.0.0.3");
+    RfbFramebuffer fb = connectViewer(b);
+    ASSERT_EQ(fb.width(), 4);
+    ASSERT_TRUE(fb.readWholeFrame(b)) << fb.why();
+    server::setResolutionChange(server::setOutputResolution(8, 6));
+    // Black at the new size until its first picture, then the picture.
+    ASSERT_TRUE(frameWhere(fb, b, [&] { return fb.width() == 8 && fb.height() == 6 && allOf(fb, kSlate); }));
+    EXPECT_EQ(fb.sizeChanges(), 1);
 }
 
 // The process exits (a signal's end) while a run streams frames to a viewer

@@ -261,7 +261,7 @@ void refreshCallbackNew(rfbClientRec* first) {
     while (!srv().stopCheckChangeRgn) {
         bool captureChanged = false;
         // Every cycle, read or not: a size asked for, a mode change, a moved window.
-        if (CheckForScreenResolutionChange(captureChanged, first)) { pacer.force(); if (std::getenv("PACE_DEBUG")) std::fprintf(stderr, "geometry force\n"); }
+        if (CheckForScreenResolutionChange(captureChanged, first)) pacer.force();
         if (renewRequested.exchange(false)) {
             capture.renewWorkingFrame();
             pacer.force();
@@ -287,9 +287,7 @@ void refreshCallbackNew(rfbClientRec* first) {
         pacer.note(changes, root, !paused && !blanked);
         const auto now = CapturePacer::Clock::now();
         const bool outputReady = f.consumed >= f.published;
-        const auto act = pacer.next(now, outputReady);
-        if (std::getenv("PACE_DEBUG")) std::fprintf(stderr, "cap act=%d ready=%d area=%d,%d %dx%d g=%dx%d frame %dx%d resize=%d\n", int(act), int(outputReady), area->rect.x, area->rect.y, area->rect.width, area->rect.height, geo.g.captureWidth, geo.g.captureHeight, geo.g.frameWidth, geo.g.frameHeight, int(geo.g.isNeedReSize));
-        switch (act) {
+        switch (pacer.next(now, outputReady)) {
         case CapturePacer::Action::Read:
             if (!capture.buildFrame(geo, *area)) {
                 changes = waitForChanges(damage, 10);

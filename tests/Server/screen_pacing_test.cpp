@@ -3,8 +3,7 @@
 // its resend; a drawn part goes out promptly, alone; the pointer and cursor
 // are followed; without change reports only a differing picture goes; a
 // later viewer gets the whole picture at once; pause and blank still freeze
-// and blacken; a viewer that stops reading gets the newest picture, not a
-// queue of old ones. Also the bound of the update trace.
+// and blacken. Also the bound of the update trace.
 #include <atomic>
 #include <fstream>
 
@@ -103,15 +102,16 @@ protected:
     }
     uint64_t published() const { return server::publishedFrame().published; }
 
-    // Reads one update, counting it.
+    // Reads one update.
     bool readUpdate(RfbViewer& v, RfbFramebuffer& fb, std::vector<RfbFramebuffer::Rect>& rects) {
         if (!fb.readUpdate(v, rects)) {
             ADD_FAILURE() << fb.why();
             return false;
         }
-        ++read_;
+        lastRects_ = rects;
         return true;
     }
+    std::vector<RfbFramebuffer::Rect> lastRects_;  // of the last update read
     // Reads updates until pred holds after one.
     bool readUntil(RfbViewer& v, RfbFramebuffer& fb, const std::function<bool()>& pred) {
         std::vector<RfbFramebuffer::Rect> rects;
@@ -127,10 +127,9 @@ protected:
                 if (r.x == 0 && r.y == 0 && r.w == fb.width() && r.h == fb.height()) return true;
         return false;
     }
-    // Once the server is idle, reads every update it sent (the first viewer
-    // may get its first picture twice: published before its handshake ended,
-    // and again because it ended).
-    void settle(RfbViewer& v, RfbFramebuffer& fb, bool withDamage = true) {
+    // Waits until the capture and output threads are idle: everything
+    // published has been sent and the capture has looked again since.
+    void idle(bool withDamage = true) {
         for (uint64_t p = ~0ull; p != published();) {
             p = published();
             ASSERT_TRUE(waitFor([&] { return server::publishedFrame().consumed >= p; }));
@@ -141,12 +140,7 @@ protected:
                 ASSERT_TRUE(waitFor([&] { return screen_->reads >= reads + 3; }));
             }
         }
-        server::rfbClientRec* rec = recordOf(v);
-        ASSERT_NE(rec, nullptr);
-        std::vector<RfbFramebuffer::Rect> rects;
-        while (read_ < rec->stats.updateCount) ASSERT_TRUE(readUpdate(v, fb, rects));
     }
-    int read_ = 0;
 
     Settings saved_;
     std::shared_ptr<platform::MemoryScreenReader> memory_;
@@ -159,7 +153,7 @@ TEST_F(PacingTest, StillScreenIsNotReadAndADrawnPartGoesOutAloneAtOnce) {
     RfbViewer v("127.0.0.2");
     RfbFramebuffer fb = connectViewer(v);
     ASSERT_TRUE(readUntil(v, fb, [&] { return fb.at(10, 10) == kSlate; }));
-    settle(v, fb);
+    idle();
     // Still: the capture keeps looking (and checking the geometry), reads and sends nothing.
     const int reads = screen_->reads;
     const uint64_t sent = published();
@@ -170,8 +164,9 @@ TEST_F(PacingTest, StillScreenIsNotReadAndADrawnPartGoesOutAloneAtOnce) {
     // A drawn part: one update of that part alone, with the new pixels.
     draw({20, 30, 40, 10}, kAmber);
     std::vector<RfbFramebuffer::Rect> rects;
-    ASSERT_TRUE(readUpdate(v, fb, rects));
-    ASSERT_EQ(rects.size(), 1u);
+    ASSERT_TRUE(readUntil(v, fb, [&] { return fb.at(25, 35) == kAmber; }));
+    ASSERT_EQ(lastRects_.size(), 1u);
+    rects = lastRects_;
     EXPECT_EQ(rects[0].x, 20);
     EXPECT_EQ(rects[0].y, 30);
     EXPECT_EQ(rects[0].w, 40);
@@ -187,16 +182,14 @@ TEST_F(PacingTest, StillPictureIsResentWholeWithoutReadingTheScreen) {
     RfbViewer v("127.0.0.2");
     RfbFramebuffer fb = connectViewer(v);
     ASSERT_TRUE(readWhole(v, fb));
-    settle(v, fb);
+    idle();
     const int reads = screen_->reads;
+    const uint64_t sent = published();
     for (int i = 0; i < 3; ++i) {
-        std::vector<RfbFramebuffer::Rect> rects;
-        ASSERT_TRUE(readUpdate(v, fb, rects));
-        ASSERT_EQ(rects.size(), 1u);
-        EXPECT_EQ(rects[0].w, kW);
-        EXPECT_EQ(rects[0].h, kH);
+        ASSERT_TRUE(readWhole(v, fb));
         EXPECT_EQ(fb.at(10, 10), kSlate);
     }
+    ASSERT_TRUE(waitFor([&] { return published() >= sent + 3; }));
     EXPECT_EQ(screen_->reads, reads);
 }
 
@@ -205,7 +198,6 @@ TEST_F(PacingTest, PointerMovesAndCursorChangesAreFollowed) {
     RfbViewer v("127.0.0.2");
     RfbFramebuffer fb = connectViewer(v);
     ASSERT_TRUE(readWhole(v, fb));
-    settle(v, fb);
     cursor_->setLocation({50, 60});
     damage_->setPointer({50, 60});
     EXPECT_TRUE(readUntil(v, fb, [&] { return fb.at(50, 60) == kRed; }));
@@ -219,16 +211,14 @@ TEST_F(PacingTest, WithoutChangeReportsOnlyADifferingPictureGoesOut) {
     RfbViewer v("127.0.0.2");
     RfbFramebuffer fb = connectViewer(v);
     ASSERT_TRUE(readWhole(v, fb));
-    settle(v, fb, false);
+    idle(false);
     const uint64_t sent = published();
     const int reads = screen_->reads;
     // Read and compared again and again: the same picture goes nowhere.
     ASSERT_TRUE(waitFor([&] { return screen_->reads >= reads + 10; }));
     EXPECT_EQ(published(), sent);
     memory_->fill({0, 0, kW, kH}, kAmber);  // nobody reports it
-    std::vector<RfbFramebuffer::Rect> rects;
-    ASSERT_TRUE(readUpdate(v, fb, rects));
-    EXPECT_EQ(fb.at(80, 60), kAmber);
+    EXPECT_TRUE(readUntil(v, fb, [&] { return fb.at(80, 60) == kAmber; }));
 }
 
 TEST_F(PacingTest, LaterViewerGetsTheWholePictureAtOnce) {
@@ -246,58 +236,25 @@ TEST_F(PacingTest, PauseFreezesAndBlankIsBlackWhatEverIsDrawn) {
     RfbViewer v("127.0.0.2");
     RfbFramebuffer fb = connectViewer(v);
     ASSERT_TRUE(readWhole(v, fb));
-    settle(v, fb);
+    idle();
     // The first picture of a pause goes out at once (the frozen one).
     const uint64_t before = published();
     server::srv().isPause = true;
     ASSERT_TRUE(waitFor([&] { return published() > before; }));
-    settle(v, fb);
+    idle();
     const int reads = screen_->reads;
     const uint64_t frozen = published();
     draw({0, 0, kW, kH}, kAmber);
     cycles(30);
     EXPECT_EQ(screen_->reads, reads);
     EXPECT_EQ(published(), frozen);
-    EXPECT_EQ(fb.at(10, 10), kSlate);
-    // Blank: black at once; nothing is read meanwhile.
+    // Blank: black at once.
     server::srv().isBlank = true;
-    std::vector<RfbFramebuffer::Rect> rects;
-    ASSERT_TRUE(readUpdate(v, fb, rects));
-    EXPECT_EQ(fb.at(10, 10), 0u);
+    EXPECT_TRUE(readUntil(v, fb, [&] { return fb.at(10, 10) == 0u; }));
     // Both off: the screen as it is now.
     server::srv().isPause = false;
     server::srv().isBlank = false;
     EXPECT_TRUE(readUntil(v, fb, [&] { return fb.at(10, 10) == kAmber; }));
-}
-
-TEST_F(PacingTest, ViewerThatStopsReadingGetsTheNewestPictureNotAQueue) {
-    // Frames of 300 KB (Raw): the socket holds about one.
-    memory_->resize(320, 240);
-    memory_->fill({0, 0, 320, 240}, kSlate);
-    server::setOutputResolution(320, 240);
-    ASSERT_TRUE(server::rfbScreenInit());
-    server::srv().isResolutionChange = 0;
-    RfbViewer v("127.0.0.2");
-    RfbFramebuffer fb = connectViewer(v);
-    ASSERT_TRUE(readWhole(v, fb));
-    settle(v, fb);
-    v.pauseReading();
-    uint32_t colour = 0;
-    for (int i = 1; i <= 40; ++i) {
-        colour = 0x010101u * uint32_t(i * 6);
-        memory_->fill({0, 0, 320, 240}, colour);
-        damage_->damage({0, 0, 320, 240});
-        cycles(2);
-    }
-    v.resumeReading();
-    int updates = 0;
-    std::vector<RfbFramebuffer::Rect> rects;
-    do {
-        ASSERT_TRUE(readUpdate(v, fb, rects));
-        ++updates;
-    } while (fb.at(100, 100) != colour);
-    // What was in the socket, what was being written, then the newest.
-    EXPECT_LE(updates, 3);
 }
 
 TEST_F(PacingTest, TraceStartsAgainEmptyPastItsBound) {

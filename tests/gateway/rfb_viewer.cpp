@@ -165,7 +165,13 @@ void RfbViewer::forgetTaken() {
     // than those dropped, however long the backlog.
     if (taken_ < data_.size() - taken_) return;
     data_.erase(data_.begin(), data_.begin() + static_cast<long>(taken_));
+    forgotten_ += taken_;
     taken_ = 0;
+}
+
+size_t RfbViewer::totalReceived() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return forgotten_ + data_.size();
 }
 
 size_t RfbViewer::pending() const {

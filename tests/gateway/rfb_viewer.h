@@ -58,6 +58,8 @@ public:
     std::vector<uint8_t> received() const;
     // Bytes received but not yet taken.
     size_t pending() const;
+    // Every byte received so far, counted (forgotten ones too).
+    size_t totalReceived() const;
     // Drops the bytes already taken (once they are the larger part of what
     // is held), so that a long picture stream does not pile up; received()
     // then starts later.
@@ -143,6 +145,7 @@ private:
     std::condition_variable cv_;
     std::vector<uint8_t> data_;
     size_t taken_ = 0;
+    size_t forgotten_ = 0;  // bytes dropped by forgetTaken()
     std::atomic<bool> closed_{false};
     std::atomic<bool> stop_{false};
     std::atomic<bool> paused_{false};

@@ -44,6 +44,7 @@
 #include "platform/main_thread.h"
 #include "platform/settings.h"
 #include "support/qt_wait.h"
+#include "support/viewer_teardown.h"
 #include "support/xserver.h"
 
 namespace zc = zev::controller;
@@ -141,6 +142,7 @@ protected:
     }
     void TearDown() override {
         app_.reset();
+        zev::test::endViewerThreads();
         zev::main_thread::uninstall();
         zev::platform::setCaptureServices({});
         zev::server::setAreaCapture(false);

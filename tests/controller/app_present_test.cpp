@@ -37,6 +37,7 @@
 #include "platform/memory/memory_screen_reader.h"
 #include "platform/settings.h"
 #include "support/qt_wait.h"
+#include "support/viewer_teardown.h"
 #include "Server/server_state.h"
 
 namespace zc = zev::controller;
@@ -97,6 +98,7 @@ protected:
     }
     void TearDown() override {
         app_.reset();
+        zev::test::endViewerThreads();
         zev::main_thread::uninstall();
         zev::platform::setCaptureServices({});
         zev::server::srv().isPause = false;

@@ -36,6 +36,7 @@
 #include "platform/memory/memory_screen_reader.h"
 #include "platform/settings.h"
 #include "support/qt_wait.h"
+#include "support/viewer_teardown.h"
 #include "support/xserver.h"
 #include "Server/server_state.h"
 
@@ -96,6 +97,7 @@ protected:
     }
     void TearDown() override {
         app_.reset();
+        zev::test::endViewerThreads();
         zev::main_thread::uninstall();
         zev::platform::setCaptureServices({});
         zev::server::srv().isPause = false;
@@ -173,7 +175,7 @@ protected:
 
     // Reads whole frames (the UI kept running) until `pred` holds for one.
     bool frameWhere(RfbViewer& v, const std::function<bool()>& pred) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto end = std::chrono::steady_clock::now() + zev::test::kEventCeiling;
         while (std::chrono::steady_clock::now() < end) {
             QCoreApplication::processEvents();
             if (!fb_->readWholeFrame(v)) {

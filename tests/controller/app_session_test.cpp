@@ -28,6 +28,7 @@
 #include "platform/memory/memory_display_modes.h"
 #include "platform/settings.h"
 #include "support/qt_wait.h"
+#include "support/viewer_teardown.h"
 
 namespace zc = zev::controller;
 using zev::app::QtUiPort;
@@ -69,6 +70,7 @@ protected:
     }
     void TearDown() override {
         app_.reset();
+        zev::test::endViewerThreads();
         zev::main_thread::uninstall();
         zev::settings() = saved_;
     }

@@ -25,40 +25,22 @@
 #include "platform/linux/x11_screen_reader.h"
 #include "platform/memory/memory_cursor_source.h"
 #include "platform/memory/memory_screen_reader.h"
+#include "alloc_count.h"
+#include "capture_setup.h"
 #include "support/xserver.h"
-
-namespace {
-std::atomic<long> allocations{0};
-}  // namespace
-
-// Counts every allocation through operator new.
-void* operator new(size_t n) {
-    ++allocations;
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
 using namespace zev;
+using zev::bench::allocations;
 
-constexpr int kScreenW = 1920, kScreenH = 1080, kOutW = 1024, kOutH = 768;
+using bench::kScreenH;
+using bench::kScreenW;
 
 // Runs capture cycles on the given services: build the frame, publish it.
 void runCycles(benchmark::State& state, const platform::CaptureServices& services) {
-    const auto g = server::computeOutputGeometry(kScreenW, kScreenH, kOutW, kOutH);
-    server::CaptureGeometry geo;
-    geo.g = *g;
-    geo.display = {0, 0, kScreenW, kScreenH};
-    geo.haveScreen = true;
-    server::CaptureArea area;
-    area.rect = {0, 0, kScreenW, kScreenH};
-    server::ScreenCapture capture(services);
-    server::setOutputResolution(kOutW, kOutH);
-    server::rfbScreenInit();
-    server::srv().isResolutionChange = 0;
+    bench::WholeScreenCapture run(services);
+    auto& [geo, area, capture] = run;
     server::rfbClientRec viewer;  // the check touches it only when it rebuilds
     // Warm-up: buffers reach their size, the cursor image is fetched.
     for (int i = 0; i < 3; ++i) {
@@ -89,10 +71,7 @@ void BM_CaptureCycleMemory(benchmark::State& state) {
     auto screen = std::make_shared<platform::MemoryScreenReader>(kScreenW, kScreenH);
     screen->fill({0, 0, kScreenW, kScreenH}, 0x336699);
     screen->fill({100, 100, 800, 600}, 0xCC8800);
-    auto cursor = std::make_shared<platform::MemoryCursorSource>();
-    cursor->setImage(16, 16, {1, 1}, std::vector<uint32_t>(256, 0xFFFFFFFFu));
-    cursor->setLocation({500, 400});
-    const platform::CaptureServices services{screen, cursor, nullptr, nullptr};
+    const platform::CaptureServices services{screen, bench::whitePointer(), nullptr, nullptr};
     platform::setCaptureServices(services);
     runCycles(state, services);
     platform::setCaptureServices({});

@@ -22,12 +22,16 @@
 #include "platform/capture_services.h"
 #include "platform/memory/memory_cursor_source.h"
 #include "platform/memory/memory_screen_reader.h"
+#include "capture_setup.h"
 
 namespace {
 
 using namespace zev;
 
-constexpr int kScreenW = 1920, kScreenH = 1080, kOutW = 1024, kOutH = 768;
+using bench::kOutH;
+using bench::kOutW;
+using bench::kScreenH;
+using bench::kScreenW;
 
 // A photograph-like screen: smooth colour gradients with fine grain.
 void paintPhoto(platform::MemoryScreenReader& s) {
@@ -62,23 +66,11 @@ void BM_PresentFrame(benchmark::State& state) {
         paintPhoto(*screen);
     else
         paintSlide(*screen);
-    auto cursor = std::make_shared<platform::MemoryCursorSource>();
-    cursor->setImage(16, 16, {1, 1}, std::vector<uint32_t>(256, 0xFFFFFFFFu));
-    cursor->setLocation({500, 400});
-    const platform::CaptureServices services{screen, cursor, nullptr, nullptr};
+    const platform::CaptureServices services{screen, bench::whitePointer(), nullptr, nullptr};
     platform::setCaptureServices(services);
 
-    const auto g = server::computeOutputGeometry(kScreenW, kScreenH, kOutW, kOutH);
-    server::CaptureGeometry geo;
-    geo.g = *g;
-    geo.display = {0, 0, kScreenW, kScreenH};
-    geo.haveScreen = true;
-    server::CaptureArea area;
-    area.rect = {0, 0, kScreenW, kScreenH};
-    server::ScreenCapture capture(services);
-    server::setOutputResolution(kOutW, kOutH);
-    server::rfbScreenInit();
-    server::srv().isResolutionChange = 0;
+    bench::WholeScreenCapture run(services);
+    auto& [geo, area, capture] = run;
     server::srv().QualityValue = quality;
 
     // The first viewer's record: a frame-sized update buffer, Tight state inside.

@@ -56,6 +56,11 @@ struct PublishedFrame {
     // capture thread publishes the next frame only once the last one is sent.
     std::atomic<uint64_t> published{0};
     std::atomic<uint64_t> consumed{0};
+    // Geometry rebuilds the capture thread published (the new size is
+    // rfbScreen's; the frame above turns black at that size until a frame of
+    // it is captured). The output side tells the viewers of each (NewFBSize).
+    // Raised under resolutionMutex and the first viewer's updateLock.
+    std::atomic<uint64_t> sizeSerial{0};
     std::mutex consumedMutex;
     std::condition_variable consumedSignal;
     // The frozen picture of a pause (the frame when the pause began, rows

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include "Server/capture_state.h"
@@ -16,6 +17,7 @@
 #include "Server/server_state.h"
 #include "Server/tight_output.h"
 #include "Server/wire.h"
+#include "platform/settings.h"
 #include "Server/viewer_threads.h"
 
 namespace zev::server {
@@ -132,6 +134,52 @@ bool encodeUpdate(rfbClientRec* cl, Encoder& enc, const pixman_box16_t* boxes, i
     return ok;
 }
 
+// Tells the viewers the size of the capture thread's last published rebuild
+// (NewFBSize to every viewer past its handshake) and fits the first viewer's
+// buffers and pending region to it. Takes the geometry mutex (ServerInit
+// carries the announced size, so each viewer learns every size exactly once),
+// then the first viewer's updateLock.
+void announceNewSize(rfbClientRec* first) {
+    std::lock_guard<std::mutex> geometry(srv().resolutionMutex);
+    std::lock_guard<std::mutex> update(first->updateLock);
+    const int W = srv().rfbScreen.width, H = srv().rfbScreen.height;
+    srv().announcedWidth = W;
+    srv().announcedHeight = H;
+    srv().announcedSizeSerial = publishedFrame().sizeSerial.load();
+    if (!first->wantsSizeChange) {
+        // A viewer that cannot follow a size change cannot be served any more.
+        rfbCloseClient(first);
+        first->translation = PixelTranslation{};
+        first->pixelReader = nullptr;
+        return;
+    }
+    bool ok = true;
+    try {
+        first->rowBuffer.assign(static_cast<size_t>(W) * 4, 0);
+    } catch (const std::bad_alloc&) {
+        ok = false;
+    }
+    // Sized for the frame's pixels and the headers around them: a tiny frame
+    // still takes the update header and the NewFBSize rectangle.
+    if (!ok || !rfbReserveUpdateBuffer(first, W, H)) {
+        rfbLog("Screen Geometry Changed: no memory for a %dx%d update buffer\n", W, H);
+        rfbCloseClient(first);
+        return;
+    }
+    WireWriter head(first->updateBuffer.data(), first->updateBuffer.size());
+    head.u8(0);
+    head.u8(0);
+    head.u16(1);
+    first->updateFill = static_cast<int>(head.fill());
+    if (!head.ok() || !rfbSendScreenUpdateEncoding(first)) {
+        first->updateFill = 0;
+        rfbCloseClient(first);
+        return;
+    }
+    if (first->scaleFactor == 1) first->scaleRowBytes = W * 4;
+    rfbSetPendingRegion(first, W, H);
+}
+
 }  // namespace
 
 int rfbSendFramebufferUpdate(rfbClientRec* cl, const pixman_region16_t* region) {
@@ -185,7 +233,15 @@ void clientOutput(rfbClientRec* first) {
     // A run whose capture never starts ends with its viewers: stop waiting then.
     rfbWaitRun(-1, [first] { return srv().startOutput || (first->viewerSocket < 0 && !rfbOtherViewersPresent(first)); });
     while (first->viewerSocket >= 0 || rfbOtherViewersPresent(first)) {
+        // The viewers learn a new size before any update of it.
+        if (frame.sizeSerial != srv().announcedSizeSerial) {
+            announceNewSize(first);
+            // No update is encoded while the viewers take in the new size.
+            std::this_thread::sleep_for(std::chrono::milliseconds(settings().geometrySettleMs));
+            continue;
+        }
         std::unique_lock<std::mutex> lock(first->updateLock);
+        if (frame.sizeSerial != srv().announcedSizeSerial) continue;  // rebuilt meanwhile
         if (!pixman_region_not_empty(&first->pendingRegion)) {
             first->updateSignal.wait_for(lock, std::chrono::milliseconds(50));
             continue;

@@ -3,9 +3,11 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <sys/socket.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <limits>
 #include <cstring>
@@ -91,6 +93,11 @@ rfbClientRec* rfbClientIteratorNext(rfbClientIterator* it) {
 void rfbReleaseClientIterator(rfbClientIterator* it) {
     it->left = 0;
     rfbClientListMutex.unlock();
+}
+
+std::vector<std::shared_ptr<rfbClientRec>> rfbClientSnapshot() {
+    std::lock_guard<std::mutex> lock(rfbClientListMutex);
+    return {rfbClientList.rbegin(), rfbClientList.rend()};
 }
 
 bool rfbClientsConnected() {
@@ -261,6 +268,47 @@ int rfbWriteMessage(rfbClientRec* cl, const void* data, size_t length) {
     std::unique_lock<std::mutex> lock(cl->writeLock);
     cl->writeIdle.wait(lock, [cl] { return !cl->inUpdate || cl->viewerSocket < 0; });
     return WriteExact(cl, data, length);
+}
+
+int rfbWriteToAllClients(const void* data, size_t length, std::chrono::steady_clock::time_point deadline) {
+    std::vector<std::shared_ptr<rfbClientRec>> viewers;
+    {
+        std::lock_guard<std::mutex> list(rfbClientListMutex);
+        viewers.assign(rfbClientList.rbegin(), rfbClientList.rend());  // newest first
+    }
+    int whole = 0;
+    for (const auto& viewer : viewers) {
+        rfbClientRec* cl = viewer.get();
+        // The write lock may be held through a stalled viewer's whole update:
+        // never wait for it past the deadline.
+        std::unique_lock<std::mutex> lock(cl->writeLock, std::try_to_lock);
+        while (!lock.owns_lock() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            lock.try_lock();
+        }
+        if (!lock.owns_lock()) continue;
+        if (!cl->writeIdle.wait_until(lock, deadline, [cl] { return !cl->inUpdate || cl->viewerSocket < 0; }))
+            continue;
+        auto* p = static_cast<const uint8_t*>(data);
+        size_t left = length;
+        while (left > 0 && cl->viewerSocket >= 0) {
+            const ssize_t n = ::send(cl->fd, p, left, MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n > 0) {
+                p += n;
+                left -= static_cast<size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) break;
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= deadline) break;
+            pollfd pf{cl->fd, POLLOUT, 0};
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+            ::poll(&pf, 1, static_cast<int>(std::max<int64_t>(1, ms)));
+        }
+        if (left == 0) ++whole;
+    }
+    return whole;
 }
 
 void rfbBeginUpdate(rfbClientRec* builder) {

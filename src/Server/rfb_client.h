@@ -13,6 +13,7 @@
 #include <zlib.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -130,7 +131,9 @@ struct rfbClientRec {
 
 
     std::vector<uint8_t> rowBuffer;
+    // 1 once it has been sent sound-on, 0 again once sent sound-off (sound thread).
     std::atomic<int> soundOn{0};
+    std::atomic<bool> soundDataLogged{false};
 
     rfbClientRec();
     // Ends the record's streams and closes its descriptor.
@@ -150,6 +153,9 @@ rfbClientIterator* rfbGetClientIterator();
 rfbClientRec* rfbClientIteratorNext(rfbClientIterator* it);
 // Unlocks the list.
 void rfbReleaseClientIterator(rfbClientIterator* it);
+// The records now in the list, newest first, each kept while the caller holds it
+// (for walks that write to viewers without holding the list).
+std::vector<std::shared_ptr<rfbClientRec>> rfbClientSnapshot();
 // True when the list is not empty (a momentary answer).
 bool rfbClientsConnected();
 // Number of records in the list.
@@ -179,6 +185,13 @@ void rfbCloseClientByIp(const std::string& address);
 void rfbWaitAloneAndEndRun(rfbClientRec* first);
 // True while a run is ending (its first viewer's record not yet torn down).
 bool rfbRunEnding();
+
+// Writes `length` bytes, whole and under each viewer's write lock (after any
+// update in flight), to every open viewer. A viewer not written by
+// `deadline` (its update in flight or its own write held up) is given up
+// on, possibly with a part of the bytes sent: callers close the viewers
+// next. Returns the number of viewers that received every byte.
+int rfbWriteToAllClients(const void* data, size_t length, std::chrono::steady_clock::time_point deadline);
 
 // Writes one whole message that is not part of an update to `viewer`, under
 // its write lock, after any update in flight. 1 written, -1 failed (errno).

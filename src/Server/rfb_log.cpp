@@ -144,6 +144,8 @@ void rfbResetStats(ViewerStats& s) {
     s.rawByteCount = 0;
     s.keyEventCount = 0;
     s.pointerEventCount = 0;
+    s.soundMessageCount = 0;
+    s.soundByteCount = 0;
 }
 
 void rfbPrintStats(const ViewerStats& s) {
@@ -151,6 +153,9 @@ void rfbPrintStats(const ViewerStats& s) {
     if (s.keyEventCount != 0 || s.pointerEventCount != 0)
         rfbLog("  key events received %lld, pointer events %lld\n", static_cast<long long>(s.keyEventCount.load()),
                static_cast<long long>(s.pointerEventCount.load()));
+    if (s.soundMessageCount != 0)
+        rfbLog("  sound messages %lld, bytes %lld\n", static_cast<long long>(s.soundMessageCount.load()),
+               static_cast<long long>(s.soundByteCount.load()));
     long long totalRects = s.lastRectCount, totalBytes = s.lastRectBytes;
     for (int i = 0; i < ViewerStats::kEncodings; ++i) {
         totalRects += s.rectsByEncoding[i];

@@ -41,6 +41,8 @@ struct ViewerStats {
     std::atomic<int> updateCount;
     std::atomic<int64_t> rawByteCount;
     std::atomic<int64_t> keyEventCount, pointerEventCount;
+    // Sound messages (on, off, data) written, and their bytes.
+    std::atomic<int64_t> soundMessageCount, soundByteCount;
 };
 
 // Name of encoding number `n` (0 to 16) for the print-out; null for 13 to 15.

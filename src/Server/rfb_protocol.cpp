@@ -111,14 +111,16 @@ public:
             if (srv().desktopName.size() > 128) srv().desktopName.resize(128);
             name = srv().desktopName;
         }
-        // Under the geometry mutex: a geometry change cannot slip between the size
-        // sent here and the viewer's move to the normal state (which makes it
-        // receive NewFBSize and updates).
+        // Under the geometry mutex: an announced size change cannot slip between
+        // the size sent here and the viewer's move to the normal state (which
+        // makes it receive NewFBSize and updates). The size is the one the
+        // viewers have been told: a rebuild not yet announced reaches this
+        // viewer as a NewFBSize like the others.
         std::lock_guard<std::mutex> geometry(srv().resolutionMutex);
         std::vector<uint8_t> msg;
         WireWriter out(msg);
-        out.u16(static_cast<unsigned>(srv().rfbScreen.width));
-        out.u16(static_cast<unsigned>(srv().rfbScreen.height));
+        out.u16(static_cast<unsigned>(srv().announcedWidth));
+        out.u16(static_cast<unsigned>(srv().announcedHeight));
         out.pixelFormat(srv().rfbServerFormat);
         out.u32(static_cast<uint32_t>(name.size()));
         out.bytes(name.data(), name.size());

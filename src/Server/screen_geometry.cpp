@@ -8,13 +8,10 @@
 #include <thread>
 
 #include "Server/capture_state.h"
-#include "Server/output_thread.h"
 #include "Server/rfb_client.h"
 #include "Server/rfb_log.h"
 #include "Server/server_state.h"
-#include "Server/wire.h"
 #include "platform/capture_services.h"
-#include "platform/settings.h"
 #include "platform/system_log.h"
 
 namespace zev::server {
@@ -57,42 +54,24 @@ bool displayNow(MainDisplay& d, bool perCycle) {
     return perCycle ? cycleDisplay(d) : queryMainDisplay(d);
 }
 
-// Sends the new frame size to every viewer and resizes the first viewer's
-// buffers to it. Caller holds the geometry mutex and the viewer's updateLock.
-void announceNewSize(rfbClientRec* first) {
-    const int W = srv().rfbScreen.width, H = srv().rfbScreen.height;
-    if (!first->wantsSizeChange) {
-        // A viewer that cannot follow a size change cannot be served any more.
-        rfbCloseClient(first);
-        first->translation = PixelTranslation{};
-        first->pixelReader = nullptr;
-        return;
+// Publishes a rebuilt size on the frame source: until a frame of the new
+// size is published the encoders read black of that size, never the old
+// picture; the output side then tells the viewers. Caller holds the geometry
+// mutex and the first viewer's updateLock.
+void publishNewSize() {
+    PublishedFrame& f = publishedFrame();
+    std::lock_guard<std::mutex> frame(f.handUpdateMutex);
+    if (f.main_size) {
+        try {
+            f.main_buff.assign(static_cast<size_t>(srv().rfbScreen.width) * srv().rfbScreen.height * 4, 0);
+        } catch (const std::bad_alloc&) {
+            f.main_buff.clear();  // no frame: the encoders read black
+        }
+        f.main_size = f.main_buff.size();
+        f.width = f.main_size ? srv().rfbScreen.width : 0;
+        f.height = f.main_size ? srv().rfbScreen.height : 0;
     }
-    bool ok = true;
-    try {
-        first->rowBuffer.assign(static_cast<size_t>(W) * 4, 0);
-    } catch (const std::bad_alloc&) {
-        ok = false;
-    }
-    // Sized for the frame's pixels and the headers around them: a tiny frame
-    // still takes the update header and the NewFBSize rectangle.
-    if (!ok || !rfbReserveUpdateBuffer(first, W, H)) {
-        rfbLog("Screen Geometry Changed: no memory for a %dx%d update buffer\n", W, H);
-        rfbCloseClient(first);
-        return;
-    }
-    WireWriter head(first->updateBuffer.data(), first->updateBuffer.size());
-    head.u8(0);
-    head.u8(0);
-    head.u16(1);
-    first->updateFill = static_cast<int>(head.fill());
-    if (!head.ok() || !rfbSendScreenUpdateEncoding(first)) {
-        first->updateFill = 0;
-        rfbCloseClient(first);
-        return;
-    }
-    if (first->scaleFactor == 1) first->scaleRowBytes = W * 4;
-    rfbSetPendingRegion(first, W, H);
+    ++f.sizeSerial;
 }
 
 }  // namespace
@@ -130,7 +109,11 @@ CaptureGeometry rfbCaptureGeometry() {
 
 bool rfbScreenInit() {
     std::lock_guard<std::mutex> lock(srv().resolutionMutex);
-    return rfbScreenInitLocked();
+    if (!rfbScreenInitLocked()) return false;
+    srv().announcedWidth = srv().rfbScreen.width;
+    srv().announcedHeight = srv().rfbScreen.height;
+    srv().announcedSizeSerial = publishedFrame().sizeSerial.load();
+    return true;
 }
 
 bool rfbScreenInitLocked() {
@@ -265,25 +248,7 @@ bool CheckForScreenResolutionChange(bool& captureChanged, rfbClientRec* first) {
                currentDisplay.bounds.width, currentDisplay.bounds.height, currentDisplay.bitsPerPixel);
         systemLog("Screen Geometry Changed - %d,%d (%d,%d) Depth: %d\n", srv().rfbScreen.width, srv().rfbScreen.height,
                   currentDisplay.bounds.width, currentDisplay.bounds.height, currentDisplay.bitsPerPixel);
-        announceNewSize(first);
-        {
-            // Until a frame of the new size is published, the encoders read
-            // black of that size, never the old picture.
-            PublishedFrame& f = publishedFrame();
-            std::lock_guard<std::mutex> frame(f.handUpdateMutex);
-            if (f.main_size) {
-                try {
-                    f.main_buff.assign(static_cast<size_t>(srv().rfbScreen.width) * srv().rfbScreen.height * 4, 0);
-                } catch (const std::bad_alloc&) {
-                    f.main_buff.clear();  // no frame: the encoders read black
-                }
-                f.main_size = f.main_buff.size();
-                f.width = f.main_size ? srv().rfbScreen.width : 0;
-                f.height = f.main_size ? srv().rfbScreen.height : 0;
-            }
-        }
-        // No update is encoded while the viewers take in the new size.
-        std::this_thread::sleep_for(std::chrono::milliseconds(settings().geometrySettleMs));
+        publishNewSize();
     }
     first->updateSignal.notify_all();
     return true;

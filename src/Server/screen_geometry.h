@@ -1,7 +1,7 @@
 // The screen server's live geometry: the captured area on the main display,
 // the output frame and the scale between them, rebuilt when either changes
-// (with a NewFBSize to the viewers), and the marking of captured rectangles in
-// the first viewer's pending region.
+// (published for the output side, which sends the NewFBSize), and the marking
+// of captured rectangles in the first viewer's pending region.
 #pragma once
 
 #include "Server/geometry.h"
@@ -29,9 +29,9 @@ bool rfbScreenInitLocked();
 
 // Once per capture cycle: follows the chosen window (placing its outline),
 // decides whether the captured area or the output frame changed, and if so
-// rebuilds the geometry, sends the new size to the viewers and marks the
-// whole new frame. captureChanged: the captured area's size changed. True
-// when a rebuild was done.
+// rebuilds the geometry and publishes the new size on the frame source (the
+// output side tells the viewers and marks the whole new frame).
+// captureChanged: the captured area's size changed. True when a rebuild was done.
 bool CheckForScreenResolutionChange(bool& captureChanged, rfbClientRec* firstViewer);
 
 // Marks the output-frame area covered by the captured rectangle r (capture

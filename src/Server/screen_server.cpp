@@ -1,5 +1,7 @@
 #include "Server/screen_server.h"
 
+#include <algorithm>
+#include <chrono>
 #include <ctime>
 
 #include "Server/capture_state.h"
@@ -10,6 +12,7 @@
 #include "Server/screen_geometry.h"
 #include "Server/server_main.h"
 #include "Server/server_state.h"
+#include "Server/sound_messages.h"
 #include "platform/capture_services.h"
 
 namespace zev::server {
@@ -28,7 +31,10 @@ ServerState& srv() {
 }
 
 bool ScreenServer::start() { return startServerThread(); }
-void ScreenServer::stop() { stopServerThread(); }
+void ScreenServer::stop() {
+    stopServerThread();
+    stopSoundThread();
+}
 
 bool ScreenServer::setOutputSize(int width, int height) { return setOutputResolution(width, height) != 0; }
 void ScreenServer::setSizeChanged(bool changed) { setResolutionChange(changed ? 1 : 0); }
@@ -46,6 +52,10 @@ void ScreenServer::setQuality(int quality) { state_->QualityValue = quality; }
 void ScreenServer::connectViewer(const std::string& address, int port) { connectReverseClient(address, port); }
 void ScreenServer::closeAllViewers() { rfbCloseAllClients(); }
 void ScreenServer::closeViewer(const std::string& address) { rfbCloseClientByIp(address); }
+int ScreenServer::writeToAllViewers(std::string_view bytes, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    return rfbWriteToAllClients(bytes.data(), bytes.size(), deadline);
+}
 void ScreenServer::releasePower() { rfbDimmingShutdown(); }
 
 std::optional<platform::DisplayMode> ScreenServer::switchDisplayForSize(platform::DisplayModes& display, int width,
@@ -74,6 +84,14 @@ platform::PixelRect ScreenServer::mainDisplayBounds() const {
     std::lock_guard<std::mutex> lock(platform::captureServicesMutex());
     MainDisplay d;
     return queryMainDisplay(d) ? d.bounds : platform::PixelRect{};
+}
+
+void ScreenServer::sendDataToClient(SoundMessage type, SoundBuffer buffer) {
+    queueSoundMessage(type, std::move(buffer));
+}
+bool ScreenServer::waitSoundSent(int timeoutMs) { return waitSoundMessagesSent(timeoutMs); }
+FrameRect ScreenServer::desktopSnapshot(const FrameRect& area, bool addMouse, std::vector<uint8_t>& out) {
+    return readDesktopSnapshot(area, addMouse, out);
 }
 
 int ScreenServer::viewerThreadCount() const { return rfbViewerThreadCount(); }

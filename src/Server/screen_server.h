@@ -8,8 +8,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "Server/geometry.h"
+#include "Server/sound_buffer.h"
 #include "platform/display_modes.h"
 #include "platform/pixel_rect.h"
 
@@ -75,6 +78,10 @@ public:
     // Closes every viewer / the newest viewer at exactly this address.
     void closeAllViewers();
     void closeViewer(const std::string& address);
+    // Writes `bytes` whole to every viewer connection (between updates);
+    // gives up on viewers not written within `timeoutMs`. Returns how many
+    // received all of it.
+    int writeToAllViewers(std::string_view bytes, int timeoutMs);
     // Gives the sleep setting back (every quit path; more than once is fine).
     void releasePower();
 
@@ -106,6 +113,18 @@ public:
     void displayChanged();
     // The main display's area in root coordinates (empty when unknown).
     platform::PixelRect mainDisplayBounds() const;
+
+    // System sound: queues one walk of the viewers (sound on to those not yet
+    // told, data to those told, sound off to those told) for the server's
+    // sound thread, and returns at once: no caller waits for a viewer.
+    void sendDataToClient(SoundMessage type, SoundBuffer buffer = {});
+    // Waits up to timeoutMs for the sound messages queued so far to be written.
+    bool waitSoundSent(int timeoutMs);
+    // The desktop snapshot: reads `area` of the main display (top-left origin,
+    // clipped to it) into out, top-down, 4 bytes a pixel, with the pointer
+    // painted when addMouse is set. Pause and blank do not apply. Returns the
+    // part read (empty when nothing could be read).
+    FrameRect desktopSnapshot(const FrameRect& area, bool addMouse, std::vector<uint8_t>& out);
 
     ServerStatistics statistics() const;
     // Connect and viewer threads still running.

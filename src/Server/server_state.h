@@ -61,6 +61,11 @@ struct ServerState {
     ScreenGeometry rfbCurrentScreen;
     // The server's pixel format: 32 bits per pixel, depth 24, BGRX in memory.
     PixelFormat rfbServerFormat;
+    // The frame size the viewers have been told (ServerInit, NewFBSize) and
+    // the published rebuild it belongs to: rfbScreen's, once the output side
+    // has announced the capture thread's last rebuild. Written under resolutionMutex.
+    int announcedWidth = 0, announcedHeight = 0;
+    std::atomic<uint64_t> announcedSizeSerial{0};
 
     // ServerInit messages sent so far (a viewer entered the normal state).
     std::atomic<int> serverInitCount{0};
@@ -106,8 +111,12 @@ struct ServerState {
 ServerState& srv();
 
 // Builds the geometry (captured area, output frame, scale, server format)
-// under the geometry mutex; see screen_geometry.h. False when it is unusable.
+// under the geometry mutex, outside a run (nobody to tell of a new size: the
+// next ServerInit carries it); see screen_geometry.h. False when it is unusable.
 bool rfbScreenInit();
+// No viewer is left to tell of a new size: the next ServerInit carries
+// rfbScreen's. Takes the geometry mutex.
+void rfbSizeAnnouncedToAll();
 // Width and height of rfbScreen, read under the geometry mutex.
 void rfbScreenSize(int& width, int& height);
 

@@ -139,6 +139,7 @@ void rfbEndCapture(rfbClientRec* first) {
     source.pauseBuf.shrink_to_fit();
     source.pauseBufSize = 0;
     srv().startOutput = false;
+    rfbSizeAnnouncedToAll();
     rfbClientConnectionGone(first);
     ++capturesEnded;
     srv().stopCheckChangeRgn = false;

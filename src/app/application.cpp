@@ -16,6 +16,7 @@
 #include "controller/signal_trap.h"
 #include "platform/linux/logind_sleep_notifier.h"
 #include "platform/main_thread.h"
+#include "platform/linux/pulse_audio_capture.h"
 #include "platform/movie_services.h"
 
 namespace zev::app {
@@ -66,6 +67,7 @@ Application::Application(Options options) : options_(options) {
     };
     services.movies = platform::makeFfmpegMovieServices();
     services.clickMonitor = options_.clickMonitor;
+    services.audioCapture = options_.audioCapture ? options_.audioCapture : platform::makePulseAudioCapture();
     services.captureWindows = [](std::function<platform::PixelRect()> display,
                                  std::function<void(const platform::PixelRect&)> areaChanged) {
         return std::make_shared<QtCaptureWindows>(std::move(display), std::move(areaChanged));

@@ -28,6 +28,8 @@ public:
         std::function<bool(const std::string& url)> openUrl = nullptr;
         // The desktop's button presses for window picking; none: picking cannot start.
         std::shared_ptr<platform::ClickMonitor> clickMonitor = nullptr;
+        // Records the computer's sound; none: PulseAudio's.
+        std::shared_ptr<platform::AudioCapture> audioCapture = nullptr;
     };
 
     // Builds the windows and the controller (its `init`). Needs the QApplication.

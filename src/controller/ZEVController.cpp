@@ -22,10 +22,6 @@ std::atomic<ZEVController*> g_current{nullptr};
 std::mutex g_versionMutex;
 std::string g_versionReturnValue;
 
-constexpr const char* kResolutionItems[] = {
-    "present_display_changeresolution_1400x1050", "present_display_changeresolution_1280x800",
-    "present_display_changeresolution_1024x768", "present_display_changeresolution_800x600"};
-
 constexpr size_t kMaxNameBytes = 128;
 
 // `s` cut to at most `max` bytes without splitting a UTF-8 sequence.
@@ -79,6 +75,20 @@ public:
     void httpdSetFilename(const std::string& path) override { httpm::httpd_set_filename(path); }
     void sessionEnded() override {
         if (c_.video_) c_.video_->sessionEnded();
+        // Logged out: the extra gateways' connections go with the session.
+        if (c_.extras_ && sessionState().fsmState == kStateDisconnected) c_.extras_->logoutAll();
+        // The capture does not outlive the session it was sending to.
+        if (c_.sound_) c_.sound_->switchOffIfOn();
+    }
+    bool isStartAudioCapture() override { return c_.sound_ && c_.sound_->isStartAudioCapture(); }
+    // The session asks only to switch the sound off (a stop, the gateway's
+    // CLOSEUSER), possibly from a control thread: never a toggle that could
+    // switch it on again.
+    void doStartAudioCapture() override {
+        if (c_.sound_) c_.sound_->switchOffIfOn();
+    }
+    void doCloseStateFromBC() override {
+        if (c_.extras_) c_.extras_->doCloseStateFromBC();
     }
     void startSearch() override { c_.searchAfterLogout(); }
     void startMenuSearch() override { c_.menuSearch(); }
@@ -124,6 +134,14 @@ ZEVController::ZEVController(UiPort& ui, ControllerServices services, Controller
     video.setServedPeers = [](const std::vector<std::string>& peers) { httpm::httpd_set_gateways(peers); };
     video_ = std::make_unique<VideoPlayback>(*session_, std::move(video));
     makeCaptureSelection();
+    SystemSound::Services sound;
+    sound.capture = services_.audioCapture;
+    sound.alert = [this](const std::string& key, const std::string& detail) {
+        const std::string text = texts_.message(key);
+        ui_.messageAlert(texts_.message("panel_title1"), detail.empty() ? text : text + "\n(" + detail + ")");
+    };
+    sound.viewerCount = [] { return server::screenServer().statistics().viewers; };
+    sound_ = std::make_unique<SystemSound>(ui_, sessionState(), std::move(sound));
     fillDefaults();
     tooltips_.setWindowFactory(services_.tooltipWindow);
     tooltips_.setMouseEventPoster(services_.postMouseEvent);
@@ -142,7 +160,10 @@ ZEVController::~ZEVController() {
     // teardown serves queued UI work, which could otherwise run a search's
     // result against a session half destroyed.
     closing_ = true;
+    sound_.reset();  // the capture stops before anything it reads goes
     broadcast_.reset();
+    // The extra gateways' readers act on the session: they end before it.
+    extras_.reset();
     if (search_) search_->stop();
     // The session's threads may still call the controller: end them first.
     panels_.reset();
@@ -293,6 +314,8 @@ void ZEVController::addSessionActions() {
         };
         actions_[StatusPanels::closeAction(sheet)] = [this, sheet] { panels_->close(sheet); };
     }
+    actions_["Audio_Item"] = [this] { sound_->doStartAudioCapture(); };
+    actions_["sendSoundBtn"] = [this] { sound_->doSendSound(); };
     actions_["statuschangeImage"] = [this] { panels_->statuschangeImage(); };
     actions_["doopenURL"] = [this] { panels_->doopenURL(); };
     actions_["saveAction"] = [this] { store_->saveAction(); };

@@ -15,6 +15,7 @@
 #include "controller/app_data_store.h"
 #include "controller/capture_selection.h"
 #include "controller/broadcast_window.h"
+#include "controller/extra_gateways.h"
 #include "controller/gateway_search.h"
 #include "controller/input_switch.h"
 #include "controller/output_resolution.h"
@@ -24,6 +25,7 @@
 #include "controller/session_state.h"
 #include "controller/single_instance.h"
 #include "controller/status_panels.h"
+#include "controller/system_sound.h"
 #include "controller/text_tables.h"
 #include "controller/tooltip_service.h"
 #include "controller/ui_port.h"
@@ -73,6 +75,8 @@ struct ControllerServices {
         captureWindows;
     // The broadcast window's widgets (canvas, open panel, previews); none: a port that shows nothing.
     std::shared_ptr<BroadcastWindowPort> broadcastPort;
+    // Records the computer's sound for the gateway; none: the sound cannot be sent.
+    std::shared_ptr<platform::AudioCapture> audioCapture;
 };
 
 // The controller's seams: what its actions and system events call. Each
@@ -197,6 +201,10 @@ public:
     // The broadcast window and what its canvas clicks call.
     BroadcastWindow& broadcastWindow() { return *broadcast_; }
     media::CanvasPresenting& canvasPresenting() { return *canvasPresenting_; }
+    // The computer's sound sent to the gateway.
+    SystemSound& systemSound() { return *sound_; }
+    // The extra gateways presented to from the canvas.
+    ExtraGatewaySessions& extraGateways() { return *extras_; }
 
     // Start-up fields.
     std::string hostName, szOSName, szOSVersionName, szMyName;
@@ -255,6 +263,9 @@ private:
     std::unique_ptr<StatusPanels> panels_;
     std::unique_ptr<AppDataStore> store_;
     std::unique_ptr<CaptureSelection> capture_;
+    std::unique_ptr<SystemSound> sound_;
+    std::unique_ptr<ExtraViewers> extraViewers_;
+    std::unique_ptr<ExtraGatewaySessions> extras_;  // before the session goes: its readers use it
     std::unique_ptr<media::CanvasPresenting> canvasPresenting_;
     std::unique_ptr<BroadcastWindow> broadcast_;  // first to go: its run may still be sending
 };

@@ -2,8 +2,7 @@
 // the window calls, and the presenting operations behind the canvas clicks.
 #include <cstdio>
 
-#include "Server/capture_thread.h"
-#include "Server/rfb_client.h"
+#include "Server/screen_server.h"
 #include "controller/ZEVController.h"
 #include "controller/controls_by_state.h"
 #include "controller/gateway_lists.h"
@@ -35,20 +34,19 @@ private:
 };
 
 // The presenting operations the canvas clicks call. Presenting on the
-// session's gateway is the session's; the extra gateways' logins are not
-// built yet, so selecting one only marks it.
+// session's gateway is the session's; every other selected gateway is an
+// extra gateway.
 class ControllerCanvasPresenting : public media::CanvasPresenting {
 public:
     explicit ControllerCanvasPresenting(ZEVController& c) : c_(c) {}
     std::string sessionGatewayAddress() const override { return c_.session().remoteAddress(); }
     void doPresent() override { c_.performAction("presentButton"); }
     void doPresentStop() override { c_.performAction("presentButton_Stop"); }
-    int multiLogin(const std::string&) override {
-        systemLog("multiLogin: not built yet");
-        return -1;
+    int multiLogin(const std::string& address) override { return c_.extraGateways().multiLogin(address); }
+    void doBCclose(int socket, const std::string& address) override {
+        c_.extraGateways().doBCclose(socket, address);
     }
-    void doBCclose(int, const std::string&) override { systemLog("doBCclose: not built yet"); }
-    void multiLogout(int) override { systemLog("multiLogout: not built yet"); }
+    void multiLogout(int socket) override { c_.extraGateways().multiLogout(socket); }
 
 private:
     ZEVController& c_;
@@ -57,6 +55,8 @@ private:
 }  // namespace
 
 void ZEVController::addBroadcastActions() {
+    extraViewers_ = screenServerViewers();
+    extras_ = std::make_unique<ExtraGatewaySessions>(*session_, *extraViewers_);
     canvasPresenting_ = std::make_unique<ControllerCanvasPresenting>(*this);
     static media::CanvasModel* noPortCanvas = nullptr;
     if (!services_.broadcastPort) services_.broadcastPort = std::make_shared<NoBroadcastPort>(noPortCanvas);
@@ -72,8 +72,14 @@ void ZEVController::addBroadcastActions() {
     s.videoQuality = [this] { resolution_->doChagneQuality_video(); };
     s.setBCMode = [this] { setBCMode(ui_); };
     s.setNormalMode = [this] { setNormalMode(ui_, sessionState(), *sessionHooks_); };
-    s.viewerCount = [] { return server::rfbClientCount(); };
-    s.stopPresenting = [this] { stopAction(); };
+    s.viewerCount = [] { return server::screenServer().statistics().viewers; };
+    s.stopPresenting = [this] {
+        stopAction();
+        // Only a presentation of the session's gateway takes the stop of
+        // every gateway; otherwise (paused, or only extra gateways showing
+        // the picture) the extra gateways' viewers are stopped here.
+        if (sessionState().fromBC.exchange(false)) extras_->stopAllViewers();
+    };
     s.setFromBC = [](bool on) { sessionState().fromBC = on; };
     s.endWindowCapture = [this] {
         std::function<void()> h;
@@ -84,8 +90,8 @@ void ZEVController::addBroadcastActions() {
         if (h) h();
     };
     s.snapshot = [](const platform::PixelRect& area, bool addMouse, media::Image32& out) {
-        const server::FrameRect got =
-            server::readDesktopSnapshot({area.x, area.y, area.width, area.height}, addMouse, out.pixels);
+        const server::FrameRect got = server::screenServer().desktopSnapshot(
+            {area.x, area.y, area.width, area.height}, addMouse, out.pixels);
         out.width = got.width;
         out.height = got.height;
         return !got.empty();

@@ -59,13 +59,15 @@ void BroadcastWindow::doCloseBroadcast() {
     if (s_.viewerCount && s_.viewerCount() > 0) {
         if (s_.setFromBC) s_.setFromBC(true);
         if (s_.stopPresenting) s_.stopPresenting();
-        while (!extra_.bcSock.empty()) {
-            presenting_.multiLogout(extra_.bcSock.back());
-            extra_.bcSock.pop_back();
-            if (!extra_.bc_ip.empty()) extra_.bc_ip.pop_back();
-        }
-        extra_.bc_ip.clear();
     }
+    // Extra gateways logged in to but not (yet) showing the picture are
+    // logged out too: none outlives the window.
+    while (!extra_.bcSock.empty()) {
+        presenting_.multiLogout(extra_.bcSock.back());
+        extra_.bcSock.pop_back();
+        if (!extra_.bc_ip.empty()) extra_.bc_ip.pop_back();
+    }
+    extra_.bc_ip.clear();
     if (s_.setNormalMode) s_.setNormalMode();
 }
 

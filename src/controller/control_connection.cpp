@@ -122,6 +122,8 @@ bool ControlConnection::isShut() const { return channel_->shut; }
 
 bool ControlConnection::writeTimedOut() const { return channel_->writeTimedOut; }
 
+int ControlConnection::socket() const { return channel_->fd; }
+
 namespace {
 
 std::string addressText(const sockaddr_in& a) {

@@ -80,6 +80,9 @@ public:
     // The socket's own address, dotted decimal.
     const std::string& localAddress() const { return localAddr_; }
     const std::string& remoteAddress() const { return remoteAddr_; }
+    // The socket's descriptor number; it stays open (and the number taken)
+    // as long as this object lives.
+    int socket() const;
 
     // Reader state of this connection.
     std::atomic<bool> echoFlag{true};   // no keep-alive answer awaited

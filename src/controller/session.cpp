@@ -9,6 +9,7 @@
 #include "controller/control_connection.h"
 #include "controller/controls_by_state.h"
 #include "controller/gateway_search.h"
+#include "controller/output_resolution.h"
 #include "controller/session_hooks.h"
 #include "controller/session_state.h"
 #include "controller/session_state_machine.h"
@@ -19,10 +20,6 @@
 
 namespace zev::controller {
 namespace {
-
-const char* const kResolutionItems[] = {
-    "present_display_changeresolution_1400x1050", "present_display_changeresolution_1280x800",
-    "present_display_changeresolution_1024x768", "present_display_changeresolution_800x600"};
 
 // True on the Qt application's thread.
 bool onQtMainThread() {

@@ -87,6 +87,9 @@ public:
     void doCloseState(const std::function<void(const std::string&)>& closeViewerByIp);
     // Copies the session's pause and blank flags to the screen server's.
     void applyScreenFlags();
+    // The present command 350 of the main or an extra gateway: "P".."P4"
+    // present (origin W), "CLOSEUSER" stops.
+    void remotePresent(const FieldList& fields);
 
     // ---- Session end
     // Back to the login window (or, after a server death, back to state 3 keeping the login).
@@ -171,8 +174,6 @@ private:
     void keepAlive(ControlConnection& conn);
     // The reader's end steps.
     void readerEnd(const std::shared_ptr<ControlConnection>& conn);
-    // Remote present command 350.
-    void remotePresent(const FieldList& fields);
     // True when `conn` is the session's current connection.
     bool isCurrent(const ControlConnection* conn) const;
     std::shared_ptr<ControlConnection> current() const;

@@ -54,6 +54,10 @@ void Settings::loadFromEnvironment() {
     readNumber("ZEV_BC_REPLY_PAUSE_MS", broadcastReplyPauseMs, 0, 10000);
     readNumber("ZEV_BC_WINDOW_SECONDS", broadcastWindowSeconds, 0, 600);
     readNumber("ZEV_BC_RELEASE_SECONDS", broadcastReleaseSeconds, 0, 60);
+    readNumber("ZEV_SOUND_TICK_MS", soundTickMs, 10, 1000);
+    readNumber("ZEV_SOUND_QUEUE_MS", soundQueueMs, 50, 60000);
+    readNumber("ZEV_SOUND_SERVER_TIMEOUT_MS", soundServerTimeoutMs, 100, 600000);
+    readNumber("ZEV_SOUND_OFF_WAIT_MS", soundOffWaitMs, 0, 600000);
     readString("ZEV_LOG_FILE", logFile);
     readString("ZEV_TRACE_FILE", traceFile);
     readString("ZEV_SNAPSHOT_FILE", snapshotFile);

@@ -38,6 +38,12 @@ struct Settings {
     int broadcastWindowSeconds = 10;  // ZEV_BC_WINDOW_SECONDS: replies awaited for targets + this many seconds
     int broadcastReleaseSeconds = 2;  // ZEV_BC_RELEASE_SECONDS: the release window (2 to 3 s)
 
+    // System sound
+    int soundTickMs = 58;              // ZEV_SOUND_TICK_MS: the sound timer drains the capture queue this often
+    int soundQueueMs = 1000;           // ZEV_SOUND_QUEUE_MS: sound held for a slow reader at most (oldest dropped)
+    int soundServerTimeoutMs = 2000;   // ZEV_SOUND_SERVER_TIMEOUT_MS: wait for the sound server's answer
+    int soundOffWaitMs = 500;          // ZEV_SOUND_OFF_WAIT_MS: switching off waits this long for sound-off to go out
+
     // Files
     std::string logFile = "/tmp/ZEV.log";             // ZEV_LOG_FILE
     std::string traceFile = "/tmp/sjclog.txt";        // ZEV_TRACE_FILE

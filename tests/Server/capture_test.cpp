@@ -17,7 +17,7 @@
 #include "Server/output_thread.h"
 #include "Server/pixel_source.h"
 #include "Server/screen_geometry.h"
-#include "Server/server_fixture.h"
+#include "Server/output_fixture.h"
 #include "gateway/rfb_framebuffer.h"
 #include "platform/capture_services.h"
 #include "platform/memory/memory_cursor_source.h"
@@ -62,14 +62,10 @@ void resetCaptureInputs() {
     server::srv().isResolutionChange = 0;
 }
 
-class CaptureTest : public ServerTest {
+class CaptureTest : public OutputTest {
 protected:
     void SetUp() override {
-        ServerTest::SetUp();
-        settings().geometrySettleMs = 20;
-        // Frames stream without pause: a busy machine must not make a write look stalled.
-        settings().viewerWriteStepMs = 1000;
-        settings().viewerMaxWaitMs = 10000;
+        OutputTest::SetUp();
         screen_ = std::make_shared<platform::MemoryScreenReader>(320, 240);
         cursor_ = std::make_shared<platform::MemoryCursorSource>();
         windows_ = std::make_shared<platform::MemoryWindowList>();
@@ -78,13 +74,7 @@ protected:
         server::setRunThreadBodies(server::clientOutput, server::refreshCallbackNew);
     }
 
-    void TearDown() override {
-        ServerTest::TearDown();
-        platform::setCaptureServices({});
-        resetCaptureInputs();
-        server::rfbScreenInit();
-        settings().geometrySettleMs = 500;
-    }
+    void afterViewersEnd() override { resetCaptureInputs(); }
 
     // A screen of width x height filled with one colour, captured into an
     // outputWidth x outputHeight frame; the geometry is built before any viewer.
@@ -94,29 +84,6 @@ protected:
         server::setOutputResolution(outputWidth, outputHeight);
         ASSERT_TRUE(server::rfbScreenInit());
         server::srv().isResolutionChange = 0;
-    }
-
-    // Connects a viewer past its handshake; its framebuffer has ServerInit's size.
-    RfbFramebuffer connectViewer(RfbViewer& v, ViewerPixelFormat format = {}) {
-        v.setMaxBacklog(1 << 20);  // never more than a few frames behind
-        connect(v);
-        RfbViewer::ServerInit init;
-        EXPECT_TRUE(v.handshake(init));
-        return RfbFramebuffer(init.width, init.height, format);
-    }
-
-    // Reads whole frames until pred holds for one (false only when none comes
-    // before the hang guard; the viewer may hold a few older frames).
-    bool frameWhere(RfbFramebuffer& fb, RfbViewer& v, const std::function<bool()>& pred) {
-        const auto end = std::chrono::steady_clock::now() + kEventCeiling;
-        while (std::chrono::steady_clock::now() < end) {
-            if (!fb.readWholeFrame(v)) {
-                ADD_FAILURE() << fb.why();
-                return false;
-            }
-            if (pred()) return true;
-        }
-        return false;
     }
 
     // Reads updates until pred holds after one (false after 30 seconds).

@@ -9,7 +9,7 @@
 #include "Server/encoder_install.h"
 #include "Server/output_thread.h"
 #include "Server/screen_geometry.h"
-#include "Server/server_fixture.h"
+#include "Server/output_fixture.h"
 #include "Server/tight_output.h"
 #include "gateway/rfb_framebuffer.h"
 #include "platform/capture_services.h"
@@ -34,32 +34,14 @@ uint32_t asSeenIn(uint32_t rgb, const ViewerPixelFormat& f) {
     return c(rgb >> 16 & 0xFF, f.redMax) << 16 | c(rgb >> 8 & 0xFF, f.greenMax) << 8 | c(rgb & 0xFF, f.blueMax);
 }
 
-class RreZlibOutputTest : public ServerTest {
+class RreZlibOutputTest : public OutputTest {
 protected:
     void SetUp() override {
-        ServerTest::SetUp();
-        settings().geometrySettleMs = 20;
-        settings().viewerWriteStepMs = 1000;
-        settings().viewerMaxWaitMs = 10000;
-        server::srv().isPause = false;
-        server::srv().isBlank = false;
-        server::srv().present_time = 0;
+        OutputTest::SetUp();
         screen_ = std::make_shared<platform::MemoryScreenReader>(kW, kH);
         paint(1);
-        platform::setCaptureServices({screen_, nullptr, nullptr, nullptr});
-        server::setOutputResolution(kW, kH);
-        ASSERT_TRUE(server::rfbScreenInit());
-        server::srv().isResolutionChange = 0;
-        server::rfbInstallTightEncoder();
+        ASSERT_NO_FATAL_FAILURE(startOutput(screen_, kW, kH));
         server::rfbInstallRreZlibEncoders();
-        server::setRunThreadBodies(server::clientOutput, server::refreshCallbackNew);
-    }
-    void TearDown() override {
-        ServerTest::TearDown();
-        platform::setCaptureServices({});
-        server::setOutputResolution(1024, 768);
-        server::rfbScreenInit();
-        settings().geometrySettleMs = 500;
     }
 
     // Flat areas, boxes, a noisy corner and speckles: every encoding uses
@@ -75,14 +57,6 @@ protected:
                 expected_[size_t(y) * kW + x] = v;
                 screen_->setPixel(x, y, v);
             }
-    }
-
-    RfbFramebuffer connectViewer(RfbViewer& v, ViewerPixelFormat format = {}) {
-        v.setMaxBacklog(1 << 20);  // never more than a few frames behind
-        connect(v);
-        RfbViewer::ServerInit init;
-        EXPECT_TRUE(v.handshake(init));
-        return RfbFramebuffer(init.width, init.height, format);
     }
 
     // The first pixel where the viewer's picture is not the frame in its format.

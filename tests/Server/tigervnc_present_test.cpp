@@ -11,7 +11,7 @@
 #include "Server/capture_thread.h"
 #include "Server/output_thread.h"
 #include "Server/screen_geometry.h"
-#include "Server/server_fixture.h"
+#include "Server/output_fixture.h"
 #include "Server/tight_output.h"
 #include "platform/capture_services.h"
 #include "platform/memory/memory_screen_reader.h"
@@ -71,19 +71,9 @@ TEST_F(ServerTest, TigerVncViewerReceivesThePresentedScreenAsTight) {
     auto screen = std::make_shared<platform::MemoryScreenReader>(320, 240);
     screen->fill({0, 0, 160, 240}, 0xFF0000);
     screen->fill({160, 0, 160, 240}, 0x0000FF);
-    platform::setCaptureServices({screen, nullptr, nullptr, nullptr});
-    settings().geometrySettleMs = 20;
-    settings().viewerWriteStepMs = 1000;
-    settings().viewerMaxWaitMs = 10000;
-    server::srv().isPause = false;
-    server::srv().isBlank = false;
-    server::srv().present_time = 0;
+    useStreamingSettings();
     server::srv().QualityValue = 100;
-    server::setOutputResolution(320, 240);
-    ASSERT_TRUE(server::rfbScreenInit());
-    server::srv().isResolutionChange = 0;
-    server::rfbInstallTightEncoder();
-    server::setRunThreadBodies(server::clientOutput, server::refreshCallbackNew);
+    ASSERT_NO_FATAL_FAILURE(startOutput(screen, 320, 240));
 
     const uint16_t port = freeListenPort();
     const pid_t pid = startListeningVncViewer(
@@ -123,10 +113,7 @@ TEST_F(ServerTest, TigerVncViewerReceivesThePresentedScreenAsTight) {
     waitpid(pid, &status, 0);
     ASSERT_TRUE(waitFor([] { return server::rfbClientCount() == 0; }));
     server::setRunThreadBodies(nullptr, nullptr);
-    platform::setCaptureServices({});
-    server::setOutputResolution(1024, 768);
-    server::rfbScreenInit();
-    settings().geometrySettleMs = 500;
+    stopOutput();
 }
 
 }  // namespace

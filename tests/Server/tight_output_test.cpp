@@ -7,7 +7,7 @@
 #include "Server/capture_thread.h"
 #include "Server/output_thread.h"
 #include "Server/screen_geometry.h"
-#include "Server/server_fixture.h"
+#include "Server/output_fixture.h"
 #include "Server/tight_encoder.h"
 #include "Server/tight_output.h"
 #include "gateway/rfb_framebuffer.h"
@@ -20,35 +20,17 @@ namespace {
 using gateway::RfbFramebuffer;
 using gateway::RfbViewer;
 
-class TightOutputTest : public ServerTest {
+class TightOutputTest : public OutputTest {
 protected:
     void SetUp() override {
-        ServerTest::SetUp();
-        settings().geometrySettleMs = 20;
-        settings().viewerWriteStepMs = 1000;
-        settings().viewerMaxWaitMs = 10000;
-        server::srv().isPause = false;
-        server::srv().isBlank = false;
-        server::srv().present_time = 0;
+        OutputTest::SetUp();
         server::srv().QualityValue = 100;
         // Grainy content, so that the JPEG of the frame is long.
         screen_ = std::make_shared<platform::MemoryScreenReader>(160, 120);
         std::mt19937 rng(3);
         for (int y = 0; y < 120; ++y)
             for (int x = 0; x < 160; ++x) screen_->setPixel(x, y, x < 80 ? 0xC00000 | (rng() & 0x1F1F1F) : 0x0000C0);
-        platform::setCaptureServices({screen_, nullptr, nullptr, nullptr});
-        server::setOutputResolution(160, 120);
-        ASSERT_TRUE(server::rfbScreenInit());
-        server::srv().isResolutionChange = 0;
-        server::rfbInstallTightEncoder();
-        server::setRunThreadBodies(server::clientOutput, server::refreshCallbackNew);
-    }
-    void TearDown() override {
-        ServerTest::TearDown();
-        platform::setCaptureServices({});
-        server::setOutputResolution(1024, 768);
-        server::rfbScreenInit();
-        settings().geometrySettleMs = 500;
+        ASSERT_NO_FATAL_FAILURE(startOutput(screen_, 160, 120));
     }
     std::shared_ptr<platform::MemoryScreenReader> screen_;
 };

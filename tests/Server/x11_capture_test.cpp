@@ -7,10 +7,11 @@
 #include "Server/capture_thread.h"
 #include "Server/output_thread.h"
 #include "Server/screen_geometry.h"
-#include "Server/server_fixture.h"
+#include "Server/output_fixture.h"
 #include "gateway/rfb_framebuffer.h"
 #include "platform/capture_services.h"
 #include "platform/linux/linux_services.h"
+#include "support/x_test_client.h"
 #include "support/xserver.h"
 
 namespace zev::test {
@@ -18,37 +19,6 @@ namespace {
 
 using gateway::RfbFramebuffer;
 using gateway::RfbViewer;
-
-// A client that fills rectangles of the root window and moves the pointer.
-class RootPainter {
-public:
-    explicit RootPainter(const std::string& display) {
-        conn_ = xcb_connect(display.c_str(), nullptr);
-        screen_ = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data;
-        gc_ = xcb_generate_id(conn_);
-        xcb_create_gc(conn_, gc_, screen_->root, 0, nullptr);
-    }
-    ~RootPainter() { xcb_disconnect(conn_); }
-
-    // Fills a rectangle with 0x00RRGGBB (depth 24) and waits until it is done.
-    void fill(int x, int y, int w, int h, uint32_t rgb) {
-        xcb_change_gc(conn_, gc_, XCB_GC_FOREGROUND, &rgb);
-        const xcb_rectangle_t r{int16_t(x), int16_t(y), uint16_t(w), uint16_t(h)};
-        xcb_poly_fill_rectangle(conn_, screen_->root, gc_, 1, &r);
-        sync();
-    }
-    // Moves the pointer to (x, y) of the root window.
-    void warp(int x, int y) {
-        xcb_warp_pointer(conn_, XCB_NONE, screen_->root, 0, 0, 0, 0, int16_t(x), int16_t(y));
-        sync();
-    }
-    void sync() { free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr)); }
-
-private:
-    xcb_connection_t* conn_;
-    const xcb_screen_t* screen_;
-    xcb_gcontext_t gc_;
-};
 
 TEST_F(ServerTest, XScreenReachesTheViewerHalvedIntoTheOutputFrame) {
     XServer x = XServer::xvfb(640, 400);
@@ -92,10 +62,7 @@ TEST_F(ServerTest, XScreenReachesTheViewerHalvedIntoTheOutputFrame) {
 
     v.close();
     ASSERT_TRUE(waitFor([] { return server::rfbClientCount() == 0; }));
-    platform::setCaptureServices({});
-    server::setOutputResolution(1024, 768);
-    server::rfbScreenInit();
-    settings().geometrySettleMs = 500;
+    stopOutput();
 }
 
 }  // namespace

@@ -14,12 +14,38 @@
 #include "controller/session_state.h"
 #include "platform/main_thread.h"
 #include "platform/settings.h"
+#include "support/qt_wait.h"
 #include "views/canvas_view.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
 
 namespace zc = zev::controller;
 using zev::app::QtUiPort;
 
 namespace {
+
+// A TCP port bound on `address` but not listening: connections to it are refused.
+struct RefusingPort {
+    explicit RefusingPort(const char* address) {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        ::inet_pton(AF_INET, address, &a.sin_addr);
+        socklen_t len = sizeof a;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+            port = ntohs(a.sin_port);
+    }
+    ~RefusingPort() { ::close(fd); }
+    int fd = -1;
+    int port = 0;
+};
 
 class AppBroadcast : public ::testing::Test {
 protected:
@@ -56,10 +82,22 @@ TEST_F(AppBroadcast, CanvasListsTheGatewaysAndClicksSelectThem) {
     EXPECT_EQ(view->model()->canvasItems()[1]->label(), "Lab\n127.0.0.92");
     EXPECT_EQ(QtUiPort::findControl("sendDesk")->property("zevImage").toString(), "2-off_03");
 
+    // Selecting a gateway other than the session's logs in to it as an extra
+    // gateway: one that can't be reached shows the system's error text and
+    // keeps no socket.
+    RefusingPort refusing("127.0.0.92");
+    ASSERT_NE(refusing.port, 0);
+    zev::settings().controlPort = refusing.port;
+    zev::test::AlertAnswerer alerts;
     QMouseEvent press(QEvent::MouseButtonPress, QPointF(200, 60), view->mapToGlobal(QPointF(200, 60)),
                       Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(view, &press);
     EXPECT_TRUE(view->model()->canvasItems()[1]->isSelected());
+    // (The search the window started may say that nothing answered.)
+    EXPECT_EQ(std::count(alerts.texts.begin(), alerts.texts.end(), std::strerror(ECONNREFUSED)), 1)
+        << alerts.texts.size() << " alerts";
+    EXPECT_TRUE(app.controller().broadcastWindow().extraGateways().bcSock.empty());
+    EXPECT_TRUE(app.controller().extraGateways().addresses().empty());
     EXPECT_EQ(QtUiPort::findControl("sendDesk")->property("zevImage").toString(), "2-on_03");
     EXPECT_EQ(QtUiPort::findControl("sendFile")->property("zevImage").toString(), "2-on_05");
 

@@ -31,6 +31,7 @@
 #include "app/application.h"
 #include "app/capture_frames.h"
 #include "app/qt_ui_port.h"
+#include "controller/app_fixture.h"
 #include "controller/session_state.h"
 #include "gateway/control_gateway.h"
 #include "gateway/discovery_gateway.h"
@@ -44,7 +45,6 @@
 #include "platform/main_thread.h"
 #include "platform/settings.h"
 #include "support/qt_wait.h"
-#include "support/viewer_teardown.h"
 #include "support/xserver.h"
 
 namespace zc = zev::controller;
@@ -119,36 +119,18 @@ private:
     xcb_ewmh_connection_t ewmh_{};
 };
 
-class AppCapture : public ::testing::Test {
+class AppCapture : public zev::test::AppTest {
 protected:
     void SetUp() override {
-        saved_ = zev::settings();
-        auto& s = zev::settings();
-        s.singleInstanceCheck = false;
-        s.broadcastAddr = "127.255.255.255";
-        s.discoveryPort = DiscoveryGateway::freePort();
-        s.searchSeconds = 1;
-        s.keepaliveSeconds = 5;
-        s.connectTimeoutMs = 2000;
-        s.loadingStepMs = 0;
-        s.logoutWaitMs = 1000;
-        s.bindAddr = "127.0.0.1";
-        s.geometrySettleMs = 20;
-        s.viewerWriteStepMs = 1000;
-        s.viewerMaxWaitMs = 10000;
-        logFile_ = "/tmp/zev-capture-test-" + std::to_string(::getpid()) + ".log";
-        s.logFile = logFile_;
-        zev::server::srv().QualityValue = 100;
+        AppTest::SetUp();
+        useTimeBudgets(5, 2000, 1000);
+        usePresentSettings(10000);
+        logToOwnFile("capture");
     }
     void TearDown() override {
-        app_.reset();
-        zev::test::endViewerThreads();
-        zev::main_thread::uninstall();
-        zev::platform::setCaptureServices({});
+        AppTest::TearDown();
         zev::server::setAreaCapture(false);
         zev::server::setWindowCapture(false);
-        zev::settings() = saved_;
-        std::remove(logFile_.c_str());
     }
 
     // Capture services and the click monitor on `display`; login to a 640x480 gateway.
@@ -159,62 +141,25 @@ protected:
         cs.display = std::make_shared<zev::platform::X11DisplayModes>(display);
         zev::platform::setCaptureServices(cs);
 
-        control_ = std::make_unique<ControlGateway>(address, 0);
-        zev::settings().controlPort = control_->port();
-        DiscoveryGateway::Config c;
-        c.address = address;
-        c.port = zev::settings().discoveryPort;
-        c.name = "Room C";
-        c.size = "640x480";
-        discovery_ = std::make_unique<DiscoveryGateway>(c);
+        auto g = gateway(address, "Room C", "640x480");
+        control_ = std::move(g.control);
+        discovery_ = std::move(g.discovery);
 
         zev::app::Application::Options o;
-        o.trapSignals = false;
-        o.watchSleep = false;
         o.clickMonitor = std::make_shared<zev::platform::X11ClickMonitor>(display, 400);
-        app_ = std::make_unique<zev::app::Application>(o);
-        app_->start();
-        ASSERT_TRUE(spinUntil([&] {
-            auto* search = control<QWidget>("searchButton");
-            return search && search->isEnabled() && control<QComboBox>("serverListField")->count() == 1;
-        }));
-        auto* list = control<QComboBox>("serverListField");
-        list->setCurrentIndex(0);
-        emit list->currentIndexChanged(0);
-        auto* code = control<QLineEdit>("loginCodeField");
-        code->setText("0042");
-        emit code->textEdited("0042");
-        control_->acceptLogin("640x480");
-        click("loginButton");
-        ASSERT_TRUE(spinUntil([&] { return app_->ui().isWindowVisible("presentWindow") && settledIn(zc::kStateLogin); }));
+        launch(o);
+        ASSERT_TRUE(zev::test::searchDone(1));
+        zev::test::pickEntry(0);
+        logIn(*control_, "640x480", "0042");
     }
     void present(RfbViewer& viewer) {
-        control_->replyTo(100, ControlGateway::frame({"200", "OK", "", "", std::to_string(viewer.port())}));
+        control_->replyTo(100, zev::test::okWithPort(viewer));
         click("presentButton");
         ASSERT_TRUE(spinUntil([&] { return settledIn(zc::kStateVNCPlay); }));
         // Read at the pace the test decodes: a few (small, flat-coloured) frames behind at most.
-        viewer.setMaxBacklog(256 << 10);
-        ASSERT_TRUE(viewer.accept());
-        RfbViewer::ServerInit init;
-        ASSERT_TRUE(viewer.handshake(init));
-        ASSERT_TRUE(viewer.send(RfbViewer::setEncodings({7})));
-        fb_ = std::make_unique<RfbFramebuffer>(init.width, init.height);
+        zev::test::connectViewer(viewer, 256 << 10, fb_);
     }
 
-    template <typename T>
-    static T* control(const char* name) {
-        return qobject_cast<T*>(QtUiPort::findControl(name));
-    }
-    void click(const char* name) {
-        if (auto* b = control<QAbstractButton>(name))
-            QMetaObject::invokeMethod(b, "click");
-        else if (auto* a = control<QAction>(name))
-            a->trigger();
-        else
-            ADD_FAILURE() << "no control " << name;
-        QCoreApplication::processEvents();
-    }
-    bool settledIn(int st) { return zc::sessionState().fsmState == st && app_->controller().session().fsmIdle(); }
     QWidget* window(const char* name) { return QtUiPort::findWindow(name); }
 
     // Reads frames (the UI kept running) until one is wholly `colour` at
@@ -227,18 +172,20 @@ protected:
             return true;
         });
     }
+    // The last frame's size and its sample points that are not `colour`.
+    std::string offColour(uint32_t colour, int margin = 20) const {
+        std::string t = std::to_string(fb_->width()) + "x" + std::to_string(fb_->height()) + ": ";
+        char b[64];
+        for (int y = margin; y < fb_->height() - margin; y += 40)
+            for (int x = 20; x < fb_->width() - 20; x += 40)
+                if (!near(fb_->at(x, y), colour)) {
+                    std::snprintf(b, sizeof b, "(%d,%d)=%06X ", x, y, fb_->at(x, y));
+                    t += b;
+                }
+        return t;
+    }
     bool frameWhere(RfbViewer& v, const std::function<bool()>& pred) {
-        // The hang guard only: a loaded two-core machine may take long to settle.
-        const auto end = std::chrono::steady_clock::now() + zev::test::kEventCeiling;
-        while (std::chrono::steady_clock::now() < end) {
-            QCoreApplication::processEvents();
-            if (!fb_->readWholeFrame(v)) {
-                ADD_FAILURE() << fb_->why();
-                return false;
-            }
-            if (pred()) return true;
-        }
-        return false;
+        return zev::test::frameWhere(*fb_, v, pred);
     }
     uint32_t pixel(int x, int y) const { return fb_->at(x, y); }
 
@@ -261,12 +208,6 @@ protected:
     std::unique_ptr<ControlGateway> control_;
     std::unique_ptr<DiscoveryGateway> discovery_;
     std::unique_ptr<RfbFramebuffer> fb_;
-    zev::test::AlertAnswerer alerts_;  // says "Yes" to "present only the chosen window?"
-    std::unique_ptr<zev::app::Application> app_;
-
-private:
-    zev::Settings saved_;
-    std::string logFile_;
 };
 
 TEST_F(AppCapture, PickedWindowIsFollowedAndAreaShowsOnlyTheFrame) {
@@ -314,12 +255,13 @@ TEST_F(AppCapture, PickedWindowIsFollowedAndAreaShowsOnlyTheFrame) {
     // Confirmed: the picture shows the window alone (scaled to the frame).
     click("doChooseWindow_WC");
     ASSERT_TRUE(spinUntil([&] { return app_->controller().captureSelection().isSetWindow(); }));
-    ASSERT_TRUE(frameAll(viewer, kRed));
+    ASSERT_TRUE(frameAll(viewer, kRed)) << offColour(kRed);
 
-    // The window moves: the outline and the picture follow it.
-    desk.move(slides, 300, 250);
-    ASSERT_TRUE(spinUntil([&] { return outline->geometry() == QRect(298, 248, 204, 154); }));
-    ASSERT_TRUE(frameAll(viewer, kRed));
+    // The window moves (clear of the menu, which is stacked above it): the
+    // outline and the picture follow it.
+    desk.move(slides, 250, 250);
+    ASSERT_TRUE(spinUntil([&] { return outline->geometry() == QRect(248, 248, 204, 154); }));
+    ASSERT_TRUE(frameAll(viewer, kRed)) << offColour(kRed);
 
     // The whole screen again.
     click("doCloseWindow_WC");
@@ -338,17 +280,7 @@ TEST_F(AppCapture, PickedWindowIsFollowedAndAreaShowsOnlyTheFrame) {
     EXPECT_FALSE(frame->mask().contains(QPoint(160, 120)));  // the area shows the desktop
     EXPECT_TRUE(frame->mask().contains(QPoint(5, 5)));       // the band takes the drag
     desk.move(slides, -150, 300);  // off the area
-    ASSERT_TRUE(frameAll(viewer, kYellow)) << [&] {
-        std::string t;
-        char b[64];
-        for (int y = 20; y < fb_->height() - 20; y += 40)
-            for (int x = 20; x < fb_->width() - 20; x += 40)
-                if (!near(fb_->at(x, y), kYellow)) {
-                    std::snprintf(b, sizeof b, "(%d,%d)=%06X ", x, y, fb_->at(x, y));
-                    t += b;
-                }
-        return t;
-    }();
+    ASSERT_TRUE(frameAll(viewer, kYellow)) << offColour(kYellow);
 
     // Dragged off the left edge, the frame stops where it was; a new drag moves it.
     drag(frame, {5, 5}, {{-50, 0}, {-200, 0}, {-60, 0}});
@@ -374,7 +306,7 @@ TEST_F(AppCapture, PickedWindowIsFollowedAndAreaShowsOnlyTheFrame) {
         return zev::server::captureSelection().CaptureRange == zev::server::CaptureRect{26, 480 - 30 - 108, 188, 108};
     }));
     // 188x108 fills the width: black bars of 56 rows above and below.
-    ASSERT_TRUE(frameAll(viewer, kRed, 70));
+    ASSERT_TRUE(frameAll(viewer, kRed, 70)) << offColour(kRed, 70);
 
     // Off again: the whole screen.
     click("capturedisp");

@@ -5,40 +5,20 @@
 // 280 for the wrong mode, stop and logout; and the gateway's own 350 commands.
 #include <gtest/gtest.h>
 
-#include <QAbstractButton>
-#include <QAction>
-#include <QApplication>
 #include <QComboBox>
-#include <QElapsedTimer>
-#include <QLineEdit>
-#include <QMessageBox>
-#include <QTimer>
 
-#include <chrono>
+#include <cstdio>
 #include <ctime>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "Server/capture_state.h"
-#include "Server/tight_output.h"
-#include "app/application.h"
-#include "app/qt_ui_port.h"
-#include "controller/session_state.h"
-#include "gateway/control_gateway.h"
-#include "gateway/discovery_gateway.h"
-#include "gateway/rfb_framebuffer.h"
-#include "gateway/rfb_viewer.h"
-#include "platform/capture_services.h"
-#include "platform/main_thread.h"
+#include "Server/server_state.h"
+#include "controller/app_fixture.h"
 #include "platform/memory/memory_display_modes.h"
 #include "platform/memory/memory_screen_reader.h"
-#include "platform/settings.h"
-#include "support/qt_wait.h"
-#include "support/viewer_teardown.h"
-#include "Server/server_state.h"
 
 namespace zc = zev::controller;
 using zev::app::QtUiPort;
@@ -50,8 +30,9 @@ using zev::test::ControlGateway;
 
 namespace {
 
+using zev::test::frameWhere;
+using zev::test::okWithPort;
 using zev::test::spinUntil;
-using zev::test::AlertAnswerer;
 
 constexpr uint32_t kRed = 0xFF0000, kBlue = 0x0000FF, kGreen = 0x00FF00;
 // The largest difference per colour component a JPEG of flat colour may show.
@@ -69,42 +50,23 @@ bool near(uint32_t a, uint32_t b) {
 const DisplayMode kDesk{1280, 1024, 60.0, 32, false, 1};
 const DisplayMode kXga{1024, 768, 60.0, 32, false, 2};
 
-class AppPresent : public ::testing::Test {
+class AppPresent : public zev::test::AppTest {
 protected:
     void SetUp() override {
-        saved_ = zev::settings();
-        auto& s = zev::settings();
-        s.singleInstanceCheck = false;
-        s.broadcastAddr = "127.255.255.255";
-        s.discoveryPort = DiscoveryGateway::freePort();
-        s.searchSeconds = 1;
-        // Time budgets a busy machine can't trip.
-        s.keepaliveSeconds = 30;
-        s.connectTimeoutMs = 30000;
-        s.loadingStepMs = 0;
-        s.logoutWaitMs = 30000;
-        s.bindAddr = "127.0.0.1";
-        s.modeAnnounceDelayMs = 500;
-        s.geometrySettleMs = 20;
-        s.viewerWriteStepMs = 1000;
-        s.viewerMaxWaitMs = 30000;
-        logFile_ = "/tmp/zev-present-test-" + std::to_string(::getpid()) + ".log";
-        s.logFile = logFile_;
+        AppTest::SetUp();
+        useTimeBudgets(30, 30000, 30000);  // budgets a busy machine can't trip
+        zev::settings().modeAnnounceDelayMs = 500;
+        usePresentSettings(30000);
+        logToOwnFile("present");
         // A 16:9 screen, left half red, right half blue: 640x480 frames show it between black bars.
         screen_ = std::make_shared<zev::platform::MemoryScreenReader>(640, 360);
         paint(kRed, kBlue);
         zev::platform::setCaptureServices({screen_, nullptr, nullptr, nullptr});
-        zev::server::srv().QualityValue = 100;
     }
     void TearDown() override {
-        app_.reset();
-        zev::test::endViewerThreads();
-        zev::main_thread::uninstall();
-        zev::platform::setCaptureServices({});
+        AppTest::TearDown();
         zev::server::srv().isPause = false;
         zev::server::srv().isBlank = false;
-        zev::settings() = saved_;
-        std::remove(logFile_.c_str());
     }
 
     void paint(uint32_t left, uint32_t right) {
@@ -112,106 +74,22 @@ protected:
         screen_->fill({320, 0, 320, 360}, right);
     }
 
-    struct Gateway {
-        std::unique_ptr<ControlGateway> control;
-        std::unique_ptr<DiscoveryGateway> discovery;
-    };
-    Gateway gateway(const char* address, const char* name) {
-        Gateway g;
-        g.control = std::make_unique<ControlGateway>(address, 0);
-        zev::settings().controlPort = g.control->port();
-        DiscoveryGateway::Config c;
-        c.address = address;
-        c.port = zev::settings().discoveryPort;
-        c.name = name;
-        c.size = "1024x768";
-        c.openLogin = false;
-        g.discovery = std::make_unique<DiscoveryGateway>(c);
-        return g;
-    }
-
     // Starts the application, picks the gateway, types the code and logs in (projector 640x480).
     void startAndLogin(ControlGateway& gw, const QString& name) {
         zev::app::Application::Options o;
-        o.trapSignals = false;
-        o.watchSleep = false;
         o.displayModes = display;
-        app_ = std::make_unique<zev::app::Application>(o);
-        app_->start();
-        ASSERT_TRUE(spinUntil([&] {
-            auto* search = control<QWidget>("searchButton");
-            return search && search->isEnabled() && control<QComboBox>("serverListField")->count() == 1;
-        }));
+        launch(o);
+        ASSERT_TRUE(zev::test::searchDone(1));
         type("userNameField", "Alice");
         auto* list = control<QComboBox>("serverListField");
         ASSERT_TRUE(list->itemData(0).toString().startsWith(name + "\n"));
-        list->setCurrentIndex(0);
-        emit list->currentIndexChanged(0);
-        type("loginCodeField", "0042");
-        gw.acceptLogin("640x480");
-        click("loginButton");
-        ASSERT_TRUE(spinUntil([&] { return visible("presentWindow") && state() == zc::kStateLogin && idle(); }));
+        zev::test::pickEntry(0);
+        logIn(gw, "640x480", "0042");
         ASSERT_EQ(display->currentMode(), kXga);
     }
 
-    template <typename T>
-    static T* control(const char* name) {
-        return qobject_cast<T*>(QtUiPort::findControl(name));
-    }
-    void type(const char* field, const QString& text) {
-        auto* e = control<QLineEdit>(field);
-        ASSERT_NE(e, nullptr);
-        e->setText(text);
-        emit e->textEdited(text);
-    }
-    void click(const char* name) {
-        if (auto* b = control<QAbstractButton>(name))
-            QMetaObject::invokeMethod(b, "click");
-        else if (auto* a = control<QAction>(name))
-            a->trigger();
-        else
-            ADD_FAILURE() << "no control " << name;
-        QCoreApplication::processEvents();
-    }
-    bool visible(const char* window) { return app_->ui().isWindowVisible(window); }
-    int state() const { return zc::sessionState().fsmState; }
-    bool idle() { return app_->controller().session().fsmIdle(); }
-    // Waits until the session rests in `st` with no run in progress.
-    bool settled(int st) {
-        return spinUntil([&] { return state() == st && idle(); });
-    }
-    std::string msg(const char* key) { return app_->controller().GetMessageTableString(key, false); }
-
-    // The gateway's viewer port answer to the present request.
-    static std::string okWithPort(const RfbViewer& v) {
-        return ControlGateway::frame({"200", "OK", "", "", std::to_string(v.port())});
-    }
-
-    // Accepts the reverse connection, runs the handshake and asks for Tight only.
-    std::unique_ptr<RfbFramebuffer> connect(RfbViewer& v) {
-        // Takes no more than a few frames ahead of what the test has decoded, as a
-        // real viewer does: unbounded, a slow (loaded or sanitized) test falls ever
-        // further behind the stream and checks pictures many seconds old.
-        v.setMaxBacklog(1 << 20);
-        EXPECT_TRUE(v.accept());
-        RfbViewer::ServerInit init;
-        EXPECT_TRUE(v.handshake(init));
-        EXPECT_TRUE(v.send(RfbViewer::setEncodings({7})));
-        return std::make_unique<RfbFramebuffer>(init.width, init.height);
-    }
-
-    // Reads whole frames until `pred` holds for one (false only at the hang guard).
-    bool frameWhere(RfbFramebuffer& fb, RfbViewer& v, const std::function<bool()>& pred) {
-        const auto end = std::chrono::steady_clock::now() + zev::test::kEventCeiling;
-        while (std::chrono::steady_clock::now() < end) {
-            if (!fb.readWholeFrame(v)) {
-                ADD_FAILURE() << fb.why();
-                return false;
-            }
-            if (pred()) return true;
-        }
-        return false;
-    }
+    // Connects the gateway's viewer, taking no more than a few frames ahead of what the test has decoded.
+    void connect(RfbViewer& v, std::unique_ptr<RfbFramebuffer>& fb) { zev::test::connectViewer(v, 1 << 20, fb); }
     // The screen as a w x h frame shows it: the 16:9 picture between black bars
     // (edges of a few pixels left out, where scaling and JPEG blend colours).
     static std::string mismatch(const RfbFramebuffer& fb, uint32_t left, uint32_t right) {
@@ -245,12 +123,6 @@ protected:
     std::shared_ptr<zev::platform::MemoryDisplayModes> display =
         std::make_shared<zev::platform::MemoryDisplayModes>(std::vector<DisplayMode>{kDesk, kXga}, 0);
     std::shared_ptr<zev::platform::MemoryScreenReader> screen_;
-    AlertAnswerer alerts;
-    std::string logFile_;
-
-private:
-    zev::Settings saved_;
-    std::unique_ptr<zev::app::Application> app_;
 };
 
 TEST_F(AppPresent, FullScreenPauseBlankQuarterAndBackStopAndLogout) {
@@ -266,7 +138,8 @@ TEST_F(AppPresent, FullScreenPauseBlankQuarterAndBackStopAndLogout) {
     const auto present = gw.control->messagesWithCode(100).at(0);
     EXPECT_EQ(present.fields.at(6), "P");
     EXPECT_EQ(present.fields.at(8), "L");
-    auto fb = connect(viewer);
+    std::unique_ptr<RfbFramebuffer> fb;
+    ASSERT_NO_FATAL_FAILURE(connect(viewer, fb));
     // The frame takes the projector's size (at once, or by a size change after
     // ServerInit); updates sent before the server read our encodings are Raw.
     ASSERT_TRUE(frameWhere(*fb, viewer, [&] {
@@ -362,10 +235,7 @@ TEST_F(AppPresent, FullScreenPauseBlankQuarterAndBackStopAndLogout) {
     EXPECT_EQ(display->currentMode(), kDesk);
     // The logout's new search ends before the application does.
     ASSERT_TRUE(spinUntil([&] { return gw.discovery->requests().size() == 2; }));
-    EXPECT_TRUE(spinUntil([&] {
-        auto* search = control<QWidget>("searchButton");
-        return search && search->isEnabled() && control<QComboBox>("serverListField")->count() == 1;
-    }));
+    EXPECT_TRUE(zev::test::searchDone(1));
 }
 
 TEST_F(AppPresent, GatewayCommandsStartAndStopPresenting) {
@@ -380,7 +250,8 @@ TEST_F(AppPresent, GatewayCommandsStartAndStopPresenting) {
     ASSERT_TRUE(gw.control->waitForCode(100));
     ASSERT_TRUE(settled(zc::kStateVNCPlay));
     EXPECT_EQ(gw.control->messagesWithCode(100).at(0).fields.at(8), "W");  // asked by the gateway
-    auto fb = connect(viewer);
+    std::unique_ptr<RfbFramebuffer> fb;
+    ASSERT_NO_FATAL_FAILURE(connect(viewer, fb));
     ASSERT_TRUE(frameWhere(*fb, viewer, [&] {
         return fb->width() == 640 && mismatch(*fb, kRed, kBlue).empty() && fb->jpegRects() > 0;
     }));

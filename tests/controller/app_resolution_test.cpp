@@ -25,6 +25,7 @@
 #include "Server/tight_output.h"
 #include "app/application.h"
 #include "app/qt_ui_port.h"
+#include "controller/app_fixture.h"
 #include "controller/session_state.h"
 #include "gateway/control_gateway.h"
 #include "gateway/discovery_gateway.h"
@@ -36,7 +37,6 @@
 #include "platform/memory/memory_screen_reader.h"
 #include "platform/settings.h"
 #include "support/qt_wait.h"
-#include "support/viewer_teardown.h"
 #include "support/xserver.h"
 #include "Server/server_state.h"
 
@@ -68,123 +68,54 @@ Quant quantFor(int quality) {
     return q;
 }
 
-class AppResolution : public ::testing::Test {
+class AppResolution : public zev::test::AppTest {
 protected:
     void SetUp() override {
-        saved_ = zev::settings();
-        auto& s = zev::settings();
-        s.singleInstanceCheck = false;
-        s.broadcastAddr = "127.255.255.255";
-        s.discoveryPort = DiscoveryGateway::freePort();
-        s.searchSeconds = 1;
-        s.keepaliveSeconds = 5;
-        s.connectTimeoutMs = 2000;
-        s.loadingStepMs = 0;
-        s.logoutWaitMs = 1000;
-        s.bindAddr = "127.0.0.1";
-        s.modeAnnounceDelayMs = 100;
-        s.geometrySettleMs = 20;
-        s.viewerWriteStepMs = 1000;
-        s.viewerMaxWaitMs = 10000;
-        logFile_ = "/tmp/zev-resolution-test-" + std::to_string(::getpid()) + ".log";
-        s.logFile = logFile_;
+        AppTest::SetUp();
+        useTimeBudgets(5, 2000, 1000);
+        zev::settings().modeAnnounceDelayMs = 100;
+        usePresentSettings(10000);
+        logToOwnFile("resolution");
         screen_ = std::make_shared<zev::platform::MemoryScreenReader>(640, 480);
         // Fine detail, so every frame goes as JPEG whatever its quality.
         for (int y = 0; y < 480; y += 8)
             for (int x = 0; x < 640; x += 8) screen_->fill({x, y, 8, 8}, uint32_t((x * 37 + y * 91) * 2654435761u) & 0xFFFFFF);
         zev::platform::setCaptureServices({screen_, nullptr, nullptr, nullptr});
-        zev::server::srv().QualityValue = 100;
     }
     void TearDown() override {
-        app_.reset();
-        zev::test::endViewerThreads();
-        zev::main_thread::uninstall();
-        zev::platform::setCaptureServices({});
+        AppTest::TearDown();
         zev::server::srv().isPause = false;
         zev::server::srv().isBlank = false;
         zev::server::srv().QualityValue = 100;
-        zev::settings() = saved_;
-        std::remove(logFile_.c_str());
     }
 
     // Starts the application on `display`'s modes and logs in to a 1024x768 gateway.
     void startAndLogin(const std::string& address, std::shared_ptr<zev::platform::DisplayModes> display) {
-        control_ = std::make_unique<ControlGateway>(address, 0);
-        zev::settings().controlPort = control_->port();
-        DiscoveryGateway::Config c;
-        c.address = address;
-        c.port = zev::settings().discoveryPort;
-        c.name = "Room R";
-        c.size = "1024x768";
-        discovery_ = std::make_unique<DiscoveryGateway>(c);
+        auto g = gateway(address, "Room R", "1024x768");
+        control_ = std::move(g.control);
+        discovery_ = std::move(g.discovery);
 
         zev::app::Application::Options o;
-        o.trapSignals = false;
-        o.watchSleep = false;
         o.displayModes = std::move(display);
-        app_ = std::make_unique<zev::app::Application>(o);
-        app_->start();
-        ASSERT_TRUE(spinUntil([&] {
-            auto* search = control<QWidget>("searchButton");
-            return search && search->isEnabled() && control<QComboBox>("serverListField")->count() == 1;
-        }));
-        auto* user = control<QLineEdit>("userNameField");
-        user->setText("Alice");
-        emit user->textEdited("Alice");
-        auto* list = control<QComboBox>("serverListField");
-        list->setCurrentIndex(0);
-        emit list->currentIndexChanged(0);
-        auto* code = control<QLineEdit>("loginCodeField");
-        code->setText("0042");
-        emit code->textEdited("0042");
-        control_->acceptLogin("1024x768");
-        click("loginButton");
-        ASSERT_TRUE(spinUntil([&] { return visible("presentWindow") && settledIn(zc::kStateLogin); }));
+        launch(o);
+        ASSERT_TRUE(zev::test::searchDone(1));
+        type("userNameField", "Alice");
+        zev::test::pickEntry(0);
+        logIn(*control_, "1024x768", "0042");
     }
 
     // Presents full screen and connects the gateway's viewer.
     void present(RfbViewer& viewer) {
-        control_->replyTo(100, ControlGateway::frame({"200", "OK", "", "", std::to_string(viewer.port())}));
+        control_->replyTo(100, zev::test::okWithPort(viewer));
         click("presentButton");
         ASSERT_TRUE(spinUntil([&] { return settledIn(zc::kStateVNCPlay); }));
         // Read at the pace the test decodes: a few (large, detailed) frames behind at most.
-        viewer.setMaxBacklog(8 << 20);
-        ASSERT_TRUE(viewer.accept());
-        RfbViewer::ServerInit init;
-        ASSERT_TRUE(viewer.handshake(init));
-        ASSERT_TRUE(viewer.send(RfbViewer::setEncodings({7})));
-        fb_ = std::make_unique<RfbFramebuffer>(init.width, init.height);
+        zev::test::connectViewer(viewer, 8 << 20, fb_);
     }
-
-    template <typename T>
-    static T* control(const char* name) {
-        return qobject_cast<T*>(QtUiPort::findControl(name));
-    }
-    void click(const char* name) {
-        if (auto* b = control<QAbstractButton>(name))
-            QMetaObject::invokeMethod(b, "click");
-        else if (auto* a = control<QAction>(name))
-            a->trigger();
-        else
-            ADD_FAILURE() << "no control " << name;
-        QCoreApplication::processEvents();
-    }
-    bool checked(const char* item) { return app_->ui().isChecked(item); }
-    bool visible(const char* window) { return app_->ui().isWindowVisible(window); }
-    bool settledIn(int st) { return zc::sessionState().fsmState == st && app_->controller().session().fsmIdle(); }
 
     // Reads whole frames (the UI kept running) until `pred` holds for one.
     bool frameWhere(RfbViewer& v, const std::function<bool()>& pred) {
-        const auto end = std::chrono::steady_clock::now() + zev::test::kEventCeiling;
-        while (std::chrono::steady_clock::now() < end) {
-            QCoreApplication::processEvents();
-            if (!fb_->readWholeFrame(v)) {
-                ADD_FAILURE() << fb_->why();
-                return false;
-            }
-            if (pred()) return true;
-        }
-        return false;
+        return zev::test::frameWhere(*fb_, v, pred);
     }
     bool frameOfSize(RfbViewer& v, int w, int h) {
         return frameWhere(v, [&] { return fb_->width() == w && fb_->height() == h; });
@@ -199,12 +130,6 @@ protected:
     std::unique_ptr<DiscoveryGateway> discovery_;
     std::unique_ptr<RfbFramebuffer> fb_;
     std::shared_ptr<zev::platform::MemoryScreenReader> screen_;
-    zev::test::AlertAnswerer alerts_;
-    std::unique_ptr<zev::app::Application> app_;
-
-private:
-    zev::Settings saved_;
-    std::string logFile_;
 };
 
 TEST_F(AppResolution, UserAndGatewaySizesReachTheViewerAndTheDisplayMode) {

@@ -5,149 +5,62 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
-#include <QAction>
-#include <QApplication>
 #include <QComboBox>
 #include <QScreen>
-#include <QElapsedTimer>
-#include <QLineEdit>
-#include <QMessageBox>
-#include <QTimer>
 
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "app/application.h"
-#include "app/qt_ui_port.h"
-#include "controller/session_state.h"
-#include "gateway/control_gateway.h"
-#include "gateway/discovery_gateway.h"
-#include "platform/main_thread.h"
+#include "controller/app_fixture.h"
 #include "platform/memory/memory_display_modes.h"
-#include "platform/settings.h"
-#include "support/qt_wait.h"
-#include "support/viewer_teardown.h"
 
 namespace zc = zev::controller;
 using zev::app::QtUiPort;
-using zev::gateway::DiscoveryGateway;
 using zev::platform::DisplayMode;
 using zev::test::ControlGateway;
 
 namespace {
 
+using zev::test::searchDone;
 using zev::test::spinUntil;
-using zev::test::AlertAnswerer;
 
 using Keys = std::vector<std::string>;
-
-template <typename T>
-T* control(const char* name) {
-    return qobject_cast<T*>(QtUiPort::findControl(name));
-}
 
 const DisplayMode kDesk{1280, 1024, 60.0, 32, false, 1};
 const DisplayMode kXga{1024, 768, 60.0, 32, false, 2};
 const DisplayMode kSvga{800, 600, 60.0, 32, false, 3};
 
-class AppSession : public ::testing::Test {
+class AppSession : public zev::test::AppTest {
 protected:
     void SetUp() override {
-        saved_ = zev::settings();
-        auto& s = zev::settings();
-        s.singleInstanceCheck = false;
-        s.broadcastAddr = "127.255.255.255";
-        s.discoveryPort = DiscoveryGateway::freePort();
-        s.searchSeconds = 1;
+        AppTest::SetUp();
         // Time budgets a busy machine can't trip; the keep-alive test sets its own.
-        s.keepaliveSeconds = 30;
-        s.connectTimeoutMs = 30000;
-        s.loadingStepMs = 0;
-        s.logoutWaitMs = 30000;
-        s.bindAddr = "127.0.0.1";
-    }
-    void TearDown() override {
-        app_.reset();
-        zev::test::endViewerThreads();
-        zev::main_thread::uninstall();
-        zev::settings() = saved_;
-    }
-
-    // A gateway answering the search at `address` and taking control connections there.
-    struct Gateway {
-        std::unique_ptr<ControlGateway> control;
-        std::unique_ptr<DiscoveryGateway> discovery;
-    };
-    Gateway gateway(const char* address, const char* name, const char* size, bool openLogin) {
-        Gateway g;
-        // Every gateway listens on the one control port, as real ones do.
-        g.control = std::make_unique<ControlGateway>(address, controlPort_);
-        controlPort_ = g.control->port();
-        zev::settings().controlPort = controlPort_;
-        DiscoveryGateway::Config c;
-        c.address = address;
-        c.port = zev::settings().discoveryPort;
-        c.name = name;
-        c.size = size;
-        c.openLogin = openLogin;
-        g.discovery = std::make_unique<DiscoveryGateway>(c);
-        return g;
+        useTimeBudgets(30, 30000, 30000);
     }
 
     // Starts the application and waits for the start-up search to list `count` gateways.
     zev::app::Application& start(size_t count) {
         zev::app::Application::Options o;
-        o.trapSignals = false;
-        o.watchSleep = false;
         o.displayModes = display;
-        app_ = std::make_unique<zev::app::Application>(o);
-        app_->start();
+        launch(o);
         EXPECT_TRUE(searchDone(count));
         type("userNameField", "Alice");
         return *app_;
-    }
-    bool searchDone(size_t count) {
-        return spinUntil([&] {
-            auto* search = control<QWidget>("searchButton");
-            return search && search->isEnabled() && control<QComboBox>("serverListField")->count() == int(count);
-        });
-    }
-    // Types `text` into a line edit as the user would (the edit signal included).
-    void type(const char* field, const QString& text) {
-        auto* e = control<QLineEdit>(field);
-        ASSERT_NE(e, nullptr);
-        e->setText(text);
-        emit e->textEdited(text);
     }
     // Selects the gateway called `name` in the list.
     void pick(const QString& name) {
         auto* list = control<QComboBox>("serverListField");
         for (int i = 0; i < list->count(); ++i)
             if (list->itemData(i).toString().startsWith(name + "\n")) {
-                list->setCurrentIndex(i);
-                emit list->currentIndexChanged(i);  // also when it was selected already
+                zev::test::pickEntry(i);
                 return;
             }
         ADD_FAILURE() << "no gateway " << name.toStdString();
     }
-    void click(const char* name) {
-        if (auto* b = control<QAbstractButton>(name))
-            QMetaObject::invokeMethod(b, "click");
-        else if (auto* a = control<QAction>(name))
-            a->trigger();
-        else
-            ADD_FAILURE() << "no control " << name;
-    }
-    bool visible(const char* window) { return app_->ui().isWindowVisible(window); }
     std::string uiText(const char* name) { return app_->ui().text(name); }
     bool enabled(const char* name) { return app_->ui().isEnabled(name); }
-    int state() const { return zc::sessionState().fsmState; }
-    // True when no state-machine run is in progress.
-    bool idle() { return app_->controller().session().fsmIdle(); }
-    // The text of a "message" table key.
-    std::string msg(const char* key) { return app_->controller().GetMessageTableString(key, false); }
     Keys texts(const Keys& keys) {
         Keys out;
         for (const auto& k : keys) out.push_back(msg(k.c_str()));
@@ -155,15 +68,7 @@ protected:
     }
     int displayWidth() { return display->currentMode() ? display->currentMode()->width : 0; }
     // Logs in to the selected gateway and waits until the present window shows.
-    void login(ControlGateway& gw, const QString& code) {
-        if (!code.isEmpty()) type("loginCodeField", code);
-        gw.acceptLogin("1024x768");
-        click("loginButton");
-        // State 3 is set inside the run that handles the answer: wait for that run to end.
-        ASSERT_TRUE(spinUntil([&] {
-            return visible("presentWindow") && state() == zc::kStateLogin && idle();
-        }));
-    }
+    void login(ControlGateway& gw, const QString& code) { logIn(gw, "1024x768", code); }
     // Waits until the session is back at the login window with its reader gone.
     bool loggedOut() {
         return spinUntil([&] {
@@ -174,12 +79,6 @@ protected:
 
     std::shared_ptr<zev::platform::MemoryDisplayModes> display =
         std::make_shared<zev::platform::MemoryDisplayModes>(std::vector<DisplayMode>{kDesk, kXga, kSvga}, 0);
-    AlertAnswerer alerts;
-
-private:
-    zev::Settings saved_;
-    uint16_t controlPort_ = 0;
-    std::unique_ptr<zev::app::Application> app_;
 };
 
 TEST_F(AppSession, SearchLoginKeepAliveAndLogoutRestoreTheDisplayAndSearchAgain) {

@@ -24,6 +24,7 @@
 
 #include "app/application.h"
 #include "app/qt_ui_port.h"
+#include "controller/app_fixture.h"
 #include "controller/session_state.h"
 #include "gateway/control_gateway.h"
 #include "gateway/discovery_gateway.h"
@@ -40,17 +41,13 @@ using zev::app::QtUiPort;
 using zev::gateway::DiscoveryGateway;
 using zev::gateway::RfbViewer;
 using zev::test::ControlGateway;
+using zev::test::control;
 using zev::test::spinUntil;
 
 namespace {
 
 constexpr const char* kChildState = "ZEV_TEST_SIGNAL_CHILD_STATE";
 constexpr const char* kChildReadyFd = "ZEV_TEST_SIGNAL_READY_FD";
-
-template <typename T>
-T* control(const char* name) {
-    return qobject_cast<T*>(QtUiPort::findControl(name));
-}
 
 // The child: the real application against an in-process gateway, brought to
 // state `target`; then it runs as main() does and ends with what exec() returns.
@@ -59,14 +56,9 @@ T* control(const char* name) {
         std::fprintf(stderr, "child: %s\n", why);
         std::_Exit(90);
     };
+    zev::test::useLoopbackSettings();
     auto& s = zev::settings();
-    s.singleInstanceCheck = false;
-    s.broadcastAddr = "127.255.255.255";
-    s.discoveryPort = DiscoveryGateway::freePort();
-    s.searchSeconds = 1;
     s.connectTimeoutMs = 2000;
-    s.loadingStepMs = 0;
-    s.bindAddr = "127.0.0.1";
     s.geometrySettleMs = 20;
     s.logFile = "/dev/null";
     s.traceFile = "/dev/null";
@@ -75,14 +67,8 @@ T* control(const char* name) {
     zev::platform::setCaptureServices({screen, nullptr, nullptr, nullptr});
 
     const std::string address = "127.0.0." + std::to_string(60 + target);
-    ControlGateway gw(address, 0);
-    s.controlPort = gw.port();
-    DiscoveryGateway::Config c;
-    c.address = address;
-    c.port = s.discoveryPort;
-    c.name = "Room S";
-    c.size = "1024x768";
-    DiscoveryGateway discovery(c);
+    auto gateway = zev::test::simGateway(address, "Room S", "1024x768");
+    ControlGateway& gw = *gateway.control;
     RfbViewer viewer(address);
 
     zev::app::Application::Options o;
@@ -93,28 +79,13 @@ T* control(const char* name) {
     o.displayModes = display;
     auto app = std::make_unique<zev::app::Application>(o);
     app->start();
-    if (!spinUntil(
-            [] {
-                auto* search = control<QWidget>("searchButton");
-                return search && search->isEnabled() && control<QComboBox>("serverListField")->count() == 1;
-            },
-            30000))
-        fail("no gateway");
-    auto* name = control<QLineEdit>("userNameField");
-    name->setText("Alice");
-    emit name->textEdited("Alice");
-    auto* list = control<QComboBox>("serverListField");
-    list->setCurrentIndex(0);
-    emit list->currentIndexChanged(0);
-    auto* code = control<QLineEdit>("loginCodeField");
-    code->setText("0042");
-    emit code->textEdited("0042");
+    if (!zev::test::searchDone(1, 30000)) fail("no gateway");
+    zev::test::typeInto("userNameField", "Alice");
+    zev::test::pickEntry(0);
+    zev::test::typeInto("loginCodeField", "0042");
     if (target != zc::kStateLoginWait) gw.acceptLogin("640x480");
     QMetaObject::invokeMethod(control<QAbstractButton>("loginButton"), "click");
-    auto settled = [&](int st) {
-        return spinUntil([&] { return zc::sessionState().fsmState == st && app->controller().session().fsmIdle(); },
-                         30000);
-    };
+    auto settled = [&](int st) { return spinUntil([&] { return zev::test::settledIn(*app, st); }, 30000); };
     if (!settled(target == zc::kStateLoginWait ? zc::kStateLoginWait : zc::kStateLogin)) {
         std::fprintf(stderr, "state %d\n", zc::sessionState().fsmState.load());
         for (QWidget* w : QApplication::topLevelWidgets())
@@ -123,7 +94,7 @@ T* control(const char* name) {
     }
     std::thread drain;
     if (target == zc::kStateVNCPlay || target == zc::kStateVNCPause) {
-        gw.replyTo(100, ControlGateway::frame({"200", "OK", "", "", std::to_string(viewer.port())}));
+        gw.replyTo(100, zev::test::okWithPort(viewer));
         QMetaObject::invokeMethod(control<QAbstractButton>("presentButton"), "click");
         if (!settled(zc::kStateVNCPlay)) fail("not presenting");
         RfbViewer::ServerInit init;

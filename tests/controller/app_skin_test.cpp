@@ -17,6 +17,7 @@
 
 #include "app/application.h"
 #include "app/qt_ui_port.h"
+#include "controller/app_fixture.h"
 #include "controller/present_buttons.h"
 #include "platform/main_thread.h"
 #include "platform/settings.h"
@@ -33,18 +34,7 @@ using zev::test::spinUntil;
 
 namespace {
 
-class AppSkin : public ::testing::Test {
-protected:
-    void SetUp() override {
-        saved_ = zev::settings().singleInstanceCheck;
-        zev::settings().singleInstanceCheck = false;
-    }
-    void TearDown() override {
-        zev::settings().singleInstanceCheck = saved_;
-        zev::main_thread::uninstall();
-    }
-    bool saved_ = true;
-};
+class AppSkin : public zev::test::NoInstanceCheckTest {};
 
 // True when `name` is an image of the application's resources with an alpha channel.
 bool imageWithAlpha(const QString& name) {

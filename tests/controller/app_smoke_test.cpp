@@ -18,6 +18,7 @@
 #include "app/application.h"
 #include "app/qt_main_thread.h"
 #include "app/qt_ui_port.h"
+#include "controller/app_fixture.h"
 #include "controller/session_state.h"
 #include "platform/main_thread.h"
 #include "platform/settings.h"
@@ -62,18 +63,7 @@ struct AlertClicker {
     QTimer timer;
 };
 
-class AppSmoke : public ::testing::Test {
-protected:
-    void SetUp() override {
-        saved_ = zev::settings().singleInstanceCheck;
-        zev::settings().singleInstanceCheck = false;
-    }
-    void TearDown() override {
-        zev::settings().singleInstanceCheck = saved_;
-        zev::main_thread::uninstall();
-    }
-    bool saved_ = true;
-};
+class AppSmoke : public zev::test::NoInstanceCheckTest {};
 
 TEST_F(AppSmoke, StartUpBuildsTheNamedWindowsAndShowsTheLoginWindow) {
     zev::app::Application app({/*trapSignals=*/false, /*watchSleep=*/true});

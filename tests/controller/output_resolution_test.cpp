@@ -9,6 +9,7 @@
 
 #include "controller/output_resolution.h"
 #include "controller/session_fixture.h"
+#include "app/qt_main_thread.h"
 #include "platform/main_thread.h"
 
 namespace zev::test {
@@ -35,11 +36,7 @@ public:
 class OutputResolutionTest : public SessionFixture {
 protected:
     void SetUp() override {
-        main_thread::install(
-            [](main_thread::Task t) {
-                QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(t), Qt::QueuedConnection);
-            },
-            [] { return QThread::currentThread() == QCoreApplication::instance()->thread(); });
+        app::installQtMainThread();  // queued onto the QApplication's thread
         SessionFixture::SetUp();
         session = std::make_unique<controller::Session>(ui, state, switcher, sizeHooks, nullptr);
         ui.setText("userNameField", "Alice");

@@ -5,6 +5,7 @@
 #include <QThread>
 
 #include "controller/session_fixture.h"
+#include "app/qt_main_thread.h"
 #include "platform/main_thread.h"
 
 namespace zev::test {
@@ -13,11 +14,7 @@ namespace {
 class SessionUiThread : public SessionFixture {
 protected:
     void SetUp() override {
-        main_thread::install(
-            [](main_thread::Task t) {
-                QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(t), Qt::QueuedConnection);
-            },
-            [] { return QThread::currentThread() == QCoreApplication::instance()->thread(); });
+        app::installQtMainThread();  // queued onto the QApplication's thread
         SessionFixture::SetUp();
     }
     void TearDown() override {

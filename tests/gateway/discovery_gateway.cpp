@@ -12,45 +12,14 @@
 
 namespace zev::gateway {
 
-namespace {
-
-// Binds a UDP socket with SO_REUSEADDR to addr:port; throws on failure.
-int bindUdp(const std::string& addr, uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) throw std::runtime_error("socket: " + std::string(std::strerror(errno)));
-    const int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    if (::inet_pton(AF_INET, addr.c_str(), &a.sin_addr) != 1 ||
-        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        const std::string err = std::strerror(errno);
-        ::close(fd);
-        throw std::runtime_error("bind " + addr + ":" + std::to_string(port) + ": " + err);
-    }
-    return fd;
-}
-
-}  // namespace
-
-DiscoveryGateway::DiscoveryGateway(Config config) : config_(std::move(config)) {
-    if (config_.port == 0) throw std::invalid_argument("DiscoveryGateway needs a port");
-    recvFd_ = bindUdp(config_.broadcastAddr, config_.port);
-    try {
-        sendFd_ = bindUdp(config_.address, config_.port);
-    } catch (...) {
-        ::close(recvFd_);
-        throw;
-    }
+DiscoveryGateway::DiscoveryGateway(Config config)
+    : config_(std::move(config)), udp_("DiscoveryGateway", config_.broadcastAddr, config_.address, config_.port) {
     thread_ = std::thread([this] { serve(); });
 }
 
 DiscoveryGateway::~DiscoveryGateway() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
-    ::close(recvFd_);
-    ::close(sendFd_);
 }
 
 void DiscoveryGateway::setDatagrams(std::vector<std::string> datagrams) {
@@ -97,11 +66,11 @@ std::size_t DiscoveryGateway::sent() const {
 void DiscoveryGateway::serve() {
     char buf[65536];
     while (!stop_) {
-        pollfd p{recvFd_, POLLIN, 0};
+        pollfd p{udp_.recvFd(), POLLIN, 0};
         if (::poll(&p, 1, 50) <= 0) continue;
         sockaddr_in from{};
         socklen_t len = sizeof from;
-        const ssize_t n = ::recvfrom(recvFd_, buf, sizeof buf, MSG_DONTWAIT,
+        const ssize_t n = ::recvfrom(udp_.recvFd(), buf, sizeof buf, MSG_DONTWAIT,
                                      reinterpret_cast<sockaddr*>(&from), &len);
         if (n < 0) continue;
         std::vector<std::string> out;
@@ -120,7 +89,7 @@ void DiscoveryGateway::serve() {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         for (const auto& d : out) {
             if (stop_) break;
-            if (::sendto(sendFd_, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&from),
+            if (::sendto(udp_.sendFd(), d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&from),
                          sizeof from) >= 0) {
                 std::lock_guard lock(m_);
                 ++sent_;

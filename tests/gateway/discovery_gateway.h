@@ -1,12 +1,6 @@
 // The discovery side of a simulated gateway: answers search requests on the
-// discovery port from its own loopback address and records every request.
-//
-// Linux delivers a datagram sent to 127.255.255.255 only to sockets bound to
-// that address or to the wildcard address, never to one bound to 127.0.0.N.
-// So each simulated gateway listens on <broadcast address>:<port> with
-// SO_REUSEADDR (every such socket gets its own copy of each broadcast, and no
-// unicast traffic) and answers from a second socket bound to 127.0.0.N:<port>,
-// so that the reply's source is the gateway's address and the discovery port.
+// discovery port from its own loopback address and records every request
+// (hearing the broadcasts and answering as UdpService tells).
 #pragma once
 
 #include <atomic>
@@ -17,6 +11,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "gateway/udp_service.h"
 #include "support/event_wait.h"
 
 namespace zev::gateway {
@@ -70,8 +66,7 @@ private:
     void serve();
 
     Config config_;
-    int recvFd_ = -1;
-    int sendFd_ = -1;
+    UdpService udp_;
     std::atomic<bool> stop_{false};
     mutable std::mutex m_;
     mutable std::condition_variable cv_;

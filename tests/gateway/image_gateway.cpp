@@ -15,23 +15,6 @@
 namespace zev::gateway {
 namespace {
 
-int bindUdp(const std::string& addr, uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) throw std::runtime_error("socket: " + std::string(std::strerror(errno)));
-    const int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    if (::inet_pton(AF_INET, addr.c_str(), &a.sin_addr) != 1 ||
-        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        const std::string err = std::strerror(errno);
-        ::close(fd);
-        throw std::runtime_error("bind " + addr + ":" + std::to_string(port) + ": " + err);
-    }
-    return fd;
-}
-
 // The "\n"-ended text fields of a client datagram (its closing NUL dropped).
 std::vector<std::string> textFields(const std::string& d) {
     std::vector<std::string> out;
@@ -81,33 +64,24 @@ std::size_t targetListEnd(const std::vector<std::string>& f, const std::string& 
 
 }  // namespace
 
-ImageGateway::ImageGateway(Config config) : config_(std::move(config)) {
-    if (config_.port == 0) throw std::invalid_argument("ImageGateway needs a port");
-    recvFd_ = bindUdp(config_.broadcastAddr, config_.port);
-    try {
-        sendFd_ = bindUdp(config_.address, config_.port);
-    } catch (...) {
-        ::close(recvFd_);
-        throw;
-    }
+ImageGateway::ImageGateway(Config config)
+    : config_(std::move(config)), udp_("ImageGateway", config_.broadcastAddr, config_.address, config_.port) {
     thread_ = std::thread([this] { serve(); });
 }
 
 ImageGateway::~ImageGateway() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
-    ::close(recvFd_);
-    ::close(sendFd_);
 }
 
 void ImageGateway::serve() {
     std::string buf(65536, '\0');
     while (!stop_) {
-        pollfd p{recvFd_, POLLIN, 0};
+        pollfd p{udp_.recvFd(), POLLIN, 0};
         if (::poll(&p, 1, 20) > 0) {
             sockaddr_in from{};
             socklen_t len = sizeof from;
-            const ssize_t n = ::recvfrom(recvFd_, buf.data(), buf.size(), MSG_DONTWAIT,
+            const ssize_t n = ::recvfrom(udp_.recvFd(), buf.data(), buf.size(), MSG_DONTWAIT,
                                          reinterpret_cast<sockaddr*>(&from), &len);
             if (n > 0) onDatagram(buf.substr(0, std::size_t(n)), from);
         }
@@ -120,7 +94,7 @@ void ImageGateway::reply(const std::string& text) {
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = clientAddr_;
     to.sin_port = clientPort_;
-    ::sendto(sendFd_, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    ::sendto(udp_.sendFd(), text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
 }
 
 bool ImageGateway::sendToClient(const std::string& datagram) {

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "gateway/udp_service.h"
+
 #include <netinet/in.h>
 
 namespace zev::gateway {
@@ -71,8 +73,7 @@ private:
     void reply(const std::string& text);
 
     Config config_;
-    int recvFd_ = -1;
-    int sendFd_ = -1;
+    UdpService udp_;
     std::atomic<bool> stop_{false};
     mutable std::mutex m_;
     mutable std::condition_variable cv_;

@@ -104,9 +104,17 @@ bool RfbFramebuffer::readUpdate(RfbViewer& viewer, std::vector<Rect>& rects, int
     rects.clear();
     viewer.forgetTaken();
     uint8_t type = 0xFF;
-    if (!viewer.readU8(type, timeoutMs)) {
-        why_ = "no update";
-        return false;
+    // Sound messages may come between updates: the viewer takes them in.
+    for (;;) {
+        if (!viewer.readU8(type, timeoutMs)) {
+            why_ = "no update";
+            return false;
+        }
+        if (!RfbViewer::isSoundMessage(type)) break;
+        if (!viewer.readSoundBody(type, timeoutMs)) {
+            why_ = "sound message: " + viewer.sound().error;
+            return false;
+        }
     }
     if (type != 0) {
         why_ = "message type " + std::to_string(type);

@@ -282,6 +282,54 @@ bool RfbViewer::readUpdate(std::vector<Rect>& rects, int bytesPerPixel, int time
     return readUpdateBody(rects, bytesPerPixel, timeoutMs);
 }
 
+bool RfbViewer::readSoundBody(uint8_t type, int timeoutMs) {
+    auto fail = [this](const std::string& why) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (sound_.error.empty()) sound_.error = why;
+        return false;
+    };
+    if (!isSoundMessage(type)) return fail("not a sound message: type " + std::to_string(type));
+    if (type != 99) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        sound_.types.push_back(type);
+        sound_.on = type == 98;
+        return true;
+    }
+    std::vector<uint8_t> padding;
+    uint32_t length = 0, blocks = 0;
+    if (!read(3, padding, timeoutMs) || !readU32(length, timeoutMs) || !readU32(blocks, timeoutMs))
+        return fail("short sound-data header");
+    if (padding[0] != 0 || padding[1] != 0 || padding[2] != 0) return fail("sound-data padding is not zero");
+    if (length > kMaxSoundBytes || static_cast<uint64_t>(blocks) * 2048 != length)
+        return fail("sound-data length " + std::to_string(length) + " for " + std::to_string(blocks) + " blocks");
+    std::vector<uint8_t> data;
+    if (!read(length, data, timeoutMs)) return fail("short sound data");
+    std::lock_guard<std::mutex> lock(mutex_);
+    sound_.types.push_back(type);
+    if (!sound_.on) {
+        if (sound_.error.empty()) sound_.error = "sound data while the sound is off";
+        return false;
+    }
+    sound_.blocks.push_back(blocks);
+    sound_.pcm.insert(sound_.pcm.end(), data.begin(), data.end());
+    return true;
+}
+
+bool RfbViewer::readSoundMessage(uint8_t& type, int timeoutMs) {
+    if (!readU8(type, timeoutMs)) return false;
+    return readSoundBody(type, timeoutMs);
+}
+
+RfbViewer::SoundLog RfbViewer::sound() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sound_;
+}
+
+void RfbViewer::clearSoundPcm() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sound_.pcm.clear();
+}
+
 bool RfbViewer::readTypeSkippingUpdates(uint8_t& type, int bytesPerPixel, int timeoutMs) {
     std::vector<Rect> rects;
     while (readU8(type, timeoutMs)) {

@@ -105,6 +105,30 @@ public:
     // skipping whole updates (Raw at bytesPerPixel); false on time-out.
     bool readTypeSkippingUpdates(uint8_t& type, int bytesPerPixel = 4, int timeoutMs = test::kEventCeilingMs);
 
+    // --- the server's sound messages: on (98), off (97), data (99) ---
+    static bool isSoundMessage(uint8_t type) { return type == 97 || type == 98 || type == 99; }
+    // Most sound bytes one data message may carry (about six seconds): more
+    // is a broken stream, not sound.
+    static constexpr uint32_t kMaxSoundBytes = 1u << 20;
+    // Reads the rest of the sound message whose type byte was just read, as a
+    // gateway does: 98 and 97 are the type alone; 99 has three zero bytes of
+    // padding, U32 length, U32 block count (length = 2048 x count) and the
+    // data, which is kept while the sound is on. False (with soundError())
+    // when the message is short or malformed, or data comes while the sound is off.
+    bool readSoundBody(uint8_t type, int timeoutMs = test::kEventCeilingMs);
+    // Reads the next message, which must be a sound message.
+    bool readSoundMessage(uint8_t& type, int timeoutMs = test::kEventCeilingMs);
+    struct SoundLog {
+        std::vector<uint8_t> types;      // every sound message's type, in order
+        std::vector<uint32_t> blocks;    // block count of each data message
+        std::vector<uint8_t> pcm;        // the data of every data message, in order
+        bool on = false;                 // between a 98 and a 97
+        std::string error;               // the first malformed message
+    };
+    SoundLog sound() const;
+    // Drops the PCM kept so far (long runs).
+    void clearSoundPcm();
+
 private:
     void readerLoop();
     bool readUpdateBody(std::vector<Rect>& rects, int bytesPerPixel, int timeoutMs);
@@ -125,6 +149,7 @@ private:
     std::atomic<size_t> maxBacklog_{0};
     std::atomic<size_t> wanted_{0};         // bytes a read waits for: always let in
     std::atomic<bool> toTheEnd_{false};     // waiting for the close: take everything
+    SoundLog sound_;                        // guarded by mutex_
 };
 
 }  // namespace zev::gateway

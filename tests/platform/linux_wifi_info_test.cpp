@@ -21,6 +21,7 @@
 #include <string>
 
 #include "platform/linux/linux_wifi_info.h"
+#include "support/private_bus.h"
 
 namespace {
 
@@ -106,39 +107,7 @@ public:
     uchar strength() const { return 50; }
 };
 
-// A private bus daemon for one test; skips when none is installed.
-class PrivateBus {
-public:
-    PrivateBus() {
-        int out[2];
-        if (pipe(out) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out[1], STDOUT_FILENO);
-            close(out[0]);
-            execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1",
-                   static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(out[1]);
-        char addr[512] = {};
-        const ssize_t n = read(out[0], addr, sizeof addr - 1);
-        close(out[0]);
-        if (n > 0) address_.assign(addr, static_cast<size_t>(n));
-        while (!address_.empty() && (address_.back() == '\n' || address_.back() == '\r')) address_.pop_back();
-    }
-    ~PrivateBus() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    const std::string& address() const { return address_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string address_;
-};
+using zev::test::PrivateBus;
 
 class LinuxWifi : public ::testing::Test {
 protected:

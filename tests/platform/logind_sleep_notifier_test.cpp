@@ -24,6 +24,7 @@
 
 #include "support/event_wait.h"
 #include "platform/linux/logind_sleep_notifier.h"
+#include "support/private_bus.h"
 
 namespace {
 
@@ -88,27 +89,10 @@ bool spinUntil(Pred done, const std::function<void()>& every = {}) {
 
 TEST(LogindSleepNotifier, DelayLockFollowsTheSleepCycle) {
     // A private bus daemon stands in for the system bus.
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    pid_t daemon = fork();
-    ASSERT_GE(daemon, 0);
-    if (daemon == 0) {
-        dup2(out[1], STDOUT_FILENO);
-        close(out[0]);
-        execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1",
-               static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(out[1]);
-    char addr[512] = {};
-    ssize_t n = read(out[0], addr, sizeof addr - 1);
-    close(out[0]);
-    if (n <= 0) {
-        waitpid(daemon, nullptr, 0);
-        GTEST_SKIP() << "dbus-daemon is not installed";
-    }
-    std::string address(addr, static_cast<size_t>(n));
-    while (!address.empty() && (address.back() == '\n' || address.back() == '\r')) address.pop_back();
+    zev::test::PrivateBus bus;
+    ASSERT_TRUE(bus.started());
+    if (bus.address().empty()) GTEST_SKIP() << "dbus-daemon is not installed";
+    const std::string& address = bus.address();
     setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
 
     // The stand-in logind answers on a thread of its own: the notifier's calls block.
@@ -153,8 +137,6 @@ TEST(LogindSleepNotifier, DelayLockFollowsTheSleepCycle) {
     serviceThread.quit();
     serviceThread.wait();
     delete logind;
-    kill(daemon, SIGTERM);
-    waitpid(daemon, nullptr, 0);
 }
 
 }  // namespace

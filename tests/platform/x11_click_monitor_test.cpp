@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/main_thread.h"
+#include "support/x_test_client.h"
 #include "support/xserver.h"
 
 namespace {
@@ -22,36 +23,19 @@ using zev::platform::Click;
 using zev::test::XServer;
 
 // The test's own X client: moves the pointer and presses buttons through XTest.
-class Hand {
+class Hand : public zev::test::XTestClient {
 public:
-    explicit Hand(const std::string& display) {
-        conn_ = xcb_connect(display.c_str(), nullptr);
-        root_ = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data->root;
-    }
-    ~Hand() { xcb_disconnect(conn_); }
-    void moveTo(int x, int y) {
-        xcb_test_fake_input(conn_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_, int16_t(x), int16_t(y), 0);
-        sync();
-    }
-    void click(int button) {
-        xcb_test_fake_input(conn_, XCB_BUTTON_PRESS, uint8_t(button), XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-        xcb_test_fake_input(conn_, XCB_BUTTON_RELEASE, uint8_t(button), XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-        sync();
-    }
+    using XTestClient::XTestClient;
     // A window of its own that asks for button presses (and so takes them).
     void windowTakingPresses(int x, int y, int w, int h) {
         const xcb_window_t win = xcb_generate_id(conn_);
         const uint32_t mask = XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE;
-        xcb_create_window(conn_, XCB_COPY_FROM_PARENT, win, root_, int16_t(x), int16_t(y), uint16_t(w), uint16_t(h), 0,
-                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+        xcb_create_window(conn_, XCB_COPY_FROM_PARENT, win, screen_->root, int16_t(x), int16_t(y), uint16_t(w),
+                          uint16_t(h), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK,
+                          &mask);
         xcb_map_window(conn_, win);
         sync();
     }
-    void sync() { free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr)); }
-
-private:
-    xcb_connection_t* conn_;
-    xcb_window_t root_;
 };
 
 // Collects the presses the monitor hands over.

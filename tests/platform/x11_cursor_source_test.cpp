@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/memory/memory_cursor_source.h"
+#include "support/x_test_client.h"
 #include "support/xserver.h"
 
 namespace {
@@ -17,11 +18,9 @@ using zev::platform::PixelPoint;
 using zev::test::XServer;
 
 // A test client that sets ARGB cursors on the root window and moves the pointer.
-class CursorSetter {
+class CursorSetter : public zev::test::XTestClient {
 public:
-    explicit CursorSetter(const std::string& display) {
-        conn_ = xcb_connect(display.c_str(), nullptr);
-        screen_ = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data;
+    explicit CursorSetter(const std::string& display) : XTestClient(display) {
         auto* formats = xcb_render_query_pict_formats_reply(conn_, xcb_render_query_pict_formats(conn_), nullptr);
         for (auto it = xcb_render_query_pict_formats_formats_iterator(formats); it.rem > 0;
              xcb_render_pictforminfo_next(&it)) {
@@ -33,8 +32,6 @@ public:
         }
         free(formats);
     }
-    ~CursorSetter() { xcb_disconnect(conn_); }
-
     bool ok() const { return xcb_connection_has_error(conn_) == 0 && argb32_ != 0; }
 
     // Shows a w x h cursor of premultiplied 0xAARRGGBB pixels on the root window.
@@ -56,17 +53,7 @@ public:
         xcb_free_pixmap(conn_, pixmap);
         sync();
     }
-    // Moves the pointer to (x, y) of the root window.
-    void warp(int x, int y) {
-        xcb_warp_pointer(conn_, XCB_NONE, screen_->root, 0, 0, 0, 0, static_cast<int16_t>(x),
-                         static_cast<int16_t>(y));
-        sync();
-    }
-    void sync() { free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr)); }
-
 private:
-    xcb_connection_t* conn_;
-    const xcb_screen_t* screen_;
     xcb_render_pictformat_t argb32_ = 0;
 };
 

@@ -13,48 +13,14 @@
 #include <vector>
 
 #include "platform/memory/memory_screen_reader.h"
+#include "support/x_test_client.h"
 #include "support/xserver.h"
 
 namespace {
 
 using zev::platform::PixelRect;
 using zev::test::XServer;
-
-// A test client that paints the root window.
-class Painter {
-public:
-    explicit Painter(const std::string& display) {
-        conn_ = xcb_connect(display.c_str(), nullptr);
-        screen_ = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data;
-        gc_ = xcb_generate_id(conn_);
-        xcb_create_gc(conn_, gc_, screen_->root, 0, nullptr);
-    }
-    ~Painter() { xcb_disconnect(conn_); }
-
-    // Puts 32-bit pixels (0x00RRGGBB) at (x, y) of the root window (depth 24 only).
-    void put(int x, int y, int w, int h, const std::vector<uint32_t>& pixels) {
-        xcb_put_image(conn_, XCB_IMAGE_FORMAT_Z_PIXMAP, screen_->root, gc_, static_cast<uint16_t>(w),
-                      static_cast<uint16_t>(h), static_cast<int16_t>(x), static_cast<int16_t>(y), 0,
-                      screen_->root_depth, static_cast<uint32_t>(pixels.size() * 4),
-                      reinterpret_cast<const uint8_t*>(pixels.data()));
-        sync();
-    }
-    // Fills a rectangle with a raw pixel value of the root depth.
-    void fill(int x, int y, int w, int h, uint32_t pixel) {
-        xcb_change_gc(conn_, gc_, XCB_GC_FOREGROUND, &pixel);
-        xcb_rectangle_t r{static_cast<int16_t>(x), static_cast<int16_t>(y), static_cast<uint16_t>(w),
-                          static_cast<uint16_t>(h)};
-        xcb_poly_fill_rectangle(conn_, screen_->root, gc_, 1, &r);
-        sync();
-    }
-    // Waits until the server has done everything sent so far.
-    void sync() { free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr)); }
-
-private:
-    xcb_connection_t* conn_;
-    const xcb_screen_t* screen_;
-    xcb_gcontext_t gc_;
-};
+using Painter = zev::test::RootPainter;
 
 // A distinct colour for every pixel of a w x h block.
 std::vector<uint32_t> pattern(int w, int h) {

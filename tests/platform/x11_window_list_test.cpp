@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/x_test_client.h"
 #include "support/xserver.h"
 
 namespace {
@@ -20,17 +21,9 @@ using zev::platform::WindowLevel;
 using zev::test::XServer;
 
 // A test client standing in for the applications and their window manager.
-class Desktop {
+class Desktop : public zev::test::EwmhClient {
 public:
-    explicit Desktop(const std::string& display) {
-        conn_ = xcb_connect(display.c_str(), nullptr);
-        screen_ = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data;
-        xcb_ewmh_init_atoms_replies(&ewmh_, xcb_ewmh_init_atoms(conn_, &ewmh_), nullptr);
-    }
-    ~Desktop() {
-        xcb_ewmh_connection_wipe(&ewmh_);
-        xcb_disconnect(conn_);
-    }
+    using EwmhClient::EwmhClient;
 
     // Creates a window of `parent` (the root when none), mapped unless told otherwise.
     xcb_window_t window(PixelRect r, bool mapped = true, xcb_window_t parent = XCB_NONE) {
@@ -54,11 +47,6 @@ public:
     void state(xcb_window_t w, std::vector<xcb_atom_t> s) {
         xcb_ewmh_set_wm_state(&ewmh_, w, static_cast<uint32_t>(s.size()), s.data());
     }
-    // Publishes the stacking order, bottom to top.
-    void stacking(std::vector<xcb_window_t> bottomToTop) {
-        xcb_ewmh_set_client_list_stacking(&ewmh_, 0, static_cast<uint32_t>(bottomToTop.size()), bottomToTop.data());
-        sync();
-    }
     void active(xcb_window_t w) {
         xcb_ewmh_set_active_window(&ewmh_, 0, w);
         sync();
@@ -67,13 +55,6 @@ public:
         xcb_destroy_window(conn_, w);
         sync();
     }
-    void sync() { free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr)); }
-    xcb_ewmh_connection_t& ewmh() { return ewmh_; }
-
-private:
-    xcb_connection_t* conn_;
-    const xcb_screen_t* screen_;
-    xcb_ewmh_connection_t ewmh_{};
 };
 
 TEST(X11WindowList, ListsOnScreenWindowsFrontToBack) {

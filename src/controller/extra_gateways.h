@@ -1,0 +1,85 @@
+// Presenting to extra gateways: besides the session's gateway, each gateway
+// selected on the broadcast canvas gets a control connection of its own,
+// logged in with the group token, asked to present as soon as it accepts,
+// and becomes one more viewer of the same screen server. Each has a reader
+// thread that reassembles its messages exactly as the session's reader does.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace zev::controller {
+
+class ControlConnection;
+class FieldList;
+class Session;
+
+// What the extra gateways need of the screen server.
+class ExtraViewers {
+public:
+    virtual ~ExtraViewers() = default;
+    // Opens the reverse connection to the gateway's viewer (returns at once).
+    virtual void connectViewer(const std::string& address, int port) = 0;
+    // Closes the viewer connection of exactly this address.
+    virtual void closeViewer(const std::string& address) = 0;
+    // Writes `text` whole onto every viewer connection (bounded in time),
+    // then closes them all.
+    virtual void stopAllViewers(const std::string& text) = 0;
+};
+
+// The screen server's viewers (the program's).
+std::unique_ptr<ExtraViewers> screenServerViewers();
+
+class ExtraGatewaySessions {
+public:
+    ExtraGatewaySessions(Session& session, ExtraViewers& viewers);
+    // Closes every extra connection and waits for the readers.
+    ~ExtraGatewaySessions();
+    ExtraGatewaySessions(const ExtraGatewaySessions&) = delete;
+    ExtraGatewaySessions& operator=(const ExtraGatewaySessions&) = delete;
+
+    // Connects to the gateway's control port, writes the login with the
+    // group token and starts its reader. Returns the control socket (its
+    // number stays taken until multiLogout), or -1 after an alert with the
+    // system's error text.
+    int multiLogin(const std::string& address);
+    // Stops presenting on one extra gateway: 130 on its control connection,
+    // its viewer connection closed.
+    void doBCclose(int socket, const std::string& address);
+    // Closes the control connection; its reader ends. Unknown sockets: nothing.
+    void multiLogout(int socket);
+    // Closes every extra control connection (the session ended).
+    void logoutAll();
+    // The stop of every gateway when the broadcast window closes: the stop
+    // text onto every viewer connection, all of them closed, state 3.
+    void doCloseStateFromBC();
+    // Only the first two steps of it: the stop text and the closing.
+    void stopAllViewers();
+
+    // Addresses of the extra gateways logged in to, in the order of login.
+    std::vector<std::string> addresses() const;
+    // Readers still running (tests).
+    int readersRunning() const;
+
+private:
+    struct Extra;
+    void BCcontrolConnection(const std::shared_ptr<Extra>& extra);
+    void dispatch(Extra& extra, const FieldList& fields);
+    // Joins the readers that have ended and are no longer registered.
+    void reap();
+
+    Session& session_;
+    ExtraViewers& viewers_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<int> running_{0};
+    mutable std::mutex mutex_;
+    std::map<int, std::shared_ptr<Extra>> bySocket_;  // logged in, until multiLogout
+    std::vector<std::shared_ptr<Extra>> threads_;     // every reader not joined yet
+    unsigned long long logins_ = 0;                   // order of login
+};
+
+}  // namespace zev::controller

@@ -1,0 +1,84 @@
+// The output thread streaming an in-memory screen to the simulated viewer:
+// the settings and server state a streaming test runs under, the frame set
+// up with the Tight encoder installed, and all of it undone afterwards.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+#include "Server/capture_thread.h"
+#include "Server/output_thread.h"
+#include "Server/screen_geometry.h"
+#include "Server/server_fixture.h"
+#include "Server/server_state.h"
+#include "Server/tight_output.h"
+#include "gateway/rfb_framebuffer.h"
+#include "gateway/rfb_viewer.h"
+#include "platform/capture_services.h"
+#include "platform/settings.h"
+#include "support/frame_wait.h"
+
+namespace zev::test {
+
+// Frames stream without pause: a busy machine must not make a write look
+// stalled. Neither paused nor blank, no present second yet.
+inline void useStreamingSettings() {
+    settings().geometrySettleMs = 20;
+    settings().viewerWriteStepMs = 1000;
+    settings().viewerMaxWaitMs = 10000;
+    server::srv().isPause = false;
+    server::srv().isBlank = false;
+    server::srv().present_time = 0;
+}
+
+// Captures `screen` into a w x h frame, Tight installed, and runs the output
+// thread for every viewer that connects from now on.
+inline void startOutput(std::shared_ptr<platform::ScreenReader> screen, int w, int h) {
+    platform::setCaptureServices({std::move(screen), nullptr, nullptr, nullptr});
+    server::setOutputResolution(w, h);
+    ASSERT_TRUE(server::rfbScreenInit());
+    server::srv().isResolutionChange = 0;
+    server::rfbInstallTightEncoder();
+    server::setRunThreadBodies(server::clientOutput, server::refreshCallbackNew);
+}
+
+// Back to no capture, the default frame and the default settle time.
+inline void stopOutput() {
+    platform::setCaptureServices({});
+    server::setOutputResolution(1024, 768);
+    server::rfbScreenInit();
+    settings().geometrySettleMs = 500;
+}
+
+// A screen-server test whose viewers get frames from the output thread.
+class OutputTest : public ServerTest {
+protected:
+    void SetUp() override {
+        ServerTest::SetUp();
+        useStreamingSettings();
+    }
+    void TearDown() override {
+        ServerTest::TearDown();
+        afterViewersEnd();
+        stopOutput();
+    }
+    // What a test puts back once its viewers are gone, before the output stops.
+    virtual void afterViewersEnd() {}
+
+    // Connects a viewer past its handshake; its framebuffer has ServerInit's size.
+    gateway::RfbFramebuffer connectViewer(gateway::RfbViewer& v, gateway::ViewerPixelFormat format = {}) {
+        v.setMaxBacklog(1 << 20);  // never more than a few frames behind
+        connect(v);
+        gateway::RfbViewer::ServerInit init;
+        EXPECT_TRUE(v.handshake(init));
+        return gateway::RfbFramebuffer(init.width, init.height, format);
+    }
+    // Reads whole frames until `pred` holds for one.
+    static bool frameWhere(gateway::RfbFramebuffer& fb, gateway::RfbViewer& v, const std::function<bool()>& pred) {
+        return readFramesUntil(fb, v, pred, {});
+    }
+};
+
+}  // namespace zev::test

@@ -1,0 +1,255 @@
+// What the end-to-end application tests share: the settings they run under
+// (restored afterwards), simulated gateways on loopback, the real application
+// started, its controls used as the user does, and the gateway's viewer
+// reading whole frames.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "Server/server_state.h"
+#include "app/application.h"
+#include "app/qt_ui_port.h"
+#include "controller/session_state.h"
+#include "gateway/control_gateway.h"
+#include "gateway/discovery_gateway.h"
+#include "gateway/rfb_framebuffer.h"
+#include "gateway/rfb_viewer.h"
+#include "platform/capture_services.h"
+#include "platform/main_thread.h"
+#include "platform/settings.h"
+#include "support/event_wait.h"
+#include "support/frame_wait.h"
+#include "support/qt_wait.h"
+#include "support/viewer_teardown.h"
+
+namespace zev::test {
+
+// The control called `name` as a T (null when there is none or it is no T).
+template <typename T>
+T* control(const char* name) {
+    return qobject_cast<T*>(app::QtUiPort::findControl(name));
+}
+
+// The settings every application test runs under: no single-instance check,
+// search and control traffic on loopback only, a one-second search, no
+// loading-window pause.
+inline void useLoopbackSettings() {
+    auto& s = zev::settings();
+    s.singleInstanceCheck = false;
+    s.broadcastAddr = "127.255.255.255";
+    s.discoveryPort = gateway::DiscoveryGateway::freePort();
+    s.searchSeconds = 1;
+    s.loadingStepMs = 0;
+    s.bindAddr = "127.0.0.1";
+}
+
+// A simulated gateway answering the search at `address` and taking control
+// connections there, on `controlPort` (0: a free one), which the settings then name.
+struct SimGateway {
+    std::unique_ptr<ControlGateway> control;
+    std::unique_ptr<gateway::DiscoveryGateway> discovery;
+};
+inline SimGateway simGateway(const std::string& address, const std::string& name, const std::string& size,
+                             bool openLogin = false, uint16_t controlPort = 0) {
+    SimGateway g;
+    g.control = std::make_unique<ControlGateway>(address, controlPort);
+    zev::settings().controlPort = g.control->port();
+    gateway::DiscoveryGateway::Config c;
+    c.address = address;
+    c.port = zev::settings().discoveryPort;
+    c.name = name;
+    c.size = size;
+    c.openLogin = openLogin;
+    g.discovery = std::make_unique<gateway::DiscoveryGateway>(c);
+    return g;
+}
+
+// Waits until a search has ended (its button enabled again) with `count` gateways listed.
+inline bool searchDone(size_t count, int ms = kEventCeilingMs) {
+    return spinUntil(
+        [&] {
+            auto* search = control<QWidget>("searchButton");
+            return search && search->isEnabled() && control<QComboBox>("serverListField")->count() == int(count);
+        },
+        ms);
+}
+
+// Types `text` into a line edit as the user would (the edit signal included).
+inline void typeInto(const char* field, const QString& text) {
+    auto* e = control<QLineEdit>(field);
+    ASSERT_NE(e, nullptr) << field;
+    e->setText(text);
+    emit e->textEdited(text);
+}
+
+// Selects entry `index` of the gateway list (the signal also when it was selected already).
+inline void pickEntry(int index) {
+    auto* list = control<QComboBox>("serverListField");
+    list->setCurrentIndex(index);
+    emit list->currentIndexChanged(index);
+}
+
+// Uses the button or menu item `name` as the user does, then lets the UI run once.
+inline void clickControl(const char* name) {
+    if (auto* b = control<QAbstractButton>(name))
+        QMetaObject::invokeMethod(b, "click");
+    else if (auto* a = control<QAction>(name))
+        a->trigger();
+    else
+        ADD_FAILURE() << "no control " << name;
+    QCoreApplication::processEvents();
+}
+
+// True when the session rests in state `st` with no state-machine run in progress.
+inline bool settledIn(app::Application& app, int st) {
+    return controller::sessionState().fsmState == st && app.controller().session().fsmIdle();
+}
+
+// The gateway's answer to the present request: 200 with its viewer's port.
+inline std::string okWithPort(const gateway::RfbViewer& v) {
+    return ControlGateway::frame({"200", "OK", "", "", std::to_string(v.port())});
+}
+
+// Accepts the reverse connection, runs the handshake and asks for Tight only;
+// `fb` then holds the frame. The viewer takes no more than `maxBacklog` bytes
+// ahead of what the test has decoded, as a real one does: unbounded, a slow
+// (loaded or sanitized) test falls ever further behind the stream and checks
+// pictures many seconds old.
+inline void connectViewer(gateway::RfbViewer& v, size_t maxBacklog, std::unique_ptr<gateway::RfbFramebuffer>& fb) {
+    v.setMaxBacklog(maxBacklog);
+    ASSERT_TRUE(v.accept());
+    gateway::RfbViewer::ServerInit init;
+    ASSERT_TRUE(v.handshake(init));
+    ASSERT_TRUE(v.send(gateway::RfbViewer::setEncodings({7})));
+    fb = std::make_unique<gateway::RfbFramebuffer>(init.width, init.height);
+}
+
+// Reads whole frames, the UI kept running, until `pred` holds for one.
+inline bool frameWhere(gateway::RfbFramebuffer& fb, gateway::RfbViewer& v, const std::function<bool()>& pred) {
+    return readFramesUntil(fb, v, pred, [] { QCoreApplication::processEvents(); });
+}
+
+// A test that builds the application without the single-instance check
+// (restored afterwards, with the main-thread dispatcher uninstalled).
+class NoInstanceCheckTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_ = zev::settings().singleInstanceCheck;
+        zev::settings().singleInstanceCheck = false;
+    }
+    void TearDown() override {
+        zev::settings().singleInstanceCheck = saved_;
+        zev::main_thread::uninstall();
+    }
+
+private:
+    bool saved_ = true;
+};
+
+// A test of the real application: the loopback settings (a test's own added in
+// its SetUp after this one's), restored with the capture services at the end,
+// once the viewers are closed and their threads joined.
+class AppTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_ = zev::settings();
+        useLoopbackSettings();
+    }
+    void TearDown() override {
+        app_.reset();
+        endViewerThreads();
+        zev::main_thread::uninstall();
+        zev::platform::setCaptureServices({});
+        zev::settings() = saved_;
+        if (!logFile_.empty()) std::remove(logFile_.c_str());
+    }
+
+    // How long the session waits: between keep-alives, for a connection, for the logout's answer.
+    static void useTimeBudgets(int keepaliveSeconds, int connectTimeoutMs, int logoutWaitMs) {
+        auto& s = zev::settings();
+        s.keepaliveSeconds = keepaliveSeconds;
+        s.connectTimeoutMs = connectTimeoutMs;
+        s.logoutWaitMs = logoutWaitMs;
+    }
+    // The log goes to a file of this test program's own, removed at the end.
+    void logToOwnFile(const std::string& what) {
+        logFile_ = "/tmp/zev-" + what + "-test-" + std::to_string(::getpid()) + ".log";
+        zev::settings().logFile = logFile_;
+    }
+    // The settings of a test that presents: geometry settles quickly, the
+    // viewer's writes wait up to `viewerMaxWaitMs`, the best quality.
+    void usePresentSettings(int viewerMaxWaitMs) {
+        auto& s = zev::settings();
+        s.geometrySettleMs = 20;
+        s.viewerWriteStepMs = 1000;
+        s.viewerMaxWaitMs = viewerMaxWaitMs;
+        zev::server::srv().QualityValue = 100;
+    }
+
+    // Every gateway listens on the one control port, as real ones do.
+    SimGateway gateway(const std::string& address, const std::string& name, const std::string& size = "1024x768",
+                       bool openLogin = false) {
+        SimGateway g = simGateway(address, name, size, openLogin, controlPort_);
+        controlPort_ = g.control->port();
+        return g;
+    }
+    // Starts the application (no signal handlers, no sleep watch) as `o` has it otherwise.
+    void launch(app::Application::Options o = {}) {
+        o.trapSignals = false;
+        o.watchSleep = false;
+        app_ = std::make_unique<app::Application>(o);
+        app_->start();
+    }
+    // Logs in to the selected gateway, which accepts with projector `size`, and
+    // waits until the present window shows; state 3 is set inside the run that
+    // handles the answer: it waits for that run to end.
+    void logIn(ControlGateway& gw, const std::string& size, const QString& code) {
+        if (!code.isEmpty()) type("loginCodeField", code);
+        gw.acceptLogin(size);
+        click("loginButton");
+        ASSERT_TRUE(spinUntil([&] { return visible("presentWindow") && settledIn(controller::kStateLogin); }));
+    }
+
+    template <typename T>
+    static T* control(const char* name) {
+        return test::control<T>(name);
+    }
+    static void type(const char* field, const QString& text) { typeInto(field, text); }
+    static void click(const char* name) { clickControl(name); }
+    bool visible(const char* window) { return app_->ui().isWindowVisible(window); }
+    bool checked(const char* item) { return app_->ui().isChecked(item); }
+    int state() const { return controller::sessionState().fsmState; }
+    // True when no state-machine run is in progress.
+    bool idle() { return app_->controller().session().fsmIdle(); }
+    bool settledIn(int st) { return test::settledIn(*app_, st); }
+    // Waits until the session rests in `st` with no run in progress.
+    bool settled(int st) {
+        return spinUntil([&] { return settledIn(st); });
+    }
+    // The text of a "message" table key.
+    std::string msg(const char* key) { return app_->controller().GetMessageTableString(key, false); }
+
+    AlertAnswerer alerts;  // answers every alert, records its text
+    std::unique_ptr<app::Application> app_;
+
+private:
+    Settings saved_;
+    std::string logFile_;
+    uint16_t controlPort_ = 0;
+};
+
+}  // namespace zev::test

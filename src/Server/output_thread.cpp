@@ -90,8 +90,10 @@ int rfbSendRect(rfbClientRec* cl, int encoding, int x, int y, int w, int h, bool
 }
 
 int rfbSendScreenUpdateEncoding(rfbClientRec* cl) {
-    const int s = std::max(cl->scaleFactor, 1);
-    if (!appendHeader(cl, 0, 0, (s + srv().rfbScreen.width - 1) / s, (s + srv().rfbScreen.height - 1) / s, -223)) return 0;
+    // The frame's own size, never one divided by a viewer's scale: nothing
+    // scales the pixels, so that would put the rectangles that follow outside
+    // the frame every viewer (also one that never asked to scale) was told of.
+    if (!appendHeader(cl, 0, 0, srv().rfbScreen.width, srv().rfbScreen.height, -223)) return 0;
     ++cl->stats.rectsByEncoding[kNewFBSizeStat];
     cl->stats.bytesByEncoding[kNewFBSizeStat] += 12;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -232,7 +234,7 @@ void clientOutput(rfbClientRec* first) {
     PublishedFrame& frame = publishedFrame();
     // A run whose capture never starts ends with its viewers: stop waiting then.
     rfbWaitRun(-1, [first] { return srv().startOutput || (first->viewerSocket < 0 && !rfbOtherViewersPresent(first)); });
-    while (first->viewerSocket >= 0 || rfbOtherViewersPresent(first)) {
+    while (rfbRunContinues(first)) {
         // The viewers learn a new size before any update of it.
         if (frame.sizeSerial != srv().announcedSizeSerial) {
             announceNewSize(first);

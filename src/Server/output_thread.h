@@ -24,7 +24,8 @@ void clientOutput(rfbClientRec* firstViewer);
 // failed (the update was abandoned). Caller holds the viewer's updateLock.
 int rfbSendFramebufferUpdate(rfbClientRec* viewer, const pixman_region16_t* region);
 
-// Appends the NewFBSize rectangle of the frame size (by the viewer's scale),
+// Appends the NewFBSize rectangle of the frame size (the size its rectangles
+// have, whatever scale a viewer asked for),
 // waits 50 ms and writes the buffer to every viewer. The caller has put the
 // update header (one rectangle) in the buffer and holds the geometry mutex.
 int rfbSendScreenUpdateEncoding(rfbClientRec* viewer);

@@ -117,6 +117,15 @@ bool rfbOtherViewersPresent(rfbClientRec* viewer) {
     return false;
 }
 
+bool rfbRunContinues(rfbClientRec* first) {
+    std::lock_guard<std::mutex> lock(rfbClientListMutex);
+    if (first->viewerSocket >= 0) return true;
+    for (const auto& cl : rfbClientList)
+        if (cl.get() != first) return true;
+    runState = RunState::Ending;
+    return false;
+}
+
 void rfbSetPendingRegion(rfbClientRec* cl, int width, int height) {
     pixman_region_fini(&cl->pendingRegion);
     pixman_region_init_rect(&cl->pendingRegion, 0, 0, static_cast<unsigned>(width),

@@ -162,6 +162,11 @@ bool rfbClientsConnected();
 int rfbClientCount();
 // True when a record other than `viewer` is in the list.
 bool rfbOtherViewersPresent(rfbClientRec* viewer);
+// The run's output thread asks whether it goes on: true while the first
+// viewer is open or another viewer is listed. Otherwise the run is marked as
+// ending in the same step, so a viewer arriving now waits for the next run
+// instead of joining one that nobody serves any more.
+bool rfbRunContinues(rfbClientRec* first);
 
 // Creates and links the record for a connected socket (deciding under the
 // list mutex whether it is the first viewer of a new run; waits for a run

@@ -45,7 +45,7 @@ private:
 // Stand-in output thread: sends each marked region as black Raw rectangles.
 void standInOutput(rfbClientRec* first) {
     rfbWaitRun(-1, [first] { return srv().startOutput || (first->viewerSocket < 0 && !rfbOtherViewersPresent(first)); });
-    while (first->viewerSocket >= 0 || rfbOtherViewersPresent(first)) {
+    while (rfbRunContinues(first)) {
         std::unique_lock<std::mutex> lock(first->updateLock);
         if (!pixman_region_not_empty(&first->pendingRegion)) {
             first->updateSignal.wait_for(lock, std::chrono::milliseconds(50));

@@ -22,10 +22,6 @@ std::atomic<ZEVController*> g_current{nullptr};
 std::mutex g_versionMutex;
 std::string g_versionReturnValue;
 
-constexpr const char* kResolutionItems[] = {
-    "present_display_changeresolution_1400x1050", "present_display_changeresolution_1280x800",
-    "present_display_changeresolution_1024x768", "present_display_changeresolution_800x600"};
-
 constexpr size_t kMaxNameBytes = 128;
 
 // `s` cut to at most `max` bytes without splitting a UTF-8 sequence.

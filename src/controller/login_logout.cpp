@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "controller/control_connection.h"
+#include "controller/output_resolution.h"
 #include "controller/session.h"
 #include "controller/session_hooks.h"
 #include "controller/session_state.h"
@@ -294,9 +295,7 @@ void Session::dispatch(ControlConnection& conn, const FieldList& fields) {
         state_.fsmState = kStateLogin;
         hooks_.setImageAndToolTipForbutton(false, false);
         onUi([](UiPort& ui) {
-            for (const char* item : {"present_display_changeresolution_1400x1050", "present_display_changeresolution_1280x800",
-                                     "present_display_changeresolution_1024x768", "present_display_changeresolution_800x600"})
-                ui.setEnabled(item, false);
+            for (const char* item : kResolutionItems) ui.setEnabled(item, false);
         });
         state_.dopresentbutton_flag = false;
         setButtons();
@@ -359,11 +358,9 @@ void Session::doLogout() {
     if (state_.orgModeSaved) {
         state_.dopresent_blank_flag = true;
         state_.isBlank = true;
-        applyScreenFlags();
         restoreDisplayMode();
         state_.dopresent_blank_flag = false;
         state_.isBlank = false;
-        applyScreenFlags();
     }
     if (state_.dopresent_flag) doPresent_stop();
 

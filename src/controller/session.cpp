@@ -9,6 +9,7 @@
 #include "controller/control_connection.h"
 #include "controller/controls_by_state.h"
 #include "controller/gateway_search.h"
+#include "controller/output_resolution.h"
 #include "controller/session_hooks.h"
 #include "controller/session_state.h"
 #include "controller/session_state_machine.h"
@@ -19,10 +20,6 @@
 
 namespace zev::controller {
 namespace {
-
-const char* const kResolutionItems[] = {
-    "present_display_changeresolution_1400x1050", "present_display_changeresolution_1280x800",
-    "present_display_changeresolution_1024x768", "present_display_changeresolution_800x600"};
 
 // True on the Qt application's thread.
 bool onQtMainThread() {
@@ -75,9 +72,7 @@ int Session::runFSM(const FieldList& fields, Origin origin) {
         waitPumping([&] { return lock.try_lock(); });
     else
         lock.lock();
-    const int st = fsm_->run(fields, origin);
-    applyScreenFlags();  // the screen server follows the run's pause and blank
-    return st;
+    return fsm_->run(fields, origin);
 }
 
 void Session::runLocked(const std::function<void()>& fn) {
@@ -87,7 +82,6 @@ void Session::runLocked(const std::function<void()>& fn) {
     else
         lock.lock();
     fn();
-    applyScreenFlags();
 }
 
 // ---- UI helpers

@@ -1,5 +1,6 @@
 #include "controller/session_state_machine.h"
 
+#include "controller/output_resolution.h"
 #include "controller/session.h"
 #include "controller/session_hooks.h"
 #include "controller/session_state.h"
@@ -7,14 +8,6 @@
 #include "platform/system_log.h"
 
 namespace zev::controller {
-namespace {
-
-const char* const kResolutionItems[] = {
-    "present_display_changeresolution_1400x1050", "present_display_changeresolution_1280x800",
-    "present_display_changeresolution_1024x768", "present_display_changeresolution_800x600"};
-
-}  // namespace
-
 int SessionStateMachine::run(const FieldList& fields, Origin origin) {
     // A row may run the machine again (stopping a video runs 703): the outer
     // run's message must survive the inner one.

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "controller/control_message.h"
+#include "controller/output_resolution.h"
 #include "controller/session.h"
 #include "controller/session_state.h"
 #include "controller/ui_port.h"
@@ -17,14 +18,6 @@
 #include "platform/system_log.h"
 
 namespace zev::controller {
-namespace {
-
-const char* const kResolutionItems[] = {
-    "present_display_changeresolution_1400x1050", "present_display_changeresolution_1280x800",
-    "present_display_changeresolution_1024x768", "present_display_changeresolution_800x600"};
-
-}  // namespace
-
 VideoPlayback::VideoPlayback(Session& session, Services services) : s_(session), services_(std::move(services)) {
     if (!services_.setServedFile) services_.setServedFile = [](const std::string&) {};
     if (!services_.setServedPeers) services_.setServedPeers = [](const std::vector<std::string>&) {};

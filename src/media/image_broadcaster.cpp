@@ -171,6 +171,18 @@ int ImageBroadcaster::waitReadable(int fd, int ms) {
     return (p[0].revents & POLLIN) ? 1 : 0;
 }
 
+ssize_t ImageBroadcaster::receiveReply(int fd, char* buf, sockaddr_in& from) {
+    socklen_t fromLen = sizeof from;
+    const ssize_t n = ::recvfrom(fd, buf, kReplyLimit, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fromLen);
+    if (n < 0) {
+        log("recvfrom error! errno = " + std::to_string(errno) + "\n");
+        return -1;
+    }
+    buf[n] = '\0';
+    log("\nrecvfrom = " + printable(buf, std::size_t(n)));
+    return n;
+}
+
 void ImageBroadcaster::run(std::vector<BroadcastChunk> chunks, std::vector<BroadcastTarget> targets,
                            uint32_t session) {
     std::lock_guard exchange(exchange_);
@@ -236,14 +248,8 @@ void ImageBroadcaster::run(std::vector<BroadcastChunk> chunks, std::vector<Broad
         if (r < 0) break;
         if (r == 0) continue;
         sockaddr_in from{};
-        socklen_t fromLen = sizeof from;
-        const ssize_t n = ::recvfrom(fd, buf, kReplyLimit, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fromLen);
-        if (n < 0) {
-            log("recvfrom error! errno = " + std::to_string(errno) + "\n");
-            continue;
-        }
-        buf[n] = '\0';
-        log("\nrecvfrom = " + printable(buf, std::size_t(n)));
+        const ssize_t n = receiveReply(fd, buf, from);
+        if (n < 0) continue;
         const std::string sender = dotted(from);
         const int who = targetFrom(targets, sender);
         const BroadcastReply reply = readReply(get_args(buf, std::size_t(n) + 1));
@@ -315,15 +321,9 @@ BroadcastReleaseResult ImageBroadcaster::release(const std::vector<BroadcastTarg
         }
         if (r == 0) continue;
         sockaddr_in from{};
-        socklen_t fromLen = sizeof from;
-        const ssize_t n = ::recvfrom(fd, buf, kReplyLimit, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fromLen);
-        if (n < 0) {
-            log("recvfrom error! errno = " + std::to_string(errno) + "\n");
-            continue;
-        }
+        const ssize_t n = receiveReply(fd, buf, from);
+        if (n < 0) continue;
         ++out.datagrams;
-        buf[n] = '\0';
-        log("\nrecvfrom = " + printable(buf, std::size_t(n)));
         const BroadcastReply reply = readReply(get_args(buf, std::size_t(n) + 1));
         const int who = targetFrom(targets, dotted(from));
         if (reply.kind == BroadcastReply::Kind::Released && who >= 0) confirmed[std::size_t(who)] = true;

@@ -8,6 +8,9 @@
 // addresses, each target once.
 #pragma once
 
+#include <netinet/in.h>
+#include <sys/types.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -87,6 +90,9 @@ private:
     bool pause(int ms);
     // Waits up to `ms` for `fd` to be readable; 1 readable, 0 nothing, -1 stopped or failed.
     int waitReadable(int fd, int ms);
+    // Reads one reply (at most kReplyLimit bytes) into `buf`, ends it with a
+    // NUL and logs it; -1 (logged) when the read fails.
+    ssize_t receiveReply(int fd, char* buf, sockaddr_in& from);
     void log(const std::string& line) const;
     void setBusy(bool on);
 

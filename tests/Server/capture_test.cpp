@@ -565,6 +565,27 @@ TEST_F(CaptureTest, TinyFramesCarryTheirHeadersAcrossQuarterScaleAndANewRun) {
     EXPECT_FALSE(w.closed());
 }
 
+// A new frame size is told as the size its rectangles have: nothing scales
+// the pixels, so a scale one viewer asked for must not size what the others
+// are told (seen as a viewer that joined after a scale request getting
+// ServerInit at a quarter's size, then Raw rectangles of the full size).
+TEST_F(CaptureTest, NewFrameSizeIsTheSizeOfItsRectanglesWhateverAViewerScaled) {
+    useScreen(64, 48, 4, 3);
+    RfbViewer a("127.0.0.2");
+    RfbFramebuffer fa = connectViewer(a);
+    ASSERT_TRUE(fa.readWholeFrame(a)) << fa.why();
+    ASSERT_TRUE(a.send(RfbViewer::scaleRequest(8, 2)));
+    ASSERT_TRUE(updateWhere(fa, a, [&] { return fa.width() == 2; }));  // its scaled size, before b comes
+    RfbViewer b("127.0.0.3");
+    RfbFramebuffer fb = connectViewer(b);
+    ASSERT_EQ(fb.width(), 4);
+    ASSERT_TRUE(fb.readWholeFrame(b)) << fb.why();
+    server::setResolutionChange(server::setOutputResolution(8, 6));
+    // Black at the new size until its first picture, then the picture.
+    ASSERT_TRUE(frameWhere(fb, b, [&] { return fb.width() == 8 && fb.height() == 6 && allOf(fb, kSlate); }));
+    EXPECT_EQ(fb.sizeChanges(), 1);
+}
+
 // The process exits (a signal's end) while a run streams frames to a viewer
 // that stopped reading: the threads still writing updates must not meet
 // state that exit() destroyed. Checked in a child copy of this program (the

@@ -94,6 +94,32 @@ TEST_F(ServerTest, RunGoesOnForOthersAfterTheFirstViewerCloses) {
     ASSERT_TRUE(waitFor([] { return server::rfbClientCount() == 0; }));
 }
 
+// The output thread serves a run while its first viewer is open or another
+// is listed. When it stops, the run is ending in the same step: a viewer
+// arriving then waits for the next run (above) instead of joining one that
+// nobody serves any more and getting no update at all.
+TEST_F(ServerTest, RunStopsBeingJoinableWhenNobodyIsLeftToServe) {
+    int a[2], b[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, a), 0);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, b), 0);
+    std::shared_ptr<server::rfbClientRec> first = server::rfbNewClient(a[0]);
+    std::shared_ptr<server::rfbClientRec> other = server::rfbNewClient(b[0]);
+    ASSERT_TRUE(first && other);
+    ASSERT_TRUE(first->isFirst);
+    ASSERT_FALSE(other->isFirst);
+    server::rfbCloseClient(first.get());
+    EXPECT_TRUE(server::rfbRunContinues(first.get()));  // the other viewer is still served
+    EXPECT_FALSE(server::rfbRunEnding());
+    server::rfbCloseClient(other.get());
+    server::rfbClientConnectionGone(other.get());
+    EXPECT_FALSE(server::rfbRunContinues(first.get()));
+    EXPECT_TRUE(server::rfbRunEnding());
+    server::rfbClientConnectionGone(first.get());
+    EXPECT_FALSE(server::rfbRunEnding());
+    ::close(a[1]);
+    ::close(b[1]);
+}
+
 TEST_F(ServerTest, ViewerArrivingDuringTeardownStartsANewRun) {
     // Shared with the capture threads, which outlive this function's body.
     struct State {

@@ -62,6 +62,7 @@ protected:
         zev::settings().modeAnnounceDelayMs = 20;
         // The sound-off goes out before the stop even on a loaded machine.
         zev::settings().soundOffWaitMs = 30000;
+        zev::settings().soundServerTimeoutMs = 30000;
         logToOwnFile("sound");
         screen_ = std::make_shared<zev::platform::MemoryScreenReader>(640, 360);
         screen_->fill({0, 0, 640, 360}, 0x336699);

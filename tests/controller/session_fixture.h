@@ -15,12 +15,13 @@
 #include "controller/session_state.h"
 #include "gateway/control_gateway.h"
 #include "platform/settings.h"
+#include "support/call_log.h"
 #include "support/fake_ui.h"
 
 namespace zev::test {
 
 // Records every hook call as a line of text.
-class RecordingHooks : public controller::SessionHooks {
+class RecordingHooks : public controller::SessionHooks, public CallLog {
 public:
     void connectReverseClient(const std::string& address, int port) override {
         add("connect " + address + ":" + std::to_string(port));
@@ -42,27 +43,10 @@ public:
         if (recordStateImageTimer) add("stopStateImageTimer");
     }
     bool recordStateImageTimer = false;
-
-    void add(const std::string& call) {
-        std::lock_guard l(m_);
-        calls_.push_back(call);
-    }
-    std::vector<std::string> calls() const {
-        std::lock_guard l(m_);
-        return calls_;
-    }
-    bool called(const std::string& call) const {
-        auto c = calls();
-        return std::find(c.begin(), c.end(), call) != c.end();
-    }
-
-private:
-    mutable std::mutex m_;
-    std::vector<std::string> calls_;
 };
 
 // Records switches and restores; "has no mode" of any size when told so.
-class FakeSwitcher : public controller::DisplayModeSwitcher {
+class FakeSwitcher : public controller::DisplayModeSwitcher, public CallLog {
 public:
     bool hasMode = true;
     bool switchTo(int w, int h) override {
@@ -70,18 +54,6 @@ public:
         return hasMode;
     }
     void restoreSaved() override { add("restore"); }
-    void add(const std::string& call) {
-        std::lock_guard l(m_);
-        calls_.push_back(call);
-    }
-    std::vector<std::string> calls() const {
-        std::lock_guard l(m_);
-        return calls_;
-    }
-
-private:
-    mutable std::mutex m_;
-    std::vector<std::string> calls_;
 };
 
 class SessionFixture : public ::testing::Test {

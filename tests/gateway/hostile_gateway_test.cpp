@@ -32,6 +32,7 @@
 #include "platform/memory/memory_screen_reader.h"
 #include "platform/settings.h"
 #include "support/qt_wait.h"
+#include "support/viewer_teardown.h"
 
 namespace zev::test {
 namespace {
@@ -95,6 +96,7 @@ public:
     }
     void TearDown() override {
         app_.reset();
+        endViewerThreads();
         main_thread::uninstall();
         platform::setCaptureServices({});
         std::remove(settings().logFile.c_str());
@@ -342,7 +344,8 @@ INSTANTIATE_TEST_SUITE_P(
                             RfbViewer v(h.address);
                             ASSERT_TRUE(v.ok());
                             // Raw: every update's pixels sit in the update buffer with its headers.
-                            // (The second run may start at the size the first one left: no frame check.)
+                            // (The second run's viewer may still receive the first run's last scale
+                            // request, whose scaled size goes to every viewer: no frame check.)
                             h.present(v, {0}, false);
                             h.click("present_2_button");  // a quarter of 2x2: 1x1 frames
                             h.control->sendMessage({"280", "P2"});

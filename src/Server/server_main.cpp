@@ -35,7 +35,6 @@ std::once_flag setupOnce;
 std::mutex& loopMutex = *new std::mutex;
 std::condition_variable& loopWake = *new std::condition_variable;
 std::thread& serverThread = *new std::thread;
-std::atomic<int> viewerThreads{0};
 
 // The connect-and-serve thread of each reverse connection, kept until it is
 // joined: finished ones by the next connect, the rest by stopServerThread.
@@ -59,14 +58,12 @@ void joinFinishedLocked() {
 }
 
 // The server thread: idles for the life of the process, posting the
-// keep-awake callback to the main thread every keepAwakeSeconds.
-void server_main() {
-    // Read once: the thread outlives whoever set the settings up.
-    const int keepAwakeSeconds = settings().keepAwakeSeconds;
-    rfbServerSetup();
+// keep-awake callback to the main thread every `keepAwake` (taken from the
+// settings by the starting thread: the settings are not read across threads).
+void server_main(std::chrono::seconds keepAwake) {
     std::unique_lock<std::mutex> lock(loopMutex);
     while (srv().keepRunning) {
-        if (loopWake.wait_for(lock, std::chrono::seconds(keepAwakeSeconds),
+        if (loopWake.wait_for(lock, keepAwake,
                               [] { return !srv().keepRunning.load(); }))
             break;
         if (srv().rfbDisableScreenSaver) main_thread::post([] { rfbScreensaverTimer(); });
@@ -120,9 +117,11 @@ void rfbServerSetup() {
 
 bool startServerThread() {
     if (serverThread.joinable()) return true;
+    // Set up here, on the starting thread, which owns the settings it reads.
+    rfbServerSetup();
     srv().keepRunning = true;
     try {
-        serverThread = std::thread(server_main);
+        serverThread = std::thread(server_main, std::chrono::seconds(settings().keepAwakeSeconds));
     } catch (const std::system_error&) {
         return false;
     }
@@ -147,10 +146,12 @@ void stopServerThread() {
 }
 
 int rfbViewerThreadCount() {
-    // Those that have finished are joined here, so that 0 means all are.
+    // Those that have finished are joined here, so that 0 means every one
+    // is joined (a count the thread lowers itself would reach 0 before its
+    // thread ends, and a caller trusting it would leave the thread unjoined).
     std::lock_guard<std::mutex> lock(viewerThreadsMutex);
     joinFinishedLocked();
-    return viewerThreads;
+    return static_cast<int>(viewerThreadList.size());
 }
 
 void connectReverseClient(const std::string& address, int port) {
@@ -158,7 +159,6 @@ void connectReverseClient(const std::string& address, int port) {
     std::lock_guard<std::mutex> lock(viewerThreadsMutex);
     joinFinishedLocked();
     auto done = std::make_shared<std::atomic<bool>>(false);
-    ++viewerThreads;
     try {
         // The connect may take up to connectTimeoutMs: never on the caller's
         // thread, which must keep answering the gateway's control messages.
@@ -169,12 +169,10 @@ void connectReverseClient(const std::string& address, int port) {
                 systemLog("******* create client thread\n");
                 clientInput(cl.get());
             }
-            --viewerThreads;
             *done = true;
         });
         viewerThreadList.push_back({std::move(t), done});
     } catch (const std::system_error&) {
-        --viewerThreads;
         rfbLog("Can not create client thread for %s:%d\n", address.c_str(), port);
     }
 }

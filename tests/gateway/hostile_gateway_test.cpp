@@ -32,6 +32,7 @@
 #include "platform/memory/memory_screen_reader.h"
 #include "platform/settings.h"
 #include "support/qt_wait.h"
+#include "support/viewer_teardown.h"
 
 namespace zev::test {
 namespace {
@@ -95,6 +96,7 @@ public:
     }
     void TearDown() override {
         app_.reset();
+        endViewerThreads();
         main_thread::uninstall();
         platform::setCaptureServices({});
         std::remove(settings().logFile.c_str());

@@ -6,8 +6,13 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "Server/pixel_format.h"
 
@@ -22,6 +27,58 @@ struct ScreenGeometry {
     int height = 0;
     int depth = 0;
     int bitsPerPixel = 0;
+};
+
+// A walk over the viewer list (rfb_client.h).
+struct rfbClientIterator {
+    size_t left = 0;  // records not yet walked (the walk goes newest first)
+};
+
+// The viewer list, its runs and the one update in flight (rfb_client.cpp).
+struct ViewerList {
+    enum class RunState { Idle, Running, Ending };
+    std::mutex rfbClientListMutex;
+    std::condition_variable listChanged;  // a record left the list, or a run ended
+    // The viewer records, oldest first. The list owns them together with the
+    // input thread serving each and any update being written to it: a record
+    // goes when the last of these lets it go.
+    std::vector<std::shared_ptr<rfbClientRec>> rfbClientList;
+    RunState runState = RunState::Idle;
+    rfbClientIterator rfbClientIteratorInstance;
+    // The one update in flight: who builds it and which viewers receive it.
+    std::mutex updateChannel;
+    std::atomic<std::thread::id> updateOwner{};  // the thread that began it
+    std::vector<std::shared_ptr<rfbClientRec>> updateTargets;
+    bool updatePieceSent = false;        // a piece of it went out
+    rfbClientRec* updateOnly = nullptr;  // the one viewer it goes to, or null for all
+};
+
+// A run thread's body, given the first viewer's record (viewer_threads.h).
+using RunThreadBody = std::function<void(rfbClientRec* first)>;
+
+// What the run threads wait on and the bodies they run (viewer_threads.cpp).
+struct RunThreads {
+    std::mutex runMutex;
+    std::condition_variable runSignal;
+    std::mutex bodiesMutex;
+    RunThreadBody outputBody, captureBody;
+    std::atomic<int> capturesEnded{0};  // runs whose capture side tore the first viewer down
+};
+
+// The server thread and the reverse connections' threads (server_main.cpp).
+struct ServerThreads {
+    std::once_flag setupOnce;
+    std::mutex loopMutex;
+    std::condition_variable loopWake;
+    std::thread serverThread;
+    // The connect-and-serve thread of each reverse connection, kept until it
+    // is joined: finished ones by the next connect, the rest at the stop.
+    struct ViewerThread {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::mutex viewerThreadsMutex;
+    std::vector<ViewerThread> viewerThreadList;
 };
 
 struct ServerState {
@@ -105,6 +162,10 @@ struct ServerState {
     // Set when no display mode of the asked size exists or the display offers
     // a single mode; read and cleared by the session.
     std::atomic<bool> noSupportVideoDriver_par1{false};
+
+    ViewerList viewers;
+    RunThreads runThreads;
+    ServerThreads serverThreads;
 };
 
 // The state of the process's one screen server.

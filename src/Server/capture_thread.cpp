@@ -24,7 +24,8 @@
 namespace zev::server {
 namespace {
 
-std::atomic<bool> renewRequested{false};
+// The capture side's state, a member of the server's.
+CaptureSide& side() { return srv().capture; }
 
 // Wakes the capture thread's wait for screen changes (the output finished a
 // picture, a viewer joined, pause or blank changed). Never destroyed: the
@@ -45,8 +46,6 @@ platform::ScreenChanges waitForChanges(const std::shared_ptr<platform::ScreenDam
     waker.woken = false;
     return {};
 }
-// The pointer service the held cursor image came from (guarded by captureServicesMutex()).
-std::weak_ptr<platform::CursorSource> lastCursorSource;
 
 // Brings the pointer state up to date from the pointer service and returns
 // the pointer's location (root coordinates), or none when it is unknown.
@@ -59,10 +58,10 @@ std::optional<platform::PixelPoint> updatePointer(const std::shared_ptr<platform
         return std::nullopt;
     }
     CursorOverlay& overlay = cursorOverlay();
-    if (lastCursorSource.expired() || lastCursorSource.lock() != source) {
+    if (side().lastCursorSource.expired() || side().lastCursorSource.lock() != source) {
         // Another service counts its serials afresh: drop the image of the old one.
         overlay.forgetImage(~state->serial);
-        lastCursorSource = source;
+        side().lastCursorSource = source;
     }
     overlay.rfbIsCursorChange(state->location.x, state->location.y, state->serial);
     if (overlay.needsImage()) {
@@ -80,8 +79,7 @@ std::optional<platform::PixelPoint> updatePointer(const std::shared_ptr<platform
 }  // namespace
 
 CursorOverlay& cursorOverlay() {
-    static CursorOverlay& overlay = *new CursorOverlay;
-    return overlay;
+    return side().cursor;
 }
 
 ScreenCapture::ScreenCapture(platform::CaptureServices services) : services_(std::move(services)) {}
@@ -192,7 +190,7 @@ void ScreenCapture::renewWorkingFrame() {
 }
 
 void requestCaptureBufferRenewal() {
-    renewRequested = true;
+    side().renewRequested = true;
     rfbWakeCapture();
 }
 
@@ -262,7 +260,7 @@ void refreshCallbackNew(rfbClientRec* first) {
         bool captureChanged = false;
         // Every cycle, read or not: a size asked for, a mode change, a moved window.
         if (CheckForScreenResolutionChange(captureChanged, first)) pacer.force();
-        if (renewRequested.exchange(false)) {
+        if (side().renewRequested.exchange(false)) {
             capture.renewWorkingFrame();
             pacer.force();
         }

@@ -76,11 +76,11 @@ TEST_F(SoundMessages, OnDataOffReachOnlyViewersTold) {
         EXPECT_EQ(log.pcm, b.data);
         EXPECT_EQ(log.blocks, std::vector<uint32_t>{2});
         EXPECT_EQ(log.error, "");
-        EXPECT_EQ(recordOf(*v)->stats.soundMessageCount, 3);
-        EXPECT_EQ(recordOf(*v)->stats.soundByteCount, 1 + 12 + 4096 + 1);
+        EXPECT_EQ(held(*v)->stats.soundMessageCount, 3);
+        EXPECT_EQ(held(*v)->stats.soundByteCount, 1 + 12 + 4096 + 1);
     }
-    EXPECT_EQ(recordOf(late)->soundOn, 0);
-    EXPECT_EQ(recordOf(late)->stats.soundMessageCount, 0);
+    EXPECT_EQ(held(late)->soundOn, 0);
+    EXPECT_EQ(held(late)->stats.soundMessageCount, 0);
 }
 
 TEST_F(SoundMessages, ViewerStillInItsHandshakeIsNotTold) {
@@ -88,7 +88,7 @@ TEST_F(SoundMessages, ViewerStillInItsHandshakeIsNotTold) {
     connect(viewer);
     ASSERT_TRUE(waitFor([&] { return recordOf(viewer) != nullptr; }));
     server::sendDataToClient(SoundMessage::On, nullptr);
-    EXPECT_EQ(recordOf(viewer)->soundOn, 0);
+    EXPECT_EQ(held(viewer)->soundOn, 0);
     // The handshake reads exactly what it expects: no sound byte came between.
     gateway::RfbViewer::ServerInit init;
     ASSERT_TRUE(viewer.handshake(init));

@@ -34,6 +34,7 @@
 #include "support/event_wait.h"
 #include "support/frame_wait.h"
 #include "support/qt_wait.h"
+#include "support/viewer_teardown.h"
 
 namespace zev::test {
 
@@ -160,7 +161,8 @@ private:
 };
 
 // A test of the real application: the loopback settings (a test's own added in
-// its SetUp after this one's), restored with the capture services at the end.
+// its SetUp after this one's), restored with the capture services at the end,
+// once the viewers are closed and their threads joined.
 class AppTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -169,6 +171,7 @@ protected:
     }
     void TearDown() override {
         app_.reset();
+        endViewerThreads();
         zev::main_thread::uninstall();
         zev::platform::setCaptureServices({});
         zev::settings() = saved_;

@@ -21,8 +21,6 @@
 #include "platform/memory/memory_screen_reader.h"
 
 namespace zc = zev::controller;
-using zev::app::QtUiPort;
-using zev::gateway::DiscoveryGateway;
 using zev::gateway::RfbFramebuffer;
 using zev::gateway::RfbViewer;
 using zev::platform::DisplayMode;

@@ -41,8 +41,6 @@
 #include "Server/server_state.h"
 
 namespace zc = zev::controller;
-using zev::app::QtUiPort;
-using zev::gateway::DiscoveryGateway;
 using zev::gateway::RfbFramebuffer;
 using zev::gateway::RfbViewer;
 using zev::test::ControlGateway;
@@ -91,9 +89,7 @@ protected:
 
     // Starts the application on `display`'s modes and logs in to a 1024x768 gateway.
     void startAndLogin(const std::string& address, std::shared_ptr<zev::platform::DisplayModes> display) {
-        auto g = gateway(address, "Room R", "1024x768");
-        control_ = std::move(g.control);
-        discovery_ = std::move(g.discovery);
+        gateway_ = gateway(address, "Room R", "1024x768");
 
         zev::app::Application::Options o;
         o.displayModes = std::move(display);
@@ -126,8 +122,8 @@ protected:
     }
     size_t sent801() const { return control_->messagesWithCode(801).size(); }
 
-    std::unique_ptr<ControlGateway> control_;
-    std::unique_ptr<DiscoveryGateway> discovery_;
+    zev::test::SimGateway gateway_;
+    std::unique_ptr<ControlGateway>& control_ = gateway_.control;
     std::unique_ptr<RfbFramebuffer> fb_;
     std::shared_ptr<zev::platform::MemoryScreenReader> screen_;
 };

@@ -37,8 +37,6 @@
 #include "support/xserver.h"
 
 namespace zc = zev::controller;
-using zev::app::QtUiPort;
-using zev::gateway::DiscoveryGateway;
 using zev::gateway::RfbViewer;
 using zev::test::ControlGateway;
 using zev::test::control;

@@ -62,6 +62,7 @@ protected:
         zev::settings().modeAnnounceDelayMs = 20;
         // The sound-off goes out before the stop even on a loaded machine.
         zev::settings().soundOffWaitMs = 30000;
+        zev::settings().soundServerTimeoutMs = 30000;
         logToOwnFile("sound");
         screen_ = std::make_shared<zev::platform::MemoryScreenReader>(640, 360);
         screen_->fill({0, 0, 640, 360}, 0x336699);
@@ -199,15 +200,15 @@ TEST_F(AppSound, ViewerThatStopsReadingDoesNotFreezeTheWindows) {
     auto gw = gateway("127.0.0.63", "Room U");
     RfbViewer viewer("127.0.0.63");
     ASSERT_TRUE(viewer.ok());
+    // A viewer write may wait ten minutes: were any on the main thread, the
+    // windows would stop once the viewer stops reading, and so would this test.
+    zev::settings().viewerMaxWaitMs = 600000;
     auto capture = std::make_shared<MemoryAudioCapture>();
     ASSERT_NO_FATAL_FAILURE(presentFullScreen(gw, viewer, "Room U", capture));
     click("Audio_Item");
     ASSERT_TRUE(soundMessages(viewer, 1));
 
-    // A viewer write may now wait ten minutes: were any on the main thread,
-    // the windows would stop, and so would this test.
-    zev::settings().viewerMaxWaitMs = 600000;
-    zev::settings().soundOffWaitMs = 200;
+    zev::settings().soundOffWaitMs = 200;  // read on the main thread only
     viewer.pauseReading();
     std::atomic<bool> stop{false};
     std::thread audio([&] {
@@ -226,7 +227,6 @@ TEST_F(AppSound, ViewerThatStopsReadingDoesNotFreezeTheWindows) {
     stop = true;
     audio.join();
 
-    zev::settings().viewerMaxWaitMs = 30000;
     viewer.resumeReading();
     ASSERT_TRUE(frameWhere(*fb, viewer, [&] {
         const auto log = viewer.sound();

@@ -128,13 +128,16 @@ protected:
         new Device(wifi, 2, "wlx0");
         new Wireless(wifi);
         ap = new AccessPoint;
-        for (QObject* o : {static_cast<QObject*>(manager), wired, wifi, static_cast<QObject*>(ap)})
-            o->moveToThread(&serviceThread);
+        // Registered while still on this thread: Qt D-Bus gives each object a
+        // child relay, which a parent on another thread can't take (it would
+        // be left without a parent, never deleted). The move takes the relays along.
         const auto all = QDBusConnection::ExportAllContents | QDBusConnection::ExportAdaptors;
         ASSERT_TRUE(service->registerObject("/org/freedesktop/NetworkManager", manager, all));
         ASSERT_TRUE(service->registerObject("/org/freedesktop/NetworkManager/Devices/1", wired, all));
         ASSERT_TRUE(service->registerObject("/org/freedesktop/NetworkManager/Devices/2", wifi, all));
         ASSERT_TRUE(service->registerObject("/org/freedesktop/NetworkManager/AccessPoint/7", ap, all));
+        for (QObject* o : {static_cast<QObject*>(manager), wired, wifi, static_cast<QObject*>(ap)})
+            o->moveToThread(&serviceThread);
         ASSERT_TRUE(service->registerService("org.freedesktop.NetworkManager"));
     }
     void TearDown() override {
@@ -147,12 +150,12 @@ protected:
             QDBusConnection::disconnectFromBus("fake-networkmanager");
             delete service;
         }
+        // Deleted on their own thread (its end runs the deferred deletes):
+        // their relays take no signal from another thread.
+        for (QObject* o : {static_cast<QObject*>(manager), wired, wifi, static_cast<QObject*>(ap)})
+            if (o) o->deleteLater();
         serviceThread.quit();
         serviceThread.wait();
-        delete manager;
-        delete wired;
-        delete wifi;
-        delete ap;
         std::remove(table.c_str());
     }
 

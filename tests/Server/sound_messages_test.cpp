@@ -76,8 +76,11 @@ TEST_F(SoundMessages, OnDataOffReachOnlyViewersTold) {
         EXPECT_EQ(log.pcm, b.data);
         EXPECT_EQ(log.blocks, std::vector<uint32_t>{2});
         EXPECT_EQ(log.error, "");
-        EXPECT_EQ(recordOf(*v)->stats.soundMessageCount, 3);
-        EXPECT_EQ(recordOf(*v)->stats.soundByteCount, 1 + 12 + 4096 + 1);
+        // Counted once the write returns, which may be after the viewer read the bytes.
+        server::rfbClientRec* rec = recordOf(*v);
+        EXPECT_TRUE(waitFor([&] {
+            return rec->stats.soundMessageCount == 3 && rec->stats.soundByteCount == 1 + 12 + 4096 + 1;
+        })) << rec->stats.soundMessageCount.load() << " messages, " << rec->stats.soundByteCount.load() << " bytes";
     }
     EXPECT_EQ(recordOf(late)->soundOn, 0);
     EXPECT_EQ(recordOf(late)->stats.soundMessageCount, 0);

@@ -201,14 +201,15 @@ TEST_F(AppSound, ViewerThatStopsReadingDoesNotFreezeTheWindows) {
     RfbViewer viewer("127.0.0.63");
     ASSERT_TRUE(viewer.ok());
     auto capture = std::make_shared<MemoryAudioCapture>();
+    // A viewer write may wait ten minutes: were any on the main thread, the
+    // windows would stop, and so would this test. Set before the viewer's
+    // threads start, which read the settings.
+    zev::settings().viewerMaxWaitMs = 600000;
+    zev::settings().soundOffWaitMs = 200;
     ASSERT_NO_FATAL_FAILURE(presentFullScreen(gw, viewer, "Room U", capture));
     click("Audio_Item");
     ASSERT_TRUE(soundMessages(viewer, 1));
 
-    // A viewer write may now wait ten minutes: were any on the main thread,
-    // the windows would stop, and so would this test.
-    zev::settings().viewerMaxWaitMs = 600000;
-    zev::settings().soundOffWaitMs = 200;
     viewer.pauseReading();
     std::atomic<bool> stop{false};
     std::thread audio([&] {
@@ -227,7 +228,6 @@ TEST_F(AppSound, ViewerThatStopsReadingDoesNotFreezeTheWindows) {
     stop = true;
     audio.join();
 
-    zev::settings().viewerMaxWaitMs = 30000;
     viewer.resumeReading();
     ASSERT_TRUE(frameWhere(*fb, viewer, [&] {
         const auto log = viewer.sound();

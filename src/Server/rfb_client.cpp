@@ -21,29 +21,16 @@
 namespace zev::server {
 namespace {
 
-enum class RunState { Idle, Running, Ending };
+using RunState = ViewerList::RunState;
 
-// The list and the update channel are shared with viewer threads that may
-// still run when the process exits: never destroyed, so exit() cannot free
-// them under an update being written.
-std::mutex& rfbClientListMutex = *new std::mutex;
-std::condition_variable& listChanged = *new std::condition_variable;  // a record left the list, or a run ended
-// The viewer records, oldest first. The list owns them together with the
-// input thread serving each and any update being written to it: a record
-// goes when the last of these lets it go.
-std::vector<std::shared_ptr<rfbClientRec>>& rfbClientList = *new std::vector<std::shared_ptr<rfbClientRec>>;
-RunState runState = RunState::Idle;
-rfbClientIterator rfbClientIteratorInstance;
+// The list's state, a member of the server's.
+ViewerList& viewerList() { return srv().viewers; }
+
+// True when this thread has begun the update in flight.
+bool ownsUpdate() { return viewerList().updateOwner.load() == std::this_thread::get_id(); }
 
 // How long a new viewer waits for the previous run's teardown.
 constexpr auto kRunTeardownWait = std::chrono::seconds(30);
-
-// The one update in flight: who builds it and which viewers receive it.
-std::mutex& updateChannel = *new std::mutex;
-thread_local bool ownsUpdate = false;  // this thread has begun the update in flight
-std::vector<std::shared_ptr<rfbClientRec>>& updateTargets = *new std::vector<std::shared_ptr<rfbClientRec>>;
-bool updatePieceSent = false;  // a piece of the update in flight went out
-rfbClientRec* updateOnly = nullptr;  // the one viewer the update goes to, or null for all
 
 // Numeric text of the socket's peer address.
 std::string peerAddress(int socket) {
@@ -75,54 +62,54 @@ rfbClientRec::~rfbClientRec() {
 }
 
 void rfbClientListInit() {
-    std::lock_guard<std::mutex> lock(rfbClientListMutex);
-    rfbClientList.clear();
+    std::lock_guard<std::mutex> lock(viewerList().rfbClientListMutex);
+    viewerList().rfbClientList.clear();
 }
 
 rfbClientIterator* rfbGetClientIterator() {
-    rfbClientListMutex.lock();
-    rfbClientIteratorInstance.left = rfbClientList.size();
-    return &rfbClientIteratorInstance;
+    viewerList().rfbClientListMutex.lock();
+    viewerList().rfbClientIteratorInstance.left = viewerList().rfbClientList.size();
+    return &viewerList().rfbClientIteratorInstance;
 }
 
 rfbClientRec* rfbClientIteratorNext(rfbClientIterator* it) {
-    if (it->left == 0 || it->left > rfbClientList.size()) return nullptr;
-    return rfbClientList[--it->left].get();  // newest first
+    if (it->left == 0 || it->left > viewerList().rfbClientList.size()) return nullptr;
+    return viewerList().rfbClientList[--it->left].get();  // newest first
 }
 
 void rfbReleaseClientIterator(rfbClientIterator* it) {
     it->left = 0;
-    rfbClientListMutex.unlock();
+    viewerList().rfbClientListMutex.unlock();
 }
 
 std::vector<std::shared_ptr<rfbClientRec>> rfbClientSnapshot() {
-    std::lock_guard<std::mutex> lock(rfbClientListMutex);
-    return {rfbClientList.rbegin(), rfbClientList.rend()};
+    std::lock_guard<std::mutex> lock(viewerList().rfbClientListMutex);
+    return {viewerList().rfbClientList.rbegin(), viewerList().rfbClientList.rend()};
 }
 
 bool rfbClientsConnected() {
-    std::lock_guard<std::mutex> lock(rfbClientListMutex);
-    return !rfbClientList.empty();
+    std::lock_guard<std::mutex> lock(viewerList().rfbClientListMutex);
+    return !viewerList().rfbClientList.empty();
 }
 
 int rfbClientCount() {
-    std::lock_guard<std::mutex> lock(rfbClientListMutex);
-    return static_cast<int>(rfbClientList.size());
+    std::lock_guard<std::mutex> lock(viewerList().rfbClientListMutex);
+    return static_cast<int>(viewerList().rfbClientList.size());
 }
 
 bool rfbOtherViewersPresent(rfbClientRec* viewer) {
-    std::lock_guard<std::mutex> lock(rfbClientListMutex);
-    for (const auto& cl : rfbClientList)
+    std::lock_guard<std::mutex> lock(viewerList().rfbClientListMutex);
+    for (const auto& cl : viewerList().rfbClientList)
         if (cl.get() != viewer) return true;
     return false;
 }
 
 bool rfbRunContinues(rfbClientRec* first) {
-    std::lock_guard<std::mutex> lock(rfbClientListMutex);
+    std::lock_guard<std::mutex> lock(viewerList().rfbClientListMutex);
     if (first->viewerSocket >= 0) return true;
-    for (const auto& cl : rfbClientList)
+    for (const auto& cl : viewerList().rfbClientList)
         if (cl.get() != first) return true;
-    runState = RunState::Ending;
+    viewerList().runState = RunState::Ending;
     return false;
 }
 
@@ -180,17 +167,17 @@ std::shared_ptr<rfbClientRec> rfbNewClient(int socket) {
     systemLog("****** rfbNewClient 16\n");
 
     {
-        std::unique_lock<std::mutex> lock(rfbClientListMutex);
+        std::unique_lock<std::mutex> lock(viewerList().rfbClientListMutex);
         // A viewer arriving while the last run tears down waits for the
         // teardown and then starts a new run.
-        if (!listChanged.wait_for(lock, kRunTeardownWait, [] { return runState != RunState::Ending; })) {
+        if (!viewerList().listChanged.wait_for(lock, kRunTeardownWait, [] { return viewerList().runState != RunState::Ending; })) {
             lock.unlock();
             rfbLog("rfbNewClient: previous viewers still closing, refusing %s\n", cl->viewerAddress.c_str());
             return nullptr;  // the record closes the socket as it goes
         }
-        cl->isFirst = runState == RunState::Idle;
-        if (cl->isFirst) runState = RunState::Running;
-        rfbClientList.push_back(record);
+        cl->isFirst = viewerList().runState == RunState::Idle;
+        if (cl->isFirst) viewerList().runState = RunState::Running;
+        viewerList().rfbClientList.push_back(record);
     }
     systemLog("****** rfbNewClient 17\n");
     rfbResetStats(cl->stats);
@@ -219,19 +206,19 @@ void rfbClientConnectionGone(rfbClientRec* cl) {
     // keeps its own, and the record goes with the last of them.
     std::shared_ptr<rfbClientRec> listed;
     {
-        std::lock_guard<std::mutex> list(rfbClientListMutex);
+        std::lock_guard<std::mutex> list(viewerList().rfbClientListMutex);
         std::lock_guard<std::mutex> close(cl->closeLock);
         rfbClientRec* self = cl;
         srv().pointerClient.compare_exchange_strong(self, nullptr);
-        for (auto it = rfbClientList.begin(); it != rfbClientList.end(); ++it) {
+        for (auto it = viewerList().rfbClientList.begin(); it != viewerList().rfbClientList.end(); ++it) {
             if (it->get() != cl) continue;
             listed = std::move(*it);
-            rfbClientList.erase(it);
+            viewerList().rfbClientList.erase(it);
             break;
         }
-        if (cl->isFirst) runState = RunState::Idle;
+        if (cl->isFirst) viewerList().runState = RunState::Idle;
     }
-    listChanged.notify_all();
+    viewerList().listChanged.notify_all();
     if (cl->viewerMajorVersion != 0 && cl->viewerMinorVersion != 0) {
         rfbLog("Client %s disconnected\n", cl->viewerAddress.c_str());
         rfbPrintStats(cl->stats);
@@ -263,14 +250,14 @@ void rfbCloseClientByIp(const std::string& address) {
 }
 
 void rfbWaitAloneAndEndRun(rfbClientRec* first) {
-    std::unique_lock<std::mutex> lock(rfbClientListMutex);
-    listChanged.wait(lock, [first] { return rfbClientList.size() == 1 && rfbClientList.front().get() == first; });
-    runState = RunState::Ending;
+    std::unique_lock<std::mutex> lock(viewerList().rfbClientListMutex);
+    viewerList().listChanged.wait(lock, [first] { return viewerList().rfbClientList.size() == 1 && viewerList().rfbClientList.front().get() == first; });
+    viewerList().runState = RunState::Ending;
 }
 
 bool rfbRunEnding() {
-    std::lock_guard<std::mutex> lock(rfbClientListMutex);
-    return runState == RunState::Ending;
+    std::lock_guard<std::mutex> lock(viewerList().rfbClientListMutex);
+    return viewerList().runState == RunState::Ending;
 }
 
 int rfbWriteMessage(rfbClientRec* cl, const void* data, size_t length) {
@@ -282,8 +269,8 @@ int rfbWriteMessage(rfbClientRec* cl, const void* data, size_t length) {
 int rfbWriteToAllClients(const void* data, size_t length, std::chrono::steady_clock::time_point deadline) {
     std::vector<std::shared_ptr<rfbClientRec>> viewers;
     {
-        std::lock_guard<std::mutex> list(rfbClientListMutex);
-        viewers.assign(rfbClientList.rbegin(), rfbClientList.rend());  // newest first
+        std::lock_guard<std::mutex> list(viewerList().rfbClientListMutex);
+        viewers.assign(viewerList().rfbClientList.rbegin(), viewerList().rfbClientList.rend());  // newest first
     }
     int whole = 0;
     for (const auto& viewer : viewers) {
@@ -322,32 +309,32 @@ int rfbWriteToAllClients(const void* data, size_t length, std::chrono::steady_cl
 
 void rfbBeginUpdate(rfbClientRec* builder) {
     (void)builder;
-    updateChannel.lock();
-    ownsUpdate = true;
-    updatePieceSent = false;
-    updateOnly = nullptr;
-    updateTargets.clear();
-    std::lock_guard<std::mutex> list(rfbClientListMutex);
+    viewerList().updateChannel.lock();
+    viewerList().updateOwner = std::this_thread::get_id();
+    viewerList().updatePieceSent = false;
+    viewerList().updateOnly = nullptr;
+    viewerList().updateTargets.clear();
+    std::lock_guard<std::mutex> list(viewerList().rfbClientListMutex);
     // Newest first, as the list has always been walked.
-    for (auto it = rfbClientList.rbegin(); it != rfbClientList.rend(); ++it) {
+    for (auto it = viewerList().rfbClientList.rbegin(); it != viewerList().rfbClientList.rend(); ++it) {
         rfbClientRec* cl = it->get();
         if (cl->viewerSocket < 0 || cl->protocolState != 4) continue;
         cl->inUpdate = true;
-        updateTargets.push_back(*it);  // the record stays until the update has ended
+        viewerList().updateTargets.push_back(*it);  // the record stays until the update has ended
     }
 }
 
 int rfbSendUpdateBuf(rfbClientRec* builder) {
-    if (!ownsUpdate) {
+    if (!ownsUpdate()) {
         rfbBeginUpdate(builder);
         rfbSendUpdateBuf(builder);
         rfbEndUpdate(builder);
         return 1;
     }
-    if (builder->updateFill > 0) updatePieceSent = true;
-    for (const auto& target : updateTargets) {
+    if (builder->updateFill > 0) viewerList().updatePieceSent = true;
+    for (const auto& target : viewerList().updateTargets) {
         rfbClientRec* cl = target.get();
-        if (!cl->inUpdate || (updateOnly && cl != updateOnly)) continue;
+        if (!cl->inUpdate || (viewerList().updateOnly && cl != viewerList().updateOnly)) continue;
         std::unique_lock<std::mutex> lock(cl->writeLock);
         if (cl->viewerSocket >= 0 && WriteExact(cl, builder->updateBuffer.data(), builder->updateFill) < 0) {
             rfbLogPerror("rfbSendUpdateBuf: write");
@@ -366,31 +353,31 @@ int rfbSendUpdateBuf(rfbClientRec* builder) {
 
 void rfbAbandonUpdate(rfbClientRec* builder) {
     builder->updateFill = 0;
-    if (!ownsUpdate || !updatePieceSent) return;
-    for (const auto& target : updateTargets) {
+    if (!ownsUpdate() || !viewerList().updatePieceSent) return;
+    for (const auto& target : viewerList().updateTargets) {
         rfbClientRec* cl = target.get();
-        if (!cl->inUpdate || (updateOnly && cl != updateOnly)) continue;  // closed already, or not its update
+        if (!cl->inUpdate || (viewerList().updateOnly && cl != viewerList().updateOnly)) continue;  // closed already, or not its update
         rfbLog("Update abandoned after a part of it went out: closing client %s\n", cl->viewerAddress.c_str());
         rfbCloseClient(cl);
     }
 }
 
 std::vector<rfbClientRec*> rfbUpdateViewers() {
-    std::vector<rfbClientRec*> viewers;
-    if (!ownsUpdate) return viewers;
-    for (const auto& target : updateTargets) viewers.push_back(target.get());
-    return viewers;
+    std::vector<rfbClientRec*> out;
+    if (!ownsUpdate()) return out;
+    for (const auto& target : viewerList().updateTargets) out.push_back(target.get());
+    return out;
 }
 
 void rfbUpdateOnly(rfbClientRec* viewer) {
-    if (!ownsUpdate) return;
-    updateOnly = viewer;
-    updatePieceSent = false;
+    if (!ownsUpdate()) return;
+    viewerList().updateOnly = viewer;
+    viewerList().updatePieceSent = false;
 }
 
 void rfbEndUpdate(rfbClientRec* builder) {
     (void)builder;
-    for (const auto& target : updateTargets) {
+    for (const auto& target : viewerList().updateTargets) {
         rfbClientRec* cl = target.get();
         {
             std::lock_guard<std::mutex> lock(cl->writeLock);
@@ -398,10 +385,10 @@ void rfbEndUpdate(rfbClientRec* builder) {
         }
         cl->writeIdle.notify_all();
     }
-    updateTargets.clear();  // may let a departed viewer's record go
-    updateOnly = nullptr;
-    ownsUpdate = false;
-    updateChannel.unlock();
+    viewerList().updateTargets.clear();  // may let a departed viewer's record go
+    viewerList().updateOnly = nullptr;
+    viewerList().updateOwner = std::thread::id();
+    viewerList().updateChannel.unlock();
 }
 
 }  // namespace zev::server

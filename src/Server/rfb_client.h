@@ -26,6 +26,7 @@
 #include "Server/pixel_format.h"
 #include "Server/pixel_translate.h"
 #include "Server/rfb_log.h"
+#include "Server/server_state.h"
 
 namespace zev::server {
 
@@ -144,10 +145,7 @@ struct rfbClientRec {
 
 // Empty list (server set-up).
 void rfbClientListInit();
-// Locks the list and returns the walk's start; pair with rfbReleaseClientIterator.
-struct rfbClientIterator {
-    size_t left = 0;  // records not yet walked (the walk goes newest first)
-};
+// Locks the list and returns the walk's start (server_state.h); pair with rfbReleaseClientIterator.
 rfbClientIterator* rfbGetClientIterator();
 // The record the iterator is on, moving it on; null at the end.
 rfbClientRec* rfbClientIteratorNext(rfbClientIterator* it);

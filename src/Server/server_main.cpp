@@ -28,29 +28,16 @@
 namespace zev::server {
 namespace {
 
-std::once_flag setupOnce;
-// The server thread lives as long as the process: its thread object and the
-// wait it sleeps in are never destroyed, so exit() never meets a joinable
-// thread or a mutex destroyed under a waiter.
-std::mutex& loopMutex = *new std::mutex;
-std::condition_variable& loopWake = *new std::condition_variable;
-std::thread& serverThread = *new std::thread;
+// The server's threads, a member of the server's state.
+ServerThreads& threads() { return srv().serverThreads; }
+using ViewerThread = ServerThreads::ViewerThread;
 
-// The connect-and-serve thread of each reverse connection, kept until it is
-// joined: finished ones by the next connect, the rest by stopServerThread.
-struct ViewerThread {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-};
-std::mutex& viewerThreadsMutex = *new std::mutex;
-std::vector<ViewerThread>& viewerThreadList = *new std::vector<ViewerThread>;
-
-// Joins the viewer threads that have finished. Caller holds viewerThreadsMutex.
+// Joins the viewer threads that have finished. Caller holds threads().viewerThreadsMutex.
 void joinFinishedLocked() {
-    for (auto it = viewerThreadList.begin(); it != viewerThreadList.end();) {
+    for (auto it = threads().viewerThreadList.begin(); it != threads().viewerThreadList.end();) {
         if (it->done->load()) {
             it->thread.join();
-            it = viewerThreadList.erase(it);
+            it = threads().viewerThreadList.erase(it);
         } else {
             ++it;
         }
@@ -61,9 +48,9 @@ void joinFinishedLocked() {
 // keep-awake callback to the main thread every `keepAwake` (taken from the
 // settings by the starting thread: the settings are not read across threads).
 void server_main(std::chrono::seconds keepAwake) {
-    std::unique_lock<std::mutex> lock(loopMutex);
+    std::unique_lock<std::mutex> lock(threads().loopMutex);
     while (srv().keepRunning) {
-        if (loopWake.wait_for(lock, keepAwake,
+        if (threads().loopWake.wait_for(lock, keepAwake,
                               [] { return !srv().keepRunning.load(); }))
             break;
         if (srv().rfbDisableScreenSaver) main_thread::post([] { rfbScreensaverTimer(); });
@@ -112,16 +99,16 @@ void doSetup() {
 }  // namespace
 
 void rfbServerSetup() {
-    std::call_once(setupOnce, doSetup);
+    std::call_once(threads().setupOnce, doSetup);
 }
 
 bool startServerThread() {
-    if (serverThread.joinable()) return true;
+    if (threads().serverThread.joinable()) return true;
     // Set up here, on the starting thread, which owns the settings it reads.
     rfbServerSetup();
     srv().keepRunning = true;
     try {
-        serverThread = std::thread(server_main, std::chrono::seconds(settings().keepAwakeSeconds));
+        threads().serverThread = std::thread(server_main, std::chrono::seconds(settings().keepAwakeSeconds));
     } catch (const std::system_error&) {
         return false;
     }
@@ -130,33 +117,33 @@ bool startServerThread() {
 
 void stopServerThread() {
     {
-        std::lock_guard<std::mutex> lock(loopMutex);
+        std::lock_guard<std::mutex> lock(threads().loopMutex);
         srv().keepRunning = false;
     }
-    loopWake.notify_all();
-    if (serverThread.joinable()) serverThread.join();
+    threads().loopWake.notify_all();
+    if (threads().serverThread.joinable()) threads().serverThread.join();
     // Every viewer's thread ends once its connection is closed.
     rfbCloseAllClients();
-    std::vector<ViewerThread> threads;
+    std::vector<ViewerThread> finishing;
     {
-        std::lock_guard<std::mutex> lock(viewerThreadsMutex);
-        threads.swap(viewerThreadList);
+        std::lock_guard<std::mutex> lock(threads().viewerThreadsMutex);
+        finishing.swap(threads().viewerThreadList);
     }
-    for (auto& t : threads) t.thread.join();
+    for (auto& t : finishing) t.thread.join();
 }
 
 int rfbViewerThreadCount() {
     // Those that have finished are joined here, so that 0 means every one
     // is joined (a count the thread lowers itself would reach 0 before its
     // thread ends, and a caller trusting it would leave the thread unjoined).
-    std::lock_guard<std::mutex> lock(viewerThreadsMutex);
+    std::lock_guard<std::mutex> lock(threads().viewerThreadsMutex);
     joinFinishedLocked();
-    return static_cast<int>(viewerThreadList.size());
+    return static_cast<int>(threads().viewerThreadList.size());
 }
 
 void connectReverseClient(const std::string& address, int port) {
     rfbServerSetup();
-    std::lock_guard<std::mutex> lock(viewerThreadsMutex);
+    std::lock_guard<std::mutex> lock(threads().viewerThreadsMutex);
     joinFinishedLocked();
     auto done = std::make_shared<std::atomic<bool>>(false);
     try {
@@ -171,7 +158,7 @@ void connectReverseClient(const std::string& address, int port) {
             }
             *done = true;
         });
-        viewerThreadList.push_back({std::move(t), done});
+        threads().viewerThreadList.push_back({std::move(t), done});
     } catch (const std::system_error&) {
         rfbLog("Can not create client thread for %s:%d\n", address.c_str(), port);
     }

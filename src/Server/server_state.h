@@ -5,11 +5,29 @@
 // Server code reaches them through srv(); nothing outside src/Server does.
 #pragma once
 
+#include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "Server/capture_state.h"
+#include "Server/cursor_overlay.h"
+#include "Server/encoder.h"
 #include "Server/pixel_format.h"
+#include "Server/rfb_log.h"
+#include "Server/screen_geometry.h"
+
+namespace zev::platform {
+class CursorSource;
+class ScreenReader;
+class DisplayModes;
+}  // namespace zev::platform
 
 namespace zev::server {
 
@@ -22,6 +40,99 @@ struct ScreenGeometry {
     int height = 0;
     int depth = 0;
     int bitsPerPixel = 0;
+};
+
+// A walk over the viewer list (rfb_client.h).
+struct rfbClientIterator {
+    size_t left = 0;  // records not yet walked (the walk goes newest first)
+};
+
+// The viewer list, its runs and the one update in flight (rfb_client.cpp).
+struct ViewerList {
+    enum class RunState { Idle, Running, Ending };
+    std::mutex rfbClientListMutex;
+    std::condition_variable listChanged;  // a record left the list, or a run ended
+    // The viewer records, oldest first. The list owns them together with the
+    // input thread serving each and any update being written to it: a record
+    // goes when the last of these lets it go.
+    std::vector<std::shared_ptr<rfbClientRec>> rfbClientList;
+    RunState runState = RunState::Idle;
+    rfbClientIterator rfbClientIteratorInstance;
+    // The one update in flight: who builds it and which viewers receive it.
+    std::mutex updateChannel;
+    std::atomic<std::thread::id> updateOwner{};  // the thread that began it
+    std::vector<std::shared_ptr<rfbClientRec>> updateTargets;
+    bool updatePieceSent = false;        // a piece of it went out
+    rfbClientRec* updateOnly = nullptr;  // the one viewer it goes to, or null for all
+};
+
+// A run thread's body, given the first viewer's record (viewer_threads.h).
+using RunThreadBody = std::function<void(rfbClientRec* first)>;
+
+// What the run threads wait on and the bodies they run (viewer_threads.cpp).
+struct RunThreads {
+    std::mutex runMutex;
+    std::condition_variable runSignal;
+    std::mutex bodiesMutex;
+    RunThreadBody outputBody, captureBody;
+    std::atomic<int> capturesEnded{0};  // runs whose capture side tore the first viewer down
+};
+
+// The server thread and the reverse connections' threads (server_main.cpp).
+struct ServerThreads {
+    std::once_flag setupOnce;
+    std::mutex loopMutex;
+    std::condition_variable loopWake;
+    std::thread serverThread;
+    // The connect-and-serve thread of each reverse connection, kept until it
+    // is joined: finished ones by the next connect, the rest at the stop.
+    struct ViewerThread {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::mutex viewerThreadsMutex;
+    std::vector<ViewerThread> viewerThreadList;
+};
+
+// The capture side's state: what the session tells it (capture_state.cpp),
+// the frame source and the pointer (capture_thread.cpp), and the geometry in
+// effect with the per-cycle display cache (screen_geometry.cpp).
+struct CaptureSide {
+    std::mutex selectionMutex;  // guards selection and picked
+    CaptureSelection selection;
+    RegisteredWindow picked;
+    std::mutex hooksMutex;
+    WindowOutlineHooks hooks;
+    PublishedFrame frame;
+    CursorOverlay cursor;
+    std::atomic<bool> renewRequested{false};
+    // The pointer service the held cursor image came from (guarded by captureServicesMutex()).
+    std::weak_ptr<platform::CursorSource> lastCursorSource;
+    // Written with rfbScreen under resolutionMutex.
+    OutputGeometry currentGeometry;
+    MainDisplay currentDisplay;
+    bool currentHaveScreen = false;
+    // The main display as the per-cycle check last asked it (guarded by captureServicesMutex()).
+    struct DisplayCache {
+        MainDisplay cached;
+        bool valid = false;
+        platform::PixelRect cachedRoot;
+        std::weak_ptr<platform::ScreenReader> cachedScreen;
+        std::weak_ptr<platform::DisplayModes> cachedModes;
+        std::chrono::steady_clock::time_point cachedAt;
+    } displayCache;
+};
+
+// The installed encoders by encoding number (output_thread.cpp).
+struct EncoderTable {
+    struct EncoderEntry {
+        EncoderFactory make;
+        uint64_t generation = 0;  // changes with every install, so records remake theirs
+    };
+    std::mutex encodersMutex;
+    std::array<EncoderEntry, ViewerStats::kEncodings> encoders;
+    uint64_t encoderGeneration = 0;
+    std::array<std::atomic<bool>, ViewerStats::kEncodings> fallbackLogged{};
 };
 
 struct ServerState {
@@ -105,6 +216,12 @@ struct ServerState {
     // Set when no display mode of the asked size exists or the display offers
     // a single mode; read and cleared by the session.
     std::atomic<bool> noSupportVideoDriver_par1{false};
+
+    CaptureSide capture;
+    EncoderTable encoderTable;
+    ViewerList viewers;
+    RunThreads runThreads;
+    ServerThreads serverThreads;
 };
 
 // The state of the process's one screen server.

@@ -16,13 +16,8 @@
 namespace zev::server {
 namespace {
 
-// Shared with run threads that may outlive main(): never destroyed.
-std::mutex& runMutex = *new std::mutex;
-std::condition_variable& runSignal = *new std::condition_variable;
-std::mutex& bodiesMutex = *new std::mutex;
-RunThreadBody& outputBody = *new RunThreadBody;
-RunThreadBody& captureBody = *new RunThreadBody;
-std::atomic<int> capturesEnded{0};  // runs whose capture side tore the first viewer down
+// The run threads' shared state, a member of the server's.
+RunThreads& runs() { return srv().runThreads; }
 
 // The stand-in frame source: black everywhere.
 class BlackPixels : public PixelSource {
@@ -101,23 +96,23 @@ void standInCapture(rfbClientRec* first) {
 }  // namespace
 
 void setRunThreadBodies(RunThreadBody output, RunThreadBody capture) {
-    std::lock_guard<std::mutex> lock(bodiesMutex);
-    outputBody = std::move(output);
-    captureBody = std::move(capture);
+    std::lock_guard<std::mutex> lock(runs().bodiesMutex);
+    runs().outputBody = std::move(output);
+    runs().captureBody = std::move(capture);
 }
 
 void rfbSignalRun() {
-    { std::lock_guard<std::mutex> lock(runMutex); }
-    runSignal.notify_all();
+    { std::lock_guard<std::mutex> lock(runs().runMutex); }
+    runs().runSignal.notify_all();
 }
 
 void rfbWaitRun(int ms, const std::function<bool()>& done) {
-    std::unique_lock<std::mutex> lock(runMutex);
+    std::unique_lock<std::mutex> lock(runs().runMutex);
     if (ms < 0) {
-        // Flags are set without runMutex by other Parts: re-check now and then.
-        while (!done()) runSignal.wait_for(lock, std::chrono::milliseconds(100));
+        // Flags are set without runs().runMutex by other Parts: re-check now and then.
+        while (!done()) runs().runSignal.wait_for(lock, std::chrono::milliseconds(100));
     } else {
-        runSignal.wait_for(lock, std::chrono::milliseconds(ms), done);
+        runs().runSignal.wait_for(lock, std::chrono::milliseconds(ms), done);
     }
 }
 
@@ -141,7 +136,7 @@ void rfbEndCapture(rfbClientRec* first) {
     srv().startOutput = false;
     rfbSizeAnnouncedToAll();
     rfbClientConnectionGone(first);
-    ++capturesEnded;
+    ++runs().capturesEnded;
     srv().stopCheckChangeRgn = false;
     rfbSignalRun();
 }
@@ -154,14 +149,14 @@ void clientInput(rfbClientRec* cl) {
     if (first) {
         RunThreadBody out, cap;
         {
-            std::lock_guard<std::mutex> lock(bodiesMutex);
-            out = outputBody ? outputBody : RunThreadBody(standInOutput);
-            cap = captureBody ? captureBody : RunThreadBody(standInCapture);
+            std::lock_guard<std::mutex> lock(runs().bodiesMutex);
+            out = runs().outputBody ? runs().outputBody : RunThreadBody(standInOutput);
+            cap = runs().captureBody ? runs().captureBody : RunThreadBody(standInCapture);
         }
         output = std::thread(out, cl);
         // The last run's capture thread may still be finishing its teardown.
         rfbWaitRun(-1, [] { return !srv().stopCheckChangeRgn.load(); });
-        endedBefore = capturesEnded;
+        endedBefore = runs().capturesEnded;
         capture = std::thread(cap, cl);
     }
     while (cl->viewerSocket >= 0) rfbProcessClientMessage(cl);
@@ -177,7 +172,7 @@ void clientInput(rfbClientRec* cl) {
     capture.join();
     // A capture thread that ended early (no screen to read) never answered
     // the stop request: end the run here, or no viewer could start a new one.
-    if (capturesEnded == endedBefore) {
+    if (runs().capturesEnded == endedBefore) {
         systemLog("capture thread ended early: closing the run");
         rfbEndCapture(cl);
     }

@@ -4,6 +4,8 @@
 
 #include <functional>
 
+#include "Server/server_state.h"
+
 namespace zev::server {
 
 struct rfbClientRec;
@@ -12,7 +14,7 @@ struct rfbClientRec;
 // ends with rfbEndCapture(first) once stopCheckChangeRgn is set (a capture
 // body that returns early without it has the run ended by the input thread).
 // The output body ends by itself once the first viewer is closed and alone.
-using RunThreadBody = std::function<void(rfbClientRec* first)>;
+// (RunThreadBody: server_state.h.)
 // Installs the output and capture thread bodies for the next runs (null: the
 // stand-ins, which mark the whole frame once and send it black, Raw).
 void setRunThreadBodies(RunThreadBody output, RunThreadBody capture);

@@ -154,7 +154,12 @@ void ExtraGatewaySessions::logoutAll() {
         std::lock_guard lock(mutex_);
         all.swap(bySocket_);
     }
-    for (const auto& [socket, extra] : all) extra->conn->shutdown();
+    // Each stops as when deselected: the stop, its viewer closed, logged out.
+    for (const auto& [socket, extra] : all) {
+        extra->conn->send(closeUserMessage(session_.identity()));
+        viewers_.closeViewer(extra->address);
+        extra->conn->shutdown();
+    }
 }
 
 void ExtraGatewaySessions::stopAllViewers() { viewers_.stopAllViewers(closeUserMessage(session_.identity())); }

@@ -52,7 +52,8 @@ public:
     void doBCclose(int socket, const std::string& address);
     // Closes the control connection; its reader ends. Unknown sockets: nothing.
     void multiLogout(int socket);
-    // Closes every extra control connection (the session ended).
+    // Stops and logs out every extra gateway (the session ended): 130, its
+    // viewer closed, its control connection closed.
     void logoutAll();
     // The stop of every gateway when the broadcast window closes: the stop
     // text onto every viewer connection, all of them closed, state 3.

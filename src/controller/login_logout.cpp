@@ -360,11 +360,9 @@ void Session::doLogout() {
     if (state_.orgModeSaved) {
         state_.dopresent_blank_flag = true;
         state_.isBlank = true;
-        applyScreenFlags();
         restoreDisplayMode();
         state_.dopresent_blank_flag = false;
         state_.isBlank = false;
-        applyScreenFlags();
     }
     if (state_.dopresent_flag) doPresent_stop();
 

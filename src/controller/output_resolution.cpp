@@ -67,7 +67,6 @@ void OutputResolution::apply(int index, bool fromUser) {
     // Black frames bracket the change of size.
     st.dopresent_blank_flag = true;
     st.isBlank = true;
-    s_.applyScreenFlags();
     st.projector_width = size.width;
     st.projector_height = size.height;
     s_.CallBackFun_GetTime();
@@ -102,7 +101,6 @@ void OutputResolution::setMenuResolutionChange() {
     systemLog("do askForResolution ok(%d*%d)\n", w, h);
     st.dopresent_blank_flag = false;
     st.isBlank = false;
-    s_.applyScreenFlags();
 }
 
 // ---- quality

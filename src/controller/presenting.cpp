@@ -28,17 +28,11 @@ void resolutionItemsEnabled(UiPort& ui, bool on) {
 
 }  // namespace
 
-void Session::applyScreenFlags() {
-    server::screenServer().setPause(state_.isPause.load());
-    server::screenServer().setBlank(state_.isBlank.load());
-}
-
 void Session::setPauseBlank(bool pause, bool blank) {
     state_.dopresent_pause_flag = pause;
     state_.isPause = pause;
     state_.dopresent_blank_flag = blank;
     state_.isBlank = blank;
-    applyScreenFlags();
 }
 
 void Session::CallBackFun_GetTime() { server::screenServer().stampPresentTime(); }
@@ -102,7 +96,6 @@ void Session::do_present() {
 void Session::do_vnc_present_mode() {
     state_.dopresent_blank_flag = true;
     state_.isBlank = true;
-    applyScreenFlags();
     joinAnnouncer();
     announcerRunning_ = true;
     announcer_ = std::thread([this] { send_vnc_present_mode(); });
@@ -155,14 +148,12 @@ void Session::dopresent_blank() {
     onUi([&](UiPort& ui) { on = ui.isChecked("present_projection_blank"); });
     state_.dopresent_blank_flag = on;
     state_.isBlank = on;
-    applyScreenFlags();
 }
 
 void Session::dofallowdesktop(const std::function<void(int, int)>& switchKeepingSaved,
                               const std::function<void()>& restoreOrgMode) {
     state_.dopresent_blank_flag = true;
     state_.isBlank = true;
-    applyScreenFlags();
     // The item has been toggled by its use: unticked now means it was ticked.
     bool tickedNow = false;
     int w = 800, h = 600;
@@ -187,7 +178,6 @@ void Session::dofallowdesktop(const std::function<void(int, int)>& switchKeeping
     }
     state_.dopresent_blank_flag = false;
     state_.isBlank = false;
-    applyScreenFlags();
 }
 
 void Session::doPresent_stop() {

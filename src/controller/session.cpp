@@ -72,9 +72,7 @@ int Session::runFSM(const FieldList& fields, Origin origin) {
         waitPumping([&] { return lock.try_lock(); });
     else
         lock.lock();
-    const int st = fsm_->run(fields, origin);
-    applyScreenFlags();  // the screen server follows the run's pause and blank
-    return st;
+    return fsm_->run(fields, origin);
 }
 
 void Session::runLocked(const std::function<void()>& fn) {
@@ -84,7 +82,6 @@ void Session::runLocked(const std::function<void()>& fn) {
     else
         lock.lock();
     fn();
-    applyScreenFlags();
 }
 
 // ---- UI helpers

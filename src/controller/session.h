@@ -85,8 +85,6 @@ public:
     void do_vnc_present_mode_change(std::string_view modeField);
     // Completes a stop after 130 was written: the main gateway's viewer is closed, state 3.
     void doCloseState(const std::function<void(const std::string&)>& closeViewerByIp);
-    // Copies the session's pause and blank flags to the screen server's.
-    void applyScreenFlags();
     // The present command 350 of the main or an extra gateway: "P".."P4"
     // present (origin W), "CLOSEUSER" stops.
     void remotePresent(const FieldList& fields);

@@ -1,6 +1,19 @@
 #include "controller/session_state.h"
 
+#include "Server/screen_server.h"
+
 namespace zev::controller {
+
+bool ScreenFlag::load() const {
+    return which_ == Pause ? server::screenServer().paused() : server::screenServer().blanked();
+}
+
+void ScreenFlag::store(bool on) {
+    if (which_ == Pause)
+        server::screenServer().setPause(on);
+    else
+        server::screenServer().setBlank(on);
+}
 
 void SessionState::setModeFlag(int mode, bool on) {
     switch (mode) {
@@ -36,10 +49,12 @@ void SessionState::reset() {
     for (auto* f : {&adminMode, &already_show_message, &Logout_ok, &stop998, &ResumeStopPresent_mode,
                     &statusChangeImage_flag, &doLogoutNotification_flag, &selectLogoutmethod,
                     &doExitCloseMessage_flag, &orgModeSaved, &dopresent_flag, &dopresentbutton_flag,
-                    &dopresent_pause_flag, &dopresent_blank_flag, &isPause, &isBlank, &fromBC, &noReplay,
+                    &fromBC, &noReplay,
                     &is_volume_set, &doplayvideo_firstplay_flag, &doplayvideo_pause_flag, &doPresentandPlayVideo_flag,
                     &doOpenVideoDialog_flag, &noSupportVideoDriver})
         f->store(false);
+    isPause = false;
+    isBlank = false;
     dopresent_stop_flag = true;
     clearModeFlags();
     iLoginCode = -1;

@@ -1,12 +1,34 @@
 // The session's shared state: the state-machine state and the session flags
 // that the main thread, the control reader and short-lived threads read and
-// write. All atomics, so any thread may read them without a lock. The program
-// has one (sessionState()); tests may build their own.
+// write. All atomics (pause and blank are the screen server's), so any thread
+// may read them without a lock. The program has one (sessionState()); tests
+// may build their own.
 #pragma once
 
 #include <atomic>
 
 namespace zev::controller {
+
+// Pause or blank of the picture sent to the viewers. The screen server holds
+// the one copy (its capture thread reads it there); the session's names read
+// and write that copy through the server's facade, so nothing is copied.
+class ScreenFlag {
+public:
+    enum Which { Pause, Blank };
+    explicit ScreenFlag(Which which) : which_(which) {}
+    ScreenFlag(const ScreenFlag&) = delete;
+    ScreenFlag& operator=(const ScreenFlag&) = delete;
+    bool load() const;
+    void store(bool on);
+    operator bool() const { return load(); }
+    ScreenFlag& operator=(bool on) {
+        store(on);
+        return *this;
+    }
+
+private:
+    Which which_;
+};
 
 // Session states (values of fsmState), named after their handlers.
 enum FsmState : int {
@@ -53,10 +75,11 @@ struct SessionState {
     std::atomic<bool> dopresent_flag{false};
     std::atomic<bool> dopresentbutton_flag{false};
     std::atomic<bool> dopresent_stop_flag{true};  // 1 = not presenting; the first 227 must say so
-    std::atomic<bool> dopresent_pause_flag{false};
-    std::atomic<bool> dopresent_blank_flag{false};
-    std::atomic<bool> isPause{false};
-    std::atomic<bool> isBlank{false};
+    // Always set together, so each pair is one flag (the screen server's).
+    ScreenFlag dopresent_pause_flag{ScreenFlag::Pause};
+    ScreenFlag dopresent_blank_flag{ScreenFlag::Blank};
+    ScreenFlag isPause{ScreenFlag::Pause};
+    ScreenFlag isBlank{ScreenFlag::Blank};
     // Present modes the gateway enabled (open-login sessions).
     std::atomic<bool> modf_flag{false}, mod1_flag{false}, mod2_flag{false}, mod3_flag{false}, mod4_flag{false};
     std::atomic<bool> fromBC{false};

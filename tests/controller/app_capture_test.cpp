@@ -45,6 +45,7 @@
 #include "platform/main_thread.h"
 #include "platform/settings.h"
 #include "support/qt_wait.h"
+#include "support/x_test_client.h"
 #include "support/xserver.h"
 
 namespace zc = zev::controller;
@@ -69,17 +70,9 @@ bool near(uint32_t a, uint32_t b) {
 
 // The applications on the test's Xvfb and their window manager's EWMH list,
 // and a hand that moves the pointer and presses buttons through XTest.
-class Desktop {
+class Desktop : public zev::test::EwmhClient {
 public:
-    explicit Desktop(const std::string& display) {
-        conn_ = xcb_connect(display.c_str(), nullptr);
-        screen_ = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data;
-        xcb_ewmh_init_atoms_replies(&ewmh_, xcb_ewmh_init_atoms(conn_, &ewmh_), nullptr);
-    }
-    ~Desktop() {
-        xcb_ewmh_connection_wipe(&ewmh_);
-        xcb_disconnect(conn_);
-    }
+    using EwmhClient::EwmhClient;
     // A mapped window filled with `colour`, titled, owned by `pid`, of `type`.
     xcb_window_t window(int x, int y, int w, int h, uint32_t colour, const std::string& title, uint32_t pid,
                         xcb_atom_t type) {
@@ -94,29 +87,16 @@ public:
         sync();
         return win;
     }
-    void stacking(std::vector<xcb_window_t> bottomToTop) {
-        xcb_ewmh_set_client_list_stacking(&ewmh_, 0, uint32_t(bottomToTop.size()), bottomToTop.data());
-        sync();
-    }
     void move(xcb_window_t w, int x, int y) {
         const uint32_t v[] = {uint32_t(x), uint32_t(y)};
         xcb_configure_window(conn_, w, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, v);
         sync();
     }
+    // Moves the pointer to (x, y) and presses `button` there.
     void click(int x, int y, int button) {
-        xcb_test_fake_input(conn_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, screen_->root, int16_t(x), int16_t(y), 0);
-        sync();
-        xcb_test_fake_input(conn_, XCB_BUTTON_PRESS, uint8_t(button), XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-        xcb_test_fake_input(conn_, XCB_BUTTON_RELEASE, uint8_t(button), XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-        sync();
+        moveTo(x, y);
+        XTestClient::click(button);
     }
-    void sync() { free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr)); }
-    xcb_ewmh_connection_t& ewmh() { return ewmh_; }
-
-private:
-    xcb_connection_t* conn_;
-    const xcb_screen_t* screen_;
-    xcb_ewmh_connection_t ewmh_{};
 };
 
 class AppCapture : public zev::test::AppTest {

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "Server/screen_server.h"
 #include "Server/server_state.h"
 #include "app/qt_ui_port.h"
 #include "controller/app_fixture.h"
@@ -71,6 +72,10 @@ protected:
         zev::platform::setCaptureServices({screen_, nullptr, nullptr, nullptr});
     }
     void TearDown() override {
+        // The viewers' threads end before the settings they read are restored.
+        app_.reset();
+        zev::server::screenServer().closeAllViewers();
+        EXPECT_TRUE(spinUntil([] { return zev::server::screenServer().viewerThreadCount() == 0; }));
         AppTest::TearDown();
         zev::server::srv().isPause = false;
         zev::server::srv().isBlank = false;
@@ -307,9 +312,12 @@ TEST_F(AppExtraGateways, SessionEndLogsOutTheExtraGateways) {
     Gateway& extra = *gws[1];
     clickItem(extra.address());
     ASSERT_TRUE(extra.control().waitForCode(100));
+    ASSERT_NO_FATAL_FAILURE(zev::test::connectViewer(*extra.viewer, 1 << 20, extra.fb));
     mainGw().control().closeClient();
     ASSERT_TRUE(settled(zc::kStateDisconnected));
     EXPECT_TRUE(extra.control().waitFor([&] { return extra.control().clientClosed(); }));
+    EXPECT_EQ(extra.control().messagesWithCode(130).size(), 1u);
+    EXPECT_TRUE(extra.viewer->waitClosed());
     EXPECT_TRUE(app_->controller().extraGateways().addresses().empty());
     EXPECT_TRUE(spinUntil([&] { return app_->controller().extraGateways().readersRunning() == 0; }));
 }

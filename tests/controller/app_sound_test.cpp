@@ -200,16 +200,15 @@ TEST_F(AppSound, ViewerThatStopsReadingDoesNotFreezeTheWindows) {
     auto gw = gateway("127.0.0.63", "Room U");
     RfbViewer viewer("127.0.0.63");
     ASSERT_TRUE(viewer.ok());
-    auto capture = std::make_shared<MemoryAudioCapture>();
     // A viewer write may wait ten minutes: were any on the main thread, the
-    // windows would stop, and so would this test. Set before the viewer's
-    // threads start, which read the settings.
+    // windows would stop once the viewer stops reading, and so would this test.
     zev::settings().viewerMaxWaitMs = 600000;
-    zev::settings().soundOffWaitMs = 200;
+    auto capture = std::make_shared<MemoryAudioCapture>();
     ASSERT_NO_FATAL_FAILURE(presentFullScreen(gw, viewer, "Room U", capture));
     click("Audio_Item");
     ASSERT_TRUE(soundMessages(viewer, 1));
 
+    zev::settings().soundOffWaitMs = 200;  // read on the main thread only
     viewer.pauseReading();
     std::atomic<bool> stop{false};
     std::thread audio([&] {

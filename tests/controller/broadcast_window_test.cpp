@@ -327,6 +327,24 @@ TEST_F(BroadcastWindowTest, ClosingStopsPresentingAndLogsOutTheExtraGateways) {
     EXPECT_TRUE(w_->canvas().canvasItems().empty());
 }
 
+// Extra gateways logged in to but showing nothing yet (no viewer) are logged
+// out too, without a stop: none outlives the window.
+TEST_F(BroadcastWindowTest, ClosingWithoutViewersStillLogsOutTheExtraGateways) {
+    w_->doShowBroadCastView();
+    clickRow(0);
+    clickRow(1);
+    ASSERT_EQ(w_->extraGateways().bcSock.size(), 2u);
+    viewers_ = 0;
+    presenting_.calls.clear();
+    log_.clear();
+    w_->doCloseBroadcast();
+    EXPECT_FALSE(logged("fromBC"));
+    EXPECT_FALSE(logged("stop presenting"));
+    EXPECT_EQ(presenting_.calls, (std::vector<std::string>{"logout 72", "logout 71"}));
+    EXPECT_TRUE(w_->extraGateways().bc_ip.empty());
+    EXPECT_TRUE(w_->extraGateways().bcSock.empty());
+}
+
 TEST(BroadcastImage, QualityStepsDownUntilTheJpegFitsAndStopsAtOne) {
     const media::Image32 flat{640, 480, std::vector<uint8_t>(640 * 480 * 4, 128)};
     const auto frame = media::fitIntoFrame(flat);

@@ -3,7 +3,11 @@
 // after its 600 and a viewer after its 200; its reader reassembles messages
 // cut anywhere by TCP, takes a 200 only as the answer to its own request,
 // and survives gateways that send junk, close at once or never answer.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -75,6 +79,7 @@ protected:
     void SetUp() override {
         SessionFixture::SetUp();
         extras = std::make_unique<controller::ExtraGatewaySessions>(*session, viewers);
+        settings().keepaliveSeconds = keepaliveSeconds;
         login();
     }
     void TearDown() override {
@@ -95,6 +100,7 @@ protected:
         return ui.waitFor([&](const FakeUi&) { return extras->readersRunning() == n; });
     }
 
+    int keepaliveSeconds = 30;
     RecordingViewers viewers;
     std::unique_ptr<controller::ExtraGatewaySessions> extras;
 };
@@ -147,8 +153,14 @@ TEST_F(ExtraGateways, EachGatewayLogsInPresentsAndConnectsAndOneCanBeStopped) {
         extras->multiLogout(sockets[1]);
         EXPECT_TRUE(handledSoFar(*gws[0]));
 
+        // The session's end stops and logs out the rest.
         extras->logoutAll();
-        for (int i = 0; i < n; ++i) EXPECT_TRUE(gws[i]->waitFor([&] { return gws[i]->clientClosed(); })) << i;
+        for (int i = 0; i < n; ++i) {
+            if (i == 1) continue;
+            EXPECT_TRUE(gws[i]->waitFor([&] { return gws[i]->clientClosed(); })) << i;
+            EXPECT_EQ(gws[i]->messagesWithCode(130).size(), 1u) << i;
+            EXPECT_EQ(viewers.count("close " + gws[i]->address()), 1) << i;
+        }
         EXPECT_TRUE(waitReaders(0));
         EXPECT_TRUE(extras->addresses().empty());
         for (int s : sockets) extras->multiLogout(s);
@@ -334,8 +346,16 @@ TEST_F(ExtraGateways, GatewayThatClosesAtOnceEndsItsReaderQuietly) {
     EXPECT_TRUE(extras->addresses().empty());
 }
 
-TEST_F(ExtraGateways, SilentGatewayGetsKeepAlivesAndIsLoggedOutAtOnce) {
-    settings().keepaliveSeconds = 1;
+// Keep-alives every second, set before any reader runs.
+class SilentExtraGateway : public ExtraGateways {
+protected:
+    void SetUp() override {
+        keepaliveSeconds = 1;
+        ExtraGateways::SetUp();
+    }
+};
+
+TEST_F(SilentExtraGateway, GetsKeepAlivesAndIsLoggedOutAtOnce) {
     auto g = gateway("127.0.0.73");
     g->answerKeepAlive(false);
     const int socket = extras->multiLogin(g->address());
@@ -348,6 +368,32 @@ TEST_F(ExtraGateways, SilentGatewayGetsKeepAlivesAndIsLoggedOutAtOnce) {
     extras->multiLogout(socket);
     EXPECT_TRUE(g->waitFor([&] { return g->clientClosed(); }));
     EXPECT_TRUE(waitReaders(0));
+}
+
+// A gateway whose listen queue is full never completes the connection: the
+// login gives up after the connect time-out of the settings.
+TEST_F(ExtraGateways, GatewayThatNeverAcceptsGivesUpAfterTheConnectTimeOut) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(gw.port());
+    ::inet_pton(AF_INET, "127.0.0.72", &a.sin_addr);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    // Fill the queue with connections nobody accepts.
+    std::vector<int> fillers;
+    for (int i = 0; i < 4; ++i) {
+        const int f = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        ::connect(f, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        fillers.push_back(f);
+    }
+    settings().connectTimeoutMs = 300;
+    EXPECT_EQ(extras->multiLogin("127.0.0.72"), -1);
+    ASSERT_EQ(ui.alerts().size(), 1u);
+    EXPECT_EQ(ui.alerts().at(0).text, std::strerror(ETIMEDOUT));
+    EXPECT_EQ(extras->readersRunning(), 0);
+    for (int f : fillers) ::close(f);
+    ::close(listener);
 }
 
 TEST_F(ExtraGateways, UnreachableGatewayGivesTheSystemErrorAndNoSocket) {

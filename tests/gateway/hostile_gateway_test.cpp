@@ -21,6 +21,7 @@
 #include "Server/rfb_client.h"
 #include "app/application.h"
 #include "app/qt_ui_port.h"
+#include "controller/app_fixture.h"
 #include "controller/session_state.h"
 #include "gateway/control_gateway.h"
 #include "gateway/discovery_gateway.h"
@@ -59,16 +60,11 @@ class Hostile : public ::testing::TestWithParam<HostileCase> {
 public:
     void SetUp() override {
         saved_ = settings();
+        useLoopbackSettings();
         auto& s = settings();
-        s.singleInstanceCheck = false;
-        s.broadcastAddr = "127.255.255.255";
-        s.discoveryPort = DiscoveryGateway::freePort();
-        s.searchSeconds = 1;
         s.keepaliveSeconds = 2;
         s.connectTimeoutMs = 1000;
-        s.loadingStepMs = 0;
         s.logoutWaitMs = 1000;
-        s.bindAddr = "127.0.0.1";
         s.geometrySettleMs = 20;
         s.viewerWriteStepMs = 200;
         s.viewerMaxWaitMs = 1000;
@@ -79,14 +75,9 @@ public:
         platform::setCaptureServices({screen, nullptr, nullptr, nullptr});
         static int next = 0;
         address = "127.0.0." + std::to_string(70 + (next++ % 100));
-        control = std::make_unique<ControlGateway>(address, 0);
-        s.controlPort = control->port();
-        DiscoveryGateway::Config c;
-        c.address = address;
-        c.port = s.discoveryPort;
-        c.name = "Room H";
-        c.size = "1024x768";
-        discovery = std::make_unique<DiscoveryGateway>(c);
+        auto g = simGateway(address, "Room H", "1024x768");
+        control = std::move(g.control);
+        discovery = std::move(g.discovery);
         app::Application::Options o;
         o.trapSignals = false;
         o.watchSleep = false;
@@ -124,21 +115,8 @@ public:
     static T* find(const char* name) {
         return qobject_cast<T*>(QtUiPort::findControl(name));
     }
-    void click(const char* name) {
-        if (auto* b = find<QAbstractButton>(name))
-            QMetaObject::invokeMethod(b, "click");
-        else if (auto* a = find<QAction>(name))
-            a->trigger();
-        else
-            ADD_FAILURE() << "no control " << name;
-        QCoreApplication::processEvents();
-    }
-    void type(const char* field, const QString& text) {
-        auto* e = find<QLineEdit>(field);
-        ASSERT_NE(e, nullptr);
-        e->setText(text);
-        emit e->textEdited(text);
-    }
+    static void click(const char* name) { clickControl(name); }
+    static void type(const char* field, const QString& text) { typeInto(field, text); }
     int state() const { return zc::sessionState().fsmState; }
     bool settled(int st, int ms = 30000) {
         return spinUntil([&] { return state() == st && app_->controller().session().fsmIdle(); }, ms);
@@ -170,8 +148,7 @@ public:
         auto* list = find<QComboBox>("serverListField");
         for (int i = 0; i < list->count(); ++i)
             if (list->itemData(i).toString().contains(QString::fromStdString("\n" + address + "\n"))) {
-                list->setCurrentIndex(i);
-                emit list->currentIndexChanged(i);
+                pickEntry(i);
             }
         type("loginCodeField", "0042");
         if (answer.empty())

@@ -1,0 +1,73 @@
+// The stop text written onto every viewer connection before they are all
+// closed: whole and between updates to each viewer that reads, and never
+// held past its time-out by a viewer that stopped reading.
+#include <atomic>
+#include <thread>
+
+#include "Server/server_fixture.h"
+
+namespace zev::test {
+namespace {
+
+using gateway::RfbViewer;
+
+const std::string kStop = "130\nCLOSEUSER\nAlice\n127.0.0.1\n\x1A\n";
+
+std::chrono::steady_clock::time_point in(int ms) {
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+}
+
+TEST_F(ServerTest, StopTextReachesEveryViewerWholeBetweenUpdates) {
+    RfbViewer a("127.0.0.2"), b("127.0.0.3");
+    connectAndInit(a);
+    std::vector<RfbViewer::Rect> rects;
+    ASSERT_TRUE(a.readUpdate(rects));
+    connectAndInit(b);
+    ASSERT_TRUE(b.readUpdate(rects));
+    EXPECT_EQ(server::rfbWriteToAllClients(kStop.data(), kStop.size(), in(kEventCeilingMs)), 2);
+    for (RfbViewer* v : {&a, &b}) {
+        uint8_t type = 0;
+        ASSERT_TRUE(v->readTypeSkippingUpdates(type));
+        EXPECT_EQ(type, '1');
+        EXPECT_EQ(v->readText(kStop.size() - 1), kStop.substr(1));
+    }
+}
+
+TEST_F(ServerTest, StopTextGivesUpOnAStalledViewerAtItsTimeOut) {
+    settings().viewerMaxWaitMs = 600000;  // the update's write alone would block ten minutes
+    RfbViewer good("127.0.0.2"), stalled("127.0.0.3");
+    connectAndInit(good);
+    std::vector<RfbViewer::Rect> rects;
+    ASSERT_TRUE(good.readUpdate(rects));
+    connectAndInit(stalled);
+    ASSERT_TRUE(stalled.readUpdate(rects));
+    ASSERT_TRUE(good.readUpdate(rects));
+    server::rfbClientRec* first = nullptr;
+    withRecord(good.port(), [&](server::rfbClientRec* cl) { first = cl; });
+    stalled.pauseReading();
+    // Fill the buffers: the output thread then blocks in an update's write to the stalled one.
+    std::atomic<bool> stop{false};
+    std::thread marker([&] {
+        while (!stop) {
+            server::rfbMarkWholeFrame(first);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    const bool blocked = waitFor([&] {
+        bool inWrite = false;
+        withRecord(stalled.port(), [&](server::rfbClientRec* cl) { inWrite = cl->inUpdate; });
+        return inWrite && good.quietFor(300);
+    });
+    // Neither viewer can take the text before the blocked update ends: the
+    // call returns at its own time-out, having written to nobody.
+    EXPECT_EQ(server::rfbWriteToAllClients(kStop.data(), kStop.size(), in(200)), 0);
+    // Closing them all ends the blocked write (and the marker's wait for it).
+    server::rfbCloseAllClients();
+    stop = true;
+    marker.join();
+    EXPECT_TRUE(blocked);
+    EXPECT_TRUE(waitFor([] { return server::rfbClientCount() == 0; }));
+}
+
+}  // namespace
+}  // namespace zev::test

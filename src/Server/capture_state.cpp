@@ -5,12 +5,8 @@
 namespace zev::server {
 namespace {
 
-// Read by the capture thread, which may outlive main(): never destroyed.
-std::mutex& selectionMutex = *new std::mutex;
-CaptureSelection& selection = *new CaptureSelection;
-RegisteredWindow& picked = *new RegisteredWindow;
-std::mutex& hooksMutex = *new std::mutex;
-WindowOutlineHooks& hooks = *new WindowOutlineHooks;
+// The capture side's state, a member of the server's.
+CaptureSide& side() { return srv().capture; }
 
 }  // namespace
 
@@ -26,56 +22,54 @@ void setResolutionChange(int flag) {
 }
 
 void setWindowCapture(bool on) {
-    std::lock_guard<std::mutex> lock(selectionMutex);
-    selection.isWindowCapture = on;
+    std::lock_guard<std::mutex> lock(side().selectionMutex);
+    side().selection.isWindowCapture = on;
 }
 
 void setAreaCapture(bool on) {
-    std::lock_guard<std::mutex> lock(selectionMutex);
-    selection.isVideoCapture = on;
+    std::lock_guard<std::mutex> lock(side().selectionMutex);
+    side().selection.isVideoCapture = on;
 }
 
 void setCaptureRange(const CaptureRect& area) {
-    std::lock_guard<std::mutex> lock(selectionMutex);
-    selection.CaptureRange = area;
+    std::lock_guard<std::mutex> lock(side().selectionMutex);
+    side().selection.CaptureRange = area;
 }
 
 void setCaptureRangeWin(const CaptureRect& window) {
-    std::lock_guard<std::mutex> lock(selectionMutex);
-    selection.CaptureRange_Win = window;
+    std::lock_guard<std::mutex> lock(side().selectionMutex);
+    side().selection.CaptureRange_Win = window;
 }
 
 void setRegisteredWindow(int pid, uint32_t windowId, const std::string& title) {
-    std::lock_guard<std::mutex> lock(selectionMutex);
-    picked.registerWinPID = pid;
-    picked.regW = windowId;
-    picked.registerWindTital = title.substr(0, 1023);
+    std::lock_guard<std::mutex> lock(side().selectionMutex);
+    side().picked.registerWinPID = pid;
+    side().picked.regW = windowId;
+    side().picked.registerWindTital = title.substr(0, 1023);
 }
 
 CaptureSelection captureSelection() {
-    std::lock_guard<std::mutex> lock(selectionMutex);
-    return selection;
+    std::lock_guard<std::mutex> lock(side().selectionMutex);
+    return side().selection;
 }
 
 RegisteredWindow registeredWindow() {
-    std::lock_guard<std::mutex> lock(selectionMutex);
-    return picked;
+    std::lock_guard<std::mutex> lock(side().selectionMutex);
+    return side().picked;
 }
 
 void setWindowOutlineHooks(WindowOutlineHooks h) {
-    std::lock_guard<std::mutex> lock(hooksMutex);
-    hooks = std::move(h);
+    std::lock_guard<std::mutex> lock(side().hooksMutex);
+    side().hooks = std::move(h);
 }
 
 WindowOutlineHooks windowOutlineHooks() {
-    std::lock_guard<std::mutex> lock(hooksMutex);
-    return hooks;
+    std::lock_guard<std::mutex> lock(side().hooksMutex);
+    return side().hooks;
 }
 
 PublishedFrame& publishedFrame() {
-    // Never destroyed: a capture or output thread may outlive static destruction.
-    static PublishedFrame& frame = *new PublishedFrame;
-    return frame;
+    return side().frame;
 }
 
 void rfbFrameConsumed(uint64_t sequence) {

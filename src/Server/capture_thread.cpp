@@ -21,9 +21,8 @@
 namespace zev::server {
 namespace {
 
-std::atomic<bool> renewRequested{false};
-// The pointer service the held cursor image came from (guarded by captureServicesMutex()).
-std::weak_ptr<platform::CursorSource> lastCursorSource;
+// The capture side's state, a member of the server's.
+CaptureSide& side() { return srv().capture; }
 
 // Brings the pointer state up to date from the pointer service and returns
 // the pointer's location (root coordinates), or none when it is unknown.
@@ -36,10 +35,10 @@ std::optional<platform::PixelPoint> updatePointer(const std::shared_ptr<platform
         return std::nullopt;
     }
     CursorOverlay& overlay = cursorOverlay();
-    if (lastCursorSource.expired() || lastCursorSource.lock() != source) {
+    if (side().lastCursorSource.expired() || side().lastCursorSource.lock() != source) {
         // Another service counts its serials afresh: drop the image of the old one.
         overlay.forgetImage(~state->serial);
-        lastCursorSource = source;
+        side().lastCursorSource = source;
     }
     overlay.rfbIsCursorChange(state->location.x, state->location.y, state->serial);
     if (overlay.needsImage()) {
@@ -57,8 +56,7 @@ std::optional<platform::PixelPoint> updatePointer(const std::shared_ptr<platform
 }  // namespace
 
 CursorOverlay& cursorOverlay() {
-    static CursorOverlay& overlay = *new CursorOverlay;
-    return overlay;
+    return side().cursor;
 }
 
 ScreenCapture::ScreenCapture(platform::CaptureServices services) : services_(std::move(services)) {}
@@ -161,7 +159,7 @@ void ScreenCapture::renewWorkingFrame() {
 }
 
 void requestCaptureBufferRenewal() {
-    renewRequested = true;
+    side().renewRequested = true;
 }
 
 FrameRect readDesktopSnapshot(const FrameRect& area, bool addMouse, std::vector<uint8_t>& out) {
@@ -205,7 +203,7 @@ void refreshCallbackNew(rfbClientRec* first) {
     while (!srv().stopCheckChangeRgn) {
         bool captureChanged = false;
         CheckForScreenResolutionChange(captureChanged, first);
-        if (renewRequested.exchange(false)) capture.renewWorkingFrame();
+        if (side().renewRequested.exchange(false)) capture.renewWorkingFrame();
         // The present buttons' second: nothing is captured meanwhile.
         if (std::time(nullptr) == srv().present_time) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));

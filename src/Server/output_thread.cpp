@@ -26,16 +26,9 @@ namespace {
 constexpr int kEncodingRaw = 0;
 constexpr int kNewFBSizeStat = 12;  // "Screen Resize" in the statistics
 
-struct EncoderEntry {
-    EncoderFactory make;
-    uint64_t generation = 0;  // changes with every install, so records remake theirs
-};
-
-// Read by the output thread, which may outlive main(): never destroyed.
-std::mutex& encodersMutex = *new std::mutex;
-std::array<EncoderEntry, ViewerStats::kEncodings>& encoders = *new std::array<EncoderEntry, ViewerStats::kEncodings>;
-uint64_t encoderGeneration = 0;
-std::array<std::atomic<bool>, ViewerStats::kEncodings> fallbackLogged{};
+// The installed encoders, a member of the server's state.
+EncoderTable& table() { return srv().encoderTable; }
+using EncoderEntry = EncoderTable::EncoderEntry;
 
 // Appends a 12-byte rectangle header, flushing first when it would not fit.
 // False (nothing written) when even the empty buffer has no room for it.
@@ -55,22 +48,22 @@ void traceAt(const char* where, int line) {
 
 void rfbSetRectEncoder(int encoding, EncoderFactory make) {
     if (encoding < 0 || encoding >= ViewerStats::kEncodings) return;
-    std::lock_guard<std::mutex> lock(encodersMutex);
-    encoders[encoding] = {std::move(make), ++encoderGeneration};
+    std::lock_guard<std::mutex> lock(table().encodersMutex);
+    table().encoders[encoding] = {std::move(make), ++table().encoderGeneration};
 }
 
 Encoder& rfbEncoderFor(rfbClientRec* cl, int encoding) {
     int slot = kEncodingRaw;
     EncoderEntry entry;
     {
-        std::lock_guard<std::mutex> lock(encodersMutex);
+        std::lock_guard<std::mutex> lock(table().encodersMutex);
         if (encoding >= 0 && encoding < ViewerStats::kEncodings) {
-            if (encoders[encoding].make)
+            if (table().encoders[encoding].make)
                 slot = encoding;
-            else if (encoding != kEncodingRaw && !fallbackLogged[encoding].exchange(true))
+            else if (encoding != kEncodingRaw && !table().fallbackLogged[encoding].exchange(true))
                 rfbLog("Encoding %d not available: sending Raw\n", encoding);
         }
-        entry = encoders[slot];
+        entry = table().encoders[slot];
     }
     auto& own = cl->encoders[slot];
     if (!own.encoder || own.generation != entry.generation) {

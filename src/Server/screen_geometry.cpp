@@ -17,22 +17,15 @@
 namespace zev::server {
 namespace {
 
-// Written with rfbScreen under resolutionMutex.
-OutputGeometry currentGeometry;
-MainDisplay currentDisplay;
-bool currentHaveScreen = false;
+// The capture side's state, a member of the server's.
+CaptureSide& side() { return srv().capture; }
 
 // The main display as the per-cycle check sees it: the root window's size is
 // asked every cycle, the display's layout (several RandR round trips) only
 // when that size changed, the services changed, or half a second passed.
 // Caller holds captureServicesMutex().
 bool cycleDisplay(MainDisplay& d) {
-    static MainDisplay cached;
-    static bool valid = false;
-    static platform::PixelRect cachedRoot;
-    static std::weak_ptr<platform::ScreenReader> cachedScreen;
-    static std::weak_ptr<platform::DisplayModes> cachedModes;
-    static std::chrono::steady_clock::time_point cachedAt;
+    auto& [cached, valid, cachedRoot, cachedScreen, cachedModes, cachedAt] = side().displayCache;
     const platform::CaptureServices s = platform::captureServices();
     const platform::PixelRect root = s.screen ? s.screen->screenRect() : platform::PixelRect{};
     const auto now = std::chrono::steady_clock::now();
@@ -100,10 +93,10 @@ bool queryMainDisplay(MainDisplay& out) {
 CaptureGeometry rfbCaptureGeometry() {
     std::lock_guard<std::mutex> lock(srv().resolutionMutex);
     CaptureGeometry c;
-    c.g = currentGeometry;
-    c.display = currentDisplay.bounds;
-    c.bitsPerPixel = currentDisplay.bitsPerPixel;
-    c.haveScreen = currentHaveScreen;
+    c.g = side().currentGeometry;
+    c.display = side().currentDisplay.bounds;
+    c.bitsPerPixel = side().currentDisplay.bitsPerPixel;
+    c.haveScreen = side().currentHaveScreen;
     return c;
 }
 
@@ -133,11 +126,11 @@ bool rfbScreenInitLocked() {
         cw = area->rect.width;
         ch = area->rect.height;
     }
-    const auto g = computeOutputGeometry(cw, ch, ow, oh, &currentGeometry);
+    const auto g = computeOutputGeometry(cw, ch, ow, oh, &side().currentGeometry);
     if (!g) return false;
-    currentGeometry = *g;
-    currentDisplay = d;
-    currentHaveScreen = haveScreen;
+    side().currentGeometry = *g;
+    side().currentDisplay = d;
+    side().currentHaveScreen = haveScreen;
 
     srv().rfbScreen.width = g->frameWidth;
     srv().rfbScreen.height = g->frameHeight;
@@ -212,7 +205,7 @@ bool CheckForScreenResolutionChange(bool& captureChanged, rfbClientRec* first) {
         cw = srv().rfbCurrentScreen.width;
         ch = srv().rfbCurrentScreen.height;
         bpp = srv().rfbScreen.bitsPerPixel;
-        hadScreen = currentHaveScreen;
+        hadScreen = side().currentHaveScreen;
     }
     if (haveScreen != hadScreen) {
         changed = true;
@@ -245,9 +238,9 @@ bool CheckForScreenResolutionChange(bool& captureChanged, rfbClientRec* first) {
         }
         if (!ok) FatalError("rfbScreenInit failed 6 times\n");
         rfbLog("Screen Geometry Changed - %d,%d (%d,%d) Depth: %d\n", srv().output_width.load(), srv().output_height.load(),
-               currentDisplay.bounds.width, currentDisplay.bounds.height, currentDisplay.bitsPerPixel);
+               side().currentDisplay.bounds.width, side().currentDisplay.bounds.height, side().currentDisplay.bitsPerPixel);
         systemLog("Screen Geometry Changed - %d,%d (%d,%d) Depth: %d\n", srv().rfbScreen.width, srv().rfbScreen.height,
-                  currentDisplay.bounds.width, currentDisplay.bounds.height, currentDisplay.bitsPerPixel);
+                  side().currentDisplay.bounds.width, side().currentDisplay.bounds.height, side().currentDisplay.bitsPerPixel);
         publishNewSize();
     }
     first->updateSignal.notify_all();

@@ -5,7 +5,10 @@
 // Server code reaches them through srv(); nothing outside src/Server does.
 #pragma once
 
+#include <array>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -14,7 +17,18 @@
 #include <thread>
 #include <vector>
 
+#include "Server/capture_state.h"
+#include "Server/cursor_overlay.h"
+#include "Server/encoder.h"
 #include "Server/pixel_format.h"
+#include "Server/rfb_log.h"
+#include "Server/screen_geometry.h"
+
+namespace zev::platform {
+class CursorSource;
+class ScreenReader;
+class DisplayModes;
+}  // namespace zev::platform
 
 namespace zev::server {
 
@@ -79,6 +93,63 @@ struct ServerThreads {
     };
     std::mutex viewerThreadsMutex;
     std::vector<ViewerThread> viewerThreadList;
+};
+
+// The capture side's state: what the session tells it (capture_state.cpp),
+// the frame source and the pointer (capture_thread.cpp), and the geometry in
+// effect with the per-cycle display cache (screen_geometry.cpp).
+struct CaptureSide {
+    std::mutex selectionMutex;  // guards selection and picked
+    CaptureSelection selection;
+    RegisteredWindow picked;
+    std::mutex hooksMutex;
+    WindowOutlineHooks hooks;
+    PublishedFrame frame;
+    CursorOverlay cursor;
+    std::atomic<bool> renewRequested{false};
+    // The pointer service the held cursor image came from (guarded by captureServicesMutex()).
+    std::weak_ptr<platform::CursorSource> lastCursorSource;
+    // Written with rfbScreen under resolutionMutex.
+    OutputGeometry currentGeometry;
+    MainDisplay currentDisplay;
+    bool currentHaveScreen = false;
+    // The main display as the per-cycle check last asked it (guarded by captureServicesMutex()).
+    struct DisplayCache {
+        MainDisplay cached;
+        bool valid = false;
+        platform::PixelRect cachedRoot;
+        std::weak_ptr<platform::ScreenReader> cachedScreen;
+        std::weak_ptr<platform::DisplayModes> cachedModes;
+        std::chrono::steady_clock::time_point cachedAt;
+    } displayCache;
+};
+
+// The installed encoders by encoding number (output_thread.cpp).
+struct EncoderTable {
+    struct EncoderEntry {
+        EncoderFactory make;
+        uint64_t generation = 0;  // changes with every install, so records remake theirs
+    };
+    std::mutex encodersMutex;
+    std::array<EncoderEntry, ViewerStats::kEncodings> encoders;
+    uint64_t encoderGeneration = 0;
+    std::array<std::atomic<bool>, ViewerStats::kEncodings> fallbackLogged{};
+};
+
+// The sleep and dimming settings the server took over (power_management.cpp).
+struct PowerState {
+    std::mutex dimming_mutex;
+    bool initialized = false;
+    bool sleep_time_saved = false;
+};
+
+// The server log and the update trace (rfb_log.cpp).
+struct LogFiles {
+    std::mutex logMutex;
+    FILE* logFile = nullptr;
+    bool logOff = false;
+    std::mutex traceMutex;
+    FILE* traceFile = nullptr;
 };
 
 struct ServerState {
@@ -163,6 +234,10 @@ struct ServerState {
     // a single mode; read and cleared by the session.
     std::atomic<bool> noSupportVideoDriver_par1{false};
 
+    PowerState power;
+    LogFiles logs;
+    CaptureSide capture;
+    EncoderTable encoderTable;
     ViewerList viewers;
     RunThreads runThreads;
     ServerThreads serverThreads;

@@ -9,28 +9,27 @@
 namespace zev::server {
 namespace {
 
-std::mutex dimming_mutex;
-bool initialized = false;
-bool sleep_time_saved = false;
+// The power state, a member of the server's.
+PowerState& pm() { return srv().power; }
 
 }  // namespace
 
 int rfbDimmingInit() {
-    std::lock_guard<std::mutex> lock(dimming_mutex);
-    if (initialized) return 0;
+    std::lock_guard<std::mutex> lock(pm().dimming_mutex);
+    if (pm().initialized) return 0;
     auto power = platform::powerService();
     if (!power) return -1;
     if (srv().rfbNoSleep) {
         if (!power->inhibitSleep()) return -1;
-        sleep_time_saved = true;
+        pm().sleep_time_saved = true;
     }
-    initialized = true;
+    pm().initialized = true;
     return 0;
 }
 
 int rfbUndim() {
-    std::lock_guard<std::mutex> lock(dimming_mutex);
-    if (!initialized) return -1;
+    std::lock_guard<std::mutex> lock(pm().dimming_mutex);
+    if (!pm().initialized) return -1;
     auto power = platform::powerService();
     if (!power) return -1;
     if (!srv().rfbNoDimming && !power->wakeDisplay()) return -1;
@@ -38,22 +37,22 @@ int rfbUndim() {
 }
 
 int rfbDimmingShutdown() {
-    std::lock_guard<std::mutex> lock(dimming_mutex);
-    if (!initialized) return -1;
-    if (sleep_time_saved) {
+    std::lock_guard<std::mutex> lock(pm().dimming_mutex);
+    if (!pm().initialized) return -1;
+    if (pm().sleep_time_saved) {
         auto power = platform::powerService();
         if (!power || !power->releaseSleep()) return -1;
-        sleep_time_saved = false;
+        pm().sleep_time_saved = false;
     }
-    initialized = false;
+    pm().initialized = false;
     return 0;
 }
 
 void rfbScreensaverTimer() {
     if (!srv().rfbNoSleep || !rfbClientsConnected()) return;
     {
-        std::lock_guard<std::mutex> lock(dimming_mutex);
-        if (!initialized) return;
+        std::lock_guard<std::mutex> lock(pm().dimming_mutex);
+        if (!pm().initialized) return;
     }
     if (auto power = platform::powerService()) power->reportActivity();
 }

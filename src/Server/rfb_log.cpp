@@ -11,18 +11,15 @@
 #include <ctime>
 #include <mutex>
 
+#include "Server/server_state.h"
 #include "platform/settings.h"
 
 namespace zev::server {
 namespace {
 
-// Viewer threads may log while the process exits: never destroyed.
-std::mutex& logMutex = *new std::mutex;
-FILE* logFile = nullptr;
-bool logOff = false;
-
-std::mutex& traceMutex = *new std::mutex;
-FILE* traceFile = nullptr;
+// The log files, a member of the server's state (never destroyed: viewer
+// threads may log while the process exits).
+LogFiles& logs() { return srv().logs; }
 
 // Opens `path` for writing without following a symbolic link; the file is
 // ours and has mode 0600 (the log holds viewer addresses and key-symbol
@@ -54,14 +51,14 @@ const char* const encNames[ViewerStats::kEncodings] = {
 }  // namespace
 
 void rfbLog(const char* format, ...) {
-    std::lock_guard<std::mutex> lock(logMutex);
-    if (logOff) return;
-    if (!logFile) {
+    std::lock_guard<std::mutex> lock(logs().logMutex);
+    if (logs().logOff) return;
+    if (!logs().logFile) {
         int saved = errno;
-        logFile = openPrivate(settings().logFile, false);
-        if (!logFile) {
+        logs().logFile = openPrivate(settings().logFile, false);
+        if (!logs().logFile) {
             std::fprintf(stderr, "fopen: %s\n", std::strerror(errno));
-            logOff = true;
+            logs().logOff = true;
             errno = saved;
             return;
         }
@@ -69,9 +66,9 @@ void rfbLog(const char* format, ...) {
     }
     va_list ap;
     va_start(ap, format);
-    std::vfprintf(logFile, format, ap);
+    std::vfprintf(logs().logFile, format, ap);
     va_end(ap);
-    std::fflush(logFile);
+    std::fflush(logs().logFile);
 }
 
 void rfbLogPerror(const char* text) {
@@ -79,51 +76,51 @@ void rfbLogPerror(const char* text) {
 }
 
 void rfbLogReset() {
-    std::lock_guard<std::mutex> lock(logMutex);
-    if (logFile) std::fclose(logFile);
-    logFile = nullptr;
-    logOff = false;
+    std::lock_guard<std::mutex> lock(logs().logMutex);
+    if (logs().logFile) std::fclose(logs().logFile);
+    logs().logFile = nullptr;
+    logs().logOff = false;
 }
 
 bool rfbTraceOpen() {
-    std::lock_guard<std::mutex> lock(traceMutex);
-    if (traceFile) std::fclose(traceFile);
-    traceFile = openPrivate(settings().traceFile, true);
-    return traceFile != nullptr;
+    std::lock_guard<std::mutex> lock(logs().traceMutex);
+    if (logs().traceFile) std::fclose(logs().traceFile);
+    logs().traceFile = openPrivate(settings().traceFile, true);
+    return logs().traceFile != nullptr;
 }
 
 bool rfbTraceActive() {
-    std::lock_guard<std::mutex> lock(traceMutex);
-    return traceFile != nullptr;
+    std::lock_guard<std::mutex> lock(logs().traceMutex);
+    return logs().traceFile != nullptr;
 }
 
 void rfbTrace(const char* format, ...) {
-    std::lock_guard<std::mutex> lock(traceMutex);
-    if (!traceFile) return;
+    std::lock_guard<std::mutex> lock(logs().traceMutex);
+    if (!logs().traceFile) return;
     va_list ap;
     va_start(ap, format);
-    std::vfprintf(traceFile, format, ap);
+    std::vfprintf(logs().traceFile, format, ap);
     va_end(ap);
-    std::fflush(traceFile);
+    std::fflush(logs().traceFile);
     // A session of hours would fill a folder often kept in memory: past the
     // bound the trace starts again empty.
-    const long size = std::ftell(traceFile);
+    const long size = std::ftell(logs().traceFile);
     if (size < 0 || size > settings().traceMaxBytes) {
-        if (::ftruncate(::fileno(traceFile), 0) == 0) std::rewind(traceFile);
+        if (::ftruncate(::fileno(logs().traceFile), 0) == 0) std::rewind(logs().traceFile);
     }
 }
 
 void rfbTraceClose() {
-    std::lock_guard<std::mutex> lock(traceMutex);
-    if (traceFile) std::fclose(traceFile);
-    traceFile = nullptr;
+    std::lock_guard<std::mutex> lock(logs().traceMutex);
+    if (logs().traceFile) std::fclose(logs().traceFile);
+    logs().traceFile = nullptr;
 }
 
 void FatalError(const char* format, ...) {
     {
         // Another thread may hold the lock for ever (a stuck write): only try it.
-        std::unique_lock<std::mutex> lock(logMutex, std::try_to_lock);
-        if (lock.owns_lock() && logFile) std::fflush(logFile);
+        std::unique_lock<std::mutex> lock(logs().logMutex, std::try_to_lock);
+        if (lock.owns_lock() && logs().logFile) std::fflush(logs().logFile);
     }
     std::fputs("\nFatal server error:\n", stderr);
     va_list ap;

@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -135,6 +136,22 @@ struct EncoderTable {
     std::array<std::atomic<bool>, ViewerStats::kEncodings> fallbackLogged{};
 };
 
+// The sleep and dimming settings the server took over (power_management.cpp).
+struct PowerState {
+    std::mutex dimming_mutex;
+    bool initialized = false;
+    bool sleep_time_saved = false;
+};
+
+// The server log and the update trace (rfb_log.cpp).
+struct LogFiles {
+    std::mutex logMutex;
+    FILE* logFile = nullptr;
+    bool logOff = false;
+    std::mutex traceMutex;
+    FILE* traceFile = nullptr;
+};
+
 struct ServerState {
     // Settings fixed at server set-up, before any viewer exists.
     int rfbPort = 0;
@@ -217,6 +234,8 @@ struct ServerState {
     // a single mode; read and cleared by the session.
     std::atomic<bool> noSupportVideoDriver_par1{false};
 
+    PowerState power;
+    LogFiles logs;
     CaptureSide capture;
     EncoderTable encoderTable;
     ViewerList viewers;

@@ -172,7 +172,8 @@ void GatewaySearch::doSearch(std::string& myName) {
 }
 
 void GatewaySearch::menusearch(const std::string& myName) {
-    launch([this, myName](const std::shared_ptr<Run>& run) {
+    // The settings as they are now, on this thread: the search thread reads its copy.
+    launch([this, myName, cfg = settings()](const std::shared_ptr<Run>& run) {
         {
             std::unique_lock lock(run->m);
             run->cv.wait_for(lock, std::chrono::seconds(1), [&] { return run->stopped.load(); });
@@ -182,12 +183,12 @@ void GatewaySearch::menusearch(const std::string& myName) {
             clearGatewayList(ui);
             setLoginControls(ui, false);
         });
-        collectServers(run, myName);
+        collectServers(run, myName, cfg);
     });
 }
 
 void GatewaySearch::startSearch(const std::string& myName) {
-    launch([this, myName](const std::shared_ptr<Run>& run) { collectServers(run, myName); });
+    launch([this, myName, cfg = settings()](const std::shared_ptr<Run>& run) { collectServers(run, myName, cfg); });
 }
 
 void GatewaySearch::launch(std::function<void(const std::shared_ptr<Run>&)> body) {
@@ -289,9 +290,8 @@ bool hostHasAddress() {
 
 }  // namespace
 
-void GatewaySearch::collectServers(const std::shared_ptr<Run>& run, const std::string& myName) {
+void GatewaySearch::collectServers(const std::shared_ptr<Run>& run, const std::string& myName, const Settings& cfg) {
     lists_.reset();
-    const Settings cfg = settings();
 
     int fd = openSearchSocket(cfg.bindAddr);
     {

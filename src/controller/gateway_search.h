@@ -13,6 +13,7 @@
 
 #include "controller/gateway_lists.h"
 #include "controller/ui_port.h"
+#include "platform/settings.h"
 
 namespace zev::controller {
 
@@ -93,8 +94,9 @@ private:
 
     // Starts a thread running `body` for a new run.
     void launch(std::function<void(const std::shared_ptr<Run>&)> body);
-    // The search thread: request, replies, lists, then the window again.
-    void collectServers(const std::shared_ptr<Run>& run, const std::string& myName);
+    // The search thread: request, replies, lists, then the window again;
+    // `cfg` is the settings copied when the search was asked for.
+    void collectServers(const std::shared_ptr<Run>& run, const std::string& myName, const Settings& cfg);
     // Joins threads whose search has ended.
     void reapFinished();
     // UI thread: the login window enabled again, the first gateway selected and handled.

@@ -167,7 +167,9 @@ void Session::doLogin() {
     state_.remote_buf = kOriginLocal;
     runEvent("105");
     readerRunning_ = true;
-    reader_ = std::thread([this, conn] { controlConnection(conn); });
+    reader_ = std::thread([this, conn, keepaliveMs = settings().keepaliveSeconds * 1000] {
+        controlConnection(conn, keepaliveMs);
+    });
 }
 
 void Session::joinReader() {
@@ -188,7 +190,7 @@ void Session::joinReader() {
 
 // ---- the reader thread
 
-void Session::controlConnection(std::shared_ptr<ControlConnection> conn) {
+void Session::controlConnection(std::shared_ptr<ControlConnection> conn, int keepaliveMs) {
     MessageAssembler assembler;
     char buf[1024];
     for (;;) {
@@ -196,7 +198,7 @@ void Session::controlConnection(std::shared_ptr<ControlConnection> conn) {
             systemLog("break 1");
             break;
         }
-        const int waitMs = settings().keepaliveSeconds * 1000;
+        const int waitMs = keepaliveMs;
         const auto wait = conn->waitReadable(waitMs);
         if (wait == ControlConnection::Wait::Interrupted) continue;
         if (wait == ControlConnection::Wait::Failed) {

@@ -165,7 +165,8 @@ public:
 
 private:
     // The reader thread of one connection.
-    void controlConnection(std::shared_ptr<ControlConnection> conn);
+    // `keepaliveMs`: the keep-alive interval, read from the settings by the starting thread.
+    void controlConnection(std::shared_ptr<ControlConnection> conn, int keepaliveMs);
     // Handles one received message (those the reader answers itself, else the state machine).
     void dispatch(ControlConnection& conn, const FieldList& fields);
     // The keep-alive after a silent interval; false when the reader must end.

@@ -76,11 +76,25 @@ TEST_F(SoundMessages, OnDataOffReachOnlyViewersTold) {
         EXPECT_EQ(log.pcm, b.data);
         EXPECT_EQ(log.blocks, std::vector<uint32_t>{2});
         EXPECT_EQ(log.error, "");
-        EXPECT_EQ(held(*v)->stats.soundMessageCount, 3);
-        EXPECT_EQ(held(*v)->stats.soundByteCount, 1 + 12 + 4096 + 1);
+        // Counted once the write returns, which may be after the viewer read
+        // the bytes. Read under the list mutex: the record goes with its viewer.
+        int64_t messages = -1, bytes = -1;
+        EXPECT_TRUE(waitFor([&] {
+            withRecord(v->port(), [&](server::rfbClientRec* cl) {
+                messages = cl->stats.soundMessageCount;
+                bytes = cl->stats.soundByteCount;
+            });
+            return messages == 3 && bytes == 1 + 12 + 4096 + 1;
+        })) << messages << " messages, " << bytes << " bytes";
     }
-    EXPECT_EQ(held(late)->soundOn, 0);
-    EXPECT_EQ(held(late)->stats.soundMessageCount, 0);
+    int lateOn = -1;
+    int64_t lateMessages = -1;
+    ASSERT_TRUE(withRecord(late.port(), [&](server::rfbClientRec* cl) {
+        lateOn = cl->soundOn;
+        lateMessages = cl->stats.soundMessageCount;
+    }));
+    EXPECT_EQ(lateOn, 0);
+    EXPECT_EQ(lateMessages, 0);
 }
 
 TEST_F(SoundMessages, ViewerStillInItsHandshakeIsNotTold) {
@@ -88,7 +102,7 @@ TEST_F(SoundMessages, ViewerStillInItsHandshakeIsNotTold) {
     connect(viewer);
     ASSERT_TRUE(waitFor([&] { return recordOf(viewer) != nullptr; }));
     server::sendDataToClient(SoundMessage::On, nullptr);
-    EXPECT_EQ(held(viewer)->soundOn, 0);
+    EXPECT_EQ(recordOf(viewer)->soundOn, 0);
     // The handshake reads exactly what it expects: no sound byte came between.
     gateway::RfbViewer::ServerInit init;
     ASSERT_TRUE(viewer.handshake(init));

@@ -61,12 +61,13 @@ TEST_F(ServerTest, StopTextGivesUpOnAStalledViewerAtItsTimeOut) {
     // Neither viewer can take the text before the blocked update ends: the
     // call returns at its own time-out, having written to nobody.
     EXPECT_EQ(server::rfbWriteToAllClients(kStop.data(), kStop.size(), in(200)), 0);
-    // Closing them all ends the blocked write (and the marker's wait for it).
-    server::rfbCloseAllClients();
+    // Closing the stalled one ends the blocked write (and the marker's wait
+    // for it); the good one, whose record the marker uses, stays.
+    server::rfbCloseClientByIp("127.0.0.3");
     stop = true;
     marker.join();
     EXPECT_TRUE(blocked);
-    EXPECT_TRUE(waitFor([] { return server::rfbClientCount() == 0; }));
+    EXPECT_TRUE(waitFor([] { return server::rfbClientCount() == 1; }));
 }
 
 }  // namespace

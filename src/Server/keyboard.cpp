@@ -14,7 +14,9 @@ namespace zev::server {
 namespace {
 
 constexpr uint16_t kNoKey = 0xFFFF;
-std::array<uint16_t, 65536> keyTable;
+
+// The key tables, a member of the server's state.
+KeyTables& keys() { return srv().keys; }
 
 struct Pair {
     uint32_t keySym;
@@ -76,8 +78,6 @@ const Pair XKeyForCode[] = {
     {0xFFEB, 55}, {0xFFE1, 56}, {0xFFE9, 58}, {0xFFE3, 59},
 };
 
-std::array<uint32_t, 128> xKeyForCode{};
-
 // Presses or releases X button `button`, keeping the viewer's held set.
 void setButton(platform::InputInjector& inj, rfbClientRec* cl, int button, bool down) {
     const unsigned bit = 1u << button;
@@ -92,20 +92,20 @@ void setButton(platform::InputInjector& inj, rfbClientRec* cl, int button, bool 
 }  // namespace
 
 void loadKeyTable() {
-    keyTable.fill(kNoKey);
-    for (const Pair& p : USKeyCodes) keyTable[p.keySym] = p.code;
-    for (const Pair& p : SpecialKeyCodes) keyTable[p.keySym] = p.code;
-    xKeyForCode.fill(0);
-    for (const Pair& p : XKeyForCode) xKeyForCode[p.code] = p.keySym;
+    keys().keyTable.fill(kNoKey);
+    for (const Pair& p : USKeyCodes) keys().keyTable[p.keySym] = p.code;
+    for (const Pair& p : SpecialKeyCodes) keys().keyTable[p.keySym] = p.code;
+    keys().xKeyForCode.fill(0);
+    for (const Pair& p : XKeyForCode) keys().xKeyForCode[p.code] = p.keySym;
 }
 
 uint16_t keyCodeForKeySym(uint32_t keySym) {
     // Whole 32-bit symbols: 0x10061 is not 'a'.
-    return keySym <= 0xFFFF ? keyTable[keySym] : kNoKey;
+    return keySym <= 0xFFFF ? keys().keyTable[keySym] : kNoKey;
 }
 
 uint32_t xKeySymForKeyCode(uint16_t code) {
-    return code < xKeyForCode.size() ? xKeyForCode[code] : 0;
+    return code < keys().xKeyForCode.size() ? keys().xKeyForCode[code] : 0;
 }
 
 int wheelDistance(double scaling) {

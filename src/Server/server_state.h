@@ -152,6 +152,13 @@ struct LogFiles {
     FILE* traceFile = nullptr;
 };
 
+// Key codes by X key symbol and X key symbols by key code, filled once at
+// set-up (keyboard.cpp).
+struct KeyTables {
+    std::array<uint16_t, 65536> keyTable{};
+    std::array<uint32_t, 128> xKeyForCode{};
+};
+
 struct ServerState {
     // Settings fixed at server set-up, before any viewer exists.
     int rfbPort = 0;
@@ -234,6 +241,7 @@ struct ServerState {
     // a single mode; read and cleared by the session.
     std::atomic<bool> noSupportVideoDriver_par1{false};
 
+    KeyTables keys;
     PowerState power;
     LogFiles logs;
     CaptureSide capture;

@@ -239,6 +239,8 @@ TEST_F(VideoPlaybackTest, PlaysEndToEndThroughTheGatewaysFetchAndControls) {
     EXPECT_EQ(gw.messagesWithCode(131).at(0).raw, "131\nAlice\n127.0.0.1\n");
     EXPECT_EQ(state.fsmState, kStateVideoCloseWait);
     EXPECT_EQ(server.filename(), "");
+    // On a new connection: the server may have closed the idle kept-alive one meanwhile.
+    player.close();
     auto after = player.request("GET", "/", "1.1");
     ASSERT_TRUE(after);
     EXPECT_EQ(after->status, 400);

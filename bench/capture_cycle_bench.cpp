@@ -13,20 +13,20 @@
 #include <new>
 #include <vector>
 
-#include "Server/capture_thread.h"
 #include "Server/capture_state.h"
+#include "Server/capture_thread.h"
 #include "Server/geometry.h"
 #include "Server/rfb_client.h"
-#include "Server/server_state.h"
 #include "Server/screen_geometry.h"
+#include "Server/server_state.h"
+#include "alloc_count.h"
+#include "capture_setup.h"
 #include "platform/capture_services.h"
 #include "platform/linux/x11_cursor_source.h"
 #include "platform/linux/x11_display_modes.h"
 #include "platform/linux/x11_screen_reader.h"
 #include "platform/memory/memory_cursor_source.h"
 #include "platform/memory/memory_screen_reader.h"
-#include "alloc_count.h"
-#include "capture_setup.h"
 #include "support/xserver.h"
 
 namespace {
@@ -64,7 +64,7 @@ void runCycles(benchmark::State& state, const platform::CaptureServices& service
         capture.publish();
     }
     state.counters["allocs_per_cycle"] =
-        benchmark::Counter(double(allocations - before) / double(std::max<int64_t>(state.iterations(), 1)));
+            benchmark::Counter(double(allocations - before) / double(std::max<int64_t>(state.iterations(), 1)));
 }
 
 void BM_CaptureCycleMemory(benchmark::State& state) {

@@ -8,9 +8,9 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
-#include <thread>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gateway/discovery_gateway.h"
@@ -46,7 +46,8 @@ void BM_ImageBroadcast(benchmark::State& state) {
     double measuredMs = 0, sleptMs = 0;
     for (auto _ : state) {
         const auto s0 = std::chrono::steady_clock::now();
-        for (std::size_t i = 0; i < chunks.size(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(t.chunkSpacingMs));
+        for (std::size_t i = 0; i < chunks.size(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(t.chunkSpacingMs));
         for (int i = 1; i < gateways; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(t.replyPauseMs));
         sleptMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - s0).count();
         broadcaster.start(chunks, targets);

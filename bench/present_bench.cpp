@@ -19,10 +19,10 @@
 #include "Server/screen_geometry.h"
 #include "Server/server_state.h"
 #include "Server/tight_output.h"
+#include "capture_setup.h"
 #include "platform/capture_services.h"
 #include "platform/memory/memory_cursor_source.h"
 #include "platform/memory/memory_screen_reader.h"
-#include "capture_setup.h"
 
 namespace {
 
@@ -100,13 +100,13 @@ void BM_PresentFrame(benchmark::State& state) {
 
 // Arguments: photo-like (1) or slide-like (0); JPEG quality.
 BENCHMARK(BM_PresentFrame)
-    ->ArgNames({"photo", "quality"})
-    ->Args({1, 100})
-    ->Args({1, 55})
-    ->Args({0, 100})
-    ->Args({0, 55})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+        ->ArgNames({"photo", "quality"})
+        ->Args({1, 100})
+        ->Args({1, 55})
+        ->Args({0, 100})
+        ->Args({0, 55})
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
 
 }  // namespace
 

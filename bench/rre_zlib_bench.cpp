@@ -56,7 +56,8 @@ void encodeFrame(benchmark::State& state, zev::server::Encoder& enc, int which) 
     std::vector<uint8_t> buf(size_t(kW) * kH * 4 + 64);
     int fill = 0;
     size_t bytes = 0;
-    zev::server::UpdateBuffer update(buf, fill, [&] { bytes += size_t(fill); }, false);
+    zev::server::UpdateBuffer update(
+            buf, fill, [&] { bytes += size_t(fill); }, false);
     zev::server::ViewerStats stats{};
     const zev::server::PixelFormat format;
     const zev::server::EncodeParams params{format, 100, src, stats};
@@ -120,6 +121,11 @@ void BM_Tight(benchmark::State& state) {
 BENCHMARK(BM_RRE)->ArgName("slide")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CoRRE)->ArgName("slide")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Zlib)->ArgName("slide")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Tight)->ArgNames({"slide", "quality"})->Args({0, 100})->Args({0, 55})->Args({1, 100})->Args({1, 55})
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Tight)
+        ->ArgNames({"slide", "quality"})
+        ->Args({0, 100})
+        ->Args({0, 55})
+        ->Args({1, 100})
+        ->Args({1, 55})
+        ->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

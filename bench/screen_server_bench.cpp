@@ -29,11 +29,11 @@
 #include <thread>
 #include <vector>
 
+#include "Server/capture_state.h"
 #include "Server/rfb_client.h"
 #include "Server/screen_geometry.h"
 #include "Server/server_main.h"
 #include "Server/server_state.h"
-#include "Server/capture_state.h"
 #include "gateway/rfb_framebuffer.h"
 #include "gateway/rfb_viewer.h"
 #include "platform/capture_services.h"
@@ -343,10 +343,11 @@ private:
 void printWindow(const char* name, const Window& w) {
     const double repeatShare = w.decoded ? double(w.repeats) / w.decoded : 0;
     const double newPictures = double(w.serverUpdates) * (1 - repeatShare);
-    std::printf("%-8s CPU %5.1f%% of a core | %6.1f updates/s (%.0f decoded/s at the viewer) | repeats %5.1f%% | "
-                "%8.1f KB/s | new pictures %6.1f/s, %6.1f per CPU-second\n",
-                name, 100 * w.cpu / w.seconds, w.serverUpdates / w.seconds, w.decoded / w.seconds, 100 * repeatShare,
-                w.bytes / w.seconds / 1024, newPictures / w.seconds, w.cpu > 0 ? newPictures / w.cpu : 0.0);
+    std::printf(
+            "%-8s CPU %5.1f%% of a core | %6.1f updates/s (%.0f decoded/s at the viewer) | repeats %5.1f%% | "
+            "%8.1f KB/s | new pictures %6.1f/s, %6.1f per CPU-second\n",
+            name, 100 * w.cpu / w.seconds, w.serverUpdates / w.seconds, w.decoded / w.seconds, 100 * repeatShare,
+            w.bytes / w.seconds / 1024, newPictures / w.seconds, w.cpu > 0 ? newPictures / w.cpu : 0.0);
 }
 
 void printDelays(const char* name, std::vector<double> d) {
@@ -359,8 +360,8 @@ void printDelays(const char* name, std::vector<double> d) {
     }
     double sum = 0;
     for (double x : d) sum += x;
-    std::printf("%-28s median %6.1f ms, mean %6.1f ms, min %6.1f, max %6.1f (%zu trials%s)\n", name,
-                d[d.size() / 2], sum / d.size(), d.front(), d.back(), d.size(),
+    std::printf("%-28s median %6.1f ms, mean %6.1f ms, min %6.1f, max %6.1f (%zu trials%s)\n", name, d[d.size() / 2],
+                sum / d.size(), d.front(), d.back(), d.size(),
                 lost ? (", " + std::to_string(lost) + " never decoded").c_str() : "");
 }
 
@@ -455,9 +456,12 @@ int main(int argc, char** argv) {
     int quality = 100;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
-        if (a == "--seconds") seconds = std::atof(argv[i + 1]);
-        else if (a == "--trials") trials = std::atoi(argv[i + 1]);
-        else if (a == "--quality") quality = std::atoi(argv[i + 1]);
+        if (a == "--seconds")
+            seconds = std::atof(argv[i + 1]);
+        else if (a == "--trials")
+            trials = std::atoi(argv[i + 1]);
+        else if (a == "--quality")
+            quality = std::atoi(argv[i + 1]);
     }
     std::printf("machine: %ld cores, %s; load %s\n", sysconf(_SC_NPROCESSORS_ONLN),
                 firstLine("/proc/cpuinfo", "model name").c_str(), loadAverage().c_str());
@@ -465,29 +469,29 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     int rc = 1, status = 0;
     {
-    test::XServer x = test::XServer::xvfb(kW, kH);
-    if (!x.ok()) {
-        std::fprintf(stderr, "Xvfb: %s\n", x.error().c_str());
-        return 1;
-    }
-    char tmpl[] = "/tmp/zev-screen-bench-XXXXXX";
-    const std::string dir = mkdtemp(tmpl);
-    int up[2], down[2];  // viewer -> server, server -> viewer
-    if (pipe(up) != 0 || pipe(down) != 0) return 1;
-    const pid_t child = fork();
-    if (child == 0) {
-        close(up[0]);
-        close(down[1]);
-        const int rc = runViewer(x.display(), up[1], down[0], seconds, trials);
-        std::fflush(stdout);
-        _exit(rc);
-    }
-    close(up[1]);
-    close(down[0]);
-    rc = runServer(x.display(), up[0], down[1], quality, dir);
-    waitpid(child, &status, 0);
-    std::printf("load at the end %s\n", loadAverage().c_str());
-    std::system(("rm -rf " + dir).c_str());
+        test::XServer x = test::XServer::xvfb(kW, kH);
+        if (!x.ok()) {
+            std::fprintf(stderr, "Xvfb: %s\n", x.error().c_str());
+            return 1;
+        }
+        char tmpl[] = "/tmp/zev-screen-bench-XXXXXX";
+        const std::string dir = mkdtemp(tmpl);
+        int up[2], down[2];  // viewer -> server, server -> viewer
+        if (pipe(up) != 0 || pipe(down) != 0) return 1;
+        const pid_t child = fork();
+        if (child == 0) {
+            close(up[0]);
+            close(down[1]);
+            const int rc = runViewer(x.display(), up[1], down[0], seconds, trials);
+            std::fflush(stdout);
+            _exit(rc);
+        }
+        close(up[1]);
+        close(down[0]);
+        rc = runServer(x.display(), up[0], down[1], quality, dir);
+        waitpid(child, &status, 0);
+        std::printf("load at the end %s\n", loadAverage().c_str());
+        std::system(("rm -rf " + dir).c_str());
     }  // the X server stops here
     // Viewer threads of the server may still hold the X connection: leave at once.
     std::fflush(stdout);

@@ -64,14 +64,15 @@ int main() {
     }
     if (!viewer.handshake(init)) {
         const auto got = viewer.received();
-        std::fprintf(stderr, "the handshake failed (%zu bytes received: %.*s)\n", got.size(), int(got.size()), reinterpret_cast<const char*>(got.data()));
+        std::fprintf(stderr, "the handshake failed (%zu bytes received: %.*s)\n", got.size(), int(got.size()),
+                     reinterpret_cast<const char*>(got.data()));
         return 1;
     }
     // The capture, the queue and the timer as the client has them.
     media::SoundQueue queue(platform::soundBlocksIn(settings().soundQueueMs));
     auto capture = platform::makePulseAudioCapture();
     const std::string error =
-        capture->start([&](const uint8_t* b) { queue.push(b, platform::kSoundBlockBytes); }, 5000);
+            capture->start([&](const uint8_t* b) { queue.push(b, platform::kSoundBlockBytes); }, 5000);
     if (!error.empty()) {
         std::fprintf(stderr, "capture: %s\n", error.c_str());
         return 1;
@@ -182,8 +183,9 @@ int main() {
     for (size_t i = 0; i < delays.size(); ++i) std::printf("mark %2zu: %6.1f ms\n", i + 1, delays[i]);
     std::vector<double> sorted = delays;
     std::sort(sorted.begin(), sorted.end());
-    std::printf("sound delay, monitor source to viewer: median %.1f ms, max %.1f ms, min %.1f ms (%zu marks; "
-                "timer %d ms)\n",
-                sorted[sorted.size() / 2], sorted.back(), sorted.front(), sorted.size(), settings().soundTickMs);
+    std::printf(
+            "sound delay, monitor source to viewer: median %.1f ms, max %.1f ms, min %.1f ms (%zu marks; "
+            "timer %d ms)\n",
+            sorted[sorted.size() / 2], sorted.back(), sorted.front(), sorted.size(), settings().soundTickMs);
     return 0;
 }

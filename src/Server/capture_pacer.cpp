@@ -18,8 +18,10 @@ void CapturePacer::note(const platform::ScreenChanges& changes, const platform::
         const platform::PixelRect part = r.intersected(area);
         if (part.empty()) continue;
         dirty_ = true;
-        if (parts_.size() < kMaxParts) parts_.push_back({part.x - area.x, part.y - area.y, part.width, part.height});
-        else whole_ = true;
+        if (parts_.size() < kMaxParts)
+            parts_.push_back({part.x - area.x, part.y - area.y, part.width, part.height});
+        else
+            whole_ = true;
     }
     if (!pointerShown) return;
     // A pointer that entered, left or moved inside the area changes the picture.
@@ -48,9 +50,7 @@ void CapturePacer::read(Clock::time_point now, bool published) {
     if (published) lastSent_ = now;
 }
 
-void CapturePacer::resent(Clock::time_point now) {
-    lastSent_ = now;
-}
+void CapturePacer::resent(Clock::time_point now) { lastSent_ = now; }
 
 int CapturePacer::waitMs(Clock::time_point now) const {
     using std::chrono::milliseconds;
@@ -58,7 +58,8 @@ int CapturePacer::waitMs(Clock::time_point now) const {
     if (dirty_) return intervalMs_;
     auto left = std::chrono::duration_cast<milliseconds>(lastSent_ + milliseconds(resendMs_) - now).count();
     if (!tracks_ && !frozen_)
-        left = std::min<long long>(left, std::chrono::duration_cast<milliseconds>(lastRead_ + milliseconds(intervalMs_) - now).count());
+        left = std::min<long long>(
+                left, std::chrono::duration_cast<milliseconds>(lastRead_ + milliseconds(intervalMs_) - now).count());
     if (left <= 0) return intervalMs_;
     return int(std::min<long long>(left, intervalMs_));
 }

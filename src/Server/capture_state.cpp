@@ -17,9 +17,7 @@ int setOutputResolution(int width, int height) {
     return 1;
 }
 
-void setResolutionChange(int flag) {
-    srv().isResolutionChange = flag;
-}
+void setResolutionChange(int flag) { srv().isResolutionChange = flag; }
 
 void setWindowCapture(bool on) {
     std::lock_guard<std::mutex> lock(side().selectionMutex);
@@ -68,9 +66,7 @@ WindowOutlineHooks windowOutlineHooks() {
     return side().hooks;
 }
 
-PublishedFrame& publishedFrame() {
-    return side().frame;
-}
+PublishedFrame& publishedFrame() { return side().frame; }
 
 void rfbFrameConsumed(uint64_t sequence) {
     PublishedFrame& f = publishedFrame();

@@ -78,9 +78,7 @@ std::optional<platform::PixelPoint> updatePointer(const std::shared_ptr<platform
 
 }  // namespace
 
-CursorOverlay& cursorOverlay() {
-    return side().cursor;
-}
+CursorOverlay& cursorOverlay() { return side().cursor; }
 
 ScreenCapture::ScreenCapture(platform::CaptureServices services) : services_(std::move(services)) {}
 
@@ -94,8 +92,8 @@ bool ScreenCapture::readArea(const CaptureGeometry& geo, const CaptureArea& area
     if (pointer) {
         const auto at = updatePointer(services_.cursor);
         // A window or an area gets the pointer only while it is inside.
-        if (at && (area.kind == CaptureKind::Display ||
-                   area.containsPointer(at->x - geo.display.x, at->y - geo.display.y)))
+        if (at &&
+            (area.kind == CaptureKind::Display || area.containsPointer(at->x - geo.display.x, at->y - geo.display.y)))
             cursorOverlay().paint(picture, root.x, root.y);
     }
     return true;
@@ -211,8 +209,8 @@ FrameRect readDesktopSnapshot(const FrameRect& area, bool addMouse, std::vector<
     std::lock_guard<std::mutex> lock(platform::captureServicesMutex());
     MainDisplay d;
     if (!queryMainDisplay(d)) return {};
-    const platform::PixelRect clipped =
-        platform::PixelRect{area.x, area.y, area.width, area.height}.intersected({0, 0, d.bounds.width, d.bounds.height});
+    const platform::PixelRect clipped = platform::PixelRect{area.x, area.y, area.width, area.height}.intersected(
+            {0, 0, d.bounds.width, d.bounds.height});
     if (clipped.empty()) return {};
     const platform::PixelRect root{d.bounds.x + clipped.x, d.bounds.y + clipped.y, clipped.width, clipped.height};
     out.assign(size_t(root.width) * root.height * 4, 0);

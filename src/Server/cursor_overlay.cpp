@@ -20,8 +20,8 @@ bool CursorOverlay::needsImage() const {
     return seenSerial_ && (!imageSerialValid_ || imageSerial_ != lastCursorSeed_);
 }
 
-void CursorOverlay::loadCurrentCursorData(std::span<const uint32_t> argb, int width, int height,
-                                          int hotX, int hotY, uint32_t serial) {
+void CursorOverlay::loadCurrentCursorData(std::span<const uint32_t> argb, int width, int height, int hotX, int hotY,
+                                          uint32_t serial) {
     std::lock_guard<std::mutex> lock(mutex_);
     imageSerialValid_ = true;
     imageSerial_ = serial;

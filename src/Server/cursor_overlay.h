@@ -34,8 +34,8 @@ public:
     // paint mask (alpha above the threshold) and blends translucent pixels
     // over white. A malformed image (bad size, too few pixels) clears the
     // image, as does a failed fetch (forgetImage).
-    void loadCurrentCursorData(std::span<const uint32_t> argb, int width, int height, int hotX,
-                               int hotY, uint32_t serial);
+    void loadCurrentCursorData(std::span<const uint32_t> argb, int width, int height, int hotX, int hotY,
+                               uint32_t serial);
 
     // Drops the held image (the fetch failed); nothing is painted until the
     // next image arrives.
@@ -54,9 +54,9 @@ private:
     mutable std::mutex mutex_;
     int locX_ = 0, locY_ = 0;
     bool seenSerial_ = false;
-    uint32_t lastCursorSeed_ = 0;   // serial last reported by the display
+    uint32_t lastCursorSeed_ = 0;  // serial last reported by the display
     bool imageSerialValid_ = false;
-    uint32_t imageSerial_ = 0;      // serial of the held (or refused) image
+    uint32_t imageSerial_ = 0;  // serial of the held (or refused) image
     int width_ = 0, height_ = 0, hotX_ = 0, hotY_ = 0;
     std::vector<uint32_t> cursorData_;     // blended pixels, 0xAARRGGBB
     std::vector<uint8_t> cursorMaskData_;  // 1 bit a pixel, leftmost pixel in the top bit

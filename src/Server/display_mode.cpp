@@ -7,9 +7,7 @@
 
 namespace zev::server {
 
-
-std::optional<platform::DisplayMode> askForResolutionChange(platform::DisplayModes& display, int width,
-                                                            int height) {
+std::optional<platform::DisplayMode> askForResolutionChange(platform::DisplayModes& display, int width, int height) {
     const std::optional<platform::DisplayMode> current = display.currentMode();
     if (!srv().BitsPerPixel_8 && current && current->width == width && current->height == height) return current;
 

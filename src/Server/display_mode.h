@@ -16,8 +16,7 @@ namespace zev::server {
 // replaced (to switch back later); returns the current mode untouched when the
 // display already has that size; none, with noSupportVideoDriver_par1 set, when
 // there is no mode of that size or only one mode at all.
-std::optional<platform::DisplayMode> askForResolutionChange(platform::DisplayModes& display, int width,
-                                                            int height);
+std::optional<platform::DisplayMode> askForResolutionChange(platform::DisplayModes& display, int width, int height);
 
 // Switches the main display to `mode`; true when it took effect.
 bool mySwitchscreenMode(platform::DisplayModes& display, const platform::DisplayMode& mode);

@@ -20,20 +20,16 @@ bool usable(const ImageView& v) { return v.top != nullptr && v.width > 0 && v.he
 }  // namespace
 
 bool scaleIntoFrame(const ImageView& capture, const ImageView& frame, const OutputGeometry& g) {
-    if (!usable(capture) || !usable(frame) || capture.width != g.captureWidth ||
-        capture.height != g.captureHeight || frame.width != g.frameWidth ||
-        frame.height != g.frameHeight)
+    if (!usable(capture) || !usable(frame) || capture.width != g.captureWidth || capture.height != g.captureHeight ||
+        frame.width != g.frameWidth || frame.height != g.frameHeight)
         return false;
     const FrameRect& p = g.picture;
-    if (p.empty() || p.x < 0 || p.y < 0 || p.x + p.width > frame.width ||
-        p.y + p.height > frame.height)
-        return false;
+    if (p.empty() || p.x < 0 || p.y < 0 || p.x + p.width > frame.width || p.y + p.height > frame.height) return false;
     if (p.width == capture.width && p.height == capture.height) {
         for (int row = 0; row < p.height; ++row)
             std::memcpy(frame.pixel(p.x, p.y + row), capture.pixel(0, row), size_t(p.width) * 4);
-    } else if (libyuv::ARGBScale(capture.top, int(capture.stride), capture.width, capture.height,
-                                 frame.pixel(p.x, p.y), int(frame.stride), p.width, p.height,
-                                 libyuv::kFilterBilinear) != 0) {
+    } else if (libyuv::ARGBScale(capture.top, int(capture.stride), capture.width, capture.height, frame.pixel(p.x, p.y),
+                                 int(frame.stride), p.width, p.height, libyuv::kFilterBilinear) != 0) {
         return false;
     }
     // Bars: above, below, left and right of the picture.
@@ -46,8 +42,8 @@ bool scaleIntoFrame(const ImageView& capture, const ImageView& frame, const Outp
 
 bool stretchFrame(const ImageView& src, const ImageView& dst) {
     if (!usable(src) || !usable(dst)) return false;
-    return libyuv::ARGBScale(src.top, int(src.stride), src.width, src.height, dst.top,
-                             int(dst.stride), dst.width, dst.height, libyuv::kFilterBilinear) == 0;
+    return libyuv::ARGBScale(src.top, int(src.stride), src.width, src.height, dst.top, int(dst.stride), dst.width,
+                             dst.height, libyuv::kFilterBilinear) == 0;
 }
 
 void flipImageData(int rowPixels, int rows, int bytesPerPixel, uint8_t* buffer) {

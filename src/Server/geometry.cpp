@@ -18,8 +18,8 @@ int gcd(int a, int b) {
     return a;
 }
 
-void getScaleRate(float& rateW, float& rateH, int captureWidth, int captureHeight,
-                  int outputWidth, int outputHeight, bool uniform) {
+void getScaleRate(float& rateW, float& rateH, int captureWidth, int captureHeight, int outputWidth, int outputHeight,
+                  bool uniform) {
     const float rw = float(captureWidth) / float(outputWidth);
     const float rh = float(captureHeight) / float(outputHeight);
     if (uniform) {
@@ -30,8 +30,7 @@ void getScaleRate(float& rateW, float& rateH, int captureWidth, int captureHeigh
     }
 }
 
-void outputFrameForMode(int mode, int projectorWidth, int projectorHeight,
-                        int& outputWidth, int& outputHeight) {
+void outputFrameForMode(int mode, int projectorWidth, int projectorHeight, int& outputWidth, int& outputHeight) {
     if (mode >= 1 && mode <= 4) {
         outputWidth = projectorWidth / 2;
         outputHeight = projectorHeight / 2;
@@ -46,8 +45,7 @@ FrameRect toTopLeft(const CaptureRect& r, int displayHeight) {
     return {x, displayHeight - (y + h), w, h};
 }
 
-CaptureRect RegionIntersect(float x, float y, float width, float height,
-                            int displayWidth, int displayHeight) {
+CaptureRect RegionIntersect(float x, float y, float width, float height, int displayWidth, int displayHeight) {
     // The box's corners are 16-bit values, as the region library stores them.
     const int16_t bx1 = int16_t(int(x));
     const int16_t by1 = int16_t(int(y));
@@ -68,8 +66,7 @@ CaptureRect windowCaptureRange(const CaptureRect& r, int displayWidth, int displ
     return RegionIntersect(r.x, r.y, r.width, r.height, displayWidth, displayHeight);
 }
 
-std::optional<CaptureArea> chooseCaptureArea(const CaptureSelection& selection,
-                                             int displayWidth, int displayHeight) {
+std::optional<CaptureArea> chooseCaptureArea(const CaptureSelection& selection, int displayWidth, int displayHeight) {
     if (displayWidth <= 0 || displayHeight <= 0) return std::nullopt;
     const FrameRect display{0, 0, displayWidth, displayHeight};
     CaptureArea area;
@@ -97,11 +94,9 @@ std::optional<CaptureArea> chooseCaptureArea(const CaptureSelection& selection,
     return area;
 }
 
-std::optional<OutputGeometry> computeOutputGeometry(int captureWidth, int captureHeight,
-                                                    int outputWidth, int outputHeight,
-                                                    const OutputGeometry* previous) {
-    if (captureWidth <= 0 || captureHeight <= 0 || outputWidth <= 0 || outputHeight <= 0)
-        return std::nullopt;
+std::optional<OutputGeometry> computeOutputGeometry(int captureWidth, int captureHeight, int outputWidth,
+                                                    int outputHeight, const OutputGeometry* previous) {
+    if (captureWidth <= 0 || captureHeight <= 0 || outputWidth <= 0 || outputHeight <= 0) return std::nullopt;
     OutputGeometry g;
     if (previous) {
         g.block_width = previous->block_width;
@@ -120,8 +115,8 @@ std::optional<OutputGeometry> computeOutputGeometry(int captureWidth, int captur
     getScaleRate(s, unused, captureWidth, captureHeight, outputWidth, outputHeight, true);
     g.scale_to_wrate = g.scale_to_hrate = s;
     g.scale_back_wrate = g.scale_back_hrate = 1.0f / s;
-    getScaleRate(g.scale_to_wNonUniformRate, g.scale_to_hNonUniformRate, captureWidth,
-                 captureHeight, outputWidth, outputHeight, false);
+    getScaleRate(g.scale_to_wNonUniformRate, g.scale_to_hNonUniformRate, captureWidth, captureHeight, outputWidth,
+                 outputHeight, false);
     g.isNeedReSize = true;
     g.frameWidth = outputWidth;
     g.frameHeight = outputHeight;

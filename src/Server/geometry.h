@@ -42,13 +42,12 @@ int gcd(int a, int b);
 
 // Writes captureWidth / outputWidth and captureHeight / outputHeight into rateW
 // and rateH, or the larger of the two into both when uniform is set.
-void getScaleRate(float& rateW, float& rateH, int captureWidth, int captureHeight,
-                  int outputWidth, int outputHeight, bool uniform);
+void getScaleRate(float& rateW, float& rateH, int captureWidth, int captureHeight, int outputWidth, int outputHeight,
+                  bool uniform);
 
 // Output frame for a present mode: the projector size in full screen (mode 0),
 // half of it in each direction (integer halves) in a quarter (modes 1 to 4).
-void outputFrameForMode(int mode, int projectorWidth, int projectorHeight,
-                        int& outputWidth, int& outputHeight);
+void outputFrameForMode(int mode, int projectorWidth, int projectorHeight, int& outputWidth, int& outputHeight);
 
 // Turns a bottom-left-origin rectangle of a display displayHeight pixels high
 // into top-left origin, truncating every value to whole pixels.
@@ -57,8 +56,7 @@ FrameRect toTopLeft(const CaptureRect& r, int displayHeight);
 // Clips a top-left-origin rectangle (each value truncated to 16 bits) to the
 // display and returns it with the origin at the bottom left; width 0 when the
 // rectangle lies outside the display.
-CaptureRect RegionIntersect(float x, float y, float width, float height,
-                            int displayWidth, int displayHeight);
+CaptureRect RegionIntersect(float x, float y, float width, float height, int displayWidth, int displayHeight);
 
 // Where the outline around a followed window goes (bottom-left origin): two
 // pixels around the window's top-left-origin rectangle r.
@@ -74,7 +72,7 @@ struct CaptureSelection {
     bool isWindowCapture = false;
     CaptureRect CaptureRange_Win;  // bottom-left origin
     bool isVideoCapture = false;
-    CaptureRect CaptureRange;      // the area, bottom-left origin
+    CaptureRect CaptureRange;  // the area, bottom-left origin
 };
 
 enum class CaptureKind { Display, Window, Area };
@@ -94,8 +92,7 @@ struct CaptureArea {
 // rectangle is truncated to whole pixels and clipped to the display; an
 // empty result captures the whole display instead. nullopt when the display
 // itself is empty.
-std::optional<CaptureArea> chooseCaptureArea(const CaptureSelection& selection,
-                                             int displayWidth, int displayHeight);
+std::optional<CaptureArea> chooseCaptureArea(const CaptureSelection& selection, int displayWidth, int displayHeight);
 
 // Everything that maps a capture of captureWidth x captureHeight onto the
 // output frame (the capture thread's scaling state).
@@ -116,9 +113,8 @@ struct OutputGeometry {
 // outputWidth x outputHeight frame. With equal sizes nothing is scaled and the
 // block grid and non-uniform rates are taken over from previous (as a rebuild
 // keeps them). nullopt when a size is not positive.
-std::optional<OutputGeometry> computeOutputGeometry(int captureWidth, int captureHeight,
-                                                    int outputWidth, int outputHeight,
-                                                    const OutputGeometry* previous = nullptr);
+std::optional<OutputGeometry> computeOutputGeometry(int captureWidth, int captureHeight, int outputWidth,
+                                                    int outputHeight, const OutputGeometry* previous = nullptr);
 
 // The output-frame box that the captured rectangle r (capture pixels, top-left
 // origin) marks as modified: when scaling, rounded outward to whole cells of

@@ -13,11 +13,11 @@ namespace zev::server {
 // The destination record; `pub` comes first so that the library's
 // cinfo->dest pointer leads back to it.
 struct JpegBufferDestination {
-  jpeg_destination_mgr pub{};
-  uint8_t* buffer = nullptr;  // where the JPEG goes
-  size_t capacity = 0;        // bytes available at buffer
-  size_t length = 0;          // bytes of the finished JPEG
-  bool overflow = false;      // the JPEG ran past capacity; its bytes are garbage
+    jpeg_destination_mgr pub{};
+    uint8_t* buffer = nullptr;  // where the JPEG goes
+    size_t capacity = 0;        // bytes available at buffer
+    size_t length = 0;          // bytes of the finished JPEG
+    bool overflow = false;      // the JPEG ran past capacity; its bytes are garbage
 };
 
 // Installs dest as the compressor's destination (once per compressor).

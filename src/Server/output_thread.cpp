@@ -17,9 +17,9 @@
 #include "Server/rfb_log.h"
 #include "Server/server_state.h"
 #include "Server/tight_output.h"
+#include "Server/viewer_threads.h"
 #include "Server/wire.h"
 #include "platform/settings.h"
-#include "Server/viewer_threads.h"
 
 namespace zev::server {
 namespace {
@@ -34,7 +34,8 @@ using EncoderEntry = EncoderTable::EncoderEntry;
 // Appends a 12-byte rectangle header, flushing first when it would not fit.
 // False (nothing written) when even the empty buffer has no room for it.
 bool appendHeader(rfbClientRec* cl, int x, int y, int w, int h, int32_t encoding) {
-    UpdateBuffer update(cl->updateBuffer, cl->updateFill, [cl] { rfbSendUpdateBuf(cl); }, false);
+    UpdateBuffer update(
+            cl->updateBuffer, cl->updateFill, [cl] { rfbSendUpdateBuf(cl); }, false);
     if (update.rectHeader(x, y, w, h, encoding)) return true;
     rfbLog("appendHeader: update buffer of %d bytes too small for a rectangle header\n", cl->updateCapacity);
     return false;
@@ -77,7 +78,8 @@ Encoder& rfbEncoderFor(rfbClientRec* cl, int encoding) {
 
 int rfbSendRect(rfbClientRec* cl, int encoding, int x, int y, int w, int h, bool headerInBuffer) {
     Encoder& enc = rfbEncoderFor(cl, encoding);
-    UpdateBuffer update(cl->updateBuffer, cl->updateFill, [cl] { rfbSendUpdateBuf(cl); }, headerInBuffer);
+    UpdateBuffer update(
+            cl->updateBuffer, cl->updateFill, [cl] { rfbSendUpdateBuf(cl); }, headerInBuffer);
     ViewerPixelSource pixels(cl);
     const EncodeParams params{cl->viewerFormat, srv().QualityValue.load(), pixels, cl->stats};
     return enc.writeRect({x, y, w, h}, update, params) ? 1 : 0;
@@ -108,7 +110,8 @@ bool encodeUpdate(rfbClientRec* cl, Encoder& enc, const pixman_box16_t* boxes, i
     head.u16(static_cast<unsigned>(count & 0xFFFF));
     if (!head.ok()) return false;
     cl->updateFill = static_cast<int>(head.fill());
-    UpdateBuffer update(cl->updateBuffer, cl->updateFill, [cl] { rfbSendUpdateBuf(cl); }, true);
+    UpdateBuffer update(
+            cl->updateBuffer, cl->updateFill, [cl] { rfbSendUpdateBuf(cl); }, true);
     ViewerPixelSource pixels(cl);
     const EncodeParams params{cl->viewerFormat, srv().QualityValue.load(), pixels, stats};
     bool ok = true;
@@ -206,16 +209,15 @@ void announceNewSize(rfbClientRec* first) {
 int rfbSendFramebufferUpdate(rfbClientRec* cl, const pixman_region16_t* region) {
     ++cl->stats.updateCount;
     int nBoxes = 0;
-    const pixman_box16_t* boxes =
-        pixman_region_rectangles(const_cast<pixman_region16_t*>(region), &nBoxes);
+    const pixman_box16_t* boxes = pixman_region_rectangles(const_cast<pixman_region16_t*>(region), &nBoxes);
     Encoder& enc = rfbEncoderFor(cl, cl->chosenEncoding);
     long count = 0;
     for (int i = 0; i < nBoxes; ++i) count += enc.rectCount(boxes[i].x2 - boxes[i].x1, boxes[i].y2 - boxes[i].y1);
     if (cl->updateBuffer.size() < kUpdateHeaderSize) return 0;
     rfbBeginUpdate(cl);
     if (rfbTraceActive())
-        rfbTrace("%ld %s:%d n=%ld encode=%d\n", static_cast<long>(std::time(nullptr)), "rfbSendFramebufferUpdate",
-                 1222, static_cast<long>(nBoxes), cl->chosenEncoding);
+        rfbTrace("%ld %s:%d n=%ld encode=%d\n", static_cast<long>(std::time(nullptr)), "rfbSendFramebufferUpdate", 1222,
+                 static_cast<long>(nBoxes), cl->chosenEncoding);
     bool ok = true;
     if (isWholeFrame(region))
         for (rfbClientRec* t : rfbUpdateViewers()) t->hadWholePicture = true;
@@ -254,7 +256,8 @@ int rfbSendFramebufferUpdate(rfbClientRec* cl, const pixman_region16_t* region) 
 void clientOutput(rfbClientRec* first) {
     PublishedFrame& frame = publishedFrame();
     // A run whose capture never starts ends with its viewers: stop waiting then.
-    rfbWaitRun(-1, [first] { return srv().startOutput || (first->viewerSocket < 0 && !rfbOtherViewersPresent(first)); });
+    rfbWaitRun(-1,
+               [first] { return srv().startOutput || (first->viewerSocket < 0 && !rfbOtherViewersPresent(first)); });
     while (rfbRunContinues(first)) {
         // The viewers learn a new size before any update of it.
         if (frame.sizeSerial != srv().announcedSizeSerial) {

@@ -60,8 +60,9 @@ const char* pixelFormatProblem(const PixelFormat& pf) {
     if (bpp != 8 && bpp != 16 && bpp != 32) return "bits per pixel not 8, 16 or 32";
     if (pf.depth == 0 || pf.depth > bpp) return "depth out of range";
     if (!pf.trueColour) return bpp == 8 ? nullptr : "colour map with more than 8 bits per pixel";
-    const struct { unsigned max, shift; } c[3] = {
-        {pf.redMax, pf.redShift}, {pf.greenMax, pf.greenShift}, {pf.blueMax, pf.blueShift}};
+    const struct {
+        unsigned max, shift;
+    } c[3] = {{pf.redMax, pf.redShift}, {pf.greenMax, pf.greenShift}, {pf.blueMax, pf.blueShift}};
     for (const auto& f : c) {
         if (f.max == 0) return "colour maximum of 0";
         if (f.shift >= static_cast<unsigned>(bpp) || f.shift + bitLength(f.max) > static_cast<unsigned>(bpp))

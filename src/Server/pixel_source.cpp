@@ -46,8 +46,8 @@ bool rfbReadFramePixels(uint8_t* dst, int x, int y, int width, int height) {
     PublishedFrame& f = publishedFrame();
     std::lock_guard<std::mutex> frameLock(f.handUpdateMutex);
     std::unique_lock<std::mutex> rebuild(srv().myReadPixelMutex, std::try_to_lock);
-    if (!rebuild.owns_lock() || f.main_size == 0 || x < 0 || y < 0 || x + width > f.width ||
-        y + height > f.height || f.main_buff.size() < size_t(f.width) * f.height * 4) {
+    if (!rebuild.owns_lock() || f.main_size == 0 || x < 0 || y < 0 || x + width > f.width || y + height > f.height ||
+        f.main_buff.size() < size_t(f.width) * f.height * 4) {
         std::memset(dst, 0, rowBytes * height);
         return false;
     }
@@ -58,8 +58,7 @@ bool rfbReadFramePixels(uint8_t* dst, int x, int y, int width, int height) {
 
 void rfbSetPixelReader(rfbClientRec* viewer) {
     const PixelFormat input = rfbFrameFormat();
-    if (viewer->pixelReader && viewer->translation.input == input &&
-        viewer->translation.output == viewer->viewerFormat)
+    if (viewer->pixelReader && viewer->translation.input == input && viewer->translation.output == viewer->viewerFormat)
         return;
     TranslateSetup setup = chooseTranslation(input, viewer->viewerFormat);
     if (!setup.ok) {

@@ -57,8 +57,8 @@ inline uint32_t scaleComponent(uint32_t c, uint32_t inMax, uint32_t outMax) {
 
 // Translates through the tables, for every pair of input and output widths.
 template <int IN, int OUT>
-void translateWithTables(const TranslateTables* t, const PixelFormat& in, const PixelFormat& out,
-                         const uint8_t* ip, uint8_t* op, ptrdiff_t stride, int width, int height) {
+void translateWithTables(const TranslateTables* t, const PixelFormat& in, const PixelFormat& out, const uint8_t* ip,
+                         uint8_t* op, ptrdiff_t stride, int width, int height) {
     const bool inBE = in.bigEndian != 0, outBE = out.bigEndian != 0;
     if (!t->single.empty()) {
         const uint32_t* table = t->single.data();
@@ -75,8 +75,8 @@ void translateWithTables(const TranslateTables* t, const PixelFormat& in, const 
     if constexpr (IN == 4) {
         // The server's own layout (bytes blue, green, red, unused): index the
         // tables by byte, with the output byte order fixed per loop.
-        if (!inBE && in.redShift == 16 && in.greenShift == 8 && in.blueShift == 0 &&
-            in.redMax == 255 && in.greenMax == 255 && in.blueMax == 255) {
+        if (!inBE && in.redShift == 16 && in.greenShift == 8 && in.blueShift == 0 && in.redMax == 255 &&
+            in.greenMax == 255 && in.blueMax == 255) {
             auto rows = [&](auto outBigEndian) {
                 for (int y = 0; y < height; ++y) {
                     const uint8_t* p = ip + y * stride;
@@ -97,9 +97,7 @@ void translateWithTables(const TranslateTables* t, const PixelFormat& in, const 
         const uint8_t* p = ip + y * stride;
         for (int x = 0; x < width; ++x, p += IN, op += OUT) {
             const uint32_t v = readPixel<IN>(p, inBE);
-            writePixel<OUT>(op,
-                            rt[shiftRight(v, rs) & rm] | gt[shiftRight(v, gs) & gm] |
-                                bt[shiftRight(v, bs) & bm],
+            writePixel<OUT>(op, rt[shiftRight(v, rs) & rm] | gt[shiftRight(v, gs) & gm] | bt[shiftRight(v, bs) & bm],
                             outBE);
         }
     }
@@ -119,10 +117,8 @@ std::vector<uint32_t> singleTable(const PixelFormat& in, const PixelFormat& out)
     for (size_t v = 0; v < n; ++v) {
         const uint32_t pv = uint32_t(v);
         const uint32_t r = scaleComponent(shiftRight(pv, in.redShift) & in.redMax, in.redMax, out.redMax);
-        const uint32_t g =
-            scaleComponent(shiftRight(pv, in.greenShift) & in.greenMax, in.greenMax, out.greenMax);
-        const uint32_t b =
-            scaleComponent(shiftRight(pv, in.blueShift) & in.blueMax, in.blueMax, out.blueMax);
+        const uint32_t g = scaleComponent(shiftRight(pv, in.greenShift) & in.greenMax, in.greenMax, out.greenMax);
+        const uint32_t b = scaleComponent(shiftRight(pv, in.blueShift) & in.blueMax, in.blueMax, out.blueMax);
         t[v] = shiftLeft(r, out.redShift) | shiftLeft(g, out.greenShift) | shiftLeft(b, out.blueShift);
     }
     return t;
@@ -136,26 +132,26 @@ struct NamedTranslate {
 // Members of the two families, indexed by input width * 3 + output width
 // (0 for 8, 1 for 16, 2 for 32 bits per pixel).
 const NamedTranslate kSingleTableFunctions[9] = {
-    {rfbTranslateWithSingleTable8to8, "rfbTranslateWithSingleTable8to8"},
-    {rfbTranslateWithSingleTable8to16, "rfbTranslateWithSingleTable8to16"},
-    {rfbTranslateWithSingleTable8to32, "rfbTranslateWithSingleTable8to32"},
-    {rfbTranslateWithSingleTable16to8, "rfbTranslateWithSingleTable16to8"},
-    {rfbTranslateWithSingleTable16to16, "rfbTranslateWithSingleTable16to16"},
-    {rfbTranslateWithSingleTable16to32, "rfbTranslateWithSingleTable16to32"},
-    {rfbTranslateWithSingleTable32to8, "rfbTranslateWithSingleTable32to8"},
-    {rfbTranslateWithSingleTable32to16, "rfbTranslateWithSingleTable32to16"},
-    {rfbTranslateWithSingleTable32to32, "rfbTranslateWithSingleTable32to32"},
+        {rfbTranslateWithSingleTable8to8, "rfbTranslateWithSingleTable8to8"},
+        {rfbTranslateWithSingleTable8to16, "rfbTranslateWithSingleTable8to16"},
+        {rfbTranslateWithSingleTable8to32, "rfbTranslateWithSingleTable8to32"},
+        {rfbTranslateWithSingleTable16to8, "rfbTranslateWithSingleTable16to8"},
+        {rfbTranslateWithSingleTable16to16, "rfbTranslateWithSingleTable16to16"},
+        {rfbTranslateWithSingleTable16to32, "rfbTranslateWithSingleTable16to32"},
+        {rfbTranslateWithSingleTable32to8, "rfbTranslateWithSingleTable32to8"},
+        {rfbTranslateWithSingleTable32to16, "rfbTranslateWithSingleTable32to16"},
+        {rfbTranslateWithSingleTable32to32, "rfbTranslateWithSingleTable32to32"},
 };
 const NamedTranslate kRGBTablesFunctions[9] = {
-    {rfbTranslateWithRGBTables8to8, "rfbTranslateWithRGBTables8to8"},
-    {rfbTranslateWithRGBTables8to16, "rfbTranslateWithRGBTables8to16"},
-    {rfbTranslateWithRGBTables8to32, "rfbTranslateWithRGBTables8to32"},
-    {rfbTranslateWithRGBTables16to8, "rfbTranslateWithRGBTables16to8"},
-    {rfbTranslateWithRGBTables16to16, "rfbTranslateWithRGBTables16to16"},
-    {rfbTranslateWithRGBTables16to32, "rfbTranslateWithRGBTables16to32"},
-    {rfbTranslateWithRGBTables32to8, "rfbTranslateWithRGBTables32to8"},
-    {rfbTranslateWithRGBTables32to16, "rfbTranslateWithRGBTables32to16"},
-    {rfbTranslateWithRGBTables32to32, "rfbTranslateWithRGBTables32to32"},
+        {rfbTranslateWithRGBTables8to8, "rfbTranslateWithRGBTables8to8"},
+        {rfbTranslateWithRGBTables8to16, "rfbTranslateWithRGBTables8to16"},
+        {rfbTranslateWithRGBTables8to32, "rfbTranslateWithRGBTables8to32"},
+        {rfbTranslateWithRGBTables16to8, "rfbTranslateWithRGBTables16to8"},
+        {rfbTranslateWithRGBTables16to16, "rfbTranslateWithRGBTables16to16"},
+        {rfbTranslateWithRGBTables16to32, "rfbTranslateWithRGBTables16to32"},
+        {rfbTranslateWithRGBTables32to8, "rfbTranslateWithRGBTables32to8"},
+        {rfbTranslateWithRGBTables32to16, "rfbTranslateWithRGBTables32to16"},
+        {rfbTranslateWithRGBTables32to32, "rfbTranslateWithRGBTables32to32"},
 };
 
 bool supportedBpp(int bpp) { return bpp == 8 || bpp == 16 || bpp == 32; }
@@ -167,8 +163,7 @@ bool sameFormat(const PixelFormat& in, const PixelFormat& out) {
     if (in.trueColour != out.trueColour) return false;
     if (!in.trueColour) return true;
     return in.redMax == out.redMax && in.greenMax == out.greenMax && in.blueMax == out.blueMax &&
-           in.redShift == out.redShift && in.greenShift == out.greenShift &&
-           in.blueShift == out.blueShift;
+           in.redShift == out.redShift && in.greenShift == out.greenShift && in.blueShift == out.blueShift;
 }
 
 std::string format(const char* fmt, int a) {
@@ -179,27 +174,27 @@ std::string format(const char* fmt, int a) {
 
 }  // namespace
 
-void rfbTranslateNone(const TranslateTables*, const PixelFormat& in, const PixelFormat&,
-                      const uint8_t* ip, uint8_t* op, ptrdiff_t stride, int width, int height) {
+void rfbTranslateNone(const TranslateTables*, const PixelFormat& in, const PixelFormat&, const uint8_t* ip, uint8_t* op,
+                      ptrdiff_t stride, int width, int height) {
     const size_t rowBytes = size_t(width) * (in.bitsPerPixel / 8);
     for (int y = 0; y < height; ++y, op += rowBytes) std::memcpy(op, ip + y * stride, rowBytes);
 }
 
-#define ZEV_DEFINE_READER(family, inBits, outBits)                                           \
-    void rfbTranslateWith##family##inBits##to##outBits(                                      \
-        const TranslateTables* t, const PixelFormat& in, const PixelFormat& out,            \
-        const uint8_t* ip, uint8_t* op, ptrdiff_t stride, int width, int height) {          \
-        translateWithTables<inBits / 8, outBits / 8>(t, in, out, ip, op, stride, width, height); \
+#define ZEV_DEFINE_READER(family, inBits, outBits)                                                             \
+    void rfbTranslateWith##family##inBits##to##outBits(const TranslateTables* t, const PixelFormat& in,        \
+                                                       const PixelFormat& out, const uint8_t* ip, uint8_t* op, \
+                                                       ptrdiff_t stride, int width, int height) {              \
+        translateWithTables<inBits / 8, outBits / 8>(t, in, out, ip, op, stride, width, height);               \
     }
-#define ZEV_DEFINE_FAMILY(family)          \
-    ZEV_DEFINE_READER(family, 8, 8)        \
-    ZEV_DEFINE_READER(family, 8, 16)       \
-    ZEV_DEFINE_READER(family, 8, 32)       \
-    ZEV_DEFINE_READER(family, 16, 8)       \
-    ZEV_DEFINE_READER(family, 16, 16)      \
-    ZEV_DEFINE_READER(family, 16, 32)      \
-    ZEV_DEFINE_READER(family, 32, 8)       \
-    ZEV_DEFINE_READER(family, 32, 16)      \
+#define ZEV_DEFINE_FAMILY(family)     \
+    ZEV_DEFINE_READER(family, 8, 8)   \
+    ZEV_DEFINE_READER(family, 8, 16)  \
+    ZEV_DEFINE_READER(family, 8, 32)  \
+    ZEV_DEFINE_READER(family, 16, 8)  \
+    ZEV_DEFINE_READER(family, 16, 16) \
+    ZEV_DEFINE_READER(family, 16, 32) \
+    ZEV_DEFINE_READER(family, 32, 8)  \
+    ZEV_DEFINE_READER(family, 32, 16) \
     ZEV_DEFINE_READER(family, 32, 32)
 ZEV_DEFINE_FAMILY(SingleTable)
 ZEV_DEFINE_FAMILY(RGBTables)
@@ -219,10 +214,10 @@ TranslateSetup chooseTranslation(const PixelFormat& input, const PixelFormat& vi
     s.viewerFormat = viewer;
     if (!viewer.trueColour) {
         if (viewer.bitsPerPixel != 8) {
-            s.error = format(
-                "rfbSetTranslateFunction: client has colour map but %d-bit - can only cope with "
-                "8-bit colour maps\n",
-                viewer.bitsPerPixel);
+            s.error =
+                    format("rfbSetTranslateFunction: client has colour map but %d-bit - can only cope with "
+                           "8-bit colour maps\n",
+                           viewer.bitsPerPixel);
             return s;
         }
         s.sendColourMap = true;
@@ -238,8 +233,7 @@ TranslateSetup chooseTranslation(const PixelFormat& input, const PixelFormat& vi
         return s;
     }
     const int i = input.bitsPerPixel / 16, o = s.viewerFormat.bitsPerPixel / 16;
-    const bool single =
-        input.bitsPerPixel < 16 || (input.bitsPerPixel == 16 && rfbEconomicTranslate == 0);
+    const bool single = input.bitsPerPixel < 16 || (input.bitsPerPixel == 16 && rfbEconomicTranslate == 0);
     const NamedTranslate& r = (single ? kSingleTableFunctions : kRGBTablesFunctions)[i * 3 + o];
     t.translate = r.function;
     t.translateName = r.name;
@@ -292,15 +286,15 @@ std::string PrintPixelFormat(const PixelFormat& f) {
     if (!f.trueColour) {
         text += "  uses a colour map (not true colour).\n";
     } else {
-        std::snprintf(buf, sizeof buf, "  true colour: max r %d g %d b %d, shift r %d g %d b %d\n",
-                      f.redMax, f.greenMax, f.blueMax, f.redShift, f.greenShift, f.blueShift);
+        std::snprintf(buf, sizeof buf, "  true colour: max r %d g %d b %d, shift r %d g %d b %d\n", f.redMax,
+                      f.greenMax, f.blueMax, f.redShift, f.greenShift, f.blueShift);
         text += buf;
     }
     return text;
 }
 
-bool readFrameRect(const ImageView& frame, int x, int y, int width, int height,
-                   const PixelTranslation& translation, uint8_t* dst, size_t dstSize) {
+bool readFrameRect(const ImageView& frame, int x, int y, int width, int height, const PixelTranslation& translation,
+                   uint8_t* dst, size_t dstSize) {
     if (width <= 0 || height <= 0) return true;
     const size_t need = translation.rectBytes(width, height);
     if (dst == nullptr || dstSize < need) return false;
@@ -320,13 +314,12 @@ bool readFrameRect(const ImageView& frame, int x, int y, int width, int height,
     const uint8_t* in = frame.pixel(x1, y1);
     const int w = x2 - x1, h = y2 - y1;
     if (w == width) {
-        translation.translate(&translation.tables, translation.input, translation.output, in, out,
-                           frame.stride, w, h);
+        translation.translate(&translation.tables, translation.input, translation.output, in, out, frame.stride, w, h);
     } else {
         // Translate functions write rows packed; a clipped rectangle goes one row at a time.
         for (int row = 0; row < h; ++row)
-            translation.translate(&translation.tables, translation.input, translation.output,
-                               in + row * frame.stride, out + row * dstRowBytes, frame.stride, w, 1);
+            translation.translate(&translation.tables, translation.input, translation.output, in + row * frame.stride,
+                                  out + row * dstRowBytes, frame.stride, w, 1);
     }
     return inside;
 }

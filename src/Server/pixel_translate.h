@@ -25,18 +25,17 @@ struct TranslateTables {
 // Translates width x height pixels from inAddress (rows bytesBetweenInputLines
 // apart; negative for bottom-up storage) in format `in` to outAddress, packed
 // row after row, in format `out`.
-using TranslateFunction = void (*)(const TranslateTables* tables, const PixelFormat& in,
-                             const PixelFormat& out, const uint8_t* inAddress,
-                             uint8_t* outAddress, ptrdiff_t bytesBetweenInputLines, int width,
-                             int height);
+using TranslateFunction = void (*)(const TranslateTables* tables, const PixelFormat& in, const PixelFormat& out,
+                                   const uint8_t* inAddress, uint8_t* outAddress, ptrdiff_t bytesBetweenInputLines,
+                                   int width, int height);
 
 // Copies pixels unchanged (viewer format equal to the input format).
-void rfbTranslateNone(const TranslateTables*, const PixelFormat&, const PixelFormat&,
-                      const uint8_t*, uint8_t*, ptrdiff_t, int, int);
+void rfbTranslateNone(const TranslateTables*, const PixelFormat&, const PixelFormat&, const uint8_t*, uint8_t*,
+                      ptrdiff_t, int, int);
 
-#define ZEV_DECLARE_READER(name)                                                          \
-    void name(const TranslateTables*, const PixelFormat&, const PixelFormat&, const uint8_t*, \
-              uint8_t*, ptrdiff_t, int, int);
+#define ZEV_DECLARE_READER(name)                                                                                   \
+    void name(const TranslateTables*, const PixelFormat&, const PixelFormat&, const uint8_t*, uint8_t*, ptrdiff_t, \
+              int, int);
 ZEV_DECLARE_READER(rfbTranslateWithSingleTable8to8)
 ZEV_DECLARE_READER(rfbTranslateWithSingleTable8to16)
 ZEV_DECLARE_READER(rfbTranslateWithSingleTable8to32)
@@ -71,9 +70,7 @@ struct PixelTranslation {
     // Bytes one translated pixel takes (1, 2 or 4).
     int bytesPerPixel() const { return output.bitsPerPixel / 8; }
     // Bytes a translated width x height rectangle takes.
-    size_t rectBytes(int width, int height) const {
-        return size_t(width) * size_t(height) * size_t(bytesPerPixel());
-    }
+    size_t rectBytes(int width, int height) const { return size_t(width) * size_t(height) * size_t(bytesPerPixel()); }
 };
 
 // Outcome of checking a viewer's format against the input format.
@@ -106,7 +103,7 @@ std::string PrintPixelFormat(const PixelFormat& format);
 // top row first, packed (translation.rectBytes(width, height) bytes). The
 // part of a rectangle reaching outside the frame is black and the result is
 // false; a dstSize below what the rectangle needs gets nothing written and false.
-bool readFrameRect(const ImageView& frame, int x, int y, int width, int height,
-                   const PixelTranslation& translation, uint8_t* dst, size_t dstSize);
+bool readFrameRect(const ImageView& frame, int x, int y, int width, int height, const PixelTranslation& translation,
+                   uint8_t* dst, size_t dstSize);
 
 }  // namespace zev::server

@@ -2,15 +2,15 @@
 
 #include <arpa/inet.h>
 #include <netdb.h>
-#include <sys/socket.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <limits>
 #include <cstring>
+#include <limits>
 #include <thread>
 
 #include "Server/keyboard.h"
@@ -115,13 +115,11 @@ bool rfbRunContinues(rfbClientRec* first) {
 
 void rfbSetPendingRegion(rfbClientRec* cl, int width, int height) {
     pixman_region_fini(&cl->pendingRegion);
-    pixman_region_init_rect(&cl->pendingRegion, 0, 0, static_cast<unsigned>(width),
-                            static_cast<unsigned>(height));
+    pixman_region_init_rect(&cl->pendingRegion, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height));
 }
 
 size_t rfbUpdateBufferBytes(int width, int height) {
-    return static_cast<size_t>(std::max(width, 0)) * static_cast<size_t>(std::max(height, 0)) * 4 +
-           kUpdateHeaderRoom;
+    return static_cast<size_t>(std::max(width, 0)) * static_cast<size_t>(std::max(height, 0)) * 4 + kUpdateHeaderRoom;
 }
 
 bool rfbReserveUpdateBuffer(rfbClientRec* cl, int width, int height) {
@@ -170,7 +168,8 @@ std::shared_ptr<rfbClientRec> rfbNewClient(int socket) {
         std::unique_lock<std::mutex> lock(viewerList().rfbClientListMutex);
         // A viewer arriving while the last run tears down waits for the
         // teardown and then starts a new run.
-        if (!viewerList().listChanged.wait_for(lock, kRunTeardownWait, [] { return viewerList().runState != RunState::Ending; })) {
+        if (!viewerList().listChanged.wait_for(lock, kRunTeardownWait,
+                                               [] { return viewerList().runState != RunState::Ending; })) {
             lock.unlock();
             rfbLog("rfbNewClient: previous viewers still closing, refusing %s\n", cl->viewerAddress.c_str());
             return nullptr;  // the record closes the socket as it goes
@@ -189,7 +188,8 @@ std::shared_ptr<rfbClientRec> rfbNewClient(int socket) {
     }
 
     char greeting[16];
-    std::snprintf(greeting, sizeof greeting, "RFB %03d.%03d\n", srv().rfbProtocolMajorVersion, srv().rfbProtocolMinorVersion);
+    std::snprintf(greeting, sizeof greeting, "RFB %03d.%03d\n", srv().rfbProtocolMajorVersion,
+                  srv().rfbProtocolMinorVersion);
     systemLog("ip %s socket %d", cl->viewerAddress.c_str(), socket);
     if (WriteExact(cl, greeting, 12) < 0) {
         rfbLogPerror("rfbNewClient: write");
@@ -251,7 +251,9 @@ void rfbCloseClientByIp(const std::string& address) {
 
 void rfbWaitAloneAndEndRun(rfbClientRec* first) {
     std::unique_lock<std::mutex> lock(viewerList().rfbClientListMutex);
-    viewerList().listChanged.wait(lock, [first] { return viewerList().rfbClientList.size() == 1 && viewerList().rfbClientList.front().get() == first; });
+    viewerList().listChanged.wait(lock, [first] {
+        return viewerList().rfbClientList.size() == 1 && viewerList().rfbClientList.front().get() == first;
+    });
     viewerList().runState = RunState::Ending;
 }
 
@@ -283,8 +285,7 @@ int rfbWriteToAllClients(const void* data, size_t length, std::chrono::steady_cl
             lock.try_lock();
         }
         if (!lock.owns_lock()) continue;
-        if (!cl->writeIdle.wait_until(lock, deadline, [cl] { return !cl->inUpdate || cl->viewerSocket < 0; }))
-            continue;
+        if (!cl->writeIdle.wait_until(lock, deadline, [cl] { return !cl->inUpdate || cl->viewerSocket < 0; })) continue;
         auto* p = static_cast<const uint8_t*>(data);
         size_t left = length;
         while (left > 0 && cl->viewerSocket >= 0) {
@@ -356,7 +357,8 @@ void rfbAbandonUpdate(rfbClientRec* builder) {
     if (!ownsUpdate() || !viewerList().updatePieceSent) return;
     for (const auto& target : viewerList().updateTargets) {
         rfbClientRec* cl = target.get();
-        if (!cl->inUpdate || (viewerList().updateOnly && cl != viewerList().updateOnly)) continue;  // closed already, or not its update
+        if (!cl->inUpdate || (viewerList().updateOnly && cl != viewerList().updateOnly))
+            continue;  // closed already, or not its update
         rfbLog("Update abandoned after a part of it went out: closing client %s\n", cl->viewerAddress.c_str());
         rfbCloseClient(cl);
     }

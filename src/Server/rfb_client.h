@@ -132,7 +132,6 @@ struct rfbClientRec {
     int updateCapacity = 0;
     int updateFill = 0;
 
-
     std::vector<uint8_t> rowBuffer;
     // 1 once it has been sent sound-on, 0 again once sent sound-off (sound thread).
     std::atomic<int> soundOn{0};

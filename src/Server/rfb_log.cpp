@@ -30,7 +30,7 @@ FILE* openPrivate(const std::string& path, bool truncate) {
     if (fd < 0) return nullptr;
     // An existing file must be a plain file of ours; one others may read is
     // made private before anything is written to it.
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
         ((st.st_mode & 077) != 0 && ::fchmod(fd, 0600) != 0)) {
         ::close(fd);
@@ -42,11 +42,23 @@ FILE* openPrivate(const std::string& path, bool truncate) {
     return f;
 }
 
-const char* const encNames[ViewerStats::kEncodings] = {
-    "Raw",   "CopyRect", "RRE",          "[encoding 3]",         "CoRRE",
-    "Hextile", "Zlib",   "Tight",        "ZlibHextile",          "[encoding 9]",
-    "Cursor Shape Updates", "Cursor Position Updates", "Screen Resize", nullptr, nullptr,
-    nullptr, "ZRLE"};
+const char* const encNames[ViewerStats::kEncodings] = {"Raw",
+                                                       "CopyRect",
+                                                       "RRE",
+                                                       "[encoding 3]",
+                                                       "CoRRE",
+                                                       "Hextile",
+                                                       "Zlib",
+                                                       "Tight",
+                                                       "ZlibHextile",
+                                                       "[encoding 9]",
+                                                       "Cursor Shape Updates",
+                                                       "Cursor Position Updates",
+                                                       "Screen Resize",
+                                                       nullptr,
+                                                       nullptr,
+                                                       nullptr,
+                                                       "ZRLE"};
 
 }  // namespace
 
@@ -71,9 +83,7 @@ void rfbLog(const char* format, ...) {
     std::fflush(logs().logFile);
 }
 
-void rfbLogPerror(const char* text) {
-    rfbLog("%s: %s\n", text, std::strerror(errno));
-}
+void rfbLogPerror(const char* text) { rfbLog("%s: %s\n", text, std::strerror(errno)); }
 
 void rfbLogReset() {
     std::lock_guard<std::mutex> lock(logs().logMutex);
@@ -132,9 +142,7 @@ void FatalError(const char* format, ...) {
     std::_Exit(1);
 }
 
-const char* encName(int n) {
-    return (n >= 0 && n < ViewerStats::kEncodings) ? encNames[n] : nullptr;
-}
+const char* encName(int n) { return (n >= 0 && n < ViewerStats::kEncodings) ? encNames[n] : nullptr; }
 
 void rfbResetStats(ViewerStats& s) {
     for (int i = 0; i < ViewerStats::kEncodings; ++i) {
@@ -170,7 +178,8 @@ void rfbPrintStats(const ViewerStats& s) {
                static_cast<long long>(s.lastRectBytes.load()));
     for (int i = 0; i < ViewerStats::kEncodings; ++i) {
         if (s.rectsByEncoding[i] != 0 && encNames[i])
-            rfbLog("    %s rectangles %lld, bytes %lld\n", encNames[i], static_cast<long long>(s.rectsByEncoding[i].load()),
+            rfbLog("    %s rectangles %lld, bytes %lld\n", encNames[i],
+                   static_cast<long long>(s.rectsByEncoding[i].load()),
                    static_cast<long long>(s.bytesByEncoding[i].load()));
     }
     if (totalBytes != s.bytesByEncoding[1]) {

@@ -8,12 +8,12 @@
 #include <thread>
 
 #include "Server/keyboard.h"
+#include "Server/pixel_source.h"
+#include "Server/pixel_translate.h"
 #include "Server/rfb_client.h"
 #include "Server/rfb_log.h"
 #include "Server/rfb_socket.h"
 #include "Server/server_state.h"
-#include "Server/pixel_source.h"
-#include "Server/pixel_translate.h"
 #include "Server/viewer_messages.h"
 #include "Server/wire.h"
 
@@ -64,7 +64,8 @@ public:
             out.u32(0);
             out.u32(static_cast<uint32_t>(len));
             out.bytes(reason, static_cast<size_t>(len));
-            if (rfbWriteMessage(cl, msg.data(), msg.size()) < 0) return ReadResult::close("rfbClientConnFailed: write", errno);
+            if (rfbWriteMessage(cl, msg.data(), msg.size()) < 0)
+                return ReadResult::close("rfbClientConnFailed: write", errno);
             return ReadResult::close();
         }
         if (minor != srv().rfbProtocolMinorVersion) rfbLog("Ignoring minor version mismatch\n");
@@ -135,7 +136,8 @@ public:
     ReadResult setPixelFormat(const PixelFormat& pf) override {
         rfbClientRec* cl = cl_;
         if (srv().rfbMaxBitDepth && pf.bitsPerPixel > srv().rfbMaxBitDepth) {
-            rfbLog("rfbProcessClientNormalMessage: Unable to set requested bit depth %d to greater than MaxBitDepth (%d)",
+            rfbLog("rfbProcessClientNormalMessage: Unable to set requested bit depth %d to greater than MaxBitDepth "
+                   "(%d)",
                    pf.bitsPerPixel, srv().rfbMaxBitDepth);
             return ReadResult::done();
         }
@@ -146,7 +148,8 @@ public:
         if (!setup.ok) return ReadResult::close(setup.error);
         if (const char* why = pixelFormatProblem(pf)) {
             char text[256];
-            std::snprintf(text, sizeof text, "rfbProcessClientNormalMessage: unsupported pixel format for client %s: %s\n",
+            std::snprintf(text, sizeof text,
+                          "rfbProcessClientNormalMessage: unsupported pixel format for client %s: %s\n",
                           cl->viewerAddress.c_str(), why);
             return ReadResult::close(text);
         }
@@ -176,7 +179,11 @@ public:
         unsigned unknown = 0;
         for (int32_t enc : list) {
             switch (static_cast<uint32_t>(enc)) {
-            case 0: case 2: case 4: case 6: case 7:
+            case 0:
+            case 2:
+            case 4:
+            case 6:
+            case 7:
                 if (cl->chosenEncoding == -1) {
                     cl->chosenEncoding = enc;
                     rfbLog("ENCODING: %s for client %s\n", encName(enc), addr);

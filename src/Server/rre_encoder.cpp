@@ -22,8 +22,7 @@ Pixel pixelAt(const uint8_t* p) {
 // already holds the background. False as soon as the description would grow
 // beyond `limit` bytes: the caller then sends the pixels as Raw.
 template <typename Pixel>
-bool findSubrects(uint8_t* data, int w, int h, bool compact, uint8_t* out, size_t limit, size_t& len,
-                  uint32_t& count) {
+bool findSubrects(uint8_t* data, int w, int h, bool compact, uint8_t* out, size_t limit, size_t& len, uint32_t& count) {
     constexpr size_t B = sizeof(Pixel);
     const size_t entry = B + (compact ? 4 : 8);
     Pixel bg;
@@ -135,9 +134,15 @@ bool RreEncoder::writePiece(const EncodeRect& r, UpdateBuffer& update, const Enc
     uint32_t count = 0;
     bool fits = false;
     switch (B) {
-    case 1: fits = findSubrects<uint8_t>(before.data(), r.w, r.h, compact_, after.data(), rawBytes, len, count); break;
-    case 2: fits = findSubrects<uint16_t>(before.data(), r.w, r.h, compact_, after.data(), rawBytes, len, count); break;
-    default: fits = findSubrects<uint32_t>(before.data(), r.w, r.h, compact_, after.data(), rawBytes, len, count); break;
+    case 1:
+        fits = findSubrects<uint8_t>(before.data(), r.w, r.h, compact_, after.data(), rawBytes, len, count);
+        break;
+    case 2:
+        fits = findSubrects<uint16_t>(before.data(), r.w, r.h, compact_, after.data(), rawBytes, len, count);
+        break;
+    default:
+        fits = findSubrects<uint32_t>(before.data(), r.w, r.h, compact_, after.data(), rawBytes, len, count);
+        break;
     }
     if (!fits) {
         RawEncoder raw;

@@ -1,8 +1,8 @@
 #include "Server/screen_geometry.h"
 
 #include <bit>
-#include <memory>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -162,8 +162,7 @@ CaptureRect GetWindowRange() {
         if (w.id != picked.regW || w.title != picked.registerWindTital) continue;
         // A window manager that publishes no owner gives pid 0: id and title decide.
         if (w.pid != 0 && picked.registerWinPID != 0 && w.pid != picked.registerWinPID) continue;
-        return {float(w.rect.x - d.bounds.x), float(w.rect.y - d.bounds.y), float(w.rect.width),
-                float(w.rect.height)};
+        return {float(w.rect.x - d.bounds.x), float(w.rect.y - d.bounds.y), float(w.rect.width), float(w.rect.height)};
     }
     return kWindowGoneRect;
 }
@@ -237,10 +236,12 @@ bool CheckForScreenResolutionChange(bool& captureChanged, rfbClientRec* first) {
             ok = rfbScreenInitLocked();
         }
         if (!ok) FatalError("rfbScreenInit failed 6 times\n");
-        rfbLog("Screen Geometry Changed - %d,%d (%d,%d) Depth: %d\n", srv().output_width.load(), srv().output_height.load(),
-               side().currentDisplay.bounds.width, side().currentDisplay.bounds.height, side().currentDisplay.bitsPerPixel);
+        rfbLog("Screen Geometry Changed - %d,%d (%d,%d) Depth: %d\n", srv().output_width.load(),
+               srv().output_height.load(), side().currentDisplay.bounds.width, side().currentDisplay.bounds.height,
+               side().currentDisplay.bitsPerPixel);
         systemLog("Screen Geometry Changed - %d,%d (%d,%d) Depth: %d\n", srv().rfbScreen.width, srv().rfbScreen.height,
-                  side().currentDisplay.bounds.width, side().currentDisplay.bounds.height, side().currentDisplay.bitsPerPixel);
+                  side().currentDisplay.bounds.width, side().currentDisplay.bounds.height,
+                  side().currentDisplay.bitsPerPixel);
         publishNewSize();
     }
     first->updateSignal.notify_all();

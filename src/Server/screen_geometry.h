@@ -13,7 +13,7 @@ struct rfbClientRec;
 
 // What the capture thread needs of the geometry for one cycle.
 struct CaptureGeometry {
-    OutputGeometry g;            // capture size, frame size, scale, picture place
+    OutputGeometry g;             // capture size, frame size, scale, picture place
     platform::PixelRect display;  // the main display in root coordinates
     int bitsPerPixel = 32;        // the main display's
     bool haveScreen = false;      // false: no screen service, nothing to read

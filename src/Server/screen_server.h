@@ -22,8 +22,8 @@ struct ServerState;
 
 // What the server has done so far, for the session's display.
 struct ServerStatistics {
-    int viewers = 0;             // viewer records now in the list
-    int serverInits = 0;         // viewers that completed their handshake
+    int viewers = 0;               // viewer records now in the list
+    int serverInits = 0;           // viewers that completed their handshake
     uint64_t framesPublished = 0;  // frames the capture thread published in this run
 };
 
@@ -87,8 +87,7 @@ public:
 
     // The display's mode for a gateway's size: switches the main display to
     // width x height and returns the mode it replaced (see display_mode.h).
-    std::optional<platform::DisplayMode> switchDisplayForSize(platform::DisplayModes& display, int width,
-                                                              int height);
+    std::optional<platform::DisplayMode> switchDisplayForSize(platform::DisplayModes& display, int width, int height);
     // Switches the main display back to `mode`; true when it took effect.
     bool switchDisplayMode(platform::DisplayModes& display, const platform::DisplayMode& mode);
     // The display runs at 8 bits a pixel (the next switch is forced).

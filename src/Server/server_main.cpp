@@ -50,9 +50,7 @@ void joinFinishedLocked() {
 void server_main(std::chrono::seconds keepAwake) {
     std::unique_lock<std::mutex> lock(threads().loopMutex);
     while (srv().keepRunning) {
-        if (threads().loopWake.wait_for(lock, keepAwake,
-                              [] { return !srv().keepRunning.load(); }))
-            break;
+        if (threads().loopWake.wait_for(lock, keepAwake, [] { return !srv().keepRunning.load(); })) break;
         if (srv().rfbDisableScreenSaver) main_thread::post([] { rfbScreensaverTimer(); });
     }
 }
@@ -98,9 +96,7 @@ void doSetup() {
 
 }  // namespace
 
-void rfbServerSetup() {
-    std::call_once(threads().setupOnce, doSetup);
-}
+void rfbServerSetup() { std::call_once(threads().setupOnce, doSetup); }
 
 bool startServerThread() {
     if (threads().serverThread.joinable()) return true;

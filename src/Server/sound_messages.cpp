@@ -116,22 +116,22 @@ void sendDataToClient(SoundMessage type, const SoundBuffer* buffer) {
     for (const auto& record : rfbClientSnapshot()) {
         rfbClientRec* cl = record.get();
         switch (type) {
-            case SoundMessage::On:
-                if (cl->soundOn != 0 || cl->viewerSocket < 0 || cl->protocolState != 4) break;
-                systemLog("enable %s sound dev", cl->viewerAddress.c_str());
-                cl->soundDataLogged = false;
-                if (rfbEnableSound(cl, rfbSoundOn)) cl->soundOn = 1;
-                break;
-            case SoundMessage::Data:
-                if (cl->soundOn != 1 || !buffer) break;
-                // Logged once after each sound-on, not every tick.
-                if (!cl->soundDataLogged.exchange(true)) systemLog("send audio data to %s", cl->viewerAddress.c_str());
-                sendSoundUpdateBuf(cl, *buffer);
-                break;
-            case SoundMessage::Off:
-                if (cl->soundOn.exchange(0) == 0) break;
-                rfbEnableSound(cl, rfbSoundOff);
-                break;
+        case SoundMessage::On:
+            if (cl->soundOn != 0 || cl->viewerSocket < 0 || cl->protocolState != 4) break;
+            systemLog("enable %s sound dev", cl->viewerAddress.c_str());
+            cl->soundDataLogged = false;
+            if (rfbEnableSound(cl, rfbSoundOn)) cl->soundOn = 1;
+            break;
+        case SoundMessage::Data:
+            if (cl->soundOn != 1 || !buffer) break;
+            // Logged once after each sound-on, not every tick.
+            if (!cl->soundDataLogged.exchange(true)) systemLog("send audio data to %s", cl->viewerAddress.c_str());
+            sendSoundUpdateBuf(cl, *buffer);
+            break;
+        case SoundMessage::Off:
+            if (cl->soundOn.exchange(0) == 0) break;
+            rfbEnableSound(cl, rfbSoundOff);
+            break;
         }
     }
 }

@@ -45,11 +45,11 @@ struct PixelTranslation;
 // Tight viewers read them. Other full-colour pixels go out in the viewer's own
 // format through `translation` (frame pixels as they are when it is null).
 struct TightViewerFormat {
-  int depth = 24;
-  int redMax = 255;
-  int greenMax = 255;
-  int blueMax = 255;
-  const PixelTranslation* translation = nullptr;
+    int depth = 24;
+    int redMax = 255;
+    int greenMax = 255;
+    int blueMax = 255;
+    const PixelTranslation* translation = nullptr;
 };
 
 // One rectangle of the published frame as the pixel source delivers it:
@@ -57,85 +57,85 @@ struct TightViewerFormat {
 // (bytes B, G, R, X on little-endian hosts), rows top-down, `stride` bytes apart.
 // x and y are the rectangle's place in the frame (they go into the header).
 struct TightPixels {
-  const uint8_t* data = nullptr;
-  size_t stride = 0;
-  int x = 0;
-  int y = 0;
-  int w = 0;
-  int h = 0;
+    const uint8_t* data = nullptr;
+    size_t stride = 0;
+    int x = 0;
+    int y = 0;
+    int w = 0;
+    int h = 0;
 };
 
 // A working buffer that grows to the largest size asked for and never shrinks.
 // When growing fails it keeps its memory and its recorded size.
 class TightBuffer {
- public:
-  using ReallocFn = void* (*)(void*, size_t);
-  TightBuffer() = default;
-  ~TightBuffer();
-  TightBuffer(const TightBuffer&) = delete;
-  TightBuffer& operator=(const TightBuffer&) = delete;
+public:
+    using ReallocFn = void* (*)(void*, size_t);
+    TightBuffer() = default;
+    ~TightBuffer();
+    TightBuffer(const TightBuffer&) = delete;
+    TightBuffer& operator=(const TightBuffer&) = delete;
 
-  // Grows to at least n bytes through realloc; false when the memory was not obtained.
-  bool reserve(size_t n, ReallocFn reallocFn);
-  uint8_t* data() const { return data_; }
-  size_t size() const { return size_; }
+    // Grows to at least n bytes through realloc; false when the memory was not obtained.
+    bool reserve(size_t n, ReallocFn reallocFn);
+    uint8_t* data() const { return data_; }
+    size_t size() const { return size_; }
 
- private:
-  uint8_t* data_ = nullptr;
-  size_t size_ = 0;
+private:
+    uint8_t* data_ = nullptr;
+    size_t size_ = 0;
 };
 
 // The per-viewer state of the encoder, part of the viewer record: working
 // buffers, the deflate stream of the full-colour form, the reused JPEG
 // compressor. Released with the record.
 class TightEncoderState {
- public:
-  TightEncoderState();
-  ~TightEncoderState();
-  TightEncoderState(const TightEncoderState&) = delete;
-  TightEncoderState& operator=(const TightEncoderState&) = delete;
+public:
+    TightEncoderState();
+    ~TightEncoderState();
+    TightEncoderState(const TightEncoderState&) = delete;
+    TightEncoderState& operator=(const TightEncoderState&) = delete;
 
-  // Grows the input buffer to w x h x 4 bytes and returns it for the pixel
-  // source to fill; nullptr when it cannot be grown.
-  uint8_t* inputBuffer(int w, int h);
+    // Grows the input buffer to w x h x 4 bytes and returns it for the pixel
+    // source to fill; nullptr when it cannot be grown.
+    uint8_t* inputBuffer(int w, int h);
 
-  // The viewer's Tight compression level (row of the settings table): the zlib
-  // level of the full-colour form. 5, never changed by the protocol.
-  int levelIndex = 5;
+    // The viewer's Tight compression level (row of the settings table): the zlib
+    // level of the full-colour form. 5, never changed by the protocol.
+    int levelIndex = 5;
 
-  // Allocation used for the working buffers (tests inject failures here).
-  TightBuffer::ReallocFn reallocFn = std::realloc;
-  // Largest Tight data length sent in one rectangle; a larger JPEG is split
-  // into bands. Tests lower it to exercise splitting on small frames.
-  uint32_t maxDataLength = kTightMaxCompactLength;
+    // Allocation used for the working buffers (tests inject failures here).
+    TightBuffer::ReallocFn reallocFn = std::realloc;
+    // Largest Tight data length sent in one rectangle; a larger JPEG is split
+    // into bands. Tests lower it to exercise splitting on small frames.
+    uint32_t maxDataLength = kTightMaxCompactLength;
 
-  TightBuffer input;   // pixels from the pixel source
-  TightBuffer output;  // JPEG or deflate output of the rectangle under way
-  TightBuffer row;     // one packed row of the full-colour form
+    TightBuffer input;   // pixels from the pixel source
+    TightBuffer output;  // JPEG or deflate output of the rectangle under way
+    TightBuffer row;     // one packed row of the full-colour form
 
-  // Deflate stream 0 (the only one used); continued across rectangles and
-  // restarted only when resetPending asks (a viewer joined the stream).
-  z_stream stream{};
-  bool streamActive = false;
-  int streamLevel = -1;
-  // The next deflated rectangle restarts stream 0 and sets its reset bit.
-  bool resetPending = false;
+    // Deflate stream 0 (the only one used); continued across rectangles and
+    // restarted only when resetPending asks (a viewer joined the stream).
+    z_stream stream{};
+    bool streamActive = false;
+    int streamLevel = -1;
+    // The next deflated rectangle restarts stream 0 and sets its reset bit.
+    bool resetPending = false;
 
-  // Working allocations of the JPEG library that could not be served from the
-  // compressor's own arena (each image's first use of a larger size); a warm
-  // encoder adds none.
-  size_t jpegHeapAllocations() const;
+    // Working allocations of the JPEG library that could not be served from the
+    // compressor's own arena (each image's first use of a larger size); a warm
+    // encoder adds none.
+    size_t jpegHeapAllocations() const;
 
-  // The JPEG compressor, created once and reused for every rectangle.
-  struct Jpeg;
-  std::unique_ptr<Jpeg> jpeg;
+    // The JPEG compressor, created once and reused for every rectangle.
+    struct Jpeg;
+    std::unique_ptr<Jpeg> jpeg;
 };
 
 // What one call produced.
 struct TightResult {
-  bool ok = false;    // false: nothing was appended (the update must be abandoned)
-  int rects = 0;      // Tight rectangles appended: 1, more when a JPEG was split
-  size_t bytes = 0;   // bytes appended (headers included), for the statistics
+    bool ok = false;   // false: nothing was appended (the update must be abandoned)
+    int rects = 0;     // Tight rectangles appended: 1, more when a JPEG was split
+    size_t bytes = 0;  // bytes appended (headers included), for the statistics
 };
 
 // Encodes one rectangle as Tight and appends it to update. quality is the JPEG

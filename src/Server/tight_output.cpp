@@ -47,9 +47,8 @@ TightEncoderState& rfbTightEncoderState(rfbClientRec* cl) {
 
 void rfbInstallTightEncoder() {
     static std::once_flag once;
-    std::call_once(once, [] {
-        rfbSetRectEncoder(kEncodingTight, [] { return std::make_unique<TightRectEncoder>(); });
-    });
+    std::call_once(once,
+                   [] { rfbSetRectEncoder(kEncodingTight, [] { return std::make_unique<TightRectEncoder>(); }); });
 }
 
 }  // namespace zev::server

@@ -12,17 +12,27 @@ namespace {
 // body are handled apart); -1: unknown type.
 int bodySize(uint8_t type) {
     switch (type) {
-    case 0: return 19;  // SetPixelFormat: 3 padding, 16 format
-    case 1: return 5;   // FixColourMapEntries
-    case 2: return 3;   // SetEncodings: padding, U16 count (the list follows)
-    case 3: return 9;   // FramebufferUpdateRequest
-    case 4: return 7;   // KeyEvent
-    case 5: return 5;   // PointerEvent
-    case 6: return 7;   // ClientCutText: 3 padding, U32 length (the text follows)
+    case 0:
+        return 19;  // SetPixelFormat: 3 padding, 16 format
+    case 1:
+        return 5;  // FixColourMapEntries
+    case 2:
+        return 3;  // SetEncodings: padding, U16 count (the list follows)
+    case 3:
+        return 9;  // FramebufferUpdateRequest
+    case 4:
+        return 7;  // KeyEvent
+    case 5:
+        return 5;  // PointerEvent
+    case 6:
+        return 7;  // ClientCutText: 3 padding, U32 length (the text follows)
     case 8:
-    case 15: return 3;  // ScaleRequest
-    case 13: return 0;
-    default: return -1;
+    case 15:
+        return 3;  // ScaleRequest
+    case 13:
+        return 0;
+    default:
+        return -1;
     }
 }
 

@@ -39,7 +39,8 @@ private:
 
 // Stand-in output thread: sends each marked region as black Raw rectangles.
 void standInOutput(rfbClientRec* first) {
-    rfbWaitRun(-1, [first] { return srv().startOutput || (first->viewerSocket < 0 && !rfbOtherViewersPresent(first)); });
+    rfbWaitRun(-1,
+               [first] { return srv().startOutput || (first->viewerSocket < 0 && !rfbOtherViewersPresent(first)); });
     while (rfbRunContinues(first)) {
         std::unique_lock<std::mutex> lock(first->updateLock);
         if (!pixman_region_not_empty(&first->pendingRegion)) {
@@ -59,14 +60,15 @@ void standInOutput(rfbClientRec* first) {
         head.u8(0);
         head.u16(static_cast<unsigned>(n));
         first->updateFill = static_cast<int>(head.fill());
-        UpdateBuffer update(first->updateBuffer, first->updateFill, [first] { rfbSendUpdateBuf(first); }, true);
+        UpdateBuffer update(
+                first->updateBuffer, first->updateFill, [first] { rfbSendUpdateBuf(first); }, true);
         BlackPixels black(first->viewerFormat);
         RawEncoder raw;
         const EncodeParams params{first->viewerFormat, 100, black, first->stats};
         bool ok = head.ok();
         for (int i = 0; i < n && ok; ++i)
-            ok = raw.writeRect({boxes[i].x1, boxes[i].y1, boxes[i].x2 - boxes[i].x1, boxes[i].y2 - boxes[i].y1},
-                               update, params);
+            ok = raw.writeRect({boxes[i].x1, boxes[i].y1, boxes[i].x2 - boxes[i].x1, boxes[i].y2 - boxes[i].y1}, update,
+                               params);
         if (ok)
             rfbSendUpdateBuf(first);
         else

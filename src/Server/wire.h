@@ -26,8 +26,8 @@ inline void store32(uint8_t* p, uint32_t v) {
 }
 inline unsigned load16(const uint8_t* p) { return static_cast<unsigned>(p[0] << 8 | p[1]); }
 inline uint32_t load32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-           static_cast<uint32_t>(p[2]) << 8 | p[3];
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
+           p[3];
 }
 
 // Size of a rectangle header: x, y, w, h (U16 each) and the encoding (S32).

@@ -10,13 +10,13 @@
 #include <QUrl>
 
 #include "app/app_resources.h"
-#include "app/capture_frames.h"
 #include "app/broadcast_dialogs.h"
+#include "app/capture_frames.h"
 #include "app/qt_main_thread.h"
 #include "controller/signal_trap.h"
 #include "platform/linux/logind_sleep_notifier.h"
-#include "platform/main_thread.h"
 #include "platform/linux/pulse_audio_capture.h"
+#include "platform/main_thread.h"
 #include "platform/movie_services.h"
 
 namespace zev::app {
@@ -121,12 +121,11 @@ void Application::quit() {
     if (!controller_->applicationShouldTerminate()) return;
     quitting_ = true;
     windows_->allowClose();
-    QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+            qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
 }
 
-controller::ZEVController* Application::live() {
-    return tearingDown_ ? nullptr : controller_.get();
-}
+controller::ZEVController* Application::live() { return tearingDown_ ? nullptr : controller_.get(); }
 
 void Application::popUpMenu(const std::string& carrier, const std::string& at) {
     auto* button = qobject_cast<QToolButton*>(QtUiPort::findControl(carrier));

@@ -85,10 +85,12 @@ QtBroadcastPort::~QtBroadcastPort() {
 
 bool QtBroadcastPort::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Close) {
-        const char* act = watched == check_ ? "doCloseChkDlg" : watched == fail_ ? "doCloseFailDlg"
-                                                                                  : "doCloseReleaseOK";
+        const char* act = watched == check_  ? "doCloseChkDlg"
+                          : watched == fail_ ? "doCloseFailDlg"
+                                             : "doCloseReleaseOK";
         if (watched == check_ || watched == fail_ || watched == ok_) {
-            QMetaObject::invokeMethod(this, [this, act] { action_(act); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                    this, [this, act] { action_(act); }, Qt::QueuedConnection);
         }
     }
     return QObject::eventFilter(watched, event);
@@ -117,8 +119,8 @@ void QtBroadcastPort::fillCanvas(const std::vector<std::string>& nameList) {
 }
 
 std::optional<std::string> QtBroadcastPort::chooseJpegFile() {
-    const QString path = QFileDialog::getOpenFileName(nullptr, "Send a picture", QDir::homePath(),
-                                                      "JPEG pictures (*.jpg *.jpeg)");
+    const QString path =
+            QFileDialog::getOpenFileName(nullptr, "Send a picture", QDir::homePath(), "JPEG pictures (*.jpg *.jpeg)");
     if (path.isEmpty()) return std::nullopt;
     return path.toStdString();
 }

@@ -8,7 +8,7 @@ namespace zev::app {
 namespace {
 
 constexpr Qt::WindowFlags kFloating =
-    Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus;
+        Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus;
 
 QRect qrect(const platform::PixelRect& r) { return {r.x, r.y, r.width, r.height}; }
 
@@ -56,7 +56,8 @@ void AreaFrame::paintEvent(QPaintEvent*) {
     p.drawRect(resizeRect().adjusted(0, 0, -1, -1));
     // The edge of the area: one pixel outside it.
     p.setPen(Qt::red);
-    p.drawRect(QRect(kBand - 1, kBand - 1, b.width() - 2 * kBand + 2, b.height() - 2 * kBand + 2).adjusted(0, 0, -1, -1));
+    p.drawRect(
+            QRect(kBand - 1, kBand - 1, b.width() - 2 * kBand + 2, b.height() - 2 * kBand + 2).adjusted(0, 0, -1, -1));
 }
 
 void AreaFrame::mousePressEvent(QMouseEvent* e) {

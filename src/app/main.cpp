@@ -33,8 +33,8 @@ int main(int argc, char** argv) {
     auto display = std::make_shared<zev::platform::X11DisplayModes>();
     if (display->ok()) options.displayModes = display;
     options.wifi = zev::platform::makeLinuxWifiInfo();
-    options.clickMonitor =
-        std::make_shared<zev::platform::X11ClickMonitor>("", QGuiApplication::styleHints()->mouseDoubleClickInterval());
+    options.clickMonitor = std::make_shared<zev::platform::X11ClickMonitor>(
+            "", QGuiApplication::styleHints()->mouseDoubleClickInterval());
     zev::app::Application client(options);
     client.start();
     return app.exec();

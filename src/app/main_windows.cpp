@@ -13,12 +13,12 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSlider>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWidget>
-#include <QScrollArea>
 
 #include "views/canvas_view.h"
 
@@ -106,8 +106,8 @@ MainWindows::~MainWindows() {
 
 const std::vector<QString>& MainWindows::presentWindowButtons() {
     static const std::vector<QString> names = {
-        "present_qlt", "present_1_button", "present_2_button", "present_4_button", "present_3_button",
-        "presentButton", "presentButton_Stop", "show_broadcast", "capturedisp", "video_qlt"};
+            "present_qlt",   "present_1_button",   "present_2_button", "present_4_button", "present_3_button",
+            "presentButton", "presentButton_Stop", "show_broadcast",   "capturedisp",      "video_qlt"};
     return names;
 }
 

@@ -19,7 +19,7 @@ class MainWindows : public QObject {
     Q_OBJECT
 public:
     struct Callbacks {
-        std::function<void(const std::string& control)> action;      // a button or menu item was used
+        std::function<void(const std::string& control)> action;       // a button or menu item was used
         std::function<void(const std::string& window)> closeRequest;  // a window's close button
         std::function<void()> serverListChanged;                      // gateway list selection
         std::function<void()> userNameChanged;                        // user edited the user name

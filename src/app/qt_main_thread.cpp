@@ -11,10 +11,11 @@ namespace zev::app {
 void installQtMainThread() {
     QObject* anchor = QCoreApplication::instance();
     main_thread::install(
-        [anchor](main_thread::Task task) {
-            QMetaObject::invokeMethod(anchor, [task = std::move(task)] { task(); }, Qt::QueuedConnection);
-        },
-        [anchor] { return QThread::currentThread() == anchor->thread(); });
+            [anchor](main_thread::Task task) {
+                QMetaObject::invokeMethod(
+                        anchor, [task = std::move(task)] { task(); }, Qt::QueuedConnection);
+            },
+            [anchor] { return QThread::currentThread() == anchor->thread(); });
 }
 
 }  // namespace zev::app

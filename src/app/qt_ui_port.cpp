@@ -4,11 +4,9 @@
 #include <QAbstractSlider>
 #include <QAction>
 #include <QApplication>
-#include <QAbstractSlider>
 #include <QComboBox>
-#include <QFileDialog>
-#include <QSignalBlocker>
 #include <QFile>
+#include <QFileDialog>
 #include <QIcon>
 #include <QKeySequence>
 #include <QLabel>
@@ -17,6 +15,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QWidget>
 
 #include <map>
@@ -30,9 +29,10 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 
 // Other names session code uses for the same windows.
 std::string windowName(const std::string& name) {
-    static const std::map<std::string, std::string> aliases = {
-        {"loginDlg", "loginWindow"}, {"presentDlg", "presentWindow"},
-        {"videoDlg", "videoWindow"}, {"loadingDlg", "loadingWindow"}};
+    static const std::map<std::string, std::string> aliases = {{"loginDlg", "loginWindow"},
+                                                               {"presentDlg", "presentWindow"},
+                                                               {"videoDlg", "videoWindow"},
+                                                               {"loadingDlg", "loadingWindow"}};
     auto it = aliases.find(name);
     return it == aliases.end() ? name : it->second;
 }
@@ -93,8 +93,10 @@ QString QtUiPort::imagePath(const std::string& image) { return QStringLiteral(":
 
 void QtUiPort::setEnabled(const std::string& control, bool on) {
     QObject* o = findControl(control);
-    if (auto* w = qobject_cast<QWidget*>(o)) w->setEnabled(on);
-    else if (auto* a = qobject_cast<QAction*>(o)) a->setEnabled(on);
+    if (auto* w = qobject_cast<QWidget*>(o))
+        w->setEnabled(on);
+    else if (auto* a = qobject_cast<QAction*>(o))
+        a->setEnabled(on);
 }
 
 bool QtUiPort::isEnabled(const std::string& control) const {
@@ -106,8 +108,10 @@ bool QtUiPort::isEnabled(const std::string& control) const {
 
 void QtUiPort::setVisible(const std::string& control, bool on) {
     QObject* o = findControl(control);
-    if (auto* w = qobject_cast<QWidget*>(o)) w->setVisible(on);
-    else if (auto* a = qobject_cast<QAction*>(o)) a->setVisible(on);
+    if (auto* w = qobject_cast<QWidget*>(o))
+        w->setVisible(on);
+    else if (auto* a = qobject_cast<QAction*>(o))
+        a->setVisible(on);
 }
 
 void QtUiPort::setChecked(const std::string& control, bool on) {
@@ -131,33 +135,48 @@ bool QtUiPort::isChecked(const std::string& control) const {
 void QtUiPort::setText(const std::string& control, const std::string& text) {
     QObject* o = findControl(control);
     const QString t = q(text);
-    if (auto* e = qobject_cast<QLineEdit*>(o)) e->setText(t);
-    else if (auto* l = qobject_cast<QLabel*>(o)) l->setText(t);
-    else if (auto* b = qobject_cast<QAbstractButton*>(o)) b->setText(t);
-    else if (auto* a = qobject_cast<QAction*>(o)) a->setText(t);
-    else if (auto* s = qobject_cast<QAbstractSlider*>(o)) s->setValue(t.toInt());
+    if (auto* e = qobject_cast<QLineEdit*>(o))
+        e->setText(t);
+    else if (auto* l = qobject_cast<QLabel*>(o))
+        l->setText(t);
+    else if (auto* b = qobject_cast<QAbstractButton*>(o))
+        b->setText(t);
+    else if (auto* a = qobject_cast<QAction*>(o))
+        a->setText(t);
+    else if (auto* s = qobject_cast<QAbstractSlider*>(o))
+        s->setValue(t.toInt());
     else if (auto* c = qobject_cast<QComboBox*>(o)) {
-        if (c->isEditable()) c->setEditText(t);
-        else c->setCurrentIndex(c->findText(t));
+        if (c->isEditable())
+            c->setEditText(t);
+        else
+            c->setCurrentIndex(c->findText(t));
     }
 }
 
 std::string QtUiPort::text(const std::string& control) const {
     QObject* o = findControl(control);
     QString t;
-    if (auto* e = qobject_cast<QLineEdit*>(o)) t = e->text();
-    else if (auto* l = qobject_cast<QLabel*>(o)) t = l->text();
-    else if (auto* b = qobject_cast<QAbstractButton*>(o)) t = b->text();
-    else if (auto* a = qobject_cast<QAction*>(o)) t = a->text();
-    else if (auto* c = qobject_cast<QComboBox*>(o)) t = c->currentText();
-    else if (auto* s = qobject_cast<QAbstractSlider*>(o)) t = QString::number(s->value());
+    if (auto* e = qobject_cast<QLineEdit*>(o))
+        t = e->text();
+    else if (auto* l = qobject_cast<QLabel*>(o))
+        t = l->text();
+    else if (auto* b = qobject_cast<QAbstractButton*>(o))
+        t = b->text();
+    else if (auto* a = qobject_cast<QAction*>(o))
+        t = a->text();
+    else if (auto* c = qobject_cast<QComboBox*>(o))
+        t = c->currentText();
+    else if (auto* s = qobject_cast<QAbstractSlider*>(o))
+        t = QString::number(s->value());
     return t.toStdString();
 }
 
 void QtUiPort::setToolTip(const std::string& control, const std::string& text) {
     QObject* o = findControl(control);
-    if (auto* w = qobject_cast<QWidget*>(o)) w->setToolTip(q(text));
-    else if (auto* a = qobject_cast<QAction*>(o)) a->setToolTip(q(text));
+    if (auto* w = qobject_cast<QWidget*>(o))
+        w->setToolTip(q(text));
+    else if (auto* a = qobject_cast<QAction*>(o))
+        a->setToolTip(q(text));
 }
 
 void QtUiPort::setImage(const std::string& control, const std::string& image, const std::string& pressedImage) {
@@ -295,8 +314,7 @@ void QtUiPort::messageAlert(const std::string& title, const std::string& text) {
 bool QtUiPort::question(const std::string& title, const std::string& text) {
     bool yes = false;
     onUiThread([&] {
-        QMessageBox box(QMessageBox::Question, q(title), q(text), QMessageBox::NoButton,
-                        QApplication::activeWindow());
+        QMessageBox box(QMessageBox::Question, q(title), q(text), QMessageBox::NoButton, QApplication::activeWindow());
         box.setObjectName("questionAlert");
         QPushButton* y = box.addButton(QStringLiteral("Yes"), QMessageBox::YesRole);
         QPushButton* n = box.addButton(QStringLiteral("No"), QMessageBox::NoRole);

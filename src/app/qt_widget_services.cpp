@@ -78,10 +78,9 @@ void postPresentWindowMouseEvent(controller::MouseEventKind kind, double x, doub
     if (!window) return;
     const bool down = kind == controller::MouseEventKind::LeftDown;
     const QPointF local(x, y);
-    auto* ev = new QMouseEvent(down ? QEvent::MouseButtonPress : QEvent::MouseButtonRelease, local,
-                               window->mapToGlobal(local), Qt::LeftButton,
-                               down ? Qt::MouseButtons(Qt::LeftButton) : Qt::MouseButtons(Qt::NoButton),
-                               Qt::NoModifier);
+    auto* ev = new QMouseEvent(
+            down ? QEvent::MouseButtonPress : QEvent::MouseButtonRelease, local, window->mapToGlobal(local),
+            Qt::LeftButton, down ? Qt::MouseButtons(Qt::LeftButton) : Qt::MouseButtons(Qt::NoButton), Qt::NoModifier);
     QCoreApplication::postEvent(window, ev);
 }
 

@@ -3,8 +3,8 @@
 // click on the present window.
 #pragma once
 
-#include <QPointer>
 #include <QAbstractButton>
+#include <QPointer>
 
 #include <memory>
 

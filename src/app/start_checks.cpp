@@ -31,8 +31,7 @@ std::string provideRuntimeDir(const std::string& base) {
     }
     // Only a folder of our own that nobody else can enter.
     struct stat st {};
-    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid() ||
-        (st.st_mode & 0077) != 0) {
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 0077) != 0) {
         systemLog("XDG_RUNTIME_DIR is not set and %s is not private; Qt uses its own", dir.c_str());
         return "";
     }

@@ -54,24 +54,27 @@ QWidget* panel(Sheet sheet, const QString& title, std::initializer_list<std::pai
 
 std::vector<QWidget*> buildStatusPanels() {
     return {
-        panel(Sheet::About, QStringLiteral("About KTR-810"),
-              {{"Version:", "APPVersion"}, {"Protocol version:", "APPProtocolVersion"}}),
-        panel(Sheet::SignalStatus, QStringLiteral("Signal status"),
-              {{"This computer:", "signalstatus_IP"},
-               {"System:", "signalstatus_OS"},
-               {"Gateway:", "signalstatus_IDSS"},
-               {"Display:", "signalstatus_Resolution"},
-               {"Wi-Fi:", "airportconnectState"},
-               {"Network:", "airportconnectNetwork"},
-               {"Rate:", "airportconnectSpeed"}},
-              "statusPanelimage2"),
-        panel(Sheet::SystemStatus, QStringLiteral("System status"),
-              {{"This computer:", "Menusignalstatus_IP"},
-               {"System:", "Menusignalstatus_OS"},
-               {"Display:", "Menusignalstatus_Resolution"}}),
-        panel(Sheet::WifiStatus, QStringLiteral("Wi-Fi status"),
-              {{"Wi-Fi:", "airportconnectState1"}, {"Network:", "airportconnectNetwork1"}, {"Rate:", "airportconnectSpeed1"}}),
-        panel(Sheet::DisplayDeviceName, QStringLiteral("Display device"), {{"Gateway:", "Menudisplaydevicename_IDSS"}}),
+            panel(Sheet::About, QStringLiteral("About KTR-810"),
+                  {{"Version:", "APPVersion"}, {"Protocol version:", "APPProtocolVersion"}}),
+            panel(Sheet::SignalStatus, QStringLiteral("Signal status"),
+                  {{"This computer:", "signalstatus_IP"},
+                   {"System:", "signalstatus_OS"},
+                   {"Gateway:", "signalstatus_IDSS"},
+                   {"Display:", "signalstatus_Resolution"},
+                   {"Wi-Fi:", "airportconnectState"},
+                   {"Network:", "airportconnectNetwork"},
+                   {"Rate:", "airportconnectSpeed"}},
+                  "statusPanelimage2"),
+            panel(Sheet::SystemStatus, QStringLiteral("System status"),
+                  {{"This computer:", "Menusignalstatus_IP"},
+                   {"System:", "Menusignalstatus_OS"},
+                   {"Display:", "Menusignalstatus_Resolution"}}),
+            panel(Sheet::WifiStatus, QStringLiteral("Wi-Fi status"),
+                  {{"Wi-Fi:", "airportconnectState1"},
+                   {"Network:", "airportconnectNetwork1"},
+                   {"Rate:", "airportconnectSpeed1"}}),
+            panel(Sheet::DisplayDeviceName, QStringLiteral("Display device"),
+                  {{"Gateway:", "Menudisplaydevicename_IDSS"}}),
     };
 }
 
@@ -81,10 +84,10 @@ void addStatusMenuItems(QMenu* menu, bool presentWindow) {
     QMenu* status = menu->addMenu(QStringLiteral("Status"));
     status->setObjectName(presentWindow ? "presentStatusMenu" : "videoStatusMenu");
     const std::pair<Sheet, const char*> items[] = {
-        {Sheet::SignalStatus, "Signal status"},
-        {Sheet::SystemStatus, "System status"},
-        {Sheet::WifiStatus, "Wi-Fi status"},
-        {Sheet::DisplayDeviceName, "Display device name"},
+            {Sheet::SignalStatus, "Signal status"},
+            {Sheet::SystemStatus, "System status"},
+            {Sheet::WifiStatus, "Wi-Fi status"},
+            {Sheet::DisplayDeviceName, "Display device name"},
     };
     for (const auto& [sheet, text] : items) {
         QAction* a = status->addAction(QString::fromUtf8(text));

@@ -100,8 +100,7 @@ private:
     ZEVController& c_;
 };
 
-ZEVController::ZEVController(UiPort& ui, ControllerServices services, ControllerHooks hooks,
-                             TextTables::Loader texts)
+ZEVController::ZEVController(UiPort& ui, ControllerServices services, ControllerHooks hooks, TextTables::Loader texts)
     : ui_(ui),
       services_(std::move(services)),
       hooks_(std::move(hooks)),
@@ -120,11 +119,11 @@ ZEVController::ZEVController(UiPort& ui, ControllerServices services, Controller
                                          [this](const std::string& key) { return texts_.message(key); });
     makePanelsAndStore();
     resolution_ = std::make_unique<OutputResolution>(
-        *session_,
-        [this](int w, int h) {
-            if (platformDisplay_) platformDisplay_->switchKeepingSaved(w, h);
-        },
-        [](int quality) { server::screenServer().setQuality(quality); });
+            *session_,
+            [this](int w, int h) {
+                if (platformDisplay_) platformDisplay_->switchKeepingSaved(w, h);
+            },
+            [](int quality) { server::screenServer().setQuality(quality); });
     input_ = std::make_unique<InputSwitch>(*session_, [this](const std::string& menu, const std::string& at) {
         if (services_.popUpMenu) services_.popUpMenu(menu, at);
     });
@@ -202,8 +201,8 @@ void ZEVController::makePanelsAndStore() {
                                        "Cancel");
     };
     store_ = std::make_unique<AppDataStore>(
-        services_.dataStoreFolder ? *services_.dataStoreFolder : AppDataStore::applicationSupportFolder(),
-        std::move(storeUi));
+            services_.dataStoreFolder ? *services_.dataStoreFolder : AppDataStore::applicationSupportFolder(),
+            std::move(storeUi));
 }
 
 bool ZEVController::applicationShouldTerminate() {
@@ -292,12 +291,12 @@ void ZEVController::addSessionActions() {
     actions_["present_projection_blank"] = [this] { session_->dopresent_blank(); };
     actions_["Present_FallowDeskTop"] = [this] {
         session_->dofallowdesktop(
-            [this](int w, int h) {
-                if (platformDisplay_) platformDisplay_->switchKeepingSaved(w, h);
-            },
-            [this] {
-                if (platformDisplay_) platformDisplay_->switchToSaved();
-            });
+                [this](int w, int h) {
+                    if (platformDisplay_) platformDisplay_->switchKeepingSaved(w, h);
+                },
+                [this] {
+                    if (platformDisplay_) platformDisplay_->switchToSaved();
+                });
     };
     addVideoActions();
     actions_["docloseRLalert"] = [this] { ui_.hideWindow("resolutionAlert"); };
@@ -529,7 +528,9 @@ void ZEVController::applicationWillTerminate() {
     // destroyed, the display's own mode back, no connection-lost alert.
     if (session_) session_->endForExit();
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(settings().viewerMaxWaitMs);
-    waitPumping([&] { return server::screenServer().viewerThreadCount() == 0 || std::chrono::steady_clock::now() > until; });
+    waitPumping([&] {
+        return server::screenServer().viewerThreadCount() == 0 || std::chrono::steady_clock::now() > until;
+    });
     hooks_.restorePowerSettings();
     // Whatever ends the application (a signal among them) ends the file server with it.
     httpm::stopHttpThread();
@@ -573,13 +574,20 @@ void ZEVController::videoDlgClose() {
 }
 
 void ZEVController::windowCloseRequested(const std::string& window) {
-    if (window == "loginWindow") loginDlgClose();
-    else if (window == "presentWindow") presentDlgClose();
-    else if (window == "videoWindow") videoDlgClose();
-    else if (window == "loadingWindow") loadingDlgClose();
-    else if (window == "BCDlg") performAction("closebroadcast");  // its own close action
-    else if (auto sheet = StatusPanels::sheetOfPanel(window)) panels_->close(*sheet);
-    else ui_.hideWindow(window);  // panels just close
+    if (window == "loginWindow")
+        loginDlgClose();
+    else if (window == "presentWindow")
+        presentDlgClose();
+    else if (window == "videoWindow")
+        videoDlgClose();
+    else if (window == "loadingWindow")
+        loadingDlgClose();
+    else if (window == "BCDlg")
+        performAction("closebroadcast");  // its own close action
+    else if (auto sheet = StatusPanels::sheetOfPanel(window))
+        panels_->close(*sheet);
+    else
+        ui_.hideWindow(window);  // panels just close
 }
 
 // ---- actions ----
@@ -607,7 +615,7 @@ void ZEVController::setActionHandler(const std::string& control, std::function<v
 GatewaySearch& ZEVController::gatewaySearch() {
     if (!search_) {
         search_ = std::make_unique<GatewaySearch>(
-            ui_, [this](const std::string& key) { return texts_.message(key); }, szOSName);
+                ui_, [this](const std::string& key) { return texts_.message(key); }, szOSName);
         search_->setSelectionHandler([this] {
             if (!closing_) hooks_.serverListChanged();
         });
@@ -628,8 +636,9 @@ bool ZEVController::askQuestion(const std::string& titleKey, const std::string& 
 }
 
 void ZEVController::setImageAndToolTipForbutton(bool presenting, bool paused) {
-    main_thread::invoke(
-        [this, presenting, paused] { buttons_.setImageAndToolTip(sessionState().current_mode, presenting, paused); });
+    main_thread::invoke([this, presenting, paused] {
+        buttons_.setImageAndToolTip(sessionState().current_mode, presenting, paused);
+    });
 }
 
 // ---- class-side services ----

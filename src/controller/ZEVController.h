@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "controller/app_data_store.h"
-#include "controller/capture_selection.h"
 #include "controller/broadcast_window.h"
+#include "controller/capture_selection.h"
 #include "controller/extra_gateways.h"
 #include "controller/gateway_search.h"
 #include "controller/input_switch.h"
@@ -43,14 +43,14 @@ class PlatformDisplayModeSwitcher;
 
 // What the controller calls outside itself; tests replace any of them.
 struct ControllerServices {
-    std::function<std::string()> hostName;          // default: hostNameString()
+    std::function<std::string()> hostName;  // default: hostNameString()
     std::string osReleasePath = "/etc/os-release";
-    ProcessCounter processCount;                    // default: /proc scan for "KTR-810"
-    std::function<bool()> startServerThread;        // default: the screen server's start()
-    std::function<bool()> startHttpThread;          // default: httpm::startHttpThread
-    std::function<void()> quit;                     // asks the application to terminate
-    std::function<int()> mainDisplayBitsPerPixel;   // none: never 8
-    std::shared_ptr<platform::SleepNotifier> sleep; // none: no sleep notification
+    ProcessCounter processCount;                     // default: /proc scan for "KTR-810"
+    std::function<bool()> startServerThread;         // default: the screen server's start()
+    std::function<bool()> startHttpThread;           // default: httpm::startHttpThread
+    std::function<void()> quit;                      // asks the application to terminate
+    std::function<int()> mainDisplayBitsPerPixel;    // none: never 8
+    std::shared_ptr<platform::SleepNotifier> sleep;  // none: no sleep notification
     ToolTipWindowFactory tooltipWindow;
     MouseEventPoster postMouseEvent;
     // Opens the menu carried by pop-up button `menuButton` at control `atControl`.
@@ -72,7 +72,7 @@ struct ControllerServices {
     // where the frame reports its area; none: nothing is drawn.
     std::function<std::shared_ptr<CaptureWindows>(std::function<platform::PixelRect()> display,
                                                   std::function<void(const platform::PixelRect&)> areaChanged)>
-        captureWindows;
+            captureWindows;
     // The broadcast window's widgets (canvas, open panel, previews); none: a port that shows nothing.
     std::shared_ptr<BroadcastWindowPort> broadcastPort;
     // Records the computer's sound for the gateway; none: the sound cannot be sent.
@@ -84,15 +84,15 @@ struct ControllerServices {
 // display switch); work not built yet sits behind SessionHooks. Tests replace
 // any of them to watch the controller alone.
 struct ControllerHooks {
-    std::function<void()> configureCanvas;        // gateway canvas of the broadcast window
-    std::function<void()> setButtons;             // controls for the current state
-    std::function<void()> doSearch;               // first search and the search button
-    std::function<void()> cancelSearch;           // cancels a running search thread
+    std::function<void()> configureCanvas;  // gateway canvas of the broadcast window
+    std::function<void()> setButtons;       // controls for the current state
+    std::function<void()> doSearch;         // first search and the search button
+    std::function<void()> cancelSearch;     // cancels a running search thread
     std::function<void()> doLogin;
-    std::function<void()> doLogout;               // runs on the main thread
+    std::function<void()> doLogout;  // runs on the main thread
     std::function<void()> doCloseVideoDialog;
-    std::function<void()> startVideoLogoutThread; // terminates when doExitCloseMessage_flag is 1
-    std::function<void()> stopStateImageTimer;    // `time_GetStateForImage`
+    std::function<void()> startVideoLogoutThread;  // terminates when doExitCloseMessage_flag is 1
+    std::function<void()> stopStateImageTimer;     // `time_GetStateForImage`
     std::function<void()> serverListChanged;
     std::function<void()> userNameChanged;
     std::function<void()> changeButtonState;

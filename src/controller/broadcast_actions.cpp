@@ -43,9 +43,7 @@ public:
     void doPresent() override { c_.performAction("presentButton"); }
     void doPresentStop() override { c_.performAction("presentButton_Stop"); }
     int multiLogin(const std::string& address) override { return c_.extraGateways().multiLogin(address); }
-    void doBCclose(int socket, const std::string& address) override {
-        c_.extraGateways().doBCclose(socket, address);
-    }
+    void doBCclose(int socket, const std::string& address) override { c_.extraGateways().doBCclose(socket, address); }
     void multiLogout(int socket) override { c_.extraGateways().multiLogout(socket); }
 
 private:
@@ -64,7 +62,9 @@ void ZEVController::addBroadcastActions() {
     BroadcastWindowServices s;
     s.sessionState = [] { return sessionState().fsmState.load(); };
     s.alertKey = [this](const std::string& key) { GetMessageTableString(key, true); };
-    s.alertText = [this](const std::string& text) { ui_.messageAlert(GetMessageTableString("panel_title1", false), text); };
+    s.alertText = [this](const std::string& text) {
+        ui_.messageAlert(GetMessageTableString("panel_title1", false), text);
+    };
     s.startSearch = [this] {
         if (!closing_) gatewaySearch().startSearch(szMyName);
     };
@@ -90,8 +90,8 @@ void ZEVController::addBroadcastActions() {
         if (h) h();
     };
     s.snapshot = [](const platform::PixelRect& area, bool addMouse, media::Image32& out) {
-        const server::FrameRect got = server::screenServer().desktopSnapshot(
-            {area.x, area.y, area.width, area.height}, addMouse, out.pixels);
+        const server::FrameRect got =
+                server::screenServer().desktopSnapshot({area.x, area.y, area.width, area.height}, addMouse, out.pixels);
         out.width = got.width;
         out.height = got.height;
         return !got.empty();

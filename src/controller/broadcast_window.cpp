@@ -28,9 +28,7 @@ void BroadcastWindow::say(const std::string& line) const {
     if (s_.log) s_.log(line);
 }
 
-void BroadcastWindow::fill() {
-    port_.fillCanvas(s_.nameList ? s_.nameList() : std::vector<std::string>{});
-}
+void BroadcastWindow::fill() { port_.fillCanvas(s_.nameList ? s_.nameList() : std::vector<std::string>{}); }
 
 void BroadcastWindow::doShowBroadCastView() {
     if (!s_.sessionState || s_.sessionState() != 3) {
@@ -107,8 +105,8 @@ void BroadcastWindow::doSendDesk() {
     isSelectingArea = false;
     isChecking = true;
     const platform::PixelRect area = port_.captureRange();
-    say("set: " + std::to_string(area.x) + "," + std::to_string(area.y) + "," + std::to_string(area.width) +
-        "," + std::to_string(area.height) + "\n");
+    say("set: " + std::to_string(area.x) + "," + std::to_string(area.y) + "," + std::to_string(area.width) + "," +
+        std::to_string(area.height) + "\n");
     const auto at = port_.pointer();
     const bool addMouse = at && at->first >= area.x && at->first < area.x + area.width && at->second >= area.y &&
                           at->second < area.y + area.height;
@@ -160,7 +158,8 @@ void BroadcastWindow::doBroadcast() {
     isBroadcasting = true;
     isChecking = false;
     if (fromfile)
-        media::createTIFFImageFile(s_.snapshotFile, tmp_buffer_.pixels.data(), tmp_buffer_.width, tmp_buffer_.height, 32);
+        media::createTIFFImageFile(s_.snapshotFile, tmp_buffer_.pixels.data(), tmp_buffer_.width, tmp_buffer_.height,
+                                   32);
     const std::vector<uint8_t> frame = media::fitIntoFrame(tmp_buffer_);
     media::createTIFFImageFile(s_.snapshotFile, frame.data(), media::kFrameWidth, media::kFrameHeight, 32);
     auto jpeg = media::compressWithin(frame.data(), media::kFrameWidth, media::kFrameHeight);

@@ -44,18 +44,18 @@ public:
 
 // What the window calls in the rest of the client.
 struct BroadcastWindowServices {
-    std::function<int()> sessionState;                        // fsmState
-    std::function<void(const std::string& key)> alertKey;     // message-table alert
-    std::function<void(const std::string& text)> alertText;   // an alert with our own text
-    std::function<void()> startSearch;                        // a gateway search on its own thread
-    std::function<std::vector<std::string>()> nameList;       // the last search's "name\naddress" entries
-    std::function<void()> videoQuality;                       // the video quality preset
-    std::function<void()> setBCMode;                          // presenting controls off
-    std::function<void()> setNormalMode;                      // controls back, presentation quality
-    std::function<int()> viewerCount;                         // viewers of the screen server
-    std::function<void()> stopPresenting;                     // with fromBC set
+    std::function<int()> sessionState;                       // fsmState
+    std::function<void(const std::string& key)> alertKey;    // message-table alert
+    std::function<void(const std::string& text)> alertText;  // an alert with our own text
+    std::function<void()> startSearch;                       // a gateway search on its own thread
+    std::function<std::vector<std::string>()> nameList;      // the last search's "name\naddress" entries
+    std::function<void()> videoQuality;                      // the video quality preset
+    std::function<void()> setBCMode;                         // presenting controls off
+    std::function<void()> setNormalMode;                     // controls back, presentation quality
+    std::function<int()> viewerCount;                        // viewers of the screen server
+    std::function<void()> stopPresenting;                    // with fromBC set
     std::function<void(bool)> setFromBC;
-    std::function<void()> endWindowCapture;                   // ends window capture and picking
+    std::function<void()> endWindowCapture;  // ends window capture and picking
     // Reads `area` of the desktop (top-left origin), top-down, with the pointer when asked.
     std::function<bool(const platform::PixelRect& area, bool addMouse, media::Image32& out)> snapshot;
     std::function<void(const std::string&)> log;
@@ -94,8 +94,8 @@ public:
     // The quality the last image was compressed at (0: none sent).
     int lastQuality() const { return lastQuality_; }
 
-    bool isSelectingArea = false, isChecking = false, isBroadcasting = false, failchking = false,
-         fromfile = false, selected_mode = false;
+    bool isSelectingArea = false, isChecking = false, isBroadcasting = false, failchking = false, fromfile = false,
+         selected_mode = false;
 
 private:
     bool busy() const { return isChecking || isBroadcasting || failchking; }

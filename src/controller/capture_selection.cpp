@@ -22,9 +22,7 @@ platform::PixelRect topLeftOf(const server::CaptureRect& r, int displayHeight) {
 namespace {
 
 // Titles of windows that are never picked: the outline and the present window.
-bool ownTitle(const std::string& title) {
-    return title == "Windows Capture" || title.rfind("ZEV:login code", 0) == 0;
-}
+bool ownTitle(const std::string& title) { return title == "Windows Capture" || title.rfind("ZEV:login code", 0) == 0; }
 
 }  // namespace
 
@@ -130,8 +128,8 @@ void CaptureSelection::globalMousePress(const platform::Click& click) {
     for (size_t i = 0; i < list.size(); ++i) {
         const platform::WindowInfo& w = list[i];
         if (w.level != platform::WindowLevel::Normal) continue;
-        systemLog("Rect[%d] x:%f y:%f w:%f h:%f \n", int(i), double(w.rect.x), double(w.rect.y),
-                  double(w.rect.width), double(w.rect.height));
+        systemLog("Rect[%d] x:%f y:%f w:%f h:%f \n", int(i), double(w.rect.x), double(w.rect.y), double(w.rect.width),
+                  double(w.rect.height));
         const std::string title = w.title.substr(0, 1023);
         if (title.size() < 2)
             systemLog("Title:NULL\n");
@@ -174,14 +172,15 @@ void CaptureSelection::doChooseWindow_WC() {
         return;
     }
     if (s_.confirmWindow && !s_.confirmWindow()) return;  // picking goes on
-    if (!isGetWindow_ || !picked_) return;  // ended while the question was open
+    if (!isGetWindow_ || !picked_) return;                // ended while the question was open
     isSetWindow_ = true;
     stopPicking();
     const platform::PixelRect d = mainDisplay();
     const platform::WindowInfo& w = *picked_;
     server::screenServer().setRegisteredWindow(w.pid, w.id, w.title);
-    server::screenServer().setCaptureRangeWin(server::RegionIntersect(float(w.rect.x - d.x), float(w.rect.y - d.y), float(w.rect.width),
-                                                       float(w.rect.height), d.width, d.height));
+    server::screenServer().setCaptureRangeWin(server::RegionIntersect(float(w.rect.x - d.x), float(w.rect.y - d.y),
+                                                                      float(w.rect.width), float(w.rect.height),
+                                                                      d.width, d.height));
     server::screenServer().setWindowCapture(true);
     server::screenServer().setSizeChanged(true);
 }

@@ -5,8 +5,8 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <cstddef>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -59,9 +59,8 @@ public:
     // Connects to address:port (bound to `bindAddr` when not empty) within
     // `timeoutMs`, which also bounds each write. On failure returns null and
     // puts the system's error text in `error`.
-    static std::shared_ptr<ControlConnection> connect(const std::string& address, int port,
-                                                      const std::string& bindAddr, int timeoutMs,
-                                                      std::string& error);
+    static std::shared_ptr<ControlConnection> connect(const std::string& address, int port, const std::string& bindAddr,
+                                                      int timeoutMs, std::string& error);
 
     // Queues the whole message for the writer and returns at once; false when
     // the connection is ended (or ends now because too much is waiting).

@@ -94,13 +94,9 @@ std::string vgaMessage(const Identity& id, int request) {
     return encodeMessage({"111", r, id.name, id.ip});
 }
 
-std::string closeUserMessage(const Identity& id) {
-    return encodeMessage({"130", "CLOSEUSER", id.name, id.ip});
-}
+std::string closeUserMessage(const Identity& id) { return encodeMessage({"130", "CLOSEUSER", id.name, id.ip}); }
 
-std::string videoCloseMessage(const Identity& id) {
-    return encodeMessage({"131", id.name, id.ip}, /*endMark=*/false);
-}
+std::string videoCloseMessage(const Identity& id) { return encodeMessage({"131", id.name, id.ip}, /*endMark=*/false); }
 
 std::string echoReplyMessage(const Identity& id, bool notPresenting, int currentMode) {
     const std::string stop = notPresenting ? "1" : "0";

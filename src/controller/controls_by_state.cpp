@@ -23,40 +23,50 @@ const std::vector<Row>& table() {
     //                                                              1 2 3 3 5 7 8 9 10 11
     //                                                                  m n      12
     static const std::vector<Row> rows = {
-        {{"searchButton"}, "10        "},
-        {{"loginButton"}, "11        "},
-        {{"presentButton", "present_1_button", "present_2_button", "present_3_button", "present_4_button"},
-         "  10F     "},
-        {{"Menu_presentPlay"}, "  100     "},
-        {{"presentButton_Stop", "Menu_presentStop"}, "  001     "},
-        {{"present_projection_pause", "present_projection_blank"}, "  001     "},
-        {{"playVideoButton"}, "    100101"},
-        {{"stopVideoButton"}, "    010111"},
-        {{"video_projection_playItem"}, "    100001"},
-        {{"video_projection_pauseItem"}, "    000100"},
-        {{"video_projection_stopItem"}, "    010111"},
-        {{"volume_UpButton", "volume_DownButton"}, "    111111"},
-        {{"videoSlider"}, "    0  111"},
-        {{"selectVideoFileButton", "Menu_selectVideoFile"}, "    100000"},
+            {{"searchButton"}, "10        "},
+            {{"loginButton"}, "11        "},
+            {{"presentButton", "present_1_button", "present_2_button", "present_3_button", "present_4_button"},
+             "  10F     "},
+            {{"Menu_presentPlay"}, "  100     "},
+            {{"presentButton_Stop", "Menu_presentStop"}, "  001     "},
+            {{"present_projection_pause", "present_projection_blank"}, "  001     "},
+            {{"playVideoButton"}, "    100101"},
+            {{"stopVideoButton"}, "    010111"},
+            {{"video_projection_playItem"}, "    100001"},
+            {{"video_projection_pauseItem"}, "    000100"},
+            {{"video_projection_stopItem"}, "    010111"},
+            {{"volume_UpButton", "volume_DownButton"}, "    111111"},
+            {{"videoSlider"}, "    0  111"},
+            {{"selectVideoFileButton", "Menu_selectVideoFile"}, "    100000"},
     };
     return rows;
 }
 
 int columnOf(const ControlInputs& in) {
     switch (in.state) {
-        case kStateDisconnected: return C1;
-        case kStateLoginWait: return C2;
-        case kStateLogin:
-            return (!in.resumeStopPresent && in.loginCode != -1 && !in.noSupportVideoDriver) ? C3May : C3Not;
-        case kStateVNCWait: return C3Not;
-        case kStateVNCPlay: return C5;
-        case kStateVideoWait: return C7;
-        case kStateVideoCloseWait: return C8;
-        case kStateVideoPlay:
-        case kStateVideoPauseResume: return C9;
-        case kStateVideoPauseWait: return C10;
-        case kStateVideoPause: return C11;
-        default: return -1;
+    case kStateDisconnected:
+        return C1;
+    case kStateLoginWait:
+        return C2;
+    case kStateLogin:
+        return (!in.resumeStopPresent && in.loginCode != -1 && !in.noSupportVideoDriver) ? C3May : C3Not;
+    case kStateVNCWait:
+        return C3Not;
+    case kStateVNCPlay:
+        return C5;
+    case kStateVideoWait:
+        return C7;
+    case kStateVideoCloseWait:
+        return C8;
+    case kStateVideoPlay:
+    case kStateVideoPauseResume:
+        return C9;
+    case kStateVideoPauseWait:
+        return C10;
+    case kStateVideoPause:
+        return C11;
+    default:
+        return -1;
     }
 }
 

@@ -15,10 +15,10 @@ struct SessionState;
 // What the controls depend on besides the state.
 struct ControlInputs {
     int state = 1;
-    int loginCode = -1;                  // -1: open-login session
+    int loginCode = -1;  // -1: open-login session
     bool noSupportVideoDriver = false;
-    bool resumeStopPresent = false;      // just back from a server death
-    bool modeFlags[5] = {};              // modes the gateway started (open login)
+    bool resumeStopPresent = false;  // just back from a server death
+    bool modeFlags[5] = {};          // modes the gateway started (open login)
 };
 
 // The controls set in `in.state`, each with enabled (true) or disabled; empty

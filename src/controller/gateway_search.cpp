@@ -27,8 +27,7 @@ namespace zev::controller {
 namespace {
 
 // The five login-window controls a search disables and enables again.
-const char* const kLoginControls[] = {kServerListField, kUserNameField, kLoginCodeField,
-                                      kLoginButton, kSearchButton};
+const char* const kLoginControls[] = {kServerListField, kUserNameField, kLoginCodeField, kLoginButton, kSearchButton};
 
 // Fields a reply must have, and the words that mark a gateway of ours.
 constexpr std::size_t kReplyFields = 9;
@@ -89,8 +88,7 @@ std::vector<SearchReply> parseSearchReplies(std::string_view datagram) {
     std::size_t pos = 0;
     while (pos < d.size()) {
         const std::size_t end = d.find(kEndMark, pos);
-        const std::string_view msg =
-            end == std::string_view::npos ? d.substr(pos) : d.substr(pos, end - pos);
+        const std::string_view msg = end == std::string_view::npos ? d.substr(pos) : d.substr(pos, end - pos);
         pos = end == std::string_view::npos ? d.size() : end + kEndMark.size();
         const FieldList f = FieldList::split(msg);
         if (f.size() < kReplyFields) continue;
@@ -142,8 +140,7 @@ void postUi(const std::shared_ptr<Shared>& shared, const std::shared_ptr<Run>& r
 
 }  // namespace
 
-GatewaySearch::GatewaySearch(UiPort& ui, MessageText messageText, std::string osName,
-                             GatewayLists& lists)
+GatewaySearch::GatewaySearch(UiPort& ui, MessageText messageText, std::string osName, GatewayLists& lists)
     : shared_(std::make_shared<Shared>()), osName_(std::move(osName)), lists_(lists) {
     shared_->ui = &ui;
     shared_->messageText = std::move(messageText);
@@ -207,8 +204,7 @@ void GatewaySearch::reapFinished() {
     std::vector<std::shared_ptr<Run>> done;
     {
         std::lock_guard lock(runsMutex_);
-        auto it = std::stable_partition(runs_.begin(), runs_.end(),
-                                        [](const auto& r) { return !r->finished; });
+        auto it = std::stable_partition(runs_.begin(), runs_.end(), [](const auto& r) { return !r->finished; });
         done.assign(it, runs_.end());
         runs_.erase(it, runs_.end());
     }
@@ -281,8 +277,7 @@ bool hostHasAddress() {
     }
     bool found = false;
     for (ifaddrs* i = ifs; i && !found; i = i->ifa_next)
-        found = i->ifa_addr &&
-                (i->ifa_addr->sa_family == AF_INET || i->ifa_addr->sa_family == AF_INET6);
+        found = i->ifa_addr && (i->ifa_addr->sa_family == AF_INET || i->ifa_addr->sa_family == AF_INET6);
     ::freeifaddrs(ifs);
     if (!found) systemLog("gateway search: no network address, no request sent\n");
     return found;
@@ -307,8 +302,8 @@ void GatewaySearch::collectServers(const std::shared_ptr<Run>& run, const std::s
         const std::string request = searchRequest(myName, osName_);
         if (::inet_pton(AF_INET, cfg.broadcastAddr.c_str(), &dest.sin_addr) != 1) {
             systemLog("gateway search: bad broadcast address %s\n", cfg.broadcastAddr.c_str());
-        } else if (::sendto(fd, request.data(), request.size(), 0,
-                            reinterpret_cast<sockaddr*>(&dest), sizeof dest) < 0) {
+        } else if (::sendto(fd, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&dest), sizeof dest) <
+                   0) {
             systemLog("gateway search: send: %s\n", std::strerror(errno));
         } else {
             sent = true;
@@ -334,8 +329,8 @@ void GatewaySearch::collectServers(const std::shared_ptr<Run>& run, const std::s
             if (r == 0 || run->stopped) continue;
             sockaddr_in from{};
             socklen_t fromLen = sizeof from;
-            const ssize_t n = ::recvfrom(fd, buf, sizeof buf, MSG_DONTWAIT,
-                                         reinterpret_cast<sockaddr*>(&from), &fromLen);
+            const ssize_t n =
+                    ::recvfrom(fd, buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fromLen);
             if (n < 0) {
                 if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
                 systemLog("gateway search: receive: %s\n", std::strerror(errno));

@@ -60,8 +60,7 @@ public:
     using SelectionHandler = std::function<void()>;
 
     // `osName` is the system name sent in the request.
-    GatewaySearch(UiPort& ui, MessageText messageText, std::string osName,
-                  GatewayLists& lists = gatewayLists());
+    GatewaySearch(UiPort& ui, MessageText messageText, std::string osName, GatewayLists& lists = gatewayLists());
     // Stops and joins every running search.
     ~GatewaySearch();
     GatewaySearch(const GatewaySearch&) = delete;

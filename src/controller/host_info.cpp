@@ -59,8 +59,10 @@ OsVersion parseOsRelease(const std::string& text) {
         if (eq == std::string::npos || line[0] == '#') continue;
         std::string key = line.substr(0, eq);
         std::string value = unquote(line.substr(eq + 1));
-        if (key == "NAME") v.name = value;
-        else if (key == "VERSION_ID") v.version = value;
+        if (key == "NAME")
+            v.name = value;
+        else if (key == "VERSION_ID")
+            v.version = value;
     }
     return v;
 }

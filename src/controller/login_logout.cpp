@@ -167,9 +167,8 @@ void Session::doLogin() {
     state_.remote_buf = kOriginLocal;
     runEvent("105");
     readerRunning_ = true;
-    reader_ = std::thread([this, conn, keepaliveMs = settings().keepaliveSeconds * 1000] {
-        controlConnection(conn, keepaliveMs);
-    });
+    reader_ = std::thread(
+            [this, conn, keepaliveMs = settings().keepaliveSeconds * 1000] { controlConnection(conn, keepaliveMs); });
 }
 
 void Session::joinReader() {
@@ -288,7 +287,8 @@ void Session::dispatch(ControlConnection& conn, const FieldList& fields) {
     } else if (code == CMD_REMOTE_PRESENT) {
         remotePresent(fields);
     } else if (fields.is(0, "290")) {
-        static const std::pair<const char*, int> kWidths[] = {{"1024", 1024}, {"800", 800}, {"1280", 1280}, {"1400", 1400}};
+        static const std::pair<const char*, int> kWidths[] = {
+                {"1024", 1024}, {"800", 800}, {"1280", 1280}, {"1400", 1400}};
         for (const auto& [t, w] : kWidths)
             if (fields.is(1, t)) hooks_.doResolutionChange(w);
     } else if (fields.is(0, "850")) {

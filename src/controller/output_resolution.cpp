@@ -17,8 +17,8 @@ namespace {
 
 // The log line of the user's choice, by index.
 constexpr const char* kChoiceLog[4] = {
-    "write change resolution commend(800*600)\n", "write change resolution commend(1024*768)\n",
-    "write change resolution commend(1280x800)\n", "write change resolution commend(1400*1050)\n"};
+        "write change resolution commend(800*600)\n", "write change resolution commend(1024*768)\n",
+        "write change resolution commend(1280x800)\n", "write change resolution commend(1400*1050)\n"};
 
 constexpr int kPresentationQuality = 100;
 constexpr int kVideoQuality = 55;

@@ -16,15 +16,15 @@ struct OutputSize {
     const char* item;  // the present window's menu item
 };
 inline constexpr OutputSize kOutputSizes[4] = {
-    {800, 600, "present_display_changeresolution_800x600"},
-    {1024, 768, "present_display_changeresolution_1024x768"},
-    {1280, 800, "present_display_changeresolution_1280x800"},
-    {1400, 1050, "present_display_changeresolution_1400x1050"},
+        {800, 600, "present_display_changeresolution_800x600"},
+        {1024, 768, "present_display_changeresolution_1024x768"},
+        {1280, 800, "present_display_changeresolution_1280x800"},
+        {1400, 1050, "present_display_changeresolution_1400x1050"},
 };
 // The same menu items, largest first: enabled and disabled together.
 inline constexpr const char* kResolutionItems[4] = {
-    "present_display_changeresolution_1400x1050", "present_display_changeresolution_1280x800",
-    "present_display_changeresolution_1024x768", "present_display_changeresolution_800x600"};
+        "present_display_changeresolution_1400x1050", "present_display_changeresolution_1280x800",
+        "present_display_changeresolution_1024x768", "present_display_changeresolution_800x600"};
 // Index of the size of this width (800, 1024, 1280, 1400); -1 for another width.
 int outputSizeIndex(int width);
 

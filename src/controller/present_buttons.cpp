@@ -7,10 +7,10 @@ struct BroadcastButton {
     const char* name;
     const char* key;
 };
-constexpr BroadcastButton kBroadcastButtons[] = {
-    {"select_all", "SelectAll"}, {"cancel_all", "CancelAll"}, {"closebroadcast", "close"},
-    {"selected_device", "SelectedDev"}, {"sendDesk", "SendDesk"}, {"sendFile", "SendFile"},
-    {"releaseBroadcast", "Release"}};
+constexpr BroadcastButton kBroadcastButtons[] = {{"select_all", "SelectAll"},    {"cancel_all", "CancelAll"},
+                                                 {"closebroadcast", "close"},    {"selected_device", "SelectedDev"},
+                                                 {"sendDesk", "SendDesk"},       {"sendFile", "SendFile"},
+                                                 {"releaseBroadcast", "Release"}};
 
 }  // namespace
 
@@ -24,12 +24,18 @@ void PresentButtons::registerView(const std::string& name, PresentButtonView* vi
 
 int PresentButtons::tagForMode(int mode) {
     switch (mode) {
-        case 0: return 5;
-        case 1: return 1;
-        case 2: return 2;
-        case 3: return 4;
-        case 4: return 3;
-        default: return -1;
+    case 0:
+        return 5;
+    case 1:
+        return 1;
+    case 2:
+        return 2;
+    case 3:
+        return 4;
+    case 4:
+        return 3;
+    default:
+        return -1;
     }
 }
 

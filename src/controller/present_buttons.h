@@ -35,12 +35,12 @@ constexpr int kPresentButtonCount = 10;
 // Object names of the ten present buttons by tag (`PresentButtonTag`); index 3 is
 // the fourth quarter's button and index 4 the third's.
 inline constexpr std::array<const char*, kPresentButtonCount> kPresentButtonNames = {
-    "present_qlt", "present_1_button", "present_2_button", "present_4_button", "present_3_button",
-    "presentButton", "presentButton_Stop", "show_broadcast", "capturedisp", "video_qlt"};
+        "present_qlt",   "present_1_button",   "present_2_button", "present_4_button", "present_3_button",
+        "presentButton", "presentButton_Stop", "show_broadcast",   "capturedisp",      "video_qlt"};
 // Their standard tooltip keys, same order.
 inline constexpr std::array<const char*, kPresentButtonCount> kPresentButtonKeys = {
-    "presentQlt", "SPLITSCREEN1", "SPLITSCREEN2", "SPLITSCREEN4", "SPLITSCREEN3",
-    "STARTTOPRESENT", "STOPPRESENT", "Broadcast", "capture", "videoQlt"};
+        "presentQlt",     "SPLITSCREEN1", "SPLITSCREEN2", "SPLITSCREEN4", "SPLITSCREEN3",
+        "STARTTOPRESENT", "STOPPRESENT",  "Broadcast",    "capture",      "videoQlt"};
 
 class PresentButtons {
 public:

@@ -18,8 +18,8 @@ namespace zev::controller {
 namespace {
 
 const char* const kResolutionItems[] = {
-    "present_display_changeresolution_1400x1050", "present_display_changeresolution_1280x800",
-    "present_display_changeresolution_1024x768", "present_display_changeresolution_800x600"};
+        "present_display_changeresolution_1400x1050", "present_display_changeresolution_1280x800",
+        "present_display_changeresolution_1024x768", "present_display_changeresolution_800x600"};
 
 // Enables or disables the four output-resolution items.
 void resolutionItemsEnabled(UiPort& ui, bool on) {

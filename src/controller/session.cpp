@@ -61,9 +61,7 @@ Session::~Session() {
 
 // ---- state machine
 
-int Session::runEvent(std::string_view code) {
-    return runFSM(FieldList({std::string(code)}), Origin::UserEvent);
-}
+int Session::runEvent(std::string_view code) { return runFSM(FieldList({std::string(code)}), Origin::UserEvent); }
 
 int Session::runFSM(const FieldList& fields, Origin origin) {
     std::unique_lock lock(fsmMutex_, std::defer_lock);
@@ -213,9 +211,9 @@ void Session::restoreDisplayMode() {
 
 void Session::rep_Reject_message(std::string_view reason) {
     static const std::pair<const char*, const char*> kAlerts[] = {
-        {"logincode error", "login_s4"}, {"logincode", "login_s4"},    {"over capacity", "login_s5"},
-        {"system reboot", "ZEV_reboot"}, {"system suspend", "ZEV_reboot"}, {"NAK", "error_s1"},
-        {"already login", "error_s1"},
+            {"logincode error", "login_s4"}, {"logincode", "login_s4"},        {"over capacity", "login_s5"},
+            {"system reboot", "ZEV_reboot"}, {"system suspend", "ZEV_reboot"}, {"NAK", "error_s1"},
+            {"already login", "error_s1"},
     };
     for (const auto& [r, key] : kAlerts) {
         if (reason == r) {
@@ -313,9 +311,9 @@ void Session::loginAccepted(const FieldList& fields) {
     onUi([&](UiPort& ui) {
         for (const char* item : kResolutionItems) {
             const std::string name = item;
-            ui.setChecked(item, name.size() > exact.size() && name.compare(name.size() - exact.size(), exact.size(),
-                                                                            exact) == 0 &&
-                                    name[name.size() - exact.size() - 1] == '_');
+            ui.setChecked(item, name.size() > exact.size() &&
+                                        name.compare(name.size() - exact.size(), exact.size(), exact) == 0 &&
+                                        name[name.size() - exact.size() - 1] == '_');
         }
     });
     // 4. Loading window.

@@ -32,8 +32,7 @@ enum class Origin { UserEvent, Gateway };
 
 class Session {
 public:
-    Session(UiPort& ui, SessionState& state, DisplayModeSwitcher& display, SessionHooks& hooks,
-            MessageLookup lookup);
+    Session(UiPort& ui, SessionState& state, DisplayModeSwitcher& display, SessionHooks& hooks, MessageLookup lookup);
     // Ends the connection and waits for the reader and any pending logout.
     ~Session();
     Session(const Session&) = delete;

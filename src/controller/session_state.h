@@ -32,22 +32,22 @@ private:
 
 // Session states (values of fsmState), named after their handlers.
 enum FsmState : int {
-    kStateDisconnected = 1,      // not logged in, login window shown
-    kStateLoginWait = 2,         // login request sent
-    kStateLogin = 3,             // logged in, not presenting
-    kStateVNCWait = 4,           // present request sent
-    kStateVNCPlay = 5,           // presenting
-    kStateVideoWait = 7,         // video request sent
-    kStateVideoCloseWait = 8,    // video stop sent
-    kStateVideoPlay = 9,         // video playing
-    kStateVideoPauseWait = 10,   // video pause sent
-    kStateVideoPause = 11,       // video paused
-    kStateVideoPauseResume = 12, // video resume sent
-    kStateVGAPlay = 16,          // VGA input requested
-    kStateVNCResume = 17,        // network input requested
-    kStateVNCPause = 18,         // presenting, picture paused
-    kStateVGAVNCInvert = 19,     // input toggle requested
-    kStateMenuVGAVNC = 20,       // input queried for a menu
+    kStateDisconnected = 1,       // not logged in, login window shown
+    kStateLoginWait = 2,          // login request sent
+    kStateLogin = 3,              // logged in, not presenting
+    kStateVNCWait = 4,            // present request sent
+    kStateVNCPlay = 5,            // presenting
+    kStateVideoWait = 7,          // video request sent
+    kStateVideoCloseWait = 8,     // video stop sent
+    kStateVideoPlay = 9,          // video playing
+    kStateVideoPauseWait = 10,    // video pause sent
+    kStateVideoPause = 11,        // video paused
+    kStateVideoPauseResume = 12,  // video resume sent
+    kStateVGAPlay = 16,           // VGA input requested
+    kStateVNCResume = 17,         // network input requested
+    kStateVNCPause = 18,          // presenting, picture paused
+    kStateVGAVNCInvert = 19,      // input toggle requested
+    kStateMenuVGAVNC = 20,        // input queried for a menu
 };
 
 struct SessionState {

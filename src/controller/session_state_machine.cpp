@@ -23,34 +23,47 @@ int SessionStateMachine::run(const FieldList& fields, Origin origin) {
     f_ = fields;  // each run works on its own copy
     origin_ = origin;
     switch (s_.state().fsmState.load()) {
-        case kStateDisconnected: return fsmDisconnect();
-        case kStateLoginWait: return fsmLoginWait();
-        case kStateLogin: return fsmLogin();
-        case kStateVNCWait: return fsmVNCWait();
-        case kStateVNCPlay: return fsmVNCPlay();
-        case kStateVideoWait: return fsmVideoWait2();
-        case kStateVideoCloseWait: return fsmVideoCloseWait();
-        case kStateVideoPlay: return fsmVideoPlay();
-        case kStateVideoPauseWait: return fsmVideoPauseWait();
-        case kStateVideoPause: return fsmVideoPause();
-        case kStateVideoPauseResume: return fsmVideoPauseResume();
-        case kStateVGAPlay: return fsmVGAPlay();
-        case kStateVNCResume: return fsmVNCResume();
-        case kStateVNCPause: return fsmVNCPause();
-        case kStateVGAVNCInvert: return fsmVGA_VNC_invert();
-        case kStateMenuVGAVNC: return fsmMenu_VGA_VNC_State();
-        default: return -1;
+    case kStateDisconnected:
+        return fsmDisconnect();
+    case kStateLoginWait:
+        return fsmLoginWait();
+    case kStateLogin:
+        return fsmLogin();
+    case kStateVNCWait:
+        return fsmVNCWait();
+    case kStateVNCPlay:
+        return fsmVNCPlay();
+    case kStateVideoWait:
+        return fsmVideoWait2();
+    case kStateVideoCloseWait:
+        return fsmVideoCloseWait();
+    case kStateVideoPlay:
+        return fsmVideoPlay();
+    case kStateVideoPauseWait:
+        return fsmVideoPauseWait();
+    case kStateVideoPause:
+        return fsmVideoPause();
+    case kStateVideoPauseResume:
+        return fsmVideoPauseResume();
+    case kStateVGAPlay:
+        return fsmVGAPlay();
+    case kStateVNCResume:
+        return fsmVNCResume();
+    case kStateVNCPause:
+        return fsmVNCPause();
+    case kStateVGAVNCInvert:
+        return fsmVGA_VNC_invert();
+    case kStateMenuVGAVNC:
+        return fsmMenu_VGA_VNC_State();
+    default:
+        return -1;
     }
 }
 
 bool SessionStateMachine::event(int code) const { return origin_ == Origin::UserEvent && f_.code() == code; }
-bool SessionStateMachine::exactEvent(const char* text) const {
-    return origin_ == Origin::UserEvent && f_.is(0, text);
-}
+bool SessionStateMachine::exactEvent(const char* text) const { return origin_ == Origin::UserEvent && f_.is(0, text); }
 bool SessionStateMachine::message(int code) const { return origin_ == Origin::Gateway && f_.code() == code; }
-bool SessionStateMachine::exactMessage(const char* text) const {
-    return origin_ == Origin::Gateway && f_.is(0, text);
-}
+bool SessionStateMachine::exactMessage(const char* text) const { return origin_ == Origin::Gateway && f_.is(0, text); }
 
 void SessionStateMachine::setState(int state) { s_.state().fsmState = state; }
 void SessionStateMachine::refresh() { s_.setButtons(); }
@@ -155,8 +168,8 @@ int SessionStateMachine::fsmLoginWait() {
         // A size nothing can be presented at (or built for): the login fails
         // as a refused one does, and the gateway is told by the closed socket.
         logReceived("fsmLoginWait");
-        systemLog("fsmLoginWait: projector size %s outside %d..%d, login refused",
-                  sanitizeField(f_.field(2)).c_str(), kMinProjectorSide, kMaxProjectorSide);
+        systemLog("fsmLoginWait: projector size %s outside %d..%d, login refused", sanitizeField(f_.field(2)).c_str(),
+                  kMinProjectorSide, kMaxProjectorSide);
         s_.state().already_show_message = true;
         s_.alert("login_s6");
         s_.closeControlSocket();

@@ -32,14 +32,15 @@ struct SheetNames {
 };
 
 constexpr SheetNames kSheets[] = {
-    {Sheet::About, "aboutPanel", "dopresentabout", "dovedioabout", "docloseabout"},
-    {Sheet::SignalStatus, "signalstatusPanel", "dopresentsignalstatus", "dovideosignalstatus", "doclosesignalstatus"},
-    {Sheet::SystemStatus, "system_IP_statusPanel", "dopresentsystem_IP_status", "dovideosystem_IP_status",
-     "doclosesystem_IP_status"},
-    {Sheet::WifiStatus, "menusignalstatus_Panel", "dopresentmenusignalstatus", "dovideomenusignalstatus",
-     "domenuclosesignalstatus"},
-    {Sheet::DisplayDeviceName, "menudisplaydevicename_Panel", "dopresentmenudisplaydevicename",
-     "dovideomenudisplaydevicename", "domenuclosedisplaydevicename"},
+        {Sheet::About, "aboutPanel", "dopresentabout", "dovedioabout", "docloseabout"},
+        {Sheet::SignalStatus, "signalstatusPanel", "dopresentsignalstatus", "dovideosignalstatus",
+         "doclosesignalstatus"},
+        {Sheet::SystemStatus, "system_IP_statusPanel", "dopresentsystem_IP_status", "dovideosystem_IP_status",
+         "doclosesystem_IP_status"},
+        {Sheet::WifiStatus, "menusignalstatus_Panel", "dopresentmenusignalstatus", "dovideomenusignalstatus",
+         "domenuclosesignalstatus"},
+        {Sheet::DisplayDeviceName, "menudisplaydevicename_Panel", "dopresentmenudisplaydevicename",
+         "dovideomenudisplaydevicename", "domenuclosedisplaydevicename"},
 };
 
 const SheetNames& names(Sheet s) { return kSheets[static_cast<int>(s)]; }
@@ -77,8 +78,7 @@ WifiQueryResult interpretWifi(const platform::WifiFacts& facts, const std::strin
     r.speed = "--";
     // Connected only to the gateway's own network, compared as a whole name,
     // and only with a level to show; anything short of that is "not connected".
-    if (facts.radio != platform::WifiFacts::Radio::On || facts.ssid.empty() || facts.ssid != idss ||
-        !facts.levelDbm)
+    if (facts.radio != platform::WifiFacts::Radio::On || facts.ssid.empty() || facts.ssid != idss || !facts.levelDbm)
         return r;
     r.connected = true;
     r.levelDbm = *facts.levelDbm;
@@ -249,7 +249,7 @@ void StatusPanels::statuschangeImage() {
     queryWifi([this](const WifiQueryResult& r) {
         if (state_.statusChangeImage_flag) return;  // a sheet opened meanwhile
         const SignalButtonImages im =
-            signalButtonImages(r.connected ? std::optional<int>(signalPercent(r.levelDbm)) : std::nullopt);
+                signalButtonImages(r.connected ? std::optional<int>(signalPercent(r.levelDbm)) : std::nullopt);
         ui_.setImage("signal_present", im.present, im.presentPressed);
         ui_.setImage("signal_video", im.video, im.videoPressed);
     });
@@ -326,7 +326,8 @@ void StatusPanels::queryWifi(std::function<void(const WifiQueryResult&)> done) {
 
 bool StatusPanels::waitIdle(int ms) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    const bool pump = QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
+    const bool pump =
+            QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
     std::unique_lock l(shared_->m);
     while (shared_->running || shared_->delivering > 0) {
         if (std::chrono::steady_clock::now() >= until) return false;

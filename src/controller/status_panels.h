@@ -32,8 +32,8 @@ std::string getProtocolVersion();
 struct WifiQueryResult {
     bool connected = false;  // on the gateway's network, with a known level
     int levelDbm = 0;
-    std::string network;     // the network's name
-    std::string speed;       // the link rate ("54 MB"; "--" when not known)
+    std::string network;  // the network's name
+    std::string speed;    // the link rate ("54 MB"; "--" when not known)
 };
 
 // Reads `facts` against the gateway's network name `idss` (the whole name).
@@ -64,13 +64,13 @@ public:
         std::function<std::string()> gatewayAddress;  // szRemoteIP
         std::function<std::string()> osName, osVersion;
         std::function<std::string(const std::string& key)> tooltipText;  // "CONNECT", "DISCONNECT"
-        std::function<void(const std::string& key)> messageAlert;       // "error_s3"
+        std::function<void(const std::string& key)> messageAlert;        // "error_s3"
     };
     struct Services {
-        std::shared_ptr<platform::WifiInfo> wifi;                  // none: never connected
-        std::shared_ptr<platform::DisplayModes> displayModes;      // none: size unknown
-        std::function<bool(const std::string& url)> openUrl;       // none: cannot open
-        std::string version = "";                                  // the application's version
+        std::shared_ptr<platform::WifiInfo> wifi;              // none: never connected
+        std::shared_ptr<platform::DisplayModes> displayModes;  // none: size unknown
+        std::function<bool(const std::string& url)> openUrl;   // none: cannot open
+        std::string version = "";                              // the application's version
         std::string protocolVersion = "";
     };
 

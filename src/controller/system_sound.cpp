@@ -52,7 +52,8 @@ void SystemSound::doSendSound() {
 }
 
 void SystemSound::switchOffIfOn() {
-    if (on_) main_thread::invoke([this] {
+    if (on_)
+        main_thread::invoke([this] {
             if (on_) switchOff();
         });
 }
@@ -71,7 +72,7 @@ bool SystemSound::switchOn() {
     if (presence != platform::AudioPresence::Present) return fail("SF_s1", platform::presenceText(presence));
     queue_.clear();
     const std::string error = services_.capture->start(
-        [this](const uint8_t* block) { queue_.push(block, platform::kSoundBlockBytes); }, timeoutMs);
+            [this](const uint8_t* block) { queue_.push(block, platform::kSoundBlockBytes); }, timeoutMs);
     if (!error.empty()) return fail("SF_s2", error);
     systemLog("audio start success");
     server::screenServer().sendDataToClient(server::SoundMessage::On);
@@ -107,7 +108,8 @@ int SystemSound::sendSoundfunction() {
     }
     if (buffer.blockCount == 0) return 0;
     // In a quarter the sound is dropped; the viewers keep the sound switched on.
-    if (state_.current_mode == 0) server::screenServer().sendDataToClient(server::SoundMessage::Data, std::move(buffer));
+    if (state_.current_mode == 0)
+        server::screenServer().sendDataToClient(server::SoundMessage::Data, std::move(buffer));
     return 1;
 }
 

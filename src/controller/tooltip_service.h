@@ -62,8 +62,8 @@ private:
     PresentButtons& buttons_;
     ToolTipWindowFactory factory_;
     MouseEventPoster poster_;
-    std::shared_ptr<ToolTipWindow> window_;   // `pre_window`
-    std::shared_ptr<ToolTipWindow> closing_;  // kept until its close handler has returned
+    std::shared_ptr<ToolTipWindow> window_;          // `pre_window`
+    std::shared_ptr<ToolTipWindow> closing_;         // kept until its close handler has returned
     std::array<unsigned char, kMarkCount> marks_{};  // `tooltipAry`
     bool doneInitialSetup_ = false;
 };

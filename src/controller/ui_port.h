@@ -24,8 +24,7 @@ public:
     virtual std::string text(const std::string& control) const = 0;
     virtual void setToolTip(const std::string& control, const std::string& text) = 0;
     // Image resource names (without folder or suffix) for a button's normal and pressed look.
-    virtual void setImage(const std::string& control, const std::string& image,
-                          const std::string& pressedImage) = 0;
+    virtual void setImage(const std::string& control, const std::string& image, const std::string& pressedImage) = 0;
 
     // Windows, by object name ("loginWindow", "presentWindow", "loadingWindow", "videoWindow", ...).
     virtual void showWindow(const std::string& window) = 0;

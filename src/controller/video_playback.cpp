@@ -29,7 +29,8 @@ VideoPlayback::~VideoPlayback() {
     wake_.notify_all();
     retirePoller();
     // A helper may be waiting for the UI thread (this one, as a rule): serve it until all are done.
-    const bool pump = QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
+    const bool pump =
+            QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
     for (;;) {
         bool allDone = true;
         {
@@ -275,8 +276,10 @@ void VideoPlayback::retirePoller() {
     }
     wake_.notify_all();
     // The poller takes no lock a caller could hold (it only writes 250): safe to wait for.
-    if (old.joinable() && old.get_id() != std::this_thread::get_id()) old.join();
-    else if (old.joinable()) old.detach();
+    if (old.joinable() && old.get_id() != std::this_thread::get_id())
+        old.join();
+    else if (old.joinable())
+        old.detach();
 }
 
 bool VideoPlayback::startPlayTimePoller() {
@@ -412,8 +415,10 @@ void VideoPlayback::reapHelpers(bool all) {
         }
     }
     for (Helper& h : finished) {
-        if (h.thread.get_id() == std::this_thread::get_id()) h.thread.detach();
-        else if (h.thread.joinable()) h.thread.join();
+        if (h.thread.get_id() == std::this_thread::get_id())
+            h.thread.detach();
+        else if (h.thread.joinable())
+            h.thread.join();
     }
 }
 

@@ -3,9 +3,9 @@
 #include <civetweb.h>
 #include <sys/stat.h>
 
+#include <strings.h>
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 #include <fstream>
 
 #include "httpm/http_options.h"
@@ -30,7 +30,8 @@ std::string printable(const std::string& s) {
 
 const char* headerValue(const mg_request_info* ri, const char* name) {
     for (int i = 0; i < ri->num_headers; ++i)
-        if (ri->http_headers[i].name && strcasecmp(ri->http_headers[i].name, name) == 0) return ri->http_headers[i].value;
+        if (ri->http_headers[i].name && strcasecmp(ri->http_headers[i].name, name) == 0)
+            return ri->http_headers[i].value;
     return nullptr;
 }
 

@@ -25,7 +25,6 @@ struct CompressedFrame {
 // Compresses the frame at quality 100, then one step lower while the JPEG is
 // larger than `limit`; nothing when even quality 1 is too large.
 std::optional<CompressedFrame> compressWithin(const uint8_t* frame, int width, int height,
-                                              std::size_t limit = kBroadcastJpegLimit,
-                                              bool keepOrder = false);
+                                              std::size_t limit = kBroadcastJpegLimit, bool keepOrder = false);
 
 }  // namespace zev::media

@@ -51,8 +51,7 @@ std::vector<BroadcastChunk> createBroadcastImage(const uint8_t* jpeg, std::size_
         auto fits = [&](std::size_t n) {
             return chunkHeaderLength(kLongestSession, index, n) + n + 1 <= kChunkDatagramLimit;
         };
-        while (pos + take < length && static_cast<int8_t>(jpeg[pos + take]) <= 0x1F && fits(take + 1))
-            ++take;
+        while (pos + take < length && static_cast<int8_t>(jpeg[pos + take]) <= 0x1F && fits(take + 1)) ++take;
         BroadcastChunk c;
         c.index = index;
         c.data.assign(jpeg + pos, jpeg + pos + take);
@@ -179,9 +178,7 @@ BroadcastReply readReply(const std::vector<std::string>& fields) {
     }
 }
 
-SessionNumbers::SessionNumbers() {
-    initstate_r(1, state_, sizeof state_, &data_);
-}
+SessionNumbers::SessionNumbers() { initstate_r(1, state_, sizeof state_, &data_); }
 
 uint32_t SessionNumbers::next() {
     std::lock_guard lock(m_);

@@ -183,8 +183,7 @@ ssize_t ImageBroadcaster::receiveReply(int fd, char* buf, sockaddr_in& from) {
     return n;
 }
 
-void ImageBroadcaster::run(std::vector<BroadcastChunk> chunks, std::vector<BroadcastTarget> targets,
-                           uint32_t session) {
+void ImageBroadcaster::run(std::vector<BroadcastChunk> chunks, std::vector<BroadcastTarget> targets, uint32_t session) {
     std::lock_guard exchange(exchange_);
     // The 5 ms chunk spacing is a wait the gateways expect; keep the kernel's
     // timer slack from lengthening it.
@@ -223,8 +222,8 @@ void ImageBroadcaster::run(std::vector<BroadcastChunk> chunks, std::vector<Broad
         ++result_.chunksSent;
         return true;
     };
-    bool ok = sendTo(fd, buildAnnounce(session, targets, chunks.empty() ? 0 : chunks.front().total),
-                     t_.broadcastAddr, t_.port);
+    bool ok = sendTo(fd, buildAnnounce(session, targets, chunks.empty() ? 0 : chunks.front().total), t_.broadcastAddr,
+                     t_.port);
     for (std::size_t i = 0; ok && i < chunks.size(); ++i)
         ok = sendChunk(chunks[i], t_.broadcastAddr, t_.port) && pause(t_.chunkSpacingMs);
     if (!ok) {
@@ -238,8 +237,9 @@ void ImageBroadcaster::run(std::vector<BroadcastChunk> chunks, std::vector<Broad
     const auto windowStart = Clock::now();
     // Whole seconds elapsed at most targets + window: the window ends at most one second after that.
     const auto windowEnd = windowStart + std::chrono::seconds(targets.size() + t_.runWindowSeconds + 1);
-    log("start time is " + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
-                                              windowStart.time_since_epoch()).count()) + "\n");
+    log("start time is " +
+        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(windowStart.time_since_epoch()).count()) +
+        "\n");
     char buf[kReplyLimit + 1];
     while (ok && doneCount < targets.size()) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(windowEnd - Clock::now());
@@ -282,8 +282,9 @@ void ImageBroadcaster::run(std::vector<BroadcastChunk> chunks, std::vector<Broad
         if (doneCount == targets.size()) break;
         if (ok) ok = pause(t_.replyPauseMs);
     }
-    log("end time is " + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
-                                            Clock::now().time_since_epoch()).count()) + "\n");
+    log("end time is " +
+        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch()).count()) +
+        "\n");
     for (const auto& t : targets) log("bc_ip is " + t.entry() + "\n");
     ::close(fd);
     finish(!ok && !stop_);

@@ -40,11 +40,11 @@ struct BroadcastTimings {
 
 struct BroadcastRunResult {
     uint32_t session = 0;
-    bool finished = false;                // the run has ended
-    bool allDone = false;                 // every target confirmed with 124
-    bool failed = false;                  // no socket, or a send failed
-    std::vector<BroadcastTarget> done;    // targets that sent 124, in order of their replies
-    int chunksSent = 0;                   // chunk datagrams, resent ones included
+    bool finished = false;              // the run has ended
+    bool allDone = false;               // every target confirmed with 124
+    bool failed = false;                // no socket, or a send failed
+    std::vector<BroadcastTarget> done;  // targets that sent 124, in order of their replies
+    int chunksSent = 0;                 // chunk datagrams, resent ones included
     int chunksResent = 0;
     std::chrono::steady_clock::duration elapsed{};  // announcement to the run's last reply or end
 };
@@ -61,8 +61,7 @@ public:
     using Log = std::function<void(const std::string& line)>;
     // `busy` is told true while a run or release is in progress (the control
     // connection holds its keep-alive meanwhile).
-    explicit ImageBroadcaster(BroadcastTimings timings, Log log = {},
-                              std::function<void(bool)> busy = {});
+    explicit ImageBroadcaster(BroadcastTimings timings, Log log = {}, std::function<void(bool)> busy = {});
     ~ImageBroadcaster();
     ImageBroadcaster(const ImageBroadcaster&) = delete;
     ImageBroadcaster& operator=(const ImageBroadcaster&) = delete;

@@ -81,8 +81,7 @@ extern "C" void destTerm(j_compress_ptr cinfo) {
 }
 
 // No object with a destructor is created between setjmp and a possible longjmp.
-bool compressImpl(const uint8_t* image, int width, int height, int quality, bool keepOrder,
-                  std::vector<uint8_t>& out) {
+bool compressImpl(const uint8_t* image, int width, int height, int quality, bool keepOrder, std::vector<uint8_t>& out) {
     jpeg_compress_struct cinfo{};
     ErrorManager err;
     GrowingDestination dest;
@@ -120,8 +119,8 @@ void setError(std::string* error, const std::string& text) {
 }
 
 // Reads the header only (headerOnly) or decodes the whole picture into out.
-bool decodeImpl(const uint8_t* data, std::size_t length, Image32* out, bool keepOrder, int& width,
-                int& height, std::string* error) {
+bool decodeImpl(const uint8_t* data, std::size_t length, Image32* out, bool keepOrder, int& width, int& height,
+                std::string* error) {
     jpeg_decompress_struct cinfo{};
     ErrorManager err;
     installErrorManager(err, &cinfo.err);
@@ -194,11 +193,9 @@ uint8_t expand5(unsigned v) { return uint8_t((v << 3) | (v >> 2)); }
 
 }  // namespace
 
-std::vector<uint8_t> CompressJpg(const uint8_t* image, int width, int height, int quality,
-                                 bool keepOrder) {
+std::vector<uint8_t> CompressJpg(const uint8_t* image, int width, int height, int quality, bool keepOrder) {
     std::vector<uint8_t> out;
-    if (!image || width <= 0 || height <= 0 || width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION)
-        return out;
+    if (!image || width <= 0 || height <= 0 || width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION) return out;
     if (!compressImpl(image, width, height, std::clamp(quality, 1, 100), keepOrder, out)) out.clear();
     return out;
 }
@@ -209,8 +206,7 @@ bool readJpegSize(const std::string& path, int& width, int& height, std::string*
     return decodeImpl(bytes.data(), bytes.size(), nullptr, false, width, height, error);
 }
 
-bool decompressJpeg(const uint8_t* data, std::size_t length, Image32& out, bool keepOrder,
-                    std::string* error) {
+bool decompressJpeg(const uint8_t* data, std::size_t length, Image32& out, bool keepOrder, std::string* error) {
     out = {};
     if (!data || length == 0) {
         setError(error, "no JPEG data");
@@ -259,8 +255,7 @@ FramePlacement fillblack(const uint8_t* image, int width, int height, uint8_t* f
     return p;
 }
 
-bool writeFileReplacing(const std::string& path, const uint8_t* bytes, std::size_t length,
-                        std::string* error) {
+bool writeFileReplacing(const std::string& path, const uint8_t* bytes, std::size_t length, std::string* error) {
     std::string tmp;
     const int fd = openTemporaryBeside(path, tmp);
     if (fd < 0) {
@@ -284,8 +279,8 @@ bool writeFileReplacing(const std::string& path, const uint8_t* bytes, std::size
     return true;
 }
 
-bool createTIFFImageFile(const std::string& path, const uint8_t* buffer, int width, int height,
-                         int bitsPerPixel, std::string* error) {
+bool createTIFFImageFile(const std::string& path, const uint8_t* buffer, int width, int height, int bitsPerPixel,
+                         std::string* error) {
     if (!buffer || width <= 0 || height <= 0 || (bitsPerPixel != 32 && bitsPerPixel != 16)) {
         setError(error, "no image of 16 or 32 bits a pixel");
         return false;

@@ -29,8 +29,7 @@ struct Image32 {
 // integer DCT). keepOrder: the first three bytes of each pixel are already
 // red, green, blue (big-endian hosts); otherwise blue, green, red. The output
 // grows as needed; empty on failure (bad size, library error).
-std::vector<uint8_t> CompressJpg(const uint8_t* image, int width, int height, int quality,
-                                 bool keepOrder);
+std::vector<uint8_t> CompressJpg(const uint8_t* image, int width, int height, int quality, bool keepOrder);
 
 // Pixel size read from a JPEG file's header; false (with a reason) when the
 // file cannot be opened or is not a readable JPEG.
@@ -40,8 +39,7 @@ bool readJpegSize(const std::string& path, int& width, int& height, std::string*
 // stores red, green, blue in the first three bytes of each pixel, else blue,
 // green, red; the fourth byte is filler. A damaged or non-JPEG file gives false
 // and a reason; it never ends the process.
-bool DeCompressFile(const std::string& path, Image32& out, bool keepOrder,
-                    std::string* error = nullptr);
+bool DeCompressFile(const std::string& path, Image32& out, bool keepOrder, std::string* error = nullptr);
 // The same for JPEG bytes in memory.
 bool decompressJpeg(const uint8_t* data, std::size_t length, Image32& out, bool keepOrder,
                     std::string* error = nullptr);
@@ -62,8 +60,8 @@ FramePlacement fillblack(const uint8_t* image, int width, int height, uint8_t* f
 // replacing it: the file is written beside it under a temporary name and
 // renamed, so an existing link at `path` is replaced, never followed. Other
 // depths, empty images and write errors give false.
-bool createTIFFImageFile(const std::string& path, const uint8_t* buffer, int width, int height,
-                         int bitsPerPixel, std::string* error = nullptr);
+bool createTIFFImageFile(const std::string& path, const uint8_t* buffer, int width, int height, int bitsPerPixel,
+                         std::string* error = nullptr);
 
 // Writes `bytes` to `path` the same way (temporary file, then rename).
 bool writeFileReplacing(const std::string& path, const uint8_t* bytes, std::size_t length,

@@ -83,10 +83,17 @@ MovieCheck checkMovie(platform::MovieServices& services, const std::string& path
         return c;
     }
     switch (doVideoAudioFormatSelect(f.video, f.sound)) {
-        case 1: break;
-        case 2: c.alertKey = "video_s5"; return c;
-        case 3: c.alertKey = "video_s6"; return c;
-        default: c.alertKey = "video_s7"; return c;
+    case 1:
+        break;
+    case 2:
+        c.alertKey = "video_s5";
+        return c;
+    case 3:
+        c.alertKey = "video_s6";
+        return c;
+    default:
+        c.alertKey = "video_s7";
+        return c;
     }
     c.result = MovieCheck::Accepted;
     c.fullHd = movie.boxRight == 1920;

@@ -4,9 +4,12 @@ namespace zev::platform {
 
 const char* presenceText(AudioPresence presence) {
     switch (presence) {
-        case AudioPresence::Present: return "present";
-        case AudioPresence::NoServer: return "no sound server answers";
-        case AudioPresence::NoMonitor: return "the sound server has no monitor of its default output";
+    case AudioPresence::Present:
+        return "present";
+    case AudioPresence::NoServer:
+        return "no sound server answers";
+    case AudioPresence::NoMonitor:
+        return "the sound server has no monitor of its default output";
     }
     return "unknown";
 }

@@ -10,9 +10,9 @@
 namespace zev::platform {
 
 struct Click {
-    int button = 0;           // 1 primary, 2 middle, 3 secondary, 4 and up wheel and extra buttons
-    int clickCount = 1;       // 2 for the second press of a double click, ...
-    PixelPoint position;      // the pointer in root coordinates (top-left origin)
+    int button = 0;       // 1 primary, 2 middle, 3 secondary, 4 and up wheel and extra buttons
+    int clickCount = 1;   // 2 for the second press of a double click, ...
+    PixelPoint position;  // the pointer in root coordinates (top-left origin)
 };
 
 class ClickMonitor {

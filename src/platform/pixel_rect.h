@@ -30,9 +30,7 @@ struct PixelRect {
         return {x1, y1, x2 - x1, y2 - y1};
     }
     // True when the point lies inside (left and top edges inclusive).
-    bool contains(PixelPoint p) const {
-        return p.x >= x && p.x < x + width && p.y >= y && p.y < y + height;
-    }
+    bool contains(PixelPoint p) const { return p.x >= x && p.x < x + width && p.y >= y && p.y < y + height; }
     friend bool operator==(const PixelRect&, const PixelRect&) = default;
 };
 

@@ -14,8 +14,8 @@ struct WifiFacts {
         On,
     };
     Radio radio = Radio::Unknown;
-    std::string ssid;              // the associated network's name; "" when not associated
-    std::optional<int> levelDbm;   // signal level of the link
+    std::string ssid;                // the associated network's name; "" when not associated
+    std::optional<int> levelDbm;     // signal level of the link
     std::optional<double> rateMbps;  // link rate
 };
 

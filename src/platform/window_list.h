@@ -21,10 +21,10 @@ enum class WindowLevel {
 };
 
 struct WindowInfo {
-    uint32_t id = 0;       // the window's X id
-    PixelRect rect;        // in root coordinates, without the frame of the window manager
-    std::string title;     // UTF-8; empty when the window has none
-    int pid = 0;           // owner's process id; 0 when unknown
+    uint32_t id = 0;    // the window's X id
+    PixelRect rect;     // in root coordinates, without the frame of the window manager
+    std::string title;  // UTF-8; empty when the window has none
+    int pid = 0;        // owner's process id; 0 when unknown
     WindowLevel level = WindowLevel::Normal;
     friend bool operator==(const WindowInfo&, const WindowInfo&) = default;
 };

@@ -23,8 +23,7 @@ QRectF proportionalPictureRect(double iw, double ih, double W, double H);
 // interpolation, the rest transparent); nothing for an invalid image. Qt's
 // images always have their origin at the top left, so `flipped` (an origin at
 // the top left) draws the same picture; frames and shadows are not drawn.
-std::optional<QImage> imageByScalingProportionallyToSize(const QImage& image, const QSize& size,
-                                                         bool flipped = false, bool addFrame = false,
-                                                         bool addShadow = false);
+std::optional<QImage> imageByScalingProportionallyToSize(const QImage& image, const QSize& size, bool flipped = false,
+                                                         bool addFrame = false, bool addShadow = false);
 
 }  // namespace zev::views

@@ -37,8 +37,7 @@ VXCanvasView::~VXCanvasView() {
     }
 }
 
-void VXCanvasView::attach(media::CanvasModel* model, media::CanvasPresenting* presenting,
-                          media::ExtraGateways* extra) {
+void VXCanvasView::attach(media::CanvasModel* model, media::CanvasPresenting* presenting, media::ExtraGateways* extra) {
     if (model_) {
         model_->changed = nullptr;
         model_->sendButtons = nullptr;
@@ -110,10 +109,8 @@ void VXCanvasView::paintEvent(QPaintEvent*) {
     p.setFont(font);
     for (const auto& item : media::sortedItems(model_->canvasItems(), media::ascendingDescriptorsForKeys({"layer"}))) {
         const QRectF icon = qrect(item->flippedBounds());
-        if (item->isSelected())
-            p.fillPath(bezierPathWithRoundRectInRect(icon, 8), QColor(77, 77, 77, 77));
-        if (auto image = std::static_pointer_cast<const QImage>(item->defaultImage()))
-            p.drawImage(icon, *image);
+        if (item->isSelected()) p.fillPath(bezierPathWithRoundRectInRect(icon, 8), QColor(77, 77, 77, 77));
+        if (auto image = std::static_pointer_cast<const QImage>(item->defaultImage())) p.drawImage(icon, *image);
         const QRectF label = qrect(item->rectForLabelDrawing());
         const QString text = QString::fromStdString(item->label());
         if (shadow_) {

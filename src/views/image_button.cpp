@@ -33,9 +33,7 @@ QImage darkenedImage(const QImage& image, const QColor& color) {
 
 // ---- ImageButton
 
-ImageButton::ImageButton(QWidget* parent) : QAbstractButton(parent) {
-    setAttribute(Qt::WA_NoSystemBackground);
-}
+ImageButton::ImageButton(QWidget* parent) : QAbstractButton(parent) { setAttribute(Qt::WA_NoSystemBackground); }
 
 void ImageButton::setImageName(const QString& name) {
     imageName_ = name;
@@ -106,8 +104,10 @@ public:
 
     // The entry: the moves are this button's now if nobody holds them, else at the holder's exit.
     void enter(AlphaButton* b) {
-        if (!holder) holder = b;
-        else if (holder != b && !waiting.contains(b)) waiting.append(b);
+        if (!holder)
+            holder = b;
+        else if (holder != b && !waiting.contains(b))
+            waiting.append(b);
     }
 
     // The exit: the holder gives the moves back and the longest waiting button still entered takes them.

@@ -40,9 +40,15 @@ public:
     void setImages(const QString& image, const QString& alternate);
 
     // The colour of the title drawn on the image.
-    void setTitleColor(const QColor& c) { titleColor_ = c; update(); }
+    void setTitleColor(const QColor& c) {
+        titleColor_ = c;
+        update();
+    }
     // Moves the title's box down by `dy` (a title under an image's glyph).
-    void setTitleOffset(int dy) { titleOffset_ = dy; update(); }
+    void setTitleOffset(int dy) {
+        titleOffset_ = dy;
+        update();
+    }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
@@ -114,7 +120,10 @@ public:
     bool state() const { return state_; }
     void setState(bool on);
     // Whether the button shows its state (lit while on; darkened while pressed).
-    void setShowsState(bool on) { showsState_ = on; update(); }
+    void setShowsState(bool on) {
+        showsState_ = on;
+        update();
+    }
     bool showsState() const { return showsState_; }
 
 protected:

@@ -19,7 +19,8 @@ QImage namedImage(const QString& name) {
     if (it != c.constEnd()) return *it;
     QImage image(QStringLiteral(":/images/%1.png").arg(name));
     // Alpha is read byte by byte from this format; images without alpha keep theirs (opaque everywhere).
-    if (!image.isNull()) image = image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    if (!image.isNull())
+        image = image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     if (!image.isNull()) c.insert(name, image);  // a missing image may be registered later
     return image;
 }

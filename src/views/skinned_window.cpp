@@ -70,8 +70,7 @@ bool BackgroundView::eventFilter(QObject* watched, QEvent* event) {
 }
 
 BackgroundView* skinWindow(QWidget* window, const QString& backgroundImage) {
-    window->setWindowFlags(window->windowFlags() | Qt::Window | Qt::FramelessWindowHint |
-                           Qt::NoDropShadowWindowHint);
+    window->setWindowFlags(window->windowFlags() | Qt::Window | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint);
     window->setAttribute(Qt::WA_TranslucentBackground);
     window->setAttribute(Qt::WA_NoSystemBackground);
     window->setAutoFillBackground(false);
@@ -192,8 +191,8 @@ void addWindowHeader(QWidget* window, int height, const WindowButtonImages& imag
         l->setContentsMargins(m);
     }
     QLabel* title = titleLabel(window);
-    auto* min = windowButton(window, WindowAction::Minimise, images.minimise[0], images.minimise[1],
-                             images.minimise[2]);
+    auto* min =
+            windowButton(window, WindowAction::Minimise, images.minimise[0], images.minimise[1], images.minimise[2]);
     auto* close = windowButton(window, WindowAction::Close, images.close[0], images.close[1], images.close[2]);
     new HeaderPlacer(window, height, title, min, close);
 }

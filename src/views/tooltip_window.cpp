@@ -56,7 +56,7 @@ void TooltipWindow::setCloseHandler(std::function<void(int)> h) { defaults().onC
 
 TooltipWindow::TooltipWindow()
     : QWidget(nullptr, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                           Qt::WindowTransparentForInput | Qt::WindowDoesNotAcceptFocus) {
+                               Qt::WindowTransparentForInput | Qt::WindowDoesNotAcceptFocus) {
     setObjectName(QStringLiteral("tooltipWindow"));
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_TransparentForMouseEvents);

@@ -57,7 +57,6 @@ public:
     void applicationStateChanged(Qt::ApplicationState state);
 
 private:
-
     QTimer closeTimer_;
     QString tooltip_;
     int alive_ = 0;

@@ -67,8 +67,8 @@ TEST_F(PacerTest, StillScreenReadsNothingAndResendsOnceEveryInterval) {
 struct ChangeCase {
     const char* name;
     ScreenChanges changes;
-    bool read;                          // the change is read
-    std::vector<PixelRect> parts;       // what is marked (empty: the whole picture)
+    bool read;                     // the change is read
+    std::vector<PixelRect> parts;  // what is marked (empty: the whole picture)
 };
 
 class PacerChangeTest : public PacerTest, public ::testing::WithParamInterface<ChangeCase> {};
@@ -88,15 +88,18 @@ TEST_P(PacerChangeTest, ReadsWhatChangesThePicture) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Changes, PacerChangeTest,
-    ::testing::Values(
-        ChangeCase{"DrawnInside", {{{110, 60, 20, 10}}, false, PixelPoint{5, 5}}, true, {{10, 10, 20, 10}}},
-        ChangeCase{"DrawnAcrossTheEdgeIsClipped", {{{90, 40, 20, 20}}, false, PixelPoint{5, 5}}, true, {{0, 0, 10, 10}}},
-        ChangeCase{"DrawnOutside", {{{0, 0, 50, 40}, {500, 400, 10, 10}}, false, PixelPoint{5, 5}}, false, {}},
-        ChangeCase{"PointerMovesOutside", {{}, false, PixelPoint{6, 7}}, false, {}},
-        ChangeCase{"PointerEntersTheArea", {{}, false, PixelPoint{200, 100}}, true, {}},
-        ChangeCase{"CursorImageOutside", {{}, true, PixelPoint{5, 5}}, false, {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+        Changes, PacerChangeTest,
+        ::testing::Values(
+                ChangeCase{"DrawnInside", {{{110, 60, 20, 10}}, false, PixelPoint{5, 5}}, true, {{10, 10, 20, 10}}},
+                ChangeCase{"DrawnAcrossTheEdgeIsClipped",
+                           {{{90, 40, 20, 20}}, false, PixelPoint{5, 5}},
+                           true,
+                           {{0, 0, 10, 10}}},
+                ChangeCase{"DrawnOutside", {{{0, 0, 50, 40}, {500, 400, 10, 10}}, false, PixelPoint{5, 5}}, false, {}},
+                ChangeCase{"PointerMovesOutside", {{}, false, PixelPoint{6, 7}}, false, {}},
+                ChangeCase{"PointerEntersTheArea", {{}, false, PixelPoint{200, 100}}, true, {}},
+                ChangeCase{"CursorImageOutside", {{}, true, PixelPoint{5, 5}}, false, {}}),
+        [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PacerTest, PointerInsideMovesAndCursorChangesMarkTheWholePicture) {
     pointer = PixelPoint{200, 100};
@@ -135,7 +138,7 @@ TEST_F(PacerTest, BusyOutputHoldsTheReadUntilItIsReadyThenReadsOnce) {
     EXPECT_EQ(after(1ms, false), Action::Wait);
     pacer.note(drawn({200, 60, 20, 10}), kArea, true);
     EXPECT_EQ(after(3000ms, false), Action::Wait);  // not even a resend while busy
-    EXPECT_EQ(pacer.waitMs(t), 16);                  // the output's wake-up ends the wait
+    EXPECT_EQ(pacer.waitMs(t), 16);                 // the output's wake-up ends the wait
     ASSERT_EQ(after(1ms, true), Action::Read);
     EXPECT_EQ(pacer.changedParts(), (std::vector<PixelRect>{{10, 10, 20, 10}, {100, 10, 20, 10}}));
     pacer.read(t, true);

@@ -7,17 +7,17 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <ctime>
+#include <filesystem>
 #include <future>
 
 #include "Server/capture_state.h"
 #include "Server/capture_thread.h"
 #include "Server/encoder_install.h"
+#include "Server/output_fixture.h"
 #include "Server/output_thread.h"
 #include "Server/pixel_source.h"
 #include "Server/screen_geometry.h"
-#include "Server/output_fixture.h"
 #include "gateway/rfb_framebuffer.h"
 #include "platform/capture_services.h"
 #include "platform/memory/memory_cursor_source.h"
@@ -170,18 +170,18 @@ TEST_P(CaptureGeometryTest, PictureKeepsItsShapeBetweenBlackBars) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Shapes, CaptureGeometryTest,
-    ::testing::Values(GeometryCase{"letterbox", 360, 225, 256, 192, {0, 16, 256, 160}},
-                      GeometryCase{"letterbox with odd remainder", 400, 200, 256, 131, {0, 2, 256, 128}},
-                      GeometryCase{"pillarbox", 150, 200, 256, 192, {56, 0, 144, 192}},
-                      GeometryCase{"same size", 256, 192, 256, 192, {0, 0, 256, 192}},
-                      GeometryCase{"enlarged", 200, 150, 256, 192, {0, 0, 256, 192}}),
-    [](const auto& info) {
-        std::string n = info.param.name;
-        for (char& ch : n)
-            if (ch == ' ') ch = '_';
-        return n;
-    });
+        Shapes, CaptureGeometryTest,
+        ::testing::Values(GeometryCase{"letterbox", 360, 225, 256, 192, {0, 16, 256, 160}},
+                          GeometryCase{"letterbox with odd remainder", 400, 200, 256, 131, {0, 2, 256, 128}},
+                          GeometryCase{"pillarbox", 150, 200, 256, 192, {56, 0, 144, 192}},
+                          GeometryCase{"same size", 256, 192, 256, 192, {0, 0, 256, 192}},
+                          GeometryCase{"enlarged", 200, 150, 256, 192, {0, 0, 256, 192}}),
+        [](const auto& info) {
+            std::string n = info.param.name;
+            for (char& ch : n)
+                if (ch == ' ') ch = '_';
+            return n;
+        });
 
 // --- the pointer ---
 
@@ -200,8 +200,8 @@ TEST_F(CaptureTest, PointerIsPaintedWithItsHotSpotOnTheLocationAndBlended) {
     RfbViewer v("127.0.0.2");
     RfbFramebuffer fb = connectViewer(v);
     ASSERT_TRUE(frameWhere(fb, v, [&] { return fb.at(99, 49) == kRed; }));
-    EXPECT_EQ(fb.at(100, 49), kSlate);    // alpha 96: not painted
-    EXPECT_EQ(fb.at(101, 49), 0x9E9EFFu); // alpha 97 blue over white: 158 + 255 * 97 / 255
+    EXPECT_EQ(fb.at(100, 49), kSlate);     // alpha 96: not painted
+    EXPECT_EQ(fb.at(101, 49), 0x9E9EFFu);  // alpha 97 blue over white: 158 + 255 * 97 / 255
     EXPECT_EQ(fb.at(102, 49), kWhite);
     EXPECT_EQ(fb.at(99, 50), 0x7F7F7Fu);  // alpha 128 black over white
     EXPECT_EQ(fb.at(100, 50), kGreen);
@@ -424,7 +424,8 @@ TEST_F(CaptureTest, WindowCaptureFollowsTheMovingWindowAndTheScreenWhenItGoes) {
     RfbViewer v("127.0.0.2");
     RfbFramebuffer fb = connectViewer(v);
     // 80 x 60 enlarged to the whole 160 x 120 frame.
-    ASSERT_TRUE(frameWhere(fb, v, [&] { return allOf(fb, kAmber); })) << firstMismatch(fb, [](int, int) { return int64_t(kAmber); });
+    ASSERT_TRUE(frameWhere(fb, v, [&] { return allOf(fb, kAmber); }))
+            << firstMismatch(fb, [](int, int) { return int64_t(kAmber); });
     {
         std::lock_guard<std::mutex> l(outline->m);
         ASSERT_FALSE(outline->placed.empty());
@@ -446,11 +447,15 @@ TEST_F(CaptureTest, WindowCaptureFollowsTheMovingWindowAndTheScreenWhenItGoes) {
     w.rect = {280, 150, 80, 60};
     windows_->setWindows({w});
     screen_->fill({280, 150, 40, 60}, kBlue);
-    ASSERT_TRUE(frameWhere(fb, v, [&] { return near(fb.at(80, 60), kBlue) && fb.at(10, 60) == 0; })) << std::hex << fb.at(80, 60) << " " << fb.at(10, 60) << " " << std::dec << fb.width() << "x" << fb.height() << " " << fb.sizeChanges();
+    ASSERT_TRUE(frameWhere(fb, v, [&] { return near(fb.at(80, 60), kBlue) && fb.at(10, 60) == 0; }))
+            << std::hex << fb.at(80, 60) << " " << fb.at(10, 60) << " " << std::dec << fb.width() << "x" << fb.height()
+            << " " << fb.sizeChanges();
 
     // Gone: the whole screen, and the outline hidden.
     windows_->setWindows({});
-    ASSERT_TRUE(frameWhere(fb, v, [&] { return near(fb.at(120, 90), kGreen) && fb.at(10, 10) == 0; })) << std::hex << fb.at(120, 90) << " " << fb.at(10, 10) << " " << std::dec << fb.width() << "x" << fb.height() << " " << fb.sizeChanges();
+    ASSERT_TRUE(frameWhere(fb, v, [&] { return near(fb.at(120, 90), kGreen) && fb.at(10, 10) == 0; }))
+            << std::hex << fb.at(120, 90) << " " << fb.at(10, 10) << " " << std::dec << fb.width() << "x" << fb.height()
+            << " " << fb.sizeChanges();
     std::lock_guard<std::mutex> l(outline->m);
     EXPECT_GT(outline->hidden, 0);
 }
@@ -495,22 +500,21 @@ TEST_P(CaptureFormatTest, ColoursSurviveTheViewersFormat) {
 
 // SetPixelFormat: bpp, depth, big-endian, true colour, maxima, shifts.
 INSTANTIATE_TEST_SUITE_P(
-    Formats, CaptureFormatTest,
-    ::testing::Values(
-        FormatCase{"rgb565_little", RfbViewer::setPixelFormat(16, 16, false, true, 31, 63, 31, 11, 5, 0),
-                   ViewerPixelFormat::rgb565()},
-        FormatCase{"rgb565_big",
-                   RfbViewer::setPixelFormat(16, 16, true, true, 31, 63, 31, 11, 5, 0),
-                   [] {
-                       auto f = ViewerPixelFormat::rgb565();
-                       f.bigEndian = true;
-                       return f;
-                   }()},
-        FormatCase{"bgr233", RfbViewer::setPixelFormat(8, 8, false, true, 7, 7, 3, 0, 3, 6),
-                   ViewerPixelFormat::bgr233()},
-        FormatCase{"colour_map", RfbViewer::setPixelFormat(8, 8, false, false, 0, 0, 0, 0, 0, 0),
-                   ViewerPixelFormat::bgr233()}),
-    [](const auto& info) { return std::string(info.param.name); });
+        Formats, CaptureFormatTest,
+        ::testing::Values(FormatCase{"rgb565_little",
+                                     RfbViewer::setPixelFormat(16, 16, false, true, 31, 63, 31, 11, 5, 0),
+                                     ViewerPixelFormat::rgb565()},
+                          FormatCase{"rgb565_big", RfbViewer::setPixelFormat(16, 16, true, true, 31, 63, 31, 11, 5, 0),
+                                     [] {
+                                         auto f = ViewerPixelFormat::rgb565();
+                                         f.bigEndian = true;
+                                         return f;
+                                     }()},
+                          FormatCase{"bgr233", RfbViewer::setPixelFormat(8, 8, false, true, 7, 7, 3, 0, 3, 6),
+                                     ViewerPixelFormat::bgr233()},
+                          FormatCase{"colour_map", RfbViewer::setPixelFormat(8, 8, false, false, 0, 0, 0, 0, 0, 0),
+                                     ViewerPixelFormat::bgr233()}),
+        [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CaptureTest, LaterViewerKeepsGettingFramesAfterTheFirstLeaves) {
     useScreen(160, 120, 160, 120);
@@ -521,7 +525,8 @@ TEST_F(CaptureTest, LaterViewerKeepsGettingFramesAfterTheFirstLeaves) {
     ASSERT_TRUE(fb.readWholeFrame(b)) << fb.why();
     a.close();
     screen_->fill({0, 0, 160, 120}, kAmber);
-    EXPECT_TRUE(frameWhere(fb, b, [&] { return allOf(fb, kAmber); })) << firstMismatch(fb, [](int, int) { return int64_t(kAmber); });
+    EXPECT_TRUE(frameWhere(fb, b, [&] { return allOf(fb, kAmber); }))
+            << firstMismatch(fb, [](int, int) { return int64_t(kAmber); });
     b.close();
     // The run ends: the first viewer's record goes with it.
     EXPECT_TRUE(waitFor([] { return server::rfbClientCount() == 0 && !server::rfbRunEnding(); }));
@@ -709,7 +714,8 @@ TEST_F(CaptureTest, PixelSourceNeverWaitsForAGeometryChange) {
     EXPECT_EQ(dst, std::vector<uint8_t>(16 * 4, 0));
     // The frame's own pixels (Tight's JPEG) follow the same rules.
     std::vector<uint8_t> bgrx(16 * 4, 0xAB);
-    whileHeld(server::srv().myReadPixelMutex, [&] { EXPECT_FALSE(server::rfbReadFramePixels(bgrx.data(), 0, 0, 4, 4)); });
+    whileHeld(server::srv().myReadPixelMutex,
+              [&] { EXPECT_FALSE(server::rfbReadFramePixels(bgrx.data(), 0, 0, 4, 4)); });
     EXPECT_EQ(bgrx, std::vector<uint8_t>(16 * 4, 0));
     // The geometry only read (a ServerInit being written, a size asked for):
     // pixels as usual, for both readers.

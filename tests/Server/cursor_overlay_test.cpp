@@ -29,9 +29,7 @@ struct Canvas {
     int rowPixels() const { return width + 2 * margin; }
     // Storage row of picture row y (counted from the top).
     int storageRow(int y) const { return bottomUp ? height - 1 - y : y; }
-    uint32_t& at(int x, int y) {
-        return pixels[size_t(storageRow(y) + margin) * rowPixels() + margin + x];
-    }
+    uint32_t& at(int x, int y) { return pixels[size_t(storageRow(y) + margin) * rowPixels() + margin + x]; }
     ImageView view() {
         auto* base = reinterpret_cast<uint8_t*>(pixels.data());
         const ptrdiff_t stride = ptrdiff_t(rowPixels()) * 4;
@@ -63,14 +61,18 @@ std::vector<uint32_t> numberedCursor(int w, int h) {
 }
 
 TEST(CursorOverlay, AlphaThresholdAndBlendOverWhite) {
-    struct Case { uint32_t argb; bool painted; uint32_t expect; };
+    struct Case {
+        uint32_t argb;
+        bool painted;
+        uint32_t expect;
+    };
     const Case cases[] = {
-        {0x00102030, false, 0},                       // fully transparent
-        {0x60102030, false, 0},                       // alpha 96: see-through
-        {0x61102030, true, 0x61A4AAB0},               // alpha 97: 158 + c*97/255
-        {0x80102030, true, 0x80878F97},               // alpha 128: 127 + c*128/255
-        {0x80FFFFFF, true, 0x80FFFFFF},               // white stays white
-        {0xFF102030, true, 0xFF102030},               // opaque: unchanged
+            {0x00102030, false, 0},          // fully transparent
+            {0x60102030, false, 0},          // alpha 96: see-through
+            {0x61102030, true, 0x61A4AAB0},  // alpha 97: 158 + c*97/255
+            {0x80102030, true, 0x80878F97},  // alpha 128: 127 + c*128/255
+            {0x80FFFFFF, true, 0x80FFFFFF},  // white stays white
+            {0xFF102030, true, 0xFF102030},  // opaque: unchanged
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.argb);
@@ -102,15 +104,19 @@ TEST(CursorOverlay, HotSpotLandsOnThePointer) {
 }
 
 TEST(CursorOverlay, ClipsAtEveryEdge) {
-    struct Case { const char* name; int px, py, painted; uint32_t at00; };
+    struct Case {
+        const char* name;
+        int px, py, painted;
+        uint32_t at00;
+    };
     // 4x4 cursor, hot spot (1, 1), 8x6 picture at the root origin.
     const Case cases[] = {
-        {"top-left corner", 0, 0, 9, 0xFF000101u},
-        {"right edge", 7, 3, 8, 0xFF000000u},
-        {"bottom edge", 3, 5, 8, 0xFF000000u},
-        {"bottom-right corner", 7, 5, 4, 0xFF000000u},
-        {"far outside", 40, 40, 0, 0},
-        {"far left and above", -10, -10, 0, 0},
+            {"top-left corner", 0, 0, 9, 0xFF000101u},
+            {"right edge", 7, 3, 8, 0xFF000000u},
+            {"bottom edge", 3, 5, 8, 0xFF000000u},
+            {"bottom-right corner", 7, 5, 4, 0xFF000000u},
+            {"far outside", 40, 40, 0, 0},
+            {"far left and above", -10, -10, 0, 0},
     };
     for (bool bottomUp : {false, true}) {
         for (const auto& c : cases) {
@@ -176,7 +182,7 @@ TEST(CursorOverlay, SerialDrivesImageFetches) {
     EXPECT_FALSE(overlay.rfbIsCursorChange(0, 0, 1));  // nothing changed
     EXPECT_TRUE(overlay.rfbIsCursorChange(5, 0, 1));   // moved
     EXPECT_FALSE(overlay.needsImage());
-    EXPECT_TRUE(overlay.rfbIsCursorChange(5, 0, 2));   // new shape
+    EXPECT_TRUE(overlay.rfbIsCursorChange(5, 0, 2));  // new shape
     EXPECT_TRUE(overlay.needsImage());
     // A failed fetch: no image until the serial changes again.
     overlay.forgetImage(2);
@@ -188,12 +194,16 @@ TEST(CursorOverlay, SerialDrivesImageFetches) {
 }
 
 TEST(CursorOverlay, MalformedImagesAreRefused) {
-    struct Case { const char* name; size_t pixels; int w, h; };
+    struct Case {
+        const char* name;
+        size_t pixels;
+        int w, h;
+    };
     const Case cases[] = {
-        {"too few pixels", 3, 2, 2},
-        {"zero width", 4, 0, 2},
-        {"negative height", 4, 2, -2},
-        {"oversized", 4, 5000, 1},
+            {"too few pixels", 3, 2, 2},
+            {"zero width", 4, 0, 2},
+            {"negative height", 4, 2, -2},
+            {"oversized", 4, 5000, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

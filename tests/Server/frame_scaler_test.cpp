@@ -61,11 +61,11 @@ struct ScaleCase {
 
 TEST(FrameScaler, PictureSurvivesAndBarsAreBlack) {
     const ScaleCase cases[] = {
-        {"letterbox 1440x900 to 1024x768", 1440, 900, 1024, 768},
-        {"pillarbox 540x960 to 1024x768", 540, 960, 1024, 768},
-        {"enlarge 800x600 to 1024x768", 800, 600, 1024, 768},
-        {"odd remainder 1920x1080 to 1024x767", 1920, 1080, 1024, 767},
-        {"exact fit 640x480", 640, 480, 640, 480},
+            {"letterbox 1440x900 to 1024x768", 1440, 900, 1024, 768},
+            {"pillarbox 540x960 to 1024x768", 540, 960, 1024, 768},
+            {"enlarge 800x600 to 1024x768", 800, 600, 1024, 768},
+            {"odd remainder 1920x1080 to 1024x767", 1920, 1080, 1024, 767},
+            {"exact fit 640x480", 640, 480, 640, 480},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -84,8 +84,7 @@ TEST(FrameScaler, PictureSurvivesAndBarsAreBlack) {
         // Quadrant centres and the picture's corners keep their colours.
         const int qx[2] = {p.x + p.width / 4, p.x + 3 * p.width / 4};
         const int qy[2] = {p.y + p.height / 4, p.y + 3 * p.height / 4};
-        for (int q = 0; q < 4; ++q)
-            EXPECT_PRED2(close, rgbAt(fv, qx[q % 2], qy[q / 2]), kQuad[q]) << q;
+        for (int q = 0; q < 4; ++q) EXPECT_PRED2(close, rgbAt(fv, qx[q % 2], qy[q / 2]), kQuad[q]) << q;
         EXPECT_PRED2(close, rgbAt(fv, p.x, p.y), kQuad[0]);
         EXPECT_PRED2(close, rgbAt(fv, p.x + p.width - 1, p.y + p.height - 1), kQuad[3]);
     }
@@ -100,8 +99,7 @@ TEST(FrameScaler, ExactFitCopiesAndFlipsRows) {
     ASSERT_TRUE(scaleIntoFrame(viewOf(capture, 3, 4), viewOf(frame, 3, 4, true), *g));
     // A top-down capture published bottom-up: the last capture row comes first.
     for (int y = 0; y < 4; ++y)
-        for (int x = 0; x < 3; ++x)
-            EXPECT_EQ(frame[size_t(3 - y) * 3 + x], capture[size_t(y) * 3 + x]);
+        for (int x = 0; x < 3; ++x) EXPECT_EQ(frame[size_t(3 - y) * 3 + x], capture[size_t(y) * 3 + x]);
 }
 
 TEST(FrameScaler, CaptureRowOrderDoesNotChangeThePicture) {
@@ -110,8 +108,7 @@ TEST(FrameScaler, CaptureRowOrderDoesNotChangeThePicture) {
     auto down = quadrants(1440, 900);
     // The same picture stored bottom-up.
     std::vector<uint32_t> up(down.size());
-    for (int y = 0; y < 900; ++y)
-        std::memcpy(&up[size_t(899 - y) * 1440], &down[size_t(y) * 1440], 1440 * 4);
+    for (int y = 0; y < 900; ++y) std::memcpy(&up[size_t(899 - y) * 1440], &down[size_t(y) * 1440], 1440 * 4);
     std::vector<uint32_t> a(size_t(1024) * 768), b(size_t(1024) * 768);
     ASSERT_TRUE(scaleIntoFrame(viewOf(down, 1440, 900), viewOf(a, 1024, 768, true), *g));
     ASSERT_TRUE(scaleIntoFrame(viewOf(up, 1440, 900, true), viewOf(b, 1024, 768, true), *g));
@@ -160,8 +157,7 @@ TEST(FrameScaler, FlipReversesRows) {
         for (size_t i = 0; i < p.size(); ++i) p[i] = uint32_t(i);
         flipImageData(2, rows, 4, reinterpret_cast<uint8_t*>(p.data()));
         for (int y = 0; y < rows; ++y)
-            for (int x = 0; x < 2; ++x)
-                EXPECT_EQ(p[size_t(y) * 2 + x], uint32_t((rows - 1 - y) * 2 + x)) << rows;
+            for (int x = 0; x < 2; ++x) EXPECT_EQ(p[size_t(y) * 2 + x], uint32_t((rows - 1 - y) * 2 + x)) << rows;
     }
 }
 

@@ -17,20 +17,20 @@ struct ScaleCase {
 
 TEST(OutputGeometry, UniformScaleAndBars) {
     const ScaleCase cases[] = {
-        // Letterbox: 64 black rows above and below.
-        {"1440x900 into 1024x768", 1440, 900, 1024, 768, true, 1.40625f, {0, 64, 1024, 640}},
-        // Enlarged to fill the frame exactly.
-        {"800x600 into 1024x768", 800, 600, 1024, 768, true, 0.78125f, {0, 0, 1024, 768}},
-        // Pillarbox: portrait capture, bars left and right.
-        {"1080x1920 into 1024x768", 1080, 1920, 1024, 768, true, 2.5f, {296, 0, 432, 768}},
-        // Odd remainder of 191 rows: the extra row goes above the picture.
-        {"1920x1080 into 1024x767", 1920, 1080, 1024, 767, true, 1.875f, {0, 96, 1024, 576}},
-        // Odd remainder of 101 columns: the extra column goes to the right.
-        {"900x1000 into 1001x1000", 900, 1000, 1001, 1000, true, 1.0f, {50, 0, 900, 1000}},
-        // Exact fit: nothing is scaled.
-        {"1024x768 into 1024x768", 1024, 768, 1024, 768, false, 1.0f, {0, 0, 1024, 768}},
-        // Same aspect, smaller: fills the frame.
-        {"1920x1080 into 1280x720", 1920, 1080, 1280, 720, true, 1.5f, {0, 0, 1280, 720}},
+            // Letterbox: 64 black rows above and below.
+            {"1440x900 into 1024x768", 1440, 900, 1024, 768, true, 1.40625f, {0, 64, 1024, 640}},
+            // Enlarged to fill the frame exactly.
+            {"800x600 into 1024x768", 800, 600, 1024, 768, true, 0.78125f, {0, 0, 1024, 768}},
+            // Pillarbox: portrait capture, bars left and right.
+            {"1080x1920 into 1024x768", 1080, 1920, 1024, 768, true, 2.5f, {296, 0, 432, 768}},
+            // Odd remainder of 191 rows: the extra row goes above the picture.
+            {"1920x1080 into 1024x767", 1920, 1080, 1024, 767, true, 1.875f, {0, 96, 1024, 576}},
+            // Odd remainder of 101 columns: the extra column goes to the right.
+            {"900x1000 into 1001x1000", 900, 1000, 1001, 1000, true, 1.0f, {50, 0, 900, 1000}},
+            // Exact fit: nothing is scaled.
+            {"1024x768 into 1024x768", 1024, 768, 1024, 768, false, 1.0f, {0, 0, 1024, 768}},
+            // Same aspect, smaller: fills the frame.
+            {"1920x1080 into 1280x720", 1920, 1080, 1280, 720, true, 1.5f, {0, 0, 1280, 720}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -94,10 +94,12 @@ TEST(OutputGeometry, GcdAndRates) {
 }
 
 TEST(OutputGeometry, QuarterModeHalvesTheProjector) {
-    struct Case { int mode, pw, ph, w, h; };
+    struct Case {
+        int mode, pw, ph, w, h;
+    };
     const Case cases[] = {
-        {0, 1280, 800, 1280, 800}, {1, 1280, 800, 640, 400}, {2, 1024, 768, 512, 384},
-        {3, 1025, 769, 512, 384},  {4, 800, 600, 400, 300},  {5, 800, 600, 800, 600},
+            {0, 1280, 800, 1280, 800}, {1, 1280, 800, 640, 400}, {2, 1024, 768, 512, 384},
+            {3, 1025, 769, 512, 384},  {4, 800, 600, 400, 300},  {5, 800, 600, 800, 600},
     };
     for (const auto& c : cases) {
         int w = 0, h = 0;
@@ -110,13 +112,16 @@ TEST(OutputGeometry, QuarterModeHalvesTheProjector) {
 TEST(RefreshCallback, MarksWholeCellsOfTheOutputFrame) {
     const auto g = computeOutputGeometry(1440, 900, 1024, 768);
     ASSERT_TRUE(g);
-    struct Case { CaptureRect r; std::optional<FrameBox> box; };
+    struct Case {
+        CaptureRect r;
+        std::optional<FrameBox> box;
+    };
     const Case cases[] = {
-        {{0, 0, 1440, 900}, FrameBox{0, 0, 1024, 768}},         // the capture thread's whole mark
-        {{0, 0, 1, 1}, FrameBox{0, 0, 256, 192}},               // one cell, plus the far-edge cell rule
-        {{1439, 899, 1, 1}, FrameBox{768, 576, 1024, 768}},     // the last cell, clamped to the frame
-        {{400, 300, 10, 10}, FrameBox{256, 192, 512, 384}},
-        {{400, 300, 0, 10}, FrameBox{256, 192, 512, 384}},      // the extra cell makes it non-empty
+            {{0, 0, 1440, 900}, FrameBox{0, 0, 1024, 768}},      // the capture thread's whole mark
+            {{0, 0, 1, 1}, FrameBox{0, 0, 256, 192}},            // one cell, plus the far-edge cell rule
+            {{1439, 899, 1, 1}, FrameBox{768, 576, 1024, 768}},  // the last cell, clamped to the frame
+            {{400, 300, 10, 10}, FrameBox{256, 192, 512, 384}},
+            {{400, 300, 0, 10}, FrameBox{256, 192, 512, 384}},  // the extra cell makes it non-empty
     };
     for (const auto& c : cases) {
         EXPECT_EQ(refreshCallbackBox(c.r, *g), c.box) << c.r.x << "," << c.r.y;
@@ -141,21 +146,26 @@ TEST(CaptureArea, ChoosesAndConvertsToTopLeft) {
         CaptureKind kind;
         FrameRect rect;
     };
-    const CaptureRect win{100, 200, 300, 400};   // bottom-left origin
+    const CaptureRect win{100, 200, 300, 400};  // bottom-left origin
     const CaptureRect area{50, 0, 640, 480};
     const Case cases[] = {
-        {"whole display", {}, CaptureKind::Display, {0, 0, W, H}},
-        {"window", {true, win, false, {}}, CaptureKind::Window, {100, 480, 300, 400}},
-        {"area", {false, {}, true, area}, CaptureKind::Area, {50, 600, 640, 480}},
-        {"window wins", {true, win, true, area}, CaptureKind::Window, {100, 480, 300, 400}},
-        {"fractions truncated", {false, {}, true, {10.7f, 20.9f, 100.6f, 50.2f}}, CaptureKind::Area,
-         {10, 1010, 100, 50}},
-        {"clipped to the display", {false, {}, true, {1800, -50, 300, 200}}, CaptureKind::Area,
-         {1800, 930, 120, 150}},
-        {"empty area: whole display", {false, {}, true, {10, 10, 0, 50}}, CaptureKind::Display,
-         {0, 0, W, H}},
-        {"area off the display: whole display", {false, {}, true, {3000, 10, 50, 50}},
-         CaptureKind::Display, {0, 0, W, H}},
+            {"whole display", {}, CaptureKind::Display, {0, 0, W, H}},
+            {"window", {true, win, false, {}}, CaptureKind::Window, {100, 480, 300, 400}},
+            {"area", {false, {}, true, area}, CaptureKind::Area, {50, 600, 640, 480}},
+            {"window wins", {true, win, true, area}, CaptureKind::Window, {100, 480, 300, 400}},
+            {"fractions truncated",
+             {false, {}, true, {10.7f, 20.9f, 100.6f, 50.2f}},
+             CaptureKind::Area,
+             {10, 1010, 100, 50}},
+            {"clipped to the display",
+             {false, {}, true, {1800, -50, 300, 200}},
+             CaptureKind::Area,
+             {1800, 930, 120, 150}},
+            {"empty area: whole display", {false, {}, true, {10, 10, 0, 50}}, CaptureKind::Display, {0, 0, W, H}},
+            {"area off the display: whole display",
+             {false, {}, true, {3000, 10, 50, 50}},
+             CaptureKind::Display,
+             {0, 0, W, H}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

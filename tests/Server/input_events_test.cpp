@@ -30,10 +30,9 @@ TEST(KeyTable, LooksSymbolsUpWhole) {
         uint32_t keySym;
         uint32_t xKey;  // 0: no key
     } cases[] = {
-        {'a', 'a'},        {'A', 'a'},       {'!', '1'},        {'?', '/'},      {25, 0xFF09},
-        {0xFFE9, 0xFFEB},  {0xFFEA, 0xFFEB}, {0xFFE7, 0xFFE9},  {0xFFEC, 0xFFE9}, {0xFFE3, 0xFFE3},
-        {0xFFE2, 0xFFE1},  {0xFFBE, 0xFFBE}, {0xFFB8, 0xFFB8},  {0xFFFF, 0xFFFF}, {0x20AC, 0},
-        {0x10061, 0},      {0x1FF0D, 0},
+            {'a', 'a'},       {'A', 'a'},       {'!', '1'},       {'?', '/'},       {25, 0xFF09},     {0xFFE9, 0xFFEB},
+            {0xFFEA, 0xFFEB}, {0xFFE7, 0xFFE9}, {0xFFEC, 0xFFE9}, {0xFFE3, 0xFFE3}, {0xFFE2, 0xFFE1}, {0xFFBE, 0xFFBE},
+            {0xFFB8, 0xFFB8}, {0xFFFF, 0xFFFF}, {0x20AC, 0},      {0x10061, 0},     {0x1FF0D, 0},
     };
     for (const auto& c : cases) {
         const uint16_t code = server::keyCodeForKeySym(c.keySym);
@@ -64,9 +63,9 @@ TEST_F(InputTest, UnknownAndWideSymbolsAreDroppedWithAWarning) {
 }
 
 TEST_F(InputTest, DepartingViewerReleasesKeysAndButtons) {
-    sendAndCollect(a, {RfbViewer::keyEvent(true, 0xFFE9), RfbViewer::keyEvent(true, 'x'),
-                       RfbViewer::pointerEvent(1, 5, 6)},
-                   4);
+    sendAndCollect(
+            a, {RfbViewer::keyEvent(true, 0xFFE9), RfbViewer::keyEvent(true, 'x'), RfbViewer::pointerEvent(1, 5, 6)},
+            4);
     injector_->clear();
     a.close();
     ASSERT_TRUE(waitFor([] { return server::rfbClientCount() == 0; }));
@@ -98,21 +97,29 @@ TEST_P(PointerTest, Injected) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Pointer, PointerTest,
-    ::testing::Values(
-        PointerCase{"Move", 0, 0, {{Ev::Move, 0, false, 100, 200}}},
-        PointerCase{"RightButton", 4, 0, {{Ev::Move, 0, false, 100, 200}, {Ev::Button, 3, true, 0, 0}}},
-        PointerCase{"LeftAndMiddle", 3, 0,
-                    {{Ev::Move, 0, false, 100, 200}, {Ev::Button, 1, true, 0, 0}, {Ev::Button, 2, true, 0, 0}}},
-        // Distance 0.5 x 8 = 4 lines: one click of three lines.
-        PointerCase{"WheelUpScaled", 8, 0.5, {{Ev::Button, 4, true, 0, 0}, {Ev::Button, 4, false, 0, 0}}},
-        // No setting: 10 lines, three clicks.
-        PointerCase{"WheelDownDefault", 16, 0,
-                    {{Ev::Button, 5, true, 0, 0}, {Ev::Button, 5, false, 0, 0}, {Ev::Button, 5, true, 0, 0},
-                     {Ev::Button, 5, false, 0, 0}, {Ev::Button, 5, true, 0, 0}, {Ev::Button, 5, false, 0, 0}}},
-        // Left button with the wheel: only the scroll.
-        PointerCase{"WheelWithButton", 9, 0.3, {{Ev::Button, 4, true, 0, 0}, {Ev::Button, 4, false, 0, 0}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+        Pointer, PointerTest,
+        ::testing::Values(
+                PointerCase{"Move", 0, 0, {{Ev::Move, 0, false, 100, 200}}},
+                PointerCase{"RightButton", 4, 0, {{Ev::Move, 0, false, 100, 200}, {Ev::Button, 3, true, 0, 0}}},
+                PointerCase{"LeftAndMiddle",
+                            3,
+                            0,
+                            {{Ev::Move, 0, false, 100, 200}, {Ev::Button, 1, true, 0, 0}, {Ev::Button, 2, true, 0, 0}}},
+                // Distance 0.5 x 8 = 4 lines: one click of three lines.
+                PointerCase{"WheelUpScaled", 8, 0.5, {{Ev::Button, 4, true, 0, 0}, {Ev::Button, 4, false, 0, 0}}},
+                // No setting: 10 lines, three clicks.
+                PointerCase{"WheelDownDefault",
+                            16,
+                            0,
+                            {{Ev::Button, 5, true, 0, 0},
+                             {Ev::Button, 5, false, 0, 0},
+                             {Ev::Button, 5, true, 0, 0},
+                             {Ev::Button, 5, false, 0, 0},
+                             {Ev::Button, 5, true, 0, 0},
+                             {Ev::Button, 5, false, 0, 0}}},
+                // Left button with the wheel: only the scroll.
+                PointerCase{"WheelWithButton", 9, 0.3, {{Ev::Button, 4, true, 0, 0}, {Ev::Button, 4, false, 0, 0}}}),
+        [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(InputTest, PointerBelongsToTheViewerHoldingAButton) {
     RfbViewer b("127.0.0.3");
@@ -120,7 +127,7 @@ TEST_F(InputTest, PointerBelongsToTheViewerHoldingAButton) {
     ASSERT_TRUE(waitFor([&] { return stateOf(b) == 4; }));
     sendAndCollect(a, {RfbViewer::pointerEvent(1, 1, 1)}, 2);
     ASSERT_TRUE(b.send(RfbViewer::pointerEvent(0, 50, 50)));  // dropped: A holds the left button
-    ASSERT_TRUE(b.send(RfbViewer::keyEvent(true, 'q')));       // keys still pass
+    ASSERT_TRUE(b.send(RfbViewer::keyEvent(true, 'q')));      // keys still pass
     ASSERT_TRUE(waitFor([&] { return injector_->events().size() == 3; }));
     sendAndCollect(a, {RfbViewer::pointerEvent(0, 2, 2)}, 5);
     auto ev = sendAndCollect(b, {RfbViewer::pointerEvent(0, 60, 60)}, 6);

@@ -12,8 +12,10 @@ using gateway::RfbViewer;
 TEST_F(ServerTest, LogIsWrittenAsFormattedIntoAPrivateFile) {
     server::rfbLog("Received Result: %d during event loop, Shutting Down", -1);
     server::rfbLog("next %s\n", "message");
-    EXPECT_EQ(log(), "Received Result: -1 during event loop, Shutting Down" "next message\n");
-    struct stat st{};
+    EXPECT_EQ(log(),
+              "Received Result: -1 during event loop, Shutting Down"
+              "next message\n");
+    struct stat st {};
     ASSERT_EQ(stat(settings().logFile.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     errno = ECONNRESET;
@@ -45,7 +47,7 @@ TEST_F(ServerTest, TraceIsTruncatedPrivateAndRefusesSymlinks) {
     EXPECT_EQ(readFile(settings().traceFile), "5 clientOutput:1265\n");
     std::remove(settings().traceFile.c_str());
     ASSERT_TRUE(server::rfbTraceOpen());
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(settings().traceFile.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     const std::string link = dir_ + "/trace-link";
@@ -65,7 +67,7 @@ TEST_F(ServerTest, ExistingLogOthersCanReadBecomesPrivateAndAForeignOneIsRefused
     server::rfbLogReset();
     server::rfbLog("now\n");
     EXPECT_EQ(log(), "earlier\nnow\n");
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(settings().logFile.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     if (geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
@@ -119,7 +121,7 @@ TEST(Statistics, PrintOut) {
     s.rawByteCount = 3;
     server::rfbPrintStats(s);
     EXPECT_NE(readFile(settings().logFile).find("    Tight rectangles 1, bytes 4294967648\n"), std::string::npos)
-        << readFile(settings().logFile);
+            << readFile(settings().logFile);
     server::rfbLogReset();
     std::system(("rm -rf " + dir).c_str());
 }
@@ -136,8 +138,9 @@ TEST_F(ServerTest, DisconnectLogsTheStatistics) {
     ASSERT_TRUE(waitFor([] { return server::rfbClientCount() == 0 && server::rfbViewerThreadCount() == 0; }));
     const std::string l = log();
     // The stand-in frame source may have sent the frame once or twice.
-    const size_t at = l.find("Client 127.0.0.2 disconnected\nStatistics:\n  key events received 1, pointer events 0\n"
-                             "  framebuffer updates ");
+    const size_t at =
+            l.find("Client 127.0.0.2 disconnected\nStatistics:\n  key events received 1, pointer events 0\n"
+                   "  framebuffer updates ");
     ASSERT_NE(at, std::string::npos) << l;
     EXPECT_NE(l.find("    Raw rectangles ", at), std::string::npos);
     EXPECT_NE(l.find("  raw bytes equivalent 0, compression ratio 0.000000\n", at), std::string::npos);

@@ -13,7 +13,9 @@ namespace {
 constexpr int W = 5, H = 4;
 const PixelFormat kServer{};  // 32 bpp, depth 24, little endian, red 16 green 8 blue 0
 
-struct Rgb { int r, g, b; };
+struct Rgb {
+    int r, g, b;
+};
 
 // The colour of frame pixel (x, y), y from the top; includes the extremes.
 Rgb colourAt(int x, int y) {
@@ -65,28 +67,27 @@ struct FormatCase {
 };
 
 const FormatCase kFormats[] = {
-    {"server format", kServer, "rfbTranslateNone"},
-    {"32 big endian", {32, 24, 1, 1, 255, 255, 255, 16, 8, 0, {}}, "rfbTranslateWithRGBTables32to32"},
-    {"32 RGBX", {32, 24, 0, 1, 255, 255, 255, 0, 8, 16, {}}, "rfbTranslateWithRGBTables32to32"},
-    {"32 big endian RGBX", {32, 24, 1, 1, 255, 255, 255, 24, 16, 8, {}},
-     "rfbTranslateWithRGBTables32to32"},
-    {"16 565 little endian", {16, 16, 0, 1, 31, 63, 31, 11, 5, 0, {}},
-     "rfbTranslateWithRGBTables32to16"},
-    {"16 565 big endian", {16, 16, 1, 1, 31, 63, 31, 11, 5, 0, {}},
-     "rfbTranslateWithRGBTables32to16"},
-    {"16 555 depth 15", {16, 15, 0, 1, 31, 31, 31, 10, 5, 0, {}}, "rfbTranslateWithRGBTables32to16"},
-    {"8 BGR233 true colour", BGR233Format, "rfbTranslateWithRGBTables32to8"},
-    {"8 RGB332 true colour", {8, 8, 0, 1, 7, 7, 3, 5, 2, 0, {}}, "rfbTranslateWithRGBTables32to8"},
+        {"server format", kServer, "rfbTranslateNone"},
+        {"32 big endian", {32, 24, 1, 1, 255, 255, 255, 16, 8, 0, {}}, "rfbTranslateWithRGBTables32to32"},
+        {"32 RGBX", {32, 24, 0, 1, 255, 255, 255, 0, 8, 16, {}}, "rfbTranslateWithRGBTables32to32"},
+        {"32 big endian RGBX", {32, 24, 1, 1, 255, 255, 255, 24, 16, 8, {}}, "rfbTranslateWithRGBTables32to32"},
+        {"16 565 little endian", {16, 16, 0, 1, 31, 63, 31, 11, 5, 0, {}}, "rfbTranslateWithRGBTables32to16"},
+        {"16 565 big endian", {16, 16, 1, 1, 31, 63, 31, 11, 5, 0, {}}, "rfbTranslateWithRGBTables32to16"},
+        {"16 555 depth 15", {16, 15, 0, 1, 31, 31, 31, 10, 5, 0, {}}, "rfbTranslateWithRGBTables32to16"},
+        {"8 BGR233 true colour", BGR233Format, "rfbTranslateWithRGBTables32to8"},
+        {"8 RGB332 true colour", {8, 8, 0, 1, 7, 7, 3, 5, 2, 0, {}}, "rfbTranslateWithRGBTables32to8"},
 };
 
-struct RectCase { int x, y, w, h; };
+struct RectCase {
+    int x, y, w, h;
+};
 const RectCase kRects[] = {
-    {0, 0, W, H},      // whole frame
-    {3, 2, 2, 2},      // bottom-right corner
-    {0, H - 1, W, 1},  // last row
-    {W - 1, 0, 1, H},  // last column
-    {1, 1, 3, 2},      // inside
-    {0, 0, 1, 1},      // first pixel
+        {0, 0, W, H},      // whole frame
+        {3, 2, 2, 2},      // bottom-right corner
+        {0, H - 1, W, 1},  // last row
+        {W - 1, 0, 1, H},  // last column
+        {1, 1, 3, 2},      // inside
+        {0, 0, 1, 1},      // first pixel
 };
 
 TEST(PixelTranslate, EveryFormatAndRectangle) {
@@ -98,14 +99,12 @@ TEST(PixelTranslate, EveryFormatAndRectangle) {
         EXPECT_FALSE(setup.sendColourMap);
         EXPECT_STREQ(setup.translation.translateName, f.reader) << f.name;
         for (const auto& r : kRects) {
-            SCOPED_TRACE(testing::Message() << f.name << " rect " << r.x << "," << r.y << " "
-                                            << r.w << "x" << r.h);
+            SCOPED_TRACE(testing::Message() << f.name << " rect " << r.x << "," << r.y << " " << r.w << "x" << r.h);
             const auto want = expectedRect(r.x, r.y, r.w, r.h, f.format);
             ASSERT_EQ(setup.translation.rectBytes(r.w, r.h), want.size());
             // Exactly the rectangle's bytes are written: the guard stays.
             std::vector<uint8_t> dst(want.size() + 16, 0xEE);
-            EXPECT_TRUE(readFrameRect(view, r.x, r.y, r.w, r.h, setup.translation, dst.data(),
-                                      want.size()));
+            EXPECT_TRUE(readFrameRect(view, r.x, r.y, r.w, r.h, setup.translation, dst.data(), want.size()));
             EXPECT_TRUE(std::equal(want.begin(), want.end(), dst.begin()));
             for (size_t i = want.size(); i < dst.size(); ++i) ASSERT_EQ(dst[i], 0xEE);
         }
@@ -162,8 +161,7 @@ TEST(PixelTranslate, ColourMappedViewerGetsBGR233) {
 TEST(PixelTranslate, ColourMapMessageBytes) {
     const auto m = bgr233ColourMapMessage();
     ASSERT_EQ(m.size(), 1542u);
-    EXPECT_EQ(std::vector<uint8_t>(m.begin(), m.begin() + 6),
-              (std::vector<uint8_t>{1, 0, 0, 0, 1, 0}));
+    EXPECT_EQ(std::vector<uint8_t>(m.begin(), m.begin() + 6), (std::vector<uint8_t>{1, 0, 0, 0, 1, 0}));
     const unsigned rg[8] = {0, 9362, 18724, 28086, 37448, 46810, 56172, 65535};
     const unsigned bl[4] = {0, 21845, 43690, 65535};
     for (unsigned n = 0; n < 256; ++n) {
@@ -176,18 +174,30 @@ TEST(PixelTranslate, ColourMapMessageBytes) {
 }
 
 TEST(PixelTranslate, RefusedFormats) {
-    struct Case { const char* name; PixelFormat input, viewer; const char* error; };
+    struct Case {
+        const char* name;
+        PixelFormat input, viewer;
+        const char* error;
+    };
     const Case cases[] = {
-        {"24-bit viewer", kServer, {24, 24, 0, 1, 255, 255, 255, 16, 8, 0, {}},
-         "rfbSetTranslateFunction: client bits per pixel not 8, 16 or 32\n"},
-        {"24-bit server", {24, 24, 0, 1, 255, 255, 255, 16, 8, 0, {}}, kServer,
-         "rfbSetTranslateFunction: server bits per pixel not 8, 16 or 32\n"},
-        {"16-bit colour map", kServer, {16, 16, 0, 0, 0, 0, 0, 0, 0, 0, {}},
-         "rfbSetTranslateFunction: client has colour map but 16-bit - can only cope with 8-bit "
-         "colour maps\n"},
-        {"32-bit colour map", kServer, {32, 24, 0, 0, 0, 0, 0, 0, 0, 0, {}},
-         "rfbSetTranslateFunction: client has colour map but 32-bit - can only cope with 8-bit "
-         "colour maps\n"},
+            {"24-bit viewer",
+             kServer,
+             {24, 24, 0, 1, 255, 255, 255, 16, 8, 0, {}},
+             "rfbSetTranslateFunction: client bits per pixel not 8, 16 or 32\n"},
+            {"24-bit server",
+             {24, 24, 0, 1, 255, 255, 255, 16, 8, 0, {}},
+             kServer,
+             "rfbSetTranslateFunction: server bits per pixel not 8, 16 or 32\n"},
+            {"16-bit colour map",
+             kServer,
+             {16, 16, 0, 0, 0, 0, 0, 0, 0, 0, {}},
+             "rfbSetTranslateFunction: client has colour map but 16-bit - can only cope with 8-bit "
+             "colour maps\n"},
+            {"32-bit colour map",
+             kServer,
+             {32, 24, 0, 0, 0, 0, 0, 0, 0, 0, {}},
+             "rfbSetTranslateFunction: client has colour map but 32-bit - can only cope with 8-bit "
+             "colour maps\n"},
     };
     for (const auto& c : cases) {
         const auto s = chooseTranslation(c.input, c.viewer);
@@ -202,14 +212,17 @@ TEST(PixelTranslate, ReaderChoice) {
     bgr233be.bigEndian = 1;
     PixelFormat depth32 = kServer;
     depth32.depth = 32;
-    struct Case { PixelFormat in, out; const char* reader; };
+    struct Case {
+        PixelFormat in, out;
+        const char* reader;
+    };
     const Case cases[] = {
-        {kServer, kServer, "rfbTranslateNone"},
-        {kServer, depth32, "rfbTranslateWithRGBTables32to32"},
-        {BGR233Format, bgr233be, "rfbTranslateNone"},  // byte order means nothing at 8 bits
-        {BGR233Format, rgb565, "rfbTranslateWithSingleTable8to16"},
-        {rgb565, kServer, "rfbTranslateWithSingleTable16to32"},
-        {rgb565, BGR233Format, "rfbTranslateWithSingleTable16to8"},
+            {kServer, kServer, "rfbTranslateNone"},
+            {kServer, depth32, "rfbTranslateWithRGBTables32to32"},
+            {BGR233Format, bgr233be, "rfbTranslateNone"},  // byte order means nothing at 8 bits
+            {BGR233Format, rgb565, "rfbTranslateWithSingleTable8to16"},
+            {rgb565, kServer, "rfbTranslateWithSingleTable16to32"},
+            {rgb565, BGR233Format, "rfbTranslateWithSingleTable16to8"},
     };
     for (const auto& c : cases) {
         const auto s = chooseTranslation(c.in, c.out);
@@ -260,8 +273,7 @@ TEST(PixelTranslate, OutOfFrameAndShortBuffers) {
     EXPECT_NE(out[2] | out[3], 0);  // pixel (0, 0) is white
 
     // No frame published yet.
-    EXPECT_FALSE(readFrameRect(ImageView{nullptr, 0, W, H}, 0, 0, 2, 2, s.translation, out.data(),
-                               out.size()));
+    EXPECT_FALSE(readFrameRect(ImageView{nullptr, 0, W, H}, 0, 0, 2, 2, s.translation, out.data(), out.size()));
 }
 
 TEST(PixelTranslate, PrintPixelFormatText) {
@@ -288,8 +300,7 @@ TEST(PixelTranslate, HostileShiftsStayInsideThePixel) {
     ASSERT_TRUE(s.ok);
     auto frame = makeFrame();
     std::vector<uint8_t> out(size_t(W) * H * 2 + 4, 0xEE);
-    EXPECT_TRUE(readFrameRect(bottomUpView(frame.data(), W, H), 0, 0, W, H, s.translation,
-                              out.data(), out.size() - 4));
+    EXPECT_TRUE(readFrameRect(bottomUpView(frame.data(), W, H), 0, 0, W, H, s.translation, out.data(), out.size() - 4));
     for (size_t i = out.size() - 4; i < out.size(); ++i) EXPECT_EQ(out[i], 0xEE);
 }
 

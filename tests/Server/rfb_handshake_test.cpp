@@ -36,9 +36,9 @@ TEST_F(ServerTest, HandshakeRfb38GivesSecurityResultAndServerInit) {
     EXPECT_EQ(b, (Bytes{0, 0, 0, 0}));
     ASSERT_TRUE(v.send(Bytes{1}));
     ASSERT_TRUE(v.read(24 + 8, b));
-    const Bytes expected = {0x04, 0x00, 0x03, 0x00,                          // 1024 x 768
-                            32, 24, 0, 1, 0, 255, 0, 255, 0, 255, 16, 8, 0,  // 32 bpp, depth 24, BGRX
-                            0, 0, 0, 0, 0, 0, 8, 'z', 'e', 'v', '-', 'd', 'e', 's', 'k'};
+    const Bytes expected = {0x04, 0x00, 0x03, 0x00,                                         // 1024 x 768
+                            32,   24,   0,    1,    0, 255, 0, 255, 0,   255, 16,  8,   0,  // 32 bpp, depth 24, BGRX
+                            0,    0,    0,    0,    0, 0,   8, 'z', 'e', 'v', '-', 'd', 'e', 's', 'k'};
     EXPECT_EQ(b, expected);
     EXPECT_TRUE(waitFor([&] { return stateOf(v) == 4; }));
     EXPECT_NE(log().find("Protocol version 3.8\n"), std::string::npos);
@@ -72,8 +72,8 @@ TEST_F(ServerTest, Rfb33IsReadAsVersionAgain) {
 // Version answers that end the connection.
 struct BadVersion {
     const char* sent;
-    Bytes reply;           // bytes after the greeting
-    const char* logLine;   // expected in the log, or null for an empty log
+    Bytes reply;          // bytes after the greeting
+    const char* logLine;  // expected in the log, or null for an empty log
 };
 
 class BadVersionTest : public ServerTest, public ::testing::WithParamInterface<BadVersion> {};
@@ -102,12 +102,13 @@ Bytes mismatchReply() {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Versions, BadVersionTest,
-    ::testing::Values(BadVersion{"RFB 004.000\n", mismatchReply(), "Protocol version 4.0\nMajor version mismatch\n"},
-                      BadVersion{"GET / HTTP/1", {}, nullptr},
-                      BadVersion{"HELLO WORLD\n", {}, "rfbProcessClientProtocolVersion: not a valid RFB client\n"},
-                      BadVersion{"RFB x03.008\n", {}, "rfbProcessClientProtocolVersion: not a valid RFB client\n"}),
-    [](const ::testing::TestParamInfo<BadVersion>& info) { return caseName(info.param.sent); });
+        Versions, BadVersionTest,
+        ::testing::Values(BadVersion{"RFB 004.000\n", mismatchReply(),
+                                     "Protocol version 4.0\nMajor version mismatch\n"},
+                          BadVersion{"GET / HTTP/1", {}, nullptr},
+                          BadVersion{"HELLO WORLD\n", {}, "rfbProcessClientProtocolVersion: not a valid RFB client\n"},
+                          BadVersion{"RFB x03.008\n", {}, "rfbProcessClientProtocolVersion: not a valid RFB client\n"}),
+        [](const ::testing::TestParamInfo<BadVersion>& info) { return caseName(info.param.sent); });
 
 TEST_F(ServerTest, ViewerGoneBeforeVersionLeavesNoStatistics) {
     RfbViewer v("127.0.0.2");
@@ -204,16 +205,15 @@ TEST_P(BadTargetTest, MakesNoViewerAndTriesNoConnect) {
     EXPECT_EQ(server::rfbClientCount(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Targets, BadTargetTest,
-                         ::testing::Values(BadTarget{"localhost", 5900, "Error resolving reverse host localhost\n"},
-                                           BadTarget{"255.255.255.255", 5900,
-                                                     "Error resolving reverse host 255.255.255.255\n"},
-                                           BadTarget{"127.0.0.2", 0, "Invalid reverse port 0 for host 127.0.0.2\n"},
-                                           BadTarget{"127.0.0.2", 65536,
-                                                     "Invalid reverse port 65536 for host 127.0.0.2\n"}),
-                         [](const ::testing::TestParamInfo<BadTarget>& info) {
-                             return caseName(std::string(info.param.host) + "_" + std::to_string(info.param.port));
-                         });
+INSTANTIATE_TEST_SUITE_P(
+        Targets, BadTargetTest,
+        ::testing::Values(BadTarget{"localhost", 5900, "Error resolving reverse host localhost\n"},
+                          BadTarget{"255.255.255.255", 5900, "Error resolving reverse host 255.255.255.255\n"},
+                          BadTarget{"127.0.0.2", 0, "Invalid reverse port 0 for host 127.0.0.2\n"},
+                          BadTarget{"127.0.0.2", 65536, "Invalid reverse port 65536 for host 127.0.0.2\n"}),
+        [](const ::testing::TestParamInfo<BadTarget>& info) {
+            return caseName(std::string(info.param.host) + "_" + std::to_string(info.param.port));
+        });
 
 TEST_F(ServerTest, RefusedConnectTriesOnceMoreAndGivesUp) {
     uint16_t port;
@@ -225,7 +225,7 @@ TEST_F(ServerTest, RefusedConnectTriesOnceMoreAndGivesUp) {
     ASSERT_TRUE(waitFor([] { return server::rfbViewerThreadCount() == 0; }));
     const std::string p = std::to_string(port);
     EXPECT_EQ(log(), "Error connecting to reverse host 127.0.0.5:" + p +
-                         "\nError connecting to reverse host127.0.0.5:" + p + ": Connection refused\n");
+                             "\nError connecting to reverse host127.0.0.5:" + p + ": Connection refused\n");
 }
 
 TEST_F(ServerTest, ConnectTimesOutWithoutBlockingTheCaller) {

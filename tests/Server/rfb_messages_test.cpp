@@ -62,36 +62,42 @@ Bytes concat(Bytes a, const Bytes& b) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Messages, MessageTableTest,
-    ::testing::Values(
-        MessageCase{"PixelFormat16", RfbViewer::setPixelFormat(16, 16, false, true, 31, 63, 31, 11, 5, 0), false,
-                    "Pixel format for client 127.0.0.2:\n  16 bpp, depth 16, little endian\n"},
-        MessageCase{"PixelFormatAboveMaxDepth", RfbViewer::setPixelFormat(64, 24, false, true, 255, 255, 255, 16, 8, 0),
-                    false,
-                    "rfbProcessClientNormalMessage: Unable to set requested bit depth 64 to greater than MaxBitDepth (32)"},
-        MessageCase{"PixelFormat24Bits", RfbViewer::setPixelFormat(24, 24, false, true, 255, 255, 255, 16, 8, 0), true,
-                    "rfbSetTranslateFunction: client bits per pixel not 8, 16 or 32\n"},
-        MessageCase{"PixelFormatColourMap16", RfbViewer::setPixelFormat(16, 16, false, false, 0, 0, 0, 0, 0, 0), true,
-                    "rfbSetTranslateFunction: client has colour map but 16-bit - can only cope with 8-bit colour maps\n"},
-        MessageCase{"PixelFormatShiftOutside", RfbViewer::setPixelFormat(16, 16, false, true, 255, 255, 255, 12, 5, 0),
-                    true, "colour shift out of range"},
-        MessageCase{"PixelFormatDepthZero", RfbViewer::setPixelFormat(32, 0, false, true, 255, 255, 255, 16, 8, 0),
-                    true, "depth out of range"},
-        MessageCase{"FixColourMapEntries", RfbViewer::fixColourMapEntries(0, 1), true,
-                    "rfbProcessClientNormalMessage: FixColourMapEntries unsupported\n"},
-        MessageCase{"SetEncodingsTight", RfbViewer::setEncodings({7, 0}), false,
-                    "ENCODING: Tight for client 127.0.0.2\n"},
-        MessageCase{"FramebufferUpdateRequest", RfbViewer::framebufferUpdateRequest(false, 0, 0, 1024, 768), false,
-                    nullptr},
-        MessageCase{"ClientCutTextLong", RfbViewer::clientCutText(std::string(100000, 'x')), false, nullptr},
-        MessageCase{"Type13", Bytes{13}, false, nullptr},
-        MessageCase{"Type7", Bytes{7}, true,
-                    "ERROR: Client Sent Message: unknown message type 7\n"
-                    "...... Closing connection to client 127.0.0.2\n"},
-        MessageCase{"Type200", Bytes{200}, true, "unknown message type 200\n"},
-        MessageCase{"KeyEventThenCut", concat(RfbViewer::keyEvent(true, 'a'), RfbViewer::clientCutText("hi")), false,
-                    nullptr}),
-    nameOf);
+        Messages, MessageTableTest,
+        ::testing::Values(
+                MessageCase{"PixelFormat16", RfbViewer::setPixelFormat(16, 16, false, true, 31, 63, 31, 11, 5, 0),
+                            false, "Pixel format for client 127.0.0.2:\n  16 bpp, depth 16, little endian\n"},
+                MessageCase{"PixelFormatAboveMaxDepth",
+                            RfbViewer::setPixelFormat(64, 24, false, true, 255, 255, 255, 16, 8, 0), false,
+                            "rfbProcessClientNormalMessage: Unable to set requested bit depth 64 to greater than "
+                            "MaxBitDepth (32)"},
+                MessageCase{"PixelFormat24Bits",
+                            RfbViewer::setPixelFormat(24, 24, false, true, 255, 255, 255, 16, 8, 0), true,
+                            "rfbSetTranslateFunction: client bits per pixel not 8, 16 or 32\n"},
+                MessageCase{"PixelFormatColourMap16", RfbViewer::setPixelFormat(16, 16, false, false, 0, 0, 0, 0, 0, 0),
+                            true,
+                            "rfbSetTranslateFunction: client has colour map but 16-bit - can only cope with 8-bit "
+                            "colour maps\n"},
+                MessageCase{"PixelFormatShiftOutside",
+                            RfbViewer::setPixelFormat(16, 16, false, true, 255, 255, 255, 12, 5, 0), true,
+                            "colour shift out of range"},
+                MessageCase{"PixelFormatDepthZero",
+                            RfbViewer::setPixelFormat(32, 0, false, true, 255, 255, 255, 16, 8, 0), true,
+                            "depth out of range"},
+                MessageCase{"FixColourMapEntries", RfbViewer::fixColourMapEntries(0, 1), true,
+                            "rfbProcessClientNormalMessage: FixColourMapEntries unsupported\n"},
+                MessageCase{"SetEncodingsTight", RfbViewer::setEncodings({7, 0}), false,
+                            "ENCODING: Tight for client 127.0.0.2\n"},
+                MessageCase{"FramebufferUpdateRequest", RfbViewer::framebufferUpdateRequest(false, 0, 0, 1024, 768),
+                            false, nullptr},
+                MessageCase{"ClientCutTextLong", RfbViewer::clientCutText(std::string(100000, 'x')), false, nullptr},
+                MessageCase{"Type13", Bytes{13}, false, nullptr},
+                MessageCase{"Type7", Bytes{7}, true,
+                            "ERROR: Client Sent Message: unknown message type 7\n"
+                            "...... Closing connection to client 127.0.0.2\n"},
+                MessageCase{"Type200", Bytes{200}, true, "unknown message type 200\n"},
+                MessageCase{"KeyEventThenCut", concat(RfbViewer::keyEvent(true, 'a'), RfbViewer::clientCutText("hi")),
+                            false, nullptr}),
+        nameOf);
 
 TEST_F(MessageTest, ColourMapViewerGetsTheBgr233Map) {
     ASSERT_TRUE(v.send(RfbViewer::setPixelFormat(8, 8, false, false, 0, 0, 0, 0, 0, 0)));
@@ -152,42 +158,44 @@ TEST_P(EncodingTest, FirstUsableEncodingWins) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Encodings, EncodingTest,
-    ::testing::Values(EncodingCase{{7, 0}, 7, "ENCODING: Tight for client 127.0.0.2\n"},
-                      EncodingCase{{1, 6, 2}, 6, "ENCODING: Zlib for client 127.0.0.2\n"},
-                      EncodingCase{{-239, -223}, 2,
-                                   "\tEnabling Cursor Shape protocol extension for client 127.0.0.2\n"
-                                   "\tEnabling Dynamic Desktop Sizing for client 127.0.0.2\n"},
-                      EncodingCase{{}, 2, nullptr},
-                      EncodingCase{{5}, 2, "\tUnknown Encoding Type(ignored): 5 (5)\n"},
-                      EncodingCase{{-224, -240, -232, static_cast<int32_t>(0x80000000), static_cast<int32_t>(0x80010000),
-                                    static_cast<int32_t>(0x80010001), 4},
-                                   4,
-                                   "\tEnabling LastRect protocol extension for client 127.0.0.2\n"
-                                   "Enabling XCursor protocol extension for client 127.0.0.2\n"
-                                   "\tEnabling Cursor Position protocol extension for client 127.0.0.2\n"
-                                   "\tEnabling Immediate updates for client 127.0.0.2\n"
-                                   "\tEnabling Pasteboard Request 127.0.0.2\n"
-                                   "\tEnabling Rich Pasteboard 127.0.0.2\n"
-                                   "ENCODING: CoRRE for client 127.0.0.2\n"},
-                      EncodingCase{{-2147483647 - 1 + 5}, 2, "\tUnknown Encoding Type(ignored): 2147483653 (80000005)\n"}),
-    [](const ::testing::TestParamInfo<EncodingCase>& info) {
-        // "Offered_7_0_Chooses7": the list offered (m for minus, x for the high ones) and the choice.
-        std::string n = "Offered";
-        for (int32_t e : info.param.list) {
-            char t[16];
-            if (e < -65536 || e > 65535)
-                std::snprintf(t, sizeof t, "_x%08X", static_cast<unsigned>(e));
-            else
-                std::snprintf(t, sizeof t, e < 0 ? "_m%d" : "_%d", e < 0 ? -e : e);
-            n += t;
-        }
-        if (info.param.list.empty()) n += "_Nothing";
-        return n + "_Chooses" + std::to_string(info.param.chosen);
-    });
+        Encodings, EncodingTest,
+        ::testing::Values(
+                EncodingCase{{7, 0}, 7, "ENCODING: Tight for client 127.0.0.2\n"},
+                EncodingCase{{1, 6, 2}, 6, "ENCODING: Zlib for client 127.0.0.2\n"},
+                EncodingCase{{-239, -223},
+                             2,
+                             "\tEnabling Cursor Shape protocol extension for client 127.0.0.2\n"
+                             "\tEnabling Dynamic Desktop Sizing for client 127.0.0.2\n"},
+                EncodingCase{{}, 2, nullptr}, EncodingCase{{5}, 2, "\tUnknown Encoding Type(ignored): 5 (5)\n"},
+                EncodingCase{{-224, -240, -232, static_cast<int32_t>(0x80000000), static_cast<int32_t>(0x80010000),
+                              static_cast<int32_t>(0x80010001), 4},
+                             4,
+                             "\tEnabling LastRect protocol extension for client 127.0.0.2\n"
+                             "Enabling XCursor protocol extension for client 127.0.0.2\n"
+                             "\tEnabling Cursor Position protocol extension for client 127.0.0.2\n"
+                             "\tEnabling Immediate updates for client 127.0.0.2\n"
+                             "\tEnabling Pasteboard Request 127.0.0.2\n"
+                             "\tEnabling Rich Pasteboard 127.0.0.2\n"
+                             "ENCODING: CoRRE for client 127.0.0.2\n"},
+                EncodingCase{{-2147483647 - 1 + 5}, 2, "\tUnknown Encoding Type(ignored): 2147483653 (80000005)\n"}),
+        [](const ::testing::TestParamInfo<EncodingCase>& info) {
+            // "Offered_7_0_Chooses7": the list offered (m for minus, x for the high ones) and the choice.
+            std::string n = "Offered";
+            for (int32_t e : info.param.list) {
+                char t[16];
+                if (e < -65536 || e > 65535)
+                    std::snprintf(t, sizeof t, "_x%08X", static_cast<unsigned>(e));
+                else
+                    std::snprintf(t, sizeof t, e < 0 ? "_m%d" : "_%d", e < 0 ? -e : e);
+                n += t;
+            }
+            if (info.param.list.empty()) n += "_Nothing";
+            return n + "_Chooses" + std::to_string(info.param.chosen);
+        });
 
 TEST_F(MessageTest, SetEncodingsSetsTheOptionFields) {
-    ASSERT_TRUE(v.send(RfbViewer::setEncodings({-232, static_cast<int32_t>(0x80010000), static_cast<int32_t>(0x80010001)})));
+    ASSERT_TRUE(v.send(
+            RfbViewer::setEncodings({-232, static_cast<int32_t>(0x80010000), static_cast<int32_t>(0x80010001)})));
     ASSERT_TRUE(waitFor([&] { return chosenEncoding() == 2; }));
     server::rfbClientRec* rec = recordOf(v);
     ASSERT_NE(rec, nullptr);
@@ -207,18 +215,18 @@ TEST_F(MessageTest, ManyUnknownEncodingsAreCountedNotEachLogged) {
     list.back() = 7;
     ASSERT_TRUE(v.send(RfbViewer::setEncodings(list)));
     ASSERT_TRUE(waitFor([&] { return chosenEncoding() == 7; }));
-    ASSERT_TRUE(waitFor([&] { return log().find("65518 more unknown encoding types ignored for client 127.0.0.2\n") != std::string::npos; }))
-        << log().substr(0, 2000);
+    ASSERT_TRUE(waitFor([&] {
+        return log().find("65518 more unknown encoding types ignored for client 127.0.0.2\n") != std::string::npos;
+    })) << log().substr(0, 2000);
     const std::string l = log();
     size_t lines = 0;
-    for (size_t at = 0; (at = l.find("Unknown Encoding Type(ignored): 5 (5)\n", at)) != std::string::npos; ++at) ++lines;
+    for (size_t at = 0; (at = l.find("Unknown Encoding Type(ignored): 5 (5)\n", at)) != std::string::npos; ++at)
+        ++lines;
     EXPECT_EQ(lines, 16u);
     EXPECT_LT(l.size(), 4096u);
 }
 
-TEST_F(MessageTest, ViewerWithoutSetEncodingsKeepsRaw) {
-    EXPECT_EQ(chosenEncoding(), 0);
-}
+TEST_F(MessageTest, ViewerWithoutSetEncodingsKeepsRaw) { EXPECT_EQ(chosenEncoding(), 0); }
 
 TEST_F(MessageTest, SetEncodingsCutShortClosesAndReleasesTheLock) {
     Bytes m = RfbViewer::setEncodings({7, 0, 2});

@@ -70,10 +70,13 @@ PixelFormat formatOf(int bpp) {
 struct Sink {
     explicit Sink(size_t capacity) : buf(capacity) {}
     UpdateBuffer update() {
-        return UpdateBuffer(buf, fill, [this] {
-            sent.insert(sent.end(), buf.begin(), buf.begin() + fill);
-            ++flushes;
-        }, false);
+        return UpdateBuffer(
+                buf, fill,
+                [this] {
+                    sent.insert(sent.end(), buf.begin(), buf.begin() + fill);
+                    ++flushes;
+                },
+                false);
     }
     std::vector<uint8_t> all() const {
         std::vector<uint8_t> a = sent;
@@ -90,7 +93,7 @@ struct Encoded {
     struct Rect {
         int x, y, w, h;
         int32_t encoding;
-        uint32_t subrects;  // RRE and CoRRE
+        uint32_t subrects;          // RRE and CoRRE
         std::vector<uint8_t> body;  // after the header (and the RRE count or Zlib length)
     };
     std::vector<Rect> rects;
@@ -209,9 +212,12 @@ void busyPicture(FakeSource& src, int w, int h, int bpp, unsigned seed) {
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             uint32_t v = 0x123456 & mask;
-            if (x > w * 3 / 4 && y < h / 5) v = uint32_t(rng()) & mask;            // noise
-            else if ((x / 7 + y / 5) % 3 == 0) v = 0xA0B0C0 & mask;             // boxes
-            else if (rng() % 97 == 0) v = uint32_t(rng()) & mask;               // speckles
+            if (x > w * 3 / 4 && y < h / 5)
+                v = uint32_t(rng()) & mask;  // noise
+            else if ((x / 7 + y / 5) % 3 == 0)
+                v = 0xA0B0C0 & mask;  // boxes
+            else if (rng() % 97 == 0)
+                v = uint32_t(rng()) & mask;  // speckles
             src.set(x, y, v);
         }
 }
@@ -251,13 +257,13 @@ TEST_P(RoundTripTest, DecodedPictureEqualsTheSource) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Pictures, RoundTripTest,
-    ::testing::Values(RoundTripCase{"RRE_32", 2, 32, 70, 50}, RoundTripCase{"RRE_16", 2, 16, 70, 50},
-                      RoundTripCase{"RRE_8", 2, 8, 70, 50}, RoundTripCase{"CoRRE_32", 4, 32, 130, 100},
-                      RoundTripCase{"CoRRE_16", 4, 16, 130, 100}, RoundTripCase{"CoRRE_8", 4, 8, 130, 100},
-                      RoundTripCase{"Zlib_32", 6, 32, 300, 230}, RoundTripCase{"Zlib_16", 6, 16, 300, 230},
-                      RoundTripCase{"Zlib_8", 6, 8, 300, 230}),
-    [](const auto& info) { return std::string(info.param.name); });
+        Pictures, RoundTripTest,
+        ::testing::Values(RoundTripCase{"RRE_32", 2, 32, 70, 50}, RoundTripCase{"RRE_16", 2, 16, 70, 50},
+                          RoundTripCase{"RRE_8", 2, 8, 70, 50}, RoundTripCase{"CoRRE_32", 4, 32, 130, 100},
+                          RoundTripCase{"CoRRE_16", 4, 16, 130, 100}, RoundTripCase{"CoRRE_8", 4, 8, 130, 100},
+                          RoundTripCase{"Zlib_32", 6, 32, 300, 230}, RoundTripCase{"Zlib_16", 6, 16, 300, 230},
+                          RoundTripCase{"Zlib_8", 6, 8, 300, 230}),
+        [](const auto& info) { return std::string(info.param.name); });
 
 // --- RRE and CoRRE edge cases ---
 
@@ -297,9 +303,10 @@ TEST_P(RreEdgeTest, EncodesAsThePictureAsks) {
     const uint8_t* s = r.body.data() + B;
     for (const auto& want : c.wantSubrects) {
         const uint8_t* q = s + B;
-        const std::array<int, 4> got = c.compact ? std::array<int, 4>{q[0], q[1], q[2], q[3]}
-                                                 : std::array<int, 4>{int(server::load16(q)), int(server::load16(q + 2)),
-                                                                      int(server::load16(q + 4)), int(server::load16(q + 6))};
+        const std::array<int, 4> got =
+                c.compact ? std::array<int, 4>{q[0], q[1], q[2], q[3]}
+                          : std::array<int, 4>{int(server::load16(q)), int(server::load16(q + 2)),
+                                               int(server::load16(q + 4)), int(server::load16(q + 6))};
         EXPECT_EQ(got, want);
         s += B + (c.compact ? 4 : 8);
     }
@@ -319,42 +326,91 @@ const std::vector<uint32_t> kTie = {A, A, A, A,  //
                                     A, A, A, A};
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, RreEdgeTest,
-    ::testing::Values(
-        // One colour: the count 0 and the background only.
-        RreCase{"OneColourRRE32", false, 32, 4, 3, std::vector<uint32_t>(12, C), 2, C, {}, 12 + 4 + 4},
-        // The top-left pixel is the background even when another colour covers the rest.
-        RreCase{"TopLeftIsBackground16", false, 16, 8, 8,
-                [] {
-                    std::vector<uint32_t> v(64, 0xBEEF);
-                    v[0] = 0x1234;
-                    return v;
-                }(),
-                2, 0x1234, {{1, 0, 7, 8}, {0, 1, 1, 7}}, 12 + 4 + 2 + 2 * 10},
-        RreCase{"TopLeftIsBackground32", false, 32, 3, 3, {A, C, C, C, C, C, C, C, C}, 2, A,
-                {{1, 0, 2, 3}, {0, 1, 1, 2}}, 12 + 4 + 4 + 2 * 12},
-        // 8 bits: the most frequent value, not the top-left one.
-        RreCase{"MostFrequentByte8", false, 8, 12, 3,
-                [] {
-                    std::vector<uint32_t> v(36, 0x0B);
-                    v[0] = v[3] = 0x0A;
-                    return v;
-                }(),
-                2, 0x0B, {{0, 0, 1, 1}, {3, 0, 1, 1}}, 12 + 4 + 1 + 2 * 9},
-        // Four colours in 2x2: the first subrectangle makes 16 bytes (accepted), the second 28: Raw.
-        RreCase{"FourColours2x2GoesRaw", false, 32, 2, 2, {A, C, D, E}, 0, 0, {}, 12 + 16},
-        // Taller beats wider when larger: V (2x2) then the rest of row 1.
-        RreCase{"TallerCandidateWins", false, 32, 5, 4, kLShape, 2, A, {{1, 1, 2, 2}, {3, 1, 1, 1}}, 12 + 4 + 4 + 24},
-        RreCase{"TallerCandidateWinsCoRRE", true, 32, 5, 4, kLShape, 4, A, {{1, 1, 2, 2}, {3, 1, 1, 1}}, 12 + 4 + 4 + 16},
-        // Equal areas: V (1x2), then the pixel to its right.
-        RreCase{"TieGoesToTheTaller", false, 32, 4, 4, kTie, 2, A, {{1, 1, 1, 2}, {2, 1, 1, 1}}, 12 + 4 + 4 + 24},
-        // CoRRE at 32 bits: background + 8 bytes a subrectangle up to w x h x 4.
-        RreCase{"CoRREUpToTheRawSize", true, 32, 4, 1, {A, C, A, A}, 4, A, {{1, 0, 1, 1}}, 12 + 4 + 4 + 8},
-        RreCase{"CoRREBeyondTheRawSizeGoesRaw", true, 32, 4, 1, {A, C, A, C}, 0, 0, {}, 12 + 16},
-        // RRE at 32 bits: 12 bytes a subrectangle, the same limit.
-        RreCase{"RREUpToTheRawSize", false, 32, 4, 1, {A, C, A, A}, 2, A, {{1, 0, 1, 1}}, 12 + 4 + 4 + 12},
-        RreCase{"RREBeyondTheRawSizeGoesRaw", false, 32, 4, 1, {A, C, A, C}, 0, 0, {}, 12 + 16}),
-    [](const auto& info) { return std::string(info.param.name); });
+        Cases, RreEdgeTest,
+        ::testing::Values(
+                // One colour: the count 0 and the background only.
+                RreCase{"OneColourRRE32", false, 32, 4, 3, std::vector<uint32_t>(12, C), 2, C, {}, 12 + 4 + 4},
+                // The top-left pixel is the background even when another colour covers the rest.
+                RreCase{"TopLeftIsBackground16",
+                        false,
+                        16,
+                        8,
+                        8,
+                        [] {
+                            std::vector<uint32_t> v(64, 0xBEEF);
+                            v[0] = 0x1234;
+                            return v;
+                        }(),
+                        2,
+                        0x1234,
+                        {{1, 0, 7, 8}, {0, 1, 1, 7}},
+                        12 + 4 + 2 + 2 * 10},
+                RreCase{"TopLeftIsBackground32",
+                        false,
+                        32,
+                        3,
+                        3,
+                        {A, C, C, C, C, C, C, C, C},
+                        2,
+                        A,
+                        {{1, 0, 2, 3}, {0, 1, 1, 2}},
+                        12 + 4 + 4 + 2 * 12},
+                // 8 bits: the most frequent value, not the top-left one.
+                RreCase{"MostFrequentByte8",
+                        false,
+                        8,
+                        12,
+                        3,
+                        [] {
+                            std::vector<uint32_t> v(36, 0x0B);
+                            v[0] = v[3] = 0x0A;
+                            return v;
+                        }(),
+                        2,
+                        0x0B,
+                        {{0, 0, 1, 1}, {3, 0, 1, 1}},
+                        12 + 4 + 1 + 2 * 9},
+                // Four colours in 2x2: the first subrectangle makes 16 bytes (accepted), the second 28: Raw.
+                RreCase{"FourColours2x2GoesRaw", false, 32, 2, 2, {A, C, D, E}, 0, 0, {}, 12 + 16},
+                // Taller beats wider when larger: V (2x2) then the rest of row 1.
+                RreCase{"TallerCandidateWins",
+                        false,
+                        32,
+                        5,
+                        4,
+                        kLShape,
+                        2,
+                        A,
+                        {{1, 1, 2, 2}, {3, 1, 1, 1}},
+                        12 + 4 + 4 + 24},
+                RreCase{"TallerCandidateWinsCoRRE",
+                        true,
+                        32,
+                        5,
+                        4,
+                        kLShape,
+                        4,
+                        A,
+                        {{1, 1, 2, 2}, {3, 1, 1, 1}},
+                        12 + 4 + 4 + 16},
+                // Equal areas: V (1x2), then the pixel to its right.
+                RreCase{"TieGoesToTheTaller",
+                        false,
+                        32,
+                        4,
+                        4,
+                        kTie,
+                        2,
+                        A,
+                        {{1, 1, 1, 2}, {2, 1, 1, 1}},
+                        12 + 4 + 4 + 24},
+                // CoRRE at 32 bits: background + 8 bytes a subrectangle up to w x h x 4.
+                RreCase{"CoRREUpToTheRawSize", true, 32, 4, 1, {A, C, A, A}, 4, A, {{1, 0, 1, 1}}, 12 + 4 + 4 + 8},
+                RreCase{"CoRREBeyondTheRawSizeGoesRaw", true, 32, 4, 1, {A, C, A, C}, 0, 0, {}, 12 + 16},
+                // RRE at 32 bits: 12 bytes a subrectangle, the same limit.
+                RreCase{"RREUpToTheRawSize", false, 32, 4, 1, {A, C, A, A}, 2, A, {{1, 0, 1, 1}}, 12 + 4 + 4 + 12},
+                RreCase{"RREBeyondTheRawSizeGoesRaw", false, 32, 4, 1, {A, C, A, C}, 0, 0, {}, 12 + 16}),
+        [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RreEncoder, BackgroundAt8BitsIsTheFirstToLeadTheCount) {
     const uint8_t abba[] = {0x0A, 0x0B, 0x0B, 0x0A};
@@ -507,7 +563,8 @@ TEST_P(FailureTest, BufferThatCannotGrowFailsTheRectangleCleanly) {
         if (auto* r = dynamic_cast<server::RreEncoder*>(enc.get())) r->reallocFn = fn;
     };
     auto sizes = [&] {
-        if (auto* z = dynamic_cast<server::ZlibEncoder*>(enc.get())) return std::pair(z->input.size(), z->output.size());
+        if (auto* z = dynamic_cast<server::ZlibEncoder*>(enc.get()))
+            return std::pair(z->input.size(), z->output.size());
         auto* r = dynamic_cast<server::RreEncoder*>(enc.get());
         return std::pair(r->before.size(), r->after.size());
     };

@@ -29,9 +29,12 @@ public:
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w_; ++x) {
                 uint32_t v = 0x305070 + seed;
-                if (x > w_ * 3 / 4 && y < h / 4) v = rng() & 0xFFFFFF;
-                else if ((x / 11 + y / 6) % 3 == 0) v = 0xE0D0B0;
-                else if (rng() % 89 == 0) v = rng() & 0xFFFFFF;
+                if (x > w_ * 3 / 4 && y < h / 4)
+                    v = rng() & 0xFFFFFF;
+                else if ((x / 11 + y / 6) % 3 == 0)
+                    v = 0xE0D0B0;
+                else if (rng() % 89 == 0)
+                    v = rng() & 0xFFFFFF;
                 std::memcpy(&px_[(size_t(y) * w_ + x) * 4], &v, 4);
             }
     }
@@ -71,7 +74,8 @@ TEST_P(LibvncclientDecodes, TheEncodersPicturesExactly) {
         src.paint(seed);
         std::vector<uint8_t> buf(1 << 20), bytes;
         int fill = 0;
-        server::UpdateBuffer update(buf, fill, [&] { bytes.insert(bytes.end(), buf.begin(), buf.begin() + fill); }, false);
+        server::UpdateBuffer update(
+                buf, fill, [&] { bytes.insert(bytes.end(), buf.begin(), buf.begin() + fill); }, false);
         server::ViewerStats stats{};
         ASSERT_TRUE(enc->writeRect({0, 0, w, h}, update, {format, 100, src, stats}));
         bytes.insert(bytes.end(), buf.begin(), buf.begin() + fill);

@@ -7,9 +7,9 @@
 #include "Server/capture_state.h"
 #include "Server/capture_thread.h"
 #include "Server/encoder_install.h"
+#include "Server/output_fixture.h"
 #include "Server/output_thread.h"
 #include "Server/screen_geometry.h"
-#include "Server/output_fixture.h"
 #include "Server/tight_output.h"
 #include "gateway/rfb_framebuffer.h"
 #include "platform/capture_services.h"
@@ -51,9 +51,12 @@ protected:
         for (int y = 0; y < kH; ++y)
             for (int x = 0; x < kW; ++x) {
                 uint32_t v = 0x2050A0 + seed * 0x010101;
-                if (x >= 120 && y < 24) v = rng() & 0xFFFFFF;
-                else if ((x / 9 + y / 7) % 3 == 0) v = 0xF0E0C0;
-                else if (rng() % 101 == 0) v = rng() & 0xFFFFFF;
+                if (x >= 120 && y < 24)
+                    v = rng() & 0xFFFFFF;
+                else if ((x / 9 + y / 7) % 3 == 0)
+                    v = 0xF0E0C0;
+                else if (rng() % 101 == 0)
+                    v = rng() & 0xFFFFFF;
                 expected_[size_t(y) * kW + x] = v;
                 screen_->setPixel(x, y, v);
             }
@@ -75,8 +78,7 @@ protected:
     }
 
     // Reads whole frames until one made with `encoding` equals the frame.
-    bool exactFrame(RfbFramebuffer& fb, RfbViewer& v, int32_t encoding, const ViewerPixelFormat& f,
-                    std::string& why) {
+    bool exactFrame(RfbFramebuffer& fb, RfbViewer& v, int32_t encoding, const ViewerPixelFormat& f, std::string& why) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEventCeilingMs);
         while (std::chrono::steady_clock::now() < end) {
             const int before = fb.rectsOf(encoding);
@@ -224,7 +226,8 @@ TEST_F(RreZlibOutputTest, FailedUpdateOfOneViewerClosesOnlyThatViewer) {
     paint(4);
     EXPECT_TRUE(fa.readWholeFrame(a)) << fa.why();
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEventCeilingMs);
-    while (!mismatch(fa, {}).empty() && std::chrono::steady_clock::now() < end) ASSERT_TRUE(fa.readWholeFrame(a)) << fa.why();
+    while (!mismatch(fa, {}).empty() && std::chrono::steady_clock::now() < end)
+        ASSERT_TRUE(fa.readWholeFrame(a)) << fa.why();
     EXPECT_EQ(mismatch(fa, {}), "");
     EXPECT_FALSE(a.closed());
     server::rfbInstallRreZlibEncoders();

@@ -3,9 +3,9 @@
 // list after every test.
 #pragma once
 
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -81,9 +81,8 @@ protected:
 
     void TearDown() override {
         server::rfbCloseAllClients();
-        EXPECT_TRUE(waitFor([] { return server::rfbViewerThreadCount() == 0 && server::rfbClientCount() == 0; },
-                            10000))
-            << "viewer threads left running";
+        EXPECT_TRUE(waitFor([] { return server::rfbViewerThreadCount() == 0 && server::rfbClientCount() == 0; }, 10000))
+                << "viewer threads left running";
         server::setRunThreadBodies(nullptr, nullptr);
         server::rfbDimmingShutdown();
         platform::setInputInjector(nullptr);

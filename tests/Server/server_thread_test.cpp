@@ -10,7 +10,12 @@ namespace {
 
 TEST_F(ServerTest, ServerThreadPostsTheKeepAwakeReportToTheMainThread) {
     std::atomic<int> posted{0};
-    main_thread::install([&](main_thread::Task t) { ++posted; t(); }, [] { return false; });
+    main_thread::install(
+            [&](main_thread::Task t) {
+                ++posted;
+                t();
+            },
+            [] { return false; });
     settings().keepAwakeSeconds = 1;
     ASSERT_TRUE(server::startServerThread());
     gateway::RfbViewer v("127.0.0.2");

@@ -85,7 +85,8 @@ TEST_F(SoundMessages, OnDataOffReachOnlyViewersTold) {
                 bytes = cl->stats.soundByteCount;
             });
             return messages == 3 && bytes == 1 + 12 + 4096 + 1;
-        })) << messages << " messages, " << bytes << " bytes";
+        })) << messages
+            << " messages, " << bytes << " bytes";
     }
     int lateOn = -1;
     int64_t lateMessages = -1;

@@ -9,9 +9,9 @@
 
 #include "Server/capture_state.h"
 #include "Server/capture_thread.h"
+#include "Server/output_fixture.h"
 #include "Server/output_thread.h"
 #include "Server/screen_geometry.h"
-#include "Server/output_fixture.h"
 #include "Server/tight_output.h"
 #include "platform/capture_services.h"
 #include "platform/memory/memory_screen_reader.h"
@@ -76,12 +76,12 @@ TEST_F(ServerTest, TigerVncViewerReceivesThePresentedScreenAsTight) {
     ASSERT_NO_FATAL_FAILURE(startOutput(screen, 320, 240));
 
     const uint16_t port = freeListenPort();
-    const pid_t pid = startListeningVncViewer(
-        x.display(), port, {"-PreferredEncoding", "Tight", "-AutoSelect=0", "-QualityLevel", "9"});
+    const pid_t pid = startListeningVncViewer(x.display(), port,
+                                              {"-PreferredEncoding", "Tight", "-AutoSelect=0", "-QualityLevel", "9"});
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(connectToListeningViewer(port)) << log();
     EXPECT_TRUE(waitFor([&] { return log().find("ENCODING: Tight for client 127.0.0.1\n") != std::string::npos; }))
-        << log();
+            << log();
     // Tight rectangles go out to it, frame after frame, and it stays connected.
     auto tightRects = [] {
         int n = 0;

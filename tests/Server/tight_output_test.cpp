@@ -5,9 +5,9 @@
 
 #include "Server/capture_state.h"
 #include "Server/capture_thread.h"
+#include "Server/output_fixture.h"
 #include "Server/output_thread.h"
 #include "Server/screen_geometry.h"
-#include "Server/output_fixture.h"
 #include "Server/tight_encoder.h"
 #include "Server/tight_output.h"
 #include "gateway/rfb_framebuffer.h"
@@ -42,9 +42,8 @@ TEST_F(TightOutputTest, LongJpegGoesAsBandsAllCountedInTheHeader) {
     ASSERT_TRUE(v.handshake(init));
     // Before Tight is chosen (no Tight rectangle can be under way, and the
     // list mutex comes after updateLock): data over 1500 bytes splits into bands.
-    ASSERT_TRUE(withRecord(v.port(), [](server::rfbClientRec* cl) {
-        server::rfbTightEncoderState(cl).maxDataLength = 1500;
-    }));
+    ASSERT_TRUE(withRecord(v.port(),
+                           [](server::rfbClientRec* cl) { server::rfbTightEncoderState(cl).maxDataLength = 1500; }));
     ASSERT_TRUE(v.send(RfbViewer::setEncodings({7})));
     RfbFramebuffer fb(init.width, init.height);
     std::vector<RfbFramebuffer::Rect> rects;

@@ -230,8 +230,7 @@ TEST_F(ServerTest, ClosingAViewerDoesNotWaitForItsBlockedWrite) {
     marker.join();
     EXPECT_TRUE(blocked);
     EXPECT_TRUE(waitFor([] { return server::rfbClientCount() == 1; }));
-    while (good.readUpdate(rects, 4, 300)) {
-    }
+    while (good.readUpdate(rects, 4, 300)) {}
     server::rfbMarkWholeFrame(first);
     EXPECT_TRUE(good.readUpdate(rects));
 }

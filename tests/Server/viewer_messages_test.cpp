@@ -57,9 +57,9 @@ private:
 struct Case {
     const char* name;
     int state;
-    Bytes bytes;          // the whole unit
-    std::string call;     // what the handler hears
-    uint64_t discard = 0; // bytes to drop after the unit
+    Bytes bytes;           // the whole unit
+    std::string call;      // what the handler hears
+    uint64_t discard = 0;  // bytes to drop after the unit
 };
 
 class ViewerMessageTable : public ::testing::TestWithParam<Case> {};
@@ -87,25 +87,26 @@ TEST_P(ViewerMessageTable, AsksForExactlyTheUnitAndHandsItOver) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Units, ViewerMessageTable,
-    ::testing::Values(
-        Case{"Version38", server::kStateVersion, Bytes{'R', 'F', 'B', ' ', '0', '0', '3', '.', '0', '0', '8', '\n'},
-             "version 3.8"},
-        Case{"SecurityNone", server::kStateSecurity, Bytes{1}, "security 1"},
-        Case{"ClientInitShared", server::kStateInit, Bytes{1}, "init shared"},
-        Case{"SetPixelFormat16", server::kStateNormal,
-             Bytes{0, 0, 0, 0, 16, 16, 0, 1, 0, 31, 0, 63, 0, 31, 11, 5, 0, 0, 0, 0}, "format 16/16 shift 11"},
-        Case{"SetEncodings", server::kStateNormal, Bytes{2, 0, 0, 2, 0, 0, 0, 7, 0xFF, 0xFF, 0xFF, 0x20},
-             "encodings 7 -224"},
-        Case{"SetEncodingsEmpty", server::kStateNormal, Bytes{2, 0, 0, 0}, "encodings"},
-        Case{"UpdateRequest", server::kStateNormal, Bytes{3, 1, 0, 1, 0, 2, 4, 0, 3, 0}, "request 1 1,2 1024x768"},
-        Case{"KeyEvent", server::kStateNormal, Bytes{4, 1, 0, 0, 0, 0, 0xFF, 0x0D}, "key 1 65293"},
-        Case{"PointerEvent", server::kStateNormal, Bytes{5, 4, 1, 0, 0, 20}, "pointer 4 256,20"},
-        Case{"CutTextIsDroppedUnread", server::kStateNormal, Bytes{6, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF},
-             "cut 4294967295", 0xFFFFFFFFu},
-        Case{"ScaleReply", server::kStateNormal, Bytes{15, 2, 0, 0}, "scale 15 2"},
-        Case{"ScaleAll", server::kStateNormal, Bytes{8, 3, 0, 0}, "scale 8 3"}),
-    [](const auto& info) { return std::string(info.param.name); });
+        Units, ViewerMessageTable,
+        ::testing::Values(Case{"Version38", server::kStateVersion,
+                               Bytes{'R', 'F', 'B', ' ', '0', '0', '3', '.', '0', '0', '8', '\n'}, "version 3.8"},
+                          Case{"SecurityNone", server::kStateSecurity, Bytes{1}, "security 1"},
+                          Case{"ClientInitShared", server::kStateInit, Bytes{1}, "init shared"},
+                          Case{"SetPixelFormat16", server::kStateNormal,
+                               Bytes{0, 0, 0, 0, 16, 16, 0, 1, 0, 31, 0, 63, 0, 31, 11, 5, 0, 0, 0, 0},
+                               "format 16/16 shift 11"},
+                          Case{"SetEncodings", server::kStateNormal,
+                               Bytes{2, 0, 0, 2, 0, 0, 0, 7, 0xFF, 0xFF, 0xFF, 0x20}, "encodings 7 -224"},
+                          Case{"SetEncodingsEmpty", server::kStateNormal, Bytes{2, 0, 0, 0}, "encodings"},
+                          Case{"UpdateRequest", server::kStateNormal, Bytes{3, 1, 0, 1, 0, 2, 4, 0, 3, 0},
+                               "request 1 1,2 1024x768"},
+                          Case{"KeyEvent", server::kStateNormal, Bytes{4, 1, 0, 0, 0, 0, 0xFF, 0x0D}, "key 1 65293"},
+                          Case{"PointerEvent", server::kStateNormal, Bytes{5, 4, 1, 0, 0, 20}, "pointer 4 256,20"},
+                          Case{"CutTextIsDroppedUnread", server::kStateNormal,
+                               Bytes{6, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}, "cut 4294967295", 0xFFFFFFFFu},
+                          Case{"ScaleReply", server::kStateNormal, Bytes{15, 2, 0, 0}, "scale 15 2"},
+                          Case{"ScaleAll", server::kStateNormal, Bytes{8, 3, 0, 0}, "scale 8 3"}),
+        [](const auto& info) { return std::string(info.param.name); });
 
 // Refusals: the close result carries the log text, nothing reaches the handler.
 TEST(ViewerMessages, RefusedUnitsCloseWithTheirText) {
@@ -114,12 +115,13 @@ TEST(ViewerMessages, RefusedUnitsCloseWithTheirText) {
         Bytes bytes;
         std::string log;
     } cases[] = {
-        {server::kStateVersion, Bytes{'H', 'E', 'L', 'L', 'O', ' ', 'W', 'O', 'R', 'L', 'D', '\n'},
-         "rfbProcessClientProtocolVersion: not a valid RFB client\n"},
-        {server::kStateVersion, Bytes{'G', 'E', 'T', ' ', '/', ' ', 'H', 'T', 'T', 'P', '/', '1'}, ""},
-        {server::kStateNormal, Bytes{1, 0, 0, 0, 0, 1}, "rfbProcessClientNormalMessage: FixColourMapEntries unsupported\n"},
-        {server::kStateNormal, Bytes{7},
-         "ERROR: Client Sent Message: unknown message type 7\n...... Closing connection to client 127.0.0.9\n"},
+            {server::kStateVersion, Bytes{'H', 'E', 'L', 'L', 'O', ' ', 'W', 'O', 'R', 'L', 'D', '\n'},
+             "rfbProcessClientProtocolVersion: not a valid RFB client\n"},
+            {server::kStateVersion, Bytes{'G', 'E', 'T', ' ', '/', ' ', 'H', 'T', 'T', 'P', '/', '1'}, ""},
+            {server::kStateNormal, Bytes{1, 0, 0, 0, 0, 1},
+             "rfbProcessClientNormalMessage: FixColourMapEntries unsupported\n"},
+            {server::kStateNormal, Bytes{7},
+             "ERROR: Client Sent Message: unknown message type 7\n...... Closing connection to client 127.0.0.9\n"},
     };
     for (const auto& c : cases) {
         Recorder r;
@@ -134,7 +136,8 @@ TEST(ViewerMessages, RefusedUnitsCloseWithTheirText) {
 TEST(ViewerMessages, StreamEndsCarryEachStatesText) {
     EXPECT_EQ(server::viewerStreamEnded(server::kStateVersion, false, 0).log,
               "rfbProcessClientProtocolVersion: client gone\n");
-    EXPECT_EQ(server::viewerStreamEnded(server::kStateInit, false, 0).log, "rfbProcessClientInitMessage: client gone\n");
+    EXPECT_EQ(server::viewerStreamEnded(server::kStateInit, false, 0).log,
+              "rfbProcessClientInitMessage: client gone\n");
     EXPECT_EQ(server::viewerStreamEnded(server::kStateNormal, false, 0).log, "");
     const ReadResult failed = server::viewerStreamEnded(server::kStateSecurity, true, 104);
     EXPECT_TRUE(failed.isClose());

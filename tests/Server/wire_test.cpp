@@ -20,7 +20,8 @@ TEST(Wire, FieldsAndRectangleHeaderInNetworkOrder) {
     w.u32(0xA1B2C3D4u);
     w.rectHeader(1, 2, 640, 480, -224);
     ASSERT_TRUE(w.ok());
-    EXPECT_EQ(out, (Bytes{0, 0x12, 0x34, 0xA1, 0xB2, 0xC3, 0xD4, 0, 1, 0, 2, 2, 0x80, 1, 0xE0, 0xFF, 0xFF, 0xFF, 0x20}));
+    EXPECT_EQ(out,
+              (Bytes{0, 0x12, 0x34, 0xA1, 0xB2, 0xC3, 0xD4, 0, 1, 0, 2, 2, 0x80, 1, 0xE0, 0xFF, 0xFF, 0xFF, 0x20}));
     server::WireReader r(out.data(), out.size());
     EXPECT_EQ(r.u8(), 0);
     EXPECT_EQ(r.u16(), 0x1234u);

@@ -5,9 +5,9 @@
 
 #include "Server/capture_state.h"
 #include "Server/capture_thread.h"
+#include "Server/output_fixture.h"
 #include "Server/output_thread.h"
 #include "Server/screen_geometry.h"
-#include "Server/output_fixture.h"
 #include "gateway/rfb_framebuffer.h"
 #include "platform/capture_services.h"
 #include "platform/linux/linux_services.h"

@@ -89,13 +89,13 @@ TEST_F(AppBroadcast, CanvasListsTheGatewaysAndClicksSelectThem) {
     ASSERT_NE(refusing.port, 0);
     zev::settings().controlPort = refusing.port;
     zev::test::AlertAnswerer alerts;
-    QMouseEvent press(QEvent::MouseButtonPress, QPointF(200, 60), view->mapToGlobal(QPointF(200, 60)),
-                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(200, 60), view->mapToGlobal(QPointF(200, 60)), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(view, &press);
     EXPECT_TRUE(view->model()->canvasItems()[1]->isSelected());
     // (The search the window started may say that nothing answered.)
     EXPECT_EQ(std::count(alerts.texts.begin(), alerts.texts.end(), std::strerror(ECONNREFUSED)), 1)
-        << alerts.texts.size() << " alerts";
+            << alerts.texts.size() << " alerts";
     EXPECT_TRUE(app.controller().broadcastWindow().extraGateways().bcSock.empty());
     EXPECT_TRUE(app.controller().extraGateways().addresses().empty());
     EXPECT_EQ(QtUiPort::findControl("sendDesk")->property("zevImage").toString(), "2-on_03");

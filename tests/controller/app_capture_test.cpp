@@ -25,7 +25,6 @@
 #include <string>
 
 #include "Server/capture_state.h"
-#include "support/event_wait.h"
 #include "Server/server_state.h"
 #include "Server/tight_output.h"
 #include "app/application.h"
@@ -44,6 +43,7 @@
 #include "platform/linux/x11_window_list.h"
 #include "platform/main_thread.h"
 #include "platform/settings.h"
+#include "support/event_wait.h"
 #include "support/qt_wait.h"
 #include "support/x_test_client.h"
 #include "support/xserver.h"
@@ -164,9 +164,7 @@ protected:
                 }
         return t;
     }
-    bool frameWhere(RfbViewer& v, const std::function<bool()>& pred) {
-        return zev::test::frameWhere(*fb_, v, pred);
-    }
+    bool frameWhere(RfbViewer& v, const std::function<bool()>& pred) { return zev::test::frameWhere(*fb_, v, pred); }
     uint32_t pixel(int x, int y) const { return fb_->at(x, y); }
 
     // Drags the area frame by its point `from` (frame coordinates) through `steps`.
@@ -195,13 +193,12 @@ TEST_F(AppCapture, PickedWindowIsFollowedAndAreaShowsOnlyTheFrame) {
     ASSERT_TRUE(x.ok()) << x.error();
     Desktop desk(x.display());
     auto& atoms = desk.ewmh();
-    const auto background =
-        desk.window(0, 0, 640, 480, kGreen, "Desktop", 1, atoms._NET_WM_WINDOW_TYPE_DESKTOP);
+    const auto background = desk.window(0, 0, 640, 480, kGreen, "Desktop", 1, atoms._NET_WM_WINDOW_TYPE_DESKTOP);
     const auto area = desk.window(176, 136, 288, 208, kYellow, "Picture", 4000, atoms._NET_WM_WINDOW_TYPE_NORMAL);
     const auto slides = desk.window(20, 20, 200, 150, kRed, "Slides", 4321, atoms._NET_WM_WINDOW_TYPE_NORMAL);
     // A window of this process (as the client's own windows are): never picked.
-    const auto own = desk.window(420, 20, 200, 100, kBlue, "KTR-810", uint32_t(::getpid()),
-                                 atoms._NET_WM_WINDOW_TYPE_NORMAL);
+    const auto own =
+            desk.window(420, 20, 200, 100, kBlue, "KTR-810", uint32_t(::getpid()), atoms._NET_WM_WINDOW_TYPE_NORMAL);
     const auto menu = desk.window(480, 360, 150, 100, kGrey, "Menu", 4321, atoms._NET_WM_WINDOW_TYPE_POPUP_MENU);
     desk.stacking({background, area, slides, own, menu});
 
@@ -227,7 +224,7 @@ TEST_F(AppCapture, PickedWindowIsFollowedAndAreaShowsOnlyTheFrame) {
     // The window under the pointer now.
     desk.click(100, 80, 1);
     ASSERT_TRUE(spinUntil([&] { return outline->isVisible() && outline->geometry() == QRect(18, 18, 204, 154); }))
-        << outline->geometry().x() << "," << outline->geometry().y();
+            << outline->geometry().x() << "," << outline->geometry().y();
     EXPECT_TRUE(outline->windowFlags() & Qt::WindowTransparentForInput);
     EXPECT_TRUE(outline->windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_FALSE(outline->mask().contains(QPoint(100, 75)));  // the inside lets the window show
@@ -259,7 +256,7 @@ TEST_F(AppCapture, PickedWindowIsFollowedAndAreaShowsOnlyTheFrame) {
     EXPECT_TRUE(frame->windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_FALSE(frame->mask().contains(QPoint(160, 120)));  // the area shows the desktop
     EXPECT_TRUE(frame->mask().contains(QPoint(5, 5)));       // the band takes the drag
-    desk.move(slides, -150, 300);  // off the area
+    desk.move(slides, -150, 300);                            // off the area
     ASSERT_TRUE(frameAll(viewer, kYellow)) << offColour(kYellow);
 
     // Dragged off the left edge, the frame stops where it was; a new drag moves it.
@@ -292,8 +289,8 @@ TEST_F(AppCapture, PickedWindowIsFollowedAndAreaShowsOnlyTheFrame) {
     click("capturedisp");
     EXPECT_FALSE(frame->isVisible());
     ASSERT_TRUE(frameWhere(viewer, [&] { return near(pixel(636, 472), kGreen) && near(pixel(300, 220), kYellow); }))
-        << std::hex << pixel(636, 472) << " " << pixel(300, 220) << " " << fb_->width() << "x" << fb_->height()
-        << " area " << zev::server::captureSelection().isVideoCapture;
+            << std::hex << pixel(636, 472) << " " << pixel(300, 220) << " " << fb_->width() << "x" << fb_->height()
+            << " area " << zev::server::captureSelection().isVideoCapture;
 }
 
 }  // namespace

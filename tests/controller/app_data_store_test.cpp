@@ -29,12 +29,16 @@ class EnvVar {
 public:
     EnvVar(const char* name, std::optional<std::string> value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old;
-        if (value) setenv(name, value->c_str(), 1);
-        else unsetenv(name);
+        if (value)
+            setenv(name, value->c_str(), 1);
+        else
+            unsetenv(name);
     }
     ~EnvVar() {
-        if (old_) setenv(name_, old_->c_str(), 1);
-        else unsetenv(name_);
+        if (old_)
+            setenv(name_, old_->c_str(), 1);
+        else
+            unsetenv(name_);
     }
 
 private:
@@ -45,9 +49,8 @@ private:
 class DataStore : public ::testing::Test {
 protected:
     void SetUp() override {
-        root = fs::path(::testing::TempDir()) /
-               ("datastore-" + std::to_string(getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        root = fs::path(::testing::TempDir()) / ("datastore-" + std::to_string(getpid()) + "-" +
+                                                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(root);
         fs::create_directories(root);
         folder = (root / "data" / "RidadArudev").string();
@@ -198,9 +201,9 @@ TEST_F(DataStore, UnsavableChangesAskBeforeQuitting) {
         int questions;
     };
     const Case cases[] = {
-        {"Cancel keeps running", false, false, AppDataStore::Reply::Cancel, 1},
-        {"Quit anyway quits", false, true, AppDataStore::Reply::TerminateNow, 1},
-        {"error dealt with cancels without asking", true, true, AppDataStore::Reply::Cancel, 0},
+            {"Cancel keeps running", false, false, AppDataStore::Reply::Cancel, 1},
+            {"Quit anyway quits", false, true, AppDataStore::Reply::TerminateNow, 1},
+            {"error dealt with cancels without asking", true, true, AppDataStore::Reply::Cancel, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

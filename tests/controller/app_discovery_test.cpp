@@ -58,9 +58,10 @@ TEST_F(AppDiscovery, StartUpSearchListsEveryGatewayOnce) {
     QComboBox* list = gatewayList();
     ASSERT_NE(list, nullptr);
     // The search ends after its time; the window is usable again.
-    ASSERT_TRUE(spinUntil([&] { return QtUiPort::findControl("searchButton") &&
-                                        qobject_cast<QWidget*>(QtUiPort::findControl("searchButton"))->isEnabled() &&
-                                        list->count() == 2; }));
+    ASSERT_TRUE(spinUntil([&] {
+        return QtUiPort::findControl("searchButton") &&
+               qobject_cast<QWidget*>(QtUiPort::findControl("searchButton"))->isEnabled() && list->count() == 2;
+    }));
     QStringList items;
     for (int i = 0; i < list->count(); ++i) items << list->itemData(i).toString();
     items.sort();  // the two gateways answer at the same moment: either order is right

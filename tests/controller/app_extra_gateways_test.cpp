@@ -171,9 +171,12 @@ protected:
         for (int y = 0; y < h; y += 3)
             for (int x = 0; x < w; x += 3) {
                 int64_t want = -1;
-                if (y < top - 4 || y >= top + ph + 4) want = 0;
-                else if (y >= top + 4 && y < top + ph - 4 && x < w / 2 - 6) want = left;
-                else if (y >= top + 4 && y < top + ph - 4 && x >= w / 2 + 6) want = right;
+                if (y < top - 4 || y >= top + ph + 4)
+                    want = 0;
+                else if (y >= top + 4 && y < top + ph - 4 && x < w / 2 - 6)
+                    want = left;
+                else if (y >= top + 4 && y < top + ph - 4 && x >= w / 2 + 6)
+                    want = right;
                 if (want >= 0 && !near(fb.at(x, y), uint32_t(want))) return false;
             }
         return true;
@@ -194,7 +197,7 @@ protected:
     }
 
     std::shared_ptr<zev::platform::MemoryDisplayModes> display =
-        std::make_shared<zev::platform::MemoryDisplayModes>(std::vector<DisplayMode>{kDesk, kXga}, 0);
+            std::make_shared<zev::platform::MemoryDisplayModes>(std::vector<DisplayMode>{kDesk, kXga}, 0);
     std::shared_ptr<zev::platform::MemoryScreenReader> screen_;
     std::vector<std::unique_ptr<Gateway>> gws;
     zev::views::VXCanvasView* view = nullptr;
@@ -247,8 +250,7 @@ TEST_F(AppExtraGateways, ExtraGatewaysShowTheSamePictureOneStopsAloneAndClosingS
     EXPECT_EQ(gone.control().messagesWithCode(130).at(0).raw, kStopText);
     EXPECT_TRUE(gone.viewer->waitClosed());
     EXPECT_TRUE(gone.control().waitFor([&] { return gone.control().clientClosed(); }));
-    EXPECT_EQ(app_->controller().extraGateways().addresses(),
-              (std::vector<std::string>{"127.0.0.72", "127.0.0.74"}));
+    EXPECT_EQ(app_->controller().extraGateways().addresses(), (std::vector<std::string>{"127.0.0.72", "127.0.0.74"}));
     std::vector<Gateway*> left{gws[0].get(), gws[1].get(), gws[3].get()};
     paint(kBlue, kGreen);
     ASSERT_TRUE(allShow(left, [](const RfbFramebuffer& fb) { return shows(fb, kBlue, kGreen); }));

@@ -81,11 +81,11 @@ inline SimGateway simGateway(const std::string& address, const std::string& name
 // Waits until a search has ended (its button enabled again) with `count` gateways listed.
 inline bool searchDone(size_t count, int ms = kEventCeilingMs) {
     return spinUntil(
-        [&] {
-            auto* search = control<QWidget>("searchButton");
-            return search && search->isEnabled() && control<QComboBox>("serverListField")->count() == int(count);
-        },
-        ms);
+            [&] {
+                auto* search = control<QWidget>("searchButton");
+                return search && search->isEnabled() && control<QComboBox>("serverListField")->count() == int(count);
+            },
+            ms);
 }
 
 // Types `text` into a line edit as the user would (the edit signal included).

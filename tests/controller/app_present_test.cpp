@@ -96,9 +96,12 @@ protected:
         for (int y = 0; y < h; y += 3)
             for (int x = 0; x < w; x += 3) {
                 int64_t want = -1;
-                if (y < top - 4 || y >= top + ph + 4) want = 0;
-                else if (y >= top + 4 && y < top + ph - 4 && x < w / 2 - 6) want = left;
-                else if (y >= top + 4 && y < top + ph - 4 && x >= w / 2 + 6) want = right;
+                if (y < top - 4 || y >= top + ph + 4)
+                    want = 0;
+                else if (y >= top + 4 && y < top + ph - 4 && x < w / 2 - 6)
+                    want = left;
+                else if (y >= top + 4 && y < top + ph - 4 && x >= w / 2 + 6)
+                    want = right;
                 if (want >= 0 && !near(fb.at(x, y), uint32_t(want))) {
                     char t[96];
                     std::snprintf(t, sizeof t, "(%d,%d) of %dx%d is %06X, expected %06X", x, y, w, h, fb.at(x, y),
@@ -119,7 +122,7 @@ protected:
     }
 
     std::shared_ptr<zev::platform::MemoryDisplayModes> display =
-        std::make_shared<zev::platform::MemoryDisplayModes>(std::vector<DisplayMode>{kDesk, kXga}, 0);
+            std::make_shared<zev::platform::MemoryDisplayModes>(std::vector<DisplayMode>{kDesk, kXga}, 0);
     std::shared_ptr<zev::platform::MemoryScreenReader> screen_;
 };
 
@@ -140,9 +143,10 @@ TEST_F(AppPresent, FullScreenPauseBlankQuarterAndBackStopAndLogout) {
     ASSERT_NO_FATAL_FAILURE(connect(viewer, fb));
     // The frame takes the projector's size (at once, or by a size change after
     // ServerInit); updates sent before the server read our encodings are Raw.
-    ASSERT_TRUE(frameWhere(*fb, viewer, [&] {
-        return fb->width() == 640 && mismatch(*fb, kRed, kBlue).empty() && fb->jpegRects() > 0;
-    })) << fb->width() << " " << mismatch(*fb, kRed, kBlue);
+    ASSERT_TRUE(
+            frameWhere(*fb, viewer,
+                       [&] { return fb->width() == 640 && mismatch(*fb, kRed, kBlue).empty() && fb->jpegRects() > 0; }))
+            << fb->width() << " " << mismatch(*fb, kRed, kBlue);
     EXPECT_EQ(fb->height(), 480);
     EXPECT_GT(fb->jpegRects(), 0);
     EXPECT_EQ(fb->jpegRects(), fb->tightRects());  // every frame went as one JPEG
@@ -193,9 +197,8 @@ TEST_F(AppPresent, FullScreenPauseBlankQuarterAndBackStopAndLogout) {
     gw.control->sendMessage({"280", "P2xyz"});
     ASSERT_TRUE(spinUntil([&] { return zc::sessionState().current_mode == 2 && idle(); }));
     EXPECT_FALSE(zev::server::srv().isBlank);
-    ASSERT_TRUE(frameWhere(*fb, viewer, [&] {
-        return fb->width() == 320 && mismatch(*fb, kRed, kBlue).empty();
-    })) << fb->width() << " " << mismatch(*fb, kRed, kBlue);
+    ASSERT_TRUE(frameWhere(*fb, viewer, [&] { return fb->width() == 320 && mismatch(*fb, kRed, kBlue).empty(); }))
+            << fb->width() << " " << mismatch(*fb, kRed, kBlue);
     EXPECT_EQ(fb->height(), 240);
     EXPECT_GT(fb->sizeChanges(), sizes);
 

@@ -22,6 +22,7 @@
 #include <string>
 
 #include "Server/capture_state.h"
+#include "Server/server_state.h"
 #include "Server/tight_output.h"
 #include "app/application.h"
 #include "app/qt_ui_port.h"
@@ -38,7 +39,6 @@
 #include "platform/settings.h"
 #include "support/qt_wait.h"
 #include "support/xserver.h"
-#include "Server/server_state.h"
 
 namespace zc = zev::controller;
 using zev::gateway::RfbFramebuffer;
@@ -77,7 +77,8 @@ protected:
         screen_ = std::make_shared<zev::platform::MemoryScreenReader>(640, 480);
         // Fine detail, so every frame goes as JPEG whatever its quality.
         for (int y = 0; y < 480; y += 8)
-            for (int x = 0; x < 640; x += 8) screen_->fill({x, y, 8, 8}, uint32_t((x * 37 + y * 91) * 2654435761u) & 0xFFFFFF);
+            for (int x = 0; x < 640; x += 8)
+                screen_->fill({x, y, 8, 8}, uint32_t((x * 37 + y * 91) * 2654435761u) & 0xFFFFFF);
         zev::platform::setCaptureServices({screen_, nullptr, nullptr, nullptr});
     }
     void TearDown() override {
@@ -110,9 +111,7 @@ protected:
     }
 
     // Reads whole frames (the UI kept running) until `pred` holds for one.
-    bool frameWhere(RfbViewer& v, const std::function<bool()>& pred) {
-        return zev::test::frameWhere(*fb_, v, pred);
-    }
+    bool frameWhere(RfbViewer& v, const std::function<bool()>& pred) { return zev::test::frameWhere(*fb_, v, pred); }
     bool frameOfSize(RfbViewer& v, int w, int h) {
         return frameWhere(v, [&] { return fb_->width() == w && fb_->height() == h; });
     }

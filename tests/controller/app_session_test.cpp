@@ -78,7 +78,7 @@ protected:
     }
 
     std::shared_ptr<zev::platform::MemoryDisplayModes> display =
-        std::make_shared<zev::platform::MemoryDisplayModes>(std::vector<DisplayMode>{kDesk, kXga, kSvga}, 0);
+            std::make_shared<zev::platform::MemoryDisplayModes>(std::vector<DisplayMode>{kDesk, kXga, kSvga}, 0);
 };
 
 TEST_F(AppSession, SearchLoginKeepAliveAndLogoutRestoreTheDisplayAndSearchAgain) {
@@ -191,10 +191,10 @@ TEST_F(AppSession, RejectShowsItsReasonsAlertAndStaysAtTheLoginWindow) {
         const char* reason;
         Keys alerts;
     } cases[] = {
-        {"over capacity", {"login_s5"}},
-        {"logincode", {"login_s4"}},
-        {"system suspend", {"ZEV_reboot"}},
-        {"logincode later", {}},  // only an exact reason has an alert
+            {"over capacity", {"login_s5"}},
+            {"logincode", {"login_s4"}},
+            {"system suspend", {"ZEV_reboot"}},
+            {"logincode later", {}},  // only an exact reason has an alert
     };
     int connections = 0;
     for (const auto& k : cases) {

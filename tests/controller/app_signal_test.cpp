@@ -2,8 +2,8 @@
 // real application, in a child copy of this program on an Xorg with the dummy
 // driver, ends with status 0 (no alert waits for anyone, nothing aborts) and
 // the display is back in the mode it had before the login.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -38,8 +38,8 @@
 
 namespace zc = zev::controller;
 using zev::gateway::RfbViewer;
-using zev::test::ControlGateway;
 using zev::test::control;
+using zev::test::ControlGateway;
 using zev::test::spinUntil;
 
 namespace {
@@ -141,9 +141,9 @@ TEST_P(AppSignal, EndsWithStatusZeroAndTheDisplayModeBack) {
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    const std::string filter =
-        std::string("--gtest_filter=") + ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name() +
-        "." + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    const std::string filter = std::string("--gtest_filter=") +
+                               ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name() + "." +
+                               ::testing::UnitTest::GetInstance()->current_test_info()->name();
     const pid_t pid = fork();
     if (pid == 0) {
         ::close(ready[0]);
@@ -172,7 +172,8 @@ TEST_P(AppSignal, EndsWithStatusZeroAndTheDisplayModeBack) {
         waitpid(pid, &status, 0);
         FAIL() << "the child ended before state " << c.state << ", status " << status;
     }
-    if (c.state != zc::kStateLoginWait) EXPECT_TRUE(modeIs(1024, 768));  // the size the gateway announced in its search reply
+    if (c.state != zc::kStateLoginWait)
+        EXPECT_TRUE(modeIs(1024, 768));  // the size the gateway announced in its search reply
     ASSERT_EQ(::kill(pid, c.signal), 0);
     int status = 0;
     pid_t done = 0;
@@ -188,16 +189,15 @@ TEST_P(AppSignal, EndsWithStatusZeroAndTheDisplayModeBack) {
     EXPECT_TRUE(modeIs(1280, 1024));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    States, AppSignal,
-    ::testing::Values(SignalCase{zc::kStateLoginWait, SIGTERM, "LoginSentTerm"},
-                      SignalCase{zc::kStateLoginWait, SIGINT, "LoginSentInt"},
-                      SignalCase{zc::kStateLogin, SIGTERM, "LoggedInTerm"},
-                      SignalCase{zc::kStateLogin, SIGINT, "LoggedInInt"},
-                      SignalCase{zc::kStateVNCPlay, SIGTERM, "PresentingTerm"},
-                      SignalCase{zc::kStateVNCPlay, SIGINT, "PresentingInt"},
-                      SignalCase{zc::kStateVNCPause, SIGTERM, "PausedTerm"},
-                      SignalCase{zc::kStateVNCPause, SIGINT, "PausedInt"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(States, AppSignal,
+                         ::testing::Values(SignalCase{zc::kStateLoginWait, SIGTERM, "LoginSentTerm"},
+                                           SignalCase{zc::kStateLoginWait, SIGINT, "LoginSentInt"},
+                                           SignalCase{zc::kStateLogin, SIGTERM, "LoggedInTerm"},
+                                           SignalCase{zc::kStateLogin, SIGINT, "LoggedInInt"},
+                                           SignalCase{zc::kStateVNCPlay, SIGTERM, "PresentingTerm"},
+                                           SignalCase{zc::kStateVNCPlay, SIGINT, "PresentingInt"},
+                                           SignalCase{zc::kStateVNCPause, SIGTERM, "PausedTerm"},
+                                           SignalCase{zc::kStateVNCPause, SIGINT, "PausedInt"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -73,15 +73,18 @@ TEST_F(AppSkin, EveryButtonImageAndWindowImageExists) {
     zev::app::Application app({false, false});
     for (QWidget* top : QApplication::topLevelWidgets())
         for (auto* b : top->findChildren<zv::ImageButton*>()) {
-            EXPECT_TRUE(imageWithAlpha(b->imageName())) << b->objectName().toStdString() << " " << b->imageName().toStdString();
+            EXPECT_TRUE(imageWithAlpha(b->imageName()))
+                    << b->objectName().toStdString() << " " << b->imageName().toStdString();
             EXPECT_TRUE(imageWithAlpha(b->alternateImageName()))
-                << b->objectName().toStdString() << " " << b->alternateImageName().toStdString();
+                    << b->objectName().toStdString() << " " << b->alternateImageName().toStdString();
         }
     // Hover images of the tool buttons, the menu button, and the images the session sets.
-    for (const char* n : {"move-1", "move-1-1", "off-1-1", "on-1-1", "move-2", "move-3", "move-4", "move-5", "move-6",
-                          "move-7", "move-8", "move-9", "move-10", "move-m", "login_search_on", "login_Ok_on",
-                          "login_min_down", "login_close_down", "glight", "WinVNC(32x32)", "loading_1", "loading_2",
-                          "loading_3", "loading_4", "loading_5", "loading_6"})
+    for (const char* n :
+         {"move-1",    "move-1-1",      "off-1-1",         "on-1-1",      "move-2",         "move-3",
+          "move-4",    "move-5",        "move-6",          "move-7",      "move-8",         "move-9",
+          "move-10",   "move-m",        "login_search_on", "login_Ok_on", "login_min_down", "login_close_down",
+          "glight",    "WinVNC(32x32)", "loading_1",       "loading_2",   "loading_3",      "loading_4",
+          "loading_5", "loading_6"})
         EXPECT_TRUE(imageWithAlpha(n)) << n;
 }
 
@@ -131,8 +134,8 @@ TEST_F(AppSkin, HoveringAPresentButtonShowsItsTooltipWindowWhichClosesItself) {
     const QPoint middle(full->width() / 2, full->height() / 2);
     QEnterEvent enter{QPointF(middle), QPointF(middle), QPointF(full->mapToGlobal(middle))};
     QApplication::sendEvent(full, &enter);
-    QMouseEvent move(QEvent::MouseMove, QPointF(middle), QPointF(full->mapToGlobal(middle)), Qt::NoButton,
-                     Qt::NoButton, Qt::NoModifier);
+    QMouseEvent move(QEvent::MouseMove, QPointF(middle), QPointF(full->mapToGlobal(middle)), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
     QApplication::sendEvent(full, &move);
 
     zv::TooltipWindow* tip = nullptr;

@@ -34,7 +34,8 @@ template <typename Pred>
 bool spinUntil(Pred done) {
     QElapsedTimer t;
     t.start();
-    while (!done() && t.elapsed() < zev::test::kEventCeilingMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    while (!done() && t.elapsed() < zev::test::kEventCeilingMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     return done();
 }
 
@@ -77,22 +78,66 @@ TEST_F(AppSmoke, StartUpBuildsTheNamedWindowsAndShowsTheLoginWindow) {
     EXPECT_FALSE(QGuiApplication::quitOnLastWindowClosed());
     EXPECT_EQ(QtUiPort::findWindow("presentDlg"), QtUiPort::findWindow("presentWindow"));
 
-    const char* controls[] = {
-        "serverListField", "userNameField", "loginCodeField", "loginButton", "searchButton",
-        "present_qlt", "present_1_button", "present_2_button", "present_3_button", "present_4_button",
-        "presentButton", "presentButton_Stop", "show_broadcast", "capturedisp", "video_qlt", "menuButton",
-        "menuButton1", "menuButton2", "sendSoundBtn", "signal_present",
-        "select_all", "cancel_all", "closebroadcast", "selected_device", "sendDesk", "sendFile", "releaseBroadcast",
-        "Menu_presentPlay", "Menu_presentStop", "present_projection_pause", "present_projection_blank",
-        "Present_OpenFile_Item", "Present_Repeat_Item", "Video_Blank_Item", "Present_FallowDeskTop",
-        "Presentation_quality", "Video_quality", "Custom_quality", "Audio_Item",
-        "present_display_changeresolution_1400x1050", "present_display_changeresolution_1280x800",
-        "present_display_changeresolution_1024x768", "present_display_changeresolution_800x600",
-        "present_control_VGA1", "present_control_VGA2", "video_control_VGA1", "video_control_VGA2",
-        "playVideoButton", "stopVideoButton", "volume_UpButton", "volume_DownButton", "videoSlider",
-        "selectVideoFileButton", "Menu_selectVideoFile", "video_projection_playItem",
-        "video_projection_pauseItem", "video_projection_stopItem", "video_projection_repeatItem",
-        "playvideotime", "signal_video"};
+    const char* controls[] = {"serverListField",
+                              "userNameField",
+                              "loginCodeField",
+                              "loginButton",
+                              "searchButton",
+                              "present_qlt",
+                              "present_1_button",
+                              "present_2_button",
+                              "present_3_button",
+                              "present_4_button",
+                              "presentButton",
+                              "presentButton_Stop",
+                              "show_broadcast",
+                              "capturedisp",
+                              "video_qlt",
+                              "menuButton",
+                              "menuButton1",
+                              "menuButton2",
+                              "sendSoundBtn",
+                              "signal_present",
+                              "select_all",
+                              "cancel_all",
+                              "closebroadcast",
+                              "selected_device",
+                              "sendDesk",
+                              "sendFile",
+                              "releaseBroadcast",
+                              "Menu_presentPlay",
+                              "Menu_presentStop",
+                              "present_projection_pause",
+                              "present_projection_blank",
+                              "Present_OpenFile_Item",
+                              "Present_Repeat_Item",
+                              "Video_Blank_Item",
+                              "Present_FallowDeskTop",
+                              "Presentation_quality",
+                              "Video_quality",
+                              "Custom_quality",
+                              "Audio_Item",
+                              "present_display_changeresolution_1400x1050",
+                              "present_display_changeresolution_1280x800",
+                              "present_display_changeresolution_1024x768",
+                              "present_display_changeresolution_800x600",
+                              "present_control_VGA1",
+                              "present_control_VGA2",
+                              "video_control_VGA1",
+                              "video_control_VGA2",
+                              "playVideoButton",
+                              "stopVideoButton",
+                              "volume_UpButton",
+                              "volume_DownButton",
+                              "videoSlider",
+                              "selectVideoFileButton",
+                              "Menu_selectVideoFile",
+                              "video_projection_playItem",
+                              "video_projection_pauseItem",
+                              "video_projection_stopItem",
+                              "video_projection_repeatItem",
+                              "playvideotime",
+                              "signal_video"};
     for (const char* c : controls) EXPECT_NE(QtUiPort::findControl(c), nullptr) << c;
 
     auto& ui = app.ui();

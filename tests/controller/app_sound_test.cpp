@@ -101,7 +101,7 @@ protected:
     zc::SystemSound& sound() { return app_->controller().systemSound(); }
 
     std::shared_ptr<zev::platform::MemoryDisplayModes> display =
-        std::make_shared<zev::platform::MemoryDisplayModes>(std::vector<DisplayMode>{kDesk, kXga}, 0);
+            std::make_shared<zev::platform::MemoryDisplayModes>(std::vector<DisplayMode>{kDesk, kXga}, 0);
     std::shared_ptr<zev::platform::MemoryScreenReader> screen_;
     std::unique_ptr<RfbFramebuffer> fb;
 };
@@ -143,8 +143,7 @@ TEST_F(AppSound, FullScreenSoundReachesTheViewerNoneInAQuarterAndOffBeforeTheSto
     ASSERT_TRUE(spinUntil([&] { return gw.control->messagesWithCode(130).size() == 1; }));
     EXPECT_TRUE(viewer.waitClosed());
     std::vector<RfbFramebuffer::Rect> rects;
-    while (fb->readUpdate(viewer, rects)) {
-    }
+    while (fb->readUpdate(viewer, rects)) {}
     const auto log = viewer.sound();
     ASSERT_FALSE(log.types.empty());
     EXPECT_EQ(log.types.back(), 97);

@@ -40,9 +40,8 @@ using app::QtUiPort;
 using controller::StatusPanels;
 
 fs::path scratch(const std::string& what) {
-    fs::path p = fs::path(::testing::TempDir()) /
-                 (what + "-" + std::to_string(getpid()) + "-" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::path p = fs::path(::testing::TempDir()) / (what + "-" + std::to_string(getpid()) + "-" +
+                                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(p);
     fs::create_directories(p);
     return p;
@@ -80,8 +79,10 @@ protected:
         setenv("XDG_DATA_HOME", data_.c_str(), 1);
     }
     void TearDown() override {
-        if (oldXdg_) setenv("XDG_DATA_HOME", oldXdg_->c_str(), 1);
-        else unsetenv("XDG_DATA_HOME");
+        if (oldXdg_)
+            setenv("XDG_DATA_HOME", oldXdg_->c_str(), 1);
+        else
+            unsetenv("XDG_DATA_HOME");
         settings().singleInstanceCheck = savedCheck_;
         main_thread::uninstall();
         fs::remove_all(data_);

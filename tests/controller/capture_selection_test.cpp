@@ -118,12 +118,12 @@ TEST_F(CaptureSelectionTest, AreaFrameStartsInTheMiddleAndReportsItsArea) {
 
 TEST_F(CaptureSelectionTest, OnlyAPrimarySingleClickOnAnotherProgramsNormalWindowPicks) {
     windows->setWindows({
-        {1, {0, 0, 300, 200}, "Menu", 50, WindowLevel::Popup},
-        {2, {0, 0, 400, 300}, "ZEV:login code 0042", 60, WindowLevel::Normal},
-        {3, {0, 0, 400, 300}, "Windows Capture", 61, WindowLevel::Normal},
-        {4, {0, 0, 500, 400}, "Our own", kOwnPid, WindowLevel::Normal},
-        {5, {100, 100, 500, 400}, "Editor", 4242, WindowLevel::Normal},
-        {6, {0, 0, 1280, 800}, "Desktop", 1, WindowLevel::Desktop},
+            {1, {0, 0, 300, 200}, "Menu", 50, WindowLevel::Popup},
+            {2, {0, 0, 400, 300}, "ZEV:login code 0042", 60, WindowLevel::Normal},
+            {3, {0, 0, 400, 300}, "Windows Capture", 61, WindowLevel::Normal},
+            {4, {0, 0, 500, 400}, "Our own", kOwnPid, WindowLevel::Normal},
+            {5, {100, 100, 500, 400}, "Editor", 4242, WindowLevel::Normal},
+            {6, {0, 0, 1280, 800}, "Desktop", 1, WindowLevel::Desktop},
     });
     selection->doGetWindowRange_WC();
     ASSERT_TRUE(selection->isGetWindow());
@@ -132,10 +132,10 @@ TEST_F(CaptureSelectionTest, OnlyAPrimarySingleClickOnAnotherProgramsNormalWindo
         const char* name;
         Click click;
     } ignored[] = {
-        {"right button", press(150, 150, 3)},
-        {"second press of a double click", press(150, 150, 1, 2)},
-        {"popup, present window, outline and own window over it", press(50, 50)},
-        {"no window", press(1000, 700)},
+            {"right button", press(150, 150, 3)},
+            {"second press of a double click", press(150, 150, 1, 2)},
+            {"popup, present window, outline and own window over it", press(50, 50)},
+            {"no window", press(1000, 700)},
     };
     for (const auto& c : ignored) {
         SCOPED_TRACE(c.name);

@@ -1,16 +1,16 @@
 // The control connection's writes against a gateway that stops reading: no
 // caller ever waits on the network, and a write that gives up ends the
 // connection (which wakes its reader).
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <chrono>
 #include <future>
 #include <string>
 #include <thread>
@@ -73,11 +73,11 @@ TEST(ControlConnectionWrites, NeverWaitForAGatewayThatStopsReading) {
     const std::string message(1024, 'm');
     std::size_t queued = 0;
     ASSERT_TRUE(returns(
-        [&] {
-            while (conn->send(message)) queued += message.size();
-        },
-        std::chrono::seconds(30)))
-        << "a write waited on the network";
+            [&] {
+                while (conn->send(message)) queued += message.size();
+            },
+            std::chrono::seconds(30)))
+            << "a write waited on the network";
     // Everything up to the limit was taken without waiting; more ends the connection.
     EXPECT_GE(queued, ControlConnection::kMaxQueuedBytes - message.size());
     EXPECT_TRUE(conn->isShut());

@@ -20,12 +20,12 @@ namespace zev::test {
 // Tables where the text of key K is "msg:K" or "tip:K", except the listed missing keys.
 inline controller::TextTables::Loader keyEchoTables() {
     return [](const std::string& table) -> std::optional<std::string> {
-        static const char* messages[] = {"panel_title1", "panel_title2", "exit_s1", "warning_s1", "warning_s3",
-                                         "error_s2", "logout_s1"};
-        static const char* tips[] = {"STARTTOPRESENT", "PLAY", "PAUSE", "STOPPRESENT", "menu", "capture",
-                                     "SPLITSCREEN1", "SPLITSCREEN2", "SPLITSCREEN3", "SPLITSCREEN4",
-                                     "presentQlt", "videoQlt", "Broadcast", "SelectAll", "CancelAll", "close",
-                                     "SelectedDev", "SendDesk", "SendFile", "Release"};
+        static const char* messages[] = {"panel_title1", "panel_title2", "exit_s1",  "warning_s1",
+                                         "warning_s3",   "error_s2",     "logout_s1"};
+        static const char* tips[] = {"STARTTOPRESENT", "PLAY",         "PAUSE",        "STOPPRESENT",  "menu",
+                                     "capture",        "SPLITSCREEN1", "SPLITSCREEN2", "SPLITSCREEN3", "SPLITSCREEN4",
+                                     "presentQlt",     "videoQlt",     "Broadcast",    "SelectAll",    "CancelAll",
+                                     "close",          "SelectedDev",  "SendDesk",     "SendFile",     "Release"};
         std::string out;
         if (table == "message")
             for (const char* k : messages) out += std::string(k) + " = msg:" + k + "\n";
@@ -41,8 +41,8 @@ protected:
         main_thread::uninstall();
         savedCheck_ = settings().singleInstanceCheck;
         settings().singleInstanceCheck = true;
-        osRelease_ = ::testing::TempDir() + "os-release-" +
-                     ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        osRelease_ =
+                ::testing::TempDir() + "os-release-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
         std::ofstream(osRelease_) << "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nNAME=\"Debian GNU/Linux\"\n"
                                      "VERSION_ID=\"12\"\nID=debian\n";
     }
@@ -95,9 +95,7 @@ protected:
         return *controller_;
     }
 
-    bool called(const std::string& name) const {
-        return std::find(calls.begin(), calls.end(), name) != calls.end();
-    }
+    bool called(const std::string& name) const { return std::find(calls.begin(), calls.end(), name) != calls.end(); }
 
     FakeUi ui;
     std::vector<std::string> calls;

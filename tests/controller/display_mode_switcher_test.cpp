@@ -5,9 +5,9 @@
 #include <memory>
 
 #include "Server/display_mode.h"
+#include "Server/server_state.h"
 #include "controller/display_mode_switcher.h"
 #include "platform/memory/memory_display_modes.h"
-#include "Server/server_state.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ protected:
         zev::server::srv().noSupportVideoDriver_par1 = false;
     }
     std::shared_ptr<MemoryDisplayModes> display =
-        std::make_shared<MemoryDisplayModes>(std::vector<DisplayMode>{kDesk, kXga}, 0);
+            std::make_shared<MemoryDisplayModes>(std::vector<DisplayMode>{kDesk, kXga}, 0);
     zev::controller::PlatformDisplayModeSwitcher sw{display};
 };
 

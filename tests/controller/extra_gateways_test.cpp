@@ -204,19 +204,19 @@ const std::string k600 = ControlGateway::frame({"600", "OK", "1024x768"});
 const std::string k200 = ControlGateway::frame({"200", "OK", "", "", "5999"});
 
 INSTANTIATE_TEST_SUITE_P(
-    Cuts, ExtraGatewaySplits,
-    ::testing::Values(Split{"OneReadBoth", {k600 + k200}},
-                      Split{"LoginAnswerCutInItsCode", {"60", "0\nOK\n1024x768\n\x1A\n" + k200}},
-                      Split{"LoginAnswerCutBeforeEndMark", {"600\nOK\n1024x768\n", "\x1A\n" + k200}},
-                      Split{"LoginAnswerCutInsideEndMark", {"600\nOK\n1024x768\n\x1A", "\n" + k200}},
-                      Split{"ViewerAnswerCutInItsPort", {k600 + "200\nOK\n\n\n59", "99\n\x1A\n"}},
-                      Split{"ViewerAnswerByteByByte",
-                            [] {
-                                std::vector<std::string> v{k600};
-                                for (char c : k200) v.emplace_back(1, c);
-                                return v;
-                            }()}),
-    [](const ::testing::TestParamInfo<Split>& i) { return std::string(i.param.name); });
+        Cuts, ExtraGatewaySplits,
+        ::testing::Values(Split{"OneReadBoth", {k600 + k200}},
+                          Split{"LoginAnswerCutInItsCode", {"60", "0\nOK\n1024x768\n\x1A\n" + k200}},
+                          Split{"LoginAnswerCutBeforeEndMark", {"600\nOK\n1024x768\n", "\x1A\n" + k200}},
+                          Split{"LoginAnswerCutInsideEndMark", {"600\nOK\n1024x768\n\x1A", "\n" + k200}},
+                          Split{"ViewerAnswerCutInItsPort", {k600 + "200\nOK\n\n\n59", "99\n\x1A\n"}},
+                          Split{"ViewerAnswerByteByByte",
+                                [] {
+                                    std::vector<std::string> v{k600};
+                                    for (char c : k200) v.emplace_back(1, c);
+                                    return v;
+                                }()}),
+        [](const ::testing::TestParamInfo<Split>& i) { return std::string(i.param.name); });
 
 // A 200 is taken only as the answer to this gateway's own present request,
 // once, and only with a viewer port of 1 to 65535; a port outside that fails

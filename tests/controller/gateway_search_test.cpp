@@ -24,15 +24,14 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const char* const kControls[] = {"serverListField", "userNameField", "loginCodeField",
-                                 "loginButton", "searchButton"};
+const char* const kControls[] = {"serverListField", "userNameField", "loginCodeField", "loginButton", "searchButton"};
 
 // Message-table stand-in: the text names its key.
 std::string messageText(const std::string& key) { return "text:" + key; }
 
 // A reply message of the standard gateway layout.
-std::string reply(const std::string& name, const std::string& model = "7318",
-                  const std::string& brand = "MORVEL", int fields = 9) {
+std::string reply(const std::string& name, const std::string& model = "7318", const std::string& brand = "MORVEL",
+                  int fields = 9) {
     return DiscoveryGateway::replyMessage(name, "1024x768", false, model, brand, fields);
 }
 
@@ -47,33 +46,37 @@ struct ParseCase {
 TEST(SearchReplyParsing, AcceptsOnlyCompleteRepliesOfOurGateways) {
     const std::string padding(1100, 'p');
     const ParseCase cases[] = {
-        {"one reply", reply("Alpha"), {"Alpha"}},
-        {"no end mark", "111\nAlpha\n1024x768\na\nb\nc\n1\n7318\nMORVEL\n", {"Alpha"}},
-        {"last field without newline", "111\nAlpha\n1024x768\na\nb\nc\n1\n7318\nMORVEL", {"Alpha"}},
-        {"8 fields", reply("Alpha", "7318", "MORVEL", 8), {}},
-        {"more than 9 fields", reply("Alpha", "7318", "MORVEL", 12), {"Alpha"}},
-        {"other brand word", reply("Alpha", "7318", "MORVEX"), {}},
-        {"other model", reply("Alpha", "7319"), {}},
-        {"brand and model swapped", reply("Alpha", "MORVEL", "7318"), {}},
-        {"UTF-8 name", reply("Caf\xC3\xA9 \xE2\x98\x95"), {"Caf\xC3\xA9 \xE2\x98\x95"}},
-        {"0x1A inside a field", reply("A\x1A" "B"), {"A\x1A" "B"}},
-        {"two replies", reply("Alpha") + reply("Beta"), {"Alpha", "Beta"}},
-        {"first malformed, second valid", reply("Alpha", "7318", "MORVEL", 5) + reply("Beta"),
-         {"Beta"}},
-        {"text after the last end mark", reply("Alpha") + "111\nBeta\n1x1\na\nb\nc\n0\n7318\nMORVEL",
-         {"Alpha", "Beta"}},
-        {"empty datagram", "", {}},
-        {"end marks only", "\x1A\n\x1A\n", {}},
-        {"invalid UTF-8: bad continuation", reply("\xC3\x28"), {}},
-        {"invalid UTF-8: lone continuation", reply("\x80"), {}},
-        {"invalid UTF-8: overlong", reply("\xC0\xAF"), {}},
-        {"invalid UTF-8: surrogate", reply("\xED\xA0\x80"), {}},
-        {"invalid UTF-8: above U+10FFFF", reply("\xF4\x90\x80\x80"), {}},
-        {"invalid UTF-8: truncated", reply("ok") + "\xE2\x98", {}},
-        {"invalid UTF-8 anywhere drops valid replies too", reply("Alpha") + reply("\xFF"), {}},
-        {"oversized, reply inside the first 1024 bytes", reply("Alpha") + padding, {"Alpha"}},
-        {"oversized, reply beyond byte 1024", padding + "\x1A\n" + reply("Alpha"), {}},
-        {"oversized, invalid UTF-8 beyond the cut", reply("Alpha") + padding + "\xFF", {"Alpha"}},
+            {"one reply", reply("Alpha"), {"Alpha"}},
+            {"no end mark", "111\nAlpha\n1024x768\na\nb\nc\n1\n7318\nMORVEL\n", {"Alpha"}},
+            {"last field without newline", "111\nAlpha\n1024x768\na\nb\nc\n1\n7318\nMORVEL", {"Alpha"}},
+            {"8 fields", reply("Alpha", "7318", "MORVEL", 8), {}},
+            {"more than 9 fields", reply("Alpha", "7318", "MORVEL", 12), {"Alpha"}},
+            {"other brand word", reply("Alpha", "7318", "MORVEX"), {}},
+            {"other model", reply("Alpha", "7319"), {}},
+            {"brand and model swapped", reply("Alpha", "MORVEL", "7318"), {}},
+            {"UTF-8 name", reply("Caf\xC3\xA9 \xE2\x98\x95"), {"Caf\xC3\xA9 \xE2\x98\x95"}},
+            {"0x1A inside a field",
+             reply("A\x1A"
+                   "B"),
+             {"A\x1A"
+              "B"}},
+            {"two replies", reply("Alpha") + reply("Beta"), {"Alpha", "Beta"}},
+            {"first malformed, second valid", reply("Alpha", "7318", "MORVEL", 5) + reply("Beta"), {"Beta"}},
+            {"text after the last end mark",
+             reply("Alpha") + "111\nBeta\n1x1\na\nb\nc\n0\n7318\nMORVEL",
+             {"Alpha", "Beta"}},
+            {"empty datagram", "", {}},
+            {"end marks only", "\x1A\n\x1A\n", {}},
+            {"invalid UTF-8: bad continuation", reply("\xC3\x28"), {}},
+            {"invalid UTF-8: lone continuation", reply("\x80"), {}},
+            {"invalid UTF-8: overlong", reply("\xC0\xAF"), {}},
+            {"invalid UTF-8: surrogate", reply("\xED\xA0\x80"), {}},
+            {"invalid UTF-8: above U+10FFFF", reply("\xF4\x90\x80\x80"), {}},
+            {"invalid UTF-8: truncated", reply("ok") + "\xE2\x98", {}},
+            {"invalid UTF-8 anywhere drops valid replies too", reply("Alpha") + reply("\xFF"), {}},
+            {"oversized, reply inside the first 1024 bytes", reply("Alpha") + padding, {"Alpha"}},
+            {"oversized, reply beyond byte 1024", padding + "\x1A\n" + reply("Alpha"), {}},
+            {"oversized, invalid UTF-8 beyond the cut", reply("Alpha") + padding + "\xFF", {"Alpha"}},
     };
     for (const auto& c : cases) {
         std::vector<std::string> names;
@@ -114,8 +117,7 @@ protected:
     }
 
     // A simulated gateway at 127.0.0.`host` on this test's discovery port.
-    std::unique_ptr<DiscoveryGateway> gateway(int host, const std::string& name,
-                                              std::chrono::milliseconds delay = 0ms,
+    std::unique_ptr<DiscoveryGateway> gateway(int host, const std::string& name, std::chrono::milliseconds delay = 0ms,
                                               int answers = 1) {
         DiscoveryGateway::Config c;
         c.address = "127.0.0." + std::to_string(host);
@@ -161,10 +163,10 @@ TEST_F(GatewaySearchTest, SendsTheExactRequestWithASanitizedName) {
         const char* expectedName;
     };
     const Case cases[] = {
-        {"Anna", "Anna"},
-        {"", "Anonymous"},
-        {"An\tna\x1A\n\x7F", "Anna"},
-        {"\r\n", "Anonymous"},  // nothing left after sanitizing
+            {"Anna", "Anna"},
+            {"", "Anonymous"},
+            {"An\tna\x1A\n\x7F", "Anna"},
+            {"\r\n", "Anonymous"},  // nothing left after sanitizing
     };
     std::size_t n = 0;
     for (const auto& c : cases) {
@@ -173,9 +175,9 @@ TEST_F(GatewaySearchTest, SendsTheExactRequestWithASanitizedName) {
         search.doSearch(myName);
         ASSERT_TRUE(waitForEnd());
         ASSERT_TRUE(gw->waitForRequests(++n)) << c.field;
-        EXPECT_EQ(gw->requests().back(), std::string("110\nZEV1\n") + c.expectedName + "\nLinux\n" +
-                                             c.expectedName + "\n7318\nMORVEL\n\x1A\n")
-            << c.field;
+        EXPECT_EQ(gw->requests().back(),
+                  std::string("110\nZEV1\n") + c.expectedName + "\nLinux\n" + c.expectedName + "\n7318\nMORVEL\n\x1A\n")
+                << c.field;
     }
     // Only an empty field becomes "Anonymous" in the window and in the name.
     ui.setText("userNameField", "");
@@ -248,15 +250,15 @@ TEST_F(GatewaySearchTest, BadRepliesAreIgnoredAndTheSearchGoesOn) {
         const char* accepted;  // name listed, or nullptr
     };
     const Case cases[] = {
-        {"too few fields", {reply("Short", "7318", "MORVEL", 8)}, nullptr},
-        {"other brand word", {reply("Brand", "7318", "OTHER")}, nullptr},
-        {"invalid UTF-8", {reply("Bad\xFF")}, nullptr},
-        {"valid reply beyond the cut", {padding + "\x1A\n" + reply("Far")}, nullptr},
-        {"malformed then valid message", {reply("Half", "7318", "MORVEL", 4) + reply("Second")}, "Second"},
-        {"two replies in one datagram", {reply("First") + reply("Other")}, "First"},
-        {"bad datagram, then a good one", {reply("\xC0\x80"), reply("Good")}, "Good"},
-        {"oversized, valid before the cut", {reply("Long") + padding}, "Long"},
-        {"valid after all the others", {reply("Last")}, "Last"},
+            {"too few fields", {reply("Short", "7318", "MORVEL", 8)}, nullptr},
+            {"other brand word", {reply("Brand", "7318", "OTHER")}, nullptr},
+            {"invalid UTF-8", {reply("Bad\xFF")}, nullptr},
+            {"valid reply beyond the cut", {padding + "\x1A\n" + reply("Far")}, nullptr},
+            {"malformed then valid message", {reply("Half", "7318", "MORVEL", 4) + reply("Second")}, "Second"},
+            {"two replies in one datagram", {reply("First") + reply("Other")}, "First"},
+            {"bad datagram, then a good one", {reply("\xC0\x80"), reply("Good")}, "Good"},
+            {"oversized, valid before the cut", {reply("Long") + padding}, "Long"},
+            {"valid after all the others", {reply("Last")}, "Last"},
     };
     std::vector<std::unique_ptr<DiscoveryGateway>> gws;
     std::vector<std::string> expected;
@@ -265,8 +267,7 @@ TEST_F(GatewaySearchTest, BadRepliesAreIgnoredAndTheSearchGoesOn) {
         auto gw = gateway(host, "unused", std::chrono::milliseconds(40 * (host - 10)));
         gw->setDatagrams(c.datagrams);
         if (c.accepted)
-            expected.push_back(std::string(c.accepted) + "\n127.0.0." + std::to_string(host) +
-                               "\n1024x768\n0");
+            expected.push_back(std::string(c.accepted) + "\n127.0.0." + std::to_string(host) + "\n1024x768\n0");
         gws.push_back(std::move(gw));
         ++host;
     }
@@ -356,11 +357,11 @@ TEST_F(GatewaySearchTest, QueuedWindowChangesAreDroppedOnceTheWindowCloses) {
     auto qm = std::make_shared<std::mutex>();
     const auto uiThread = std::this_thread::get_id();
     zev::main_thread::install(
-        [queue, qm](zev::main_thread::Task t) {
-            std::lock_guard l(*qm);
-            queue->push_back(std::move(t));
-        },
-        [uiThread] { return std::this_thread::get_id() == uiThread; });
+            [queue, qm](zev::main_thread::Task t) {
+                std::lock_guard l(*qm);
+                queue->push_back(std::move(t));
+            },
+            [uiThread] { return std::this_thread::get_id() == uiThread; });
     auto drain = [&] {
         for (;;) {
             zev::main_thread::Task t;
@@ -426,20 +427,22 @@ TEST_F(GatewaySearchTest, InterruptedWaitGoesOnWithTheTimeLeft) {
     }
     ASSERT_TRUE(waitForEnd());
     sigaction(SIGUSR1, &old, nullptr);
-    EXPECT_EQ(ui.items("serverListField"),
-              std::vector<std::string>{"Patient\n127.0.0.2\n1024x768\n0"});
+    EXPECT_EQ(ui.items("serverListField"), std::vector<std::string>{"Patient\n127.0.0.2\n1024x768\n0"});
 }
 
 TEST(GatewayListsTest, ResetEmptiesAllAndAddKeepsTheListsAligned) {
     zc::GatewayLists l;
-    l.update([](zc::GatewayListsSnapshot& s) { s.bc_ipList = {"x"}; s.release_ipList = {"y"}; });
+    l.update([](zc::GatewayListsSnapshot& s) {
+        s.bc_ipList = {"x"};
+        s.release_ipList = {"y"};
+    });
     l.addGateway("A", "127.0.0.2");
     EXPECT_EQ(l.size(), 1u);
     EXPECT_EQ(l.bcIpList(), std::vector<std::string>{"x"});
     l.reset();
     const auto s = l.snapshot();
-    EXPECT_TRUE(s.ipList.empty() && s.nameList.empty() && s.broadcast_ip.empty() &&
-                s.cpy_broadcast_ip.empty() && s.bc_ipList.empty() && s.release_ipList.empty());
+    EXPECT_TRUE(s.ipList.empty() && s.nameList.empty() && s.broadcast_ip.empty() && s.cpy_broadcast_ip.empty() &&
+                s.bc_ipList.empty() && s.release_ipList.empty());
 
     // Readers on other threads always see aligned lists.
     std::atomic<bool> done{false};

@@ -17,7 +17,9 @@ TEST(MessageAssembler, CutsAtEndMarksAcrossReads) {
     EXPECT_EQ(a.feed(rest.data(), rest.size()), (Bodies{"107\n", "999\n"}));
     EXPECT_EQ(a.pending(), 6u);
     // A 0x1A not followed by "\n" is an ordinary byte.
-    const std::string end = "\x1A" "x\n\x1A\n";
+    const std::string end =
+            "\x1A"
+            "x\n\x1A\n";
     EXPECT_EQ(a.feed(end.data(), end.size()), (Bodies{"600\nOK\x1Ax\n"}));
     EXPECT_EQ(a.pending(), 0u);
 }

@@ -7,9 +7,9 @@
 
 #include <thread>
 
+#include "app/qt_main_thread.h"
 #include "controller/output_resolution.h"
 #include "controller/session_fixture.h"
-#include "app/qt_main_thread.h"
 #include "platform/main_thread.h"
 
 namespace zev::test {
@@ -42,8 +42,8 @@ protected:
         ui.setText("userNameField", "Alice");
         session->userNameChanged();
         resolution = std::make_unique<OutputResolution>(
-            *session, [this](int w, int h) { switcher.add("keep " + std::to_string(w) + "x" + std::to_string(h)); },
-            [this](int q) { qualities.push_back(q); });
+                *session, [this](int w, int h) { switcher.add("keep " + std::to_string(w) + "x" + std::to_string(h)); },
+                [this](int q) { qualities.push_back(q); });
         sizeHooks.resolution = resolution.get();
     }
     void TearDown() override {
@@ -82,8 +82,8 @@ struct Choice {
     const char* name;
     const char* login;
     int index;
-    bool sent;            // 801 written and the size applied
-    const char* output;   // the output frame afterwards
+    bool sent;           // 801 written and the size applied
+    const char* output;  // the output frame afterwards
 };
 
 class OutputResolutionChoice : public OutputResolutionTest, public ::testing::WithParamInterface<Choice> {};
@@ -117,15 +117,14 @@ TEST_P(OutputResolutionChoice, SendsOnlyForAnotherSize) {
     EXPECT_FALSE(state.isBlank);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, OutputResolutionChoice,
-    ::testing::Values(Choice{"SameSize", "1024x768", 1, false, ""},
-                      Choice{"Smaller", "1024x768", 0, true, "800x600"},
-                      Choice{"Larger", "1024x768", 3, true, "1400x1050"},
-                      // One equal side is still another size.
-                      Choice{"SameWidthOtherHeight", "1280x768", 2, true, "1280x800"},
-                      Choice{"SameHeightOtherWidth", "1280x768", 1, true, "1024x768"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sizes, OutputResolutionChoice,
+                         ::testing::Values(Choice{"SameSize", "1024x768", 1, false, ""},
+                                           Choice{"Smaller", "1024x768", 0, true, "800x600"},
+                                           Choice{"Larger", "1024x768", 3, true, "1400x1050"},
+                                           // One equal side is still another size.
+                                           Choice{"SameWidthOtherHeight", "1280x768", 2, true, "1280x800"},
+                                           Choice{"SameHeightOtherWidth", "1280x768", 1, true, "1024x768"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(OutputResolutionTest, QuarterFollowDesktopAndTheBlank) {
     loginAt("1024x768");
@@ -174,32 +173,35 @@ struct QualityStep {
     const char* action;  // "presentation", "video", "sheet", "custom N"
     int quality;         // QualityValue afterwards (0: unchanged)
     const char* ticked;
-    int slider;          // the slider after the step (0: not looked at)
+    int slider;  // the slider after the step (0: not looked at)
 };
 
 TEST_F(OutputResolutionTest, QualityPresetsFollowTheirTable) {
     const QualityStep steps[] = {
-        {"presentation", 0, "Presentation_quality", 0},  // in force: nothing
-        {"video", 55, "Video_quality", 0},
-        {"video", 0, "Video_quality", 0},
-        {"sheet", 0, "Video_quality", 11},
-        {"custom 7", 35, "Custom_quality", 0},
-        {"video", 55, "Video_quality", 0},  // video, custom, video: applied again
-        {"sheet", 0, "Video_quality", 11},
-        {"custom 20", 100, "Custom_quality", 0},
-        {"sheet", 0, "Custom_quality", 20},  // custom keeps the slider's own value
-        {"custom 0", 1, "Custom_quality", 0},  // clamped to 1..100
-        {"custom 99", 100, "Custom_quality", 0},
-        {"presentation", 100, "Presentation_quality", 0},
-        {"sheet", 0, "Presentation_quality", 20},
+            {"presentation", 0, "Presentation_quality", 0},  // in force: nothing
+            {"video", 55, "Video_quality", 0},
+            {"video", 0, "Video_quality", 0},
+            {"sheet", 0, "Video_quality", 11},
+            {"custom 7", 35, "Custom_quality", 0},
+            {"video", 55, "Video_quality", 0},  // video, custom, video: applied again
+            {"sheet", 0, "Video_quality", 11},
+            {"custom 20", 100, "Custom_quality", 0},
+            {"sheet", 0, "Custom_quality", 20},    // custom keeps the slider's own value
+            {"custom 0", 1, "Custom_quality", 0},  // clamped to 1..100
+            {"custom 99", 100, "Custom_quality", 0},
+            {"presentation", 100, "Presentation_quality", 0},
+            {"sheet", 0, "Presentation_quality", 20},
     };
     for (const auto& s : steps) {
         SCOPED_TRACE(s.action);
         const auto count = qualities.size();
         const std::string a = s.action;
-        if (a == "presentation") resolution->doChagneQuality_presentation();
-        else if (a == "video") resolution->doChagneQuality_video();
-        else if (a == "sheet") resolution->doShowQualityBar();
+        if (a == "presentation")
+            resolution->doChagneQuality_presentation();
+        else if (a == "video")
+            resolution->doChagneQuality_video();
+        else if (a == "sheet")
+            resolution->doShowQualityBar();
         else {
             ui.setText("qualitySlider", a.substr(7));
             resolution->doChagneQuality_custom();

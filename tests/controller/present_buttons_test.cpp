@@ -12,9 +12,7 @@ namespace {
 struct FakeButton : zc::PresentButtonView {
     void setMyToolTip(const std::string& t) override { myTip = t; }
     std::string getMyToolTip() const override { return myTip; }
-    bool checkPointOnImage(double x, double y) const override {
-        return x >= left && x < left + 10 && y >= 0 && y < 10;
-    }
+    bool checkPointOnImage(double x, double y) const override { return x >= left && x < left + 10 && y >= 0 && y < 10; }
     void setStateOff() override { ++offs; }
     void removeContextHelp() override { ++helpRemoved; }
     std::string myTip;
@@ -69,13 +67,13 @@ TEST_F(PresentButtonsTest, TooltipsAndImageFollowModeAndPresenting) {
         const char* image;
         const char* pressed;
     } cases[] = {
-        {0, true, false, "presentButton", "PAUSE", "off-1-1", "on-1-1"},
-        {0, false, true, "presentButton", "PLAY", "off-1", "on-1"},
-        {0, false, false, "presentButton", "STARTTOPRESENT", "off-1", "on-1"},
-        {3, true, false, "present_3_button", "PAUSE", "off-1", "on-1"},
-        {4, false, true, "present_4_button", "PLAY", "off-1", "on-1"},
-        {1, true, true, "present_1_button", "PAUSE", "off-1", "on-1"},
-        {2, false, false, "present_2_button", "SPLITSCREEN2", "off-1", "on-1"},
+            {0, true, false, "presentButton", "PAUSE", "off-1-1", "on-1-1"},
+            {0, false, true, "presentButton", "PLAY", "off-1", "on-1"},
+            {0, false, false, "presentButton", "STARTTOPRESENT", "off-1", "on-1"},
+            {3, true, false, "present_3_button", "PAUSE", "off-1", "on-1"},
+            {4, false, true, "present_4_button", "PLAY", "off-1", "on-1"},
+            {1, true, true, "present_1_button", "PAUSE", "off-1", "on-1"},
+            {2, false, false, "present_2_button", "SPLITSCREEN2", "off-1", "on-1"},
     };
     auto& c = build();
     for (const auto& k : cases) {

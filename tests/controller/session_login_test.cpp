@@ -111,9 +111,9 @@ TEST_F(SessionLogin, EveryRejectReasonGivesItsAlert) {
         const char* key;  // "" for no alert
     };
     const Case cases[] = {
-        {"logincode error", "login_s4"}, {"logincode", "login_s4"},     {"over capacity", "login_s5"},
-        {"system reboot", "ZEV_reboot"}, {"system suspend", "ZEV_reboot"}, {"NAK", "error_s1"},
-        {"already login", "error_s1"},   {"logincode wrong", ""},       {"", ""},
+            {"logincode error", "login_s4"}, {"logincode", "login_s4"},        {"over capacity", "login_s5"},
+            {"system reboot", "ZEV_reboot"}, {"system suspend", "ZEV_reboot"}, {"NAK", "error_s1"},
+            {"already login", "error_s1"},   {"logincode wrong", ""},          {"", ""},
     };
     // One session, one login after the other: each new login waits for the last reader.
     for (const auto& c : cases) {
@@ -143,9 +143,9 @@ TEST_F(SessionLogin, ProjectorSizeOutsideTwoTo8192FailsTheLoginAsARefusal) {
         bool accepted;
     };
     const Case cases[] = {
-        {"0x0", false},         {"16385x16385", false}, {"16384x16384", false}, {"1x1", false},
-        {"8193x600", false},    {"800x1", false},       {"800", false},         {"x600", false},
-        {"99999999999x2", false}, {"2x2", true},        {"8192x8192", true},
+            {"0x0", false},           {"16385x16385", false}, {"16384x16384", false}, {"1x1", false},
+            {"8193x600", false},      {"800x1", false},       {"800", false},         {"x600", false},
+            {"99999999999x2", false}, {"2x2", true},          {"8192x8192", true},
     };
     int refused = 0;
     for (const auto& c : cases) {
@@ -157,8 +157,7 @@ TEST_F(SessionLogin, ProjectorSizeOutsideTwoTo8192FailsTheLoginAsARefusal) {
         session->doLogin();
         if (c.accepted) {
             ASSERT_TRUE(waitState(kStateLogin));
-            EXPECT_EQ(state.projector_width * 10000 + state.projector_height,
-                      c.size[0] == '2' ? 20002 : 81928192);
+            EXPECT_EQ(state.projector_width * 10000 + state.projector_height, c.size[0] == '2' ? 20002 : 81928192);
             session->closeControlSocket();
             ASSERT_TRUE(ui.waitFor([&](const FakeUi&) { return !session->readerRunning(); }));
             state.fsmState = kStateDisconnected;
@@ -229,8 +228,7 @@ TEST_F(SessionLogin, SplitAndMergedMessagesAreEachHandledOnce) {
     gw.send("\n");
     ASSERT_TRUE(gw.waitForCode(227, 1));
     // Not presenting yet: the first echo says so.
-    EXPECT_EQ(gw.messagesWithCode(227).at(0).fields,
-              (Fields{"227", "ECHO", "Alice", ownAddress(), "1", "0"}));
+    EXPECT_EQ(gw.messagesWithCode(227).at(0).fields, (Fields{"227", "ECHO", "Alice", ownAddress(), "1", "0"}));
 
     // Merged: a present answer and an echo request in one read, handled in order.
     session->doPresent(0);

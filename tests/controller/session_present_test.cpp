@@ -114,39 +114,39 @@ struct Row {
 
 TEST_F(SessionPresent, TransitionTable) {
     const Row rows[] = {
-        {3, Origin::Gateway, {"600", "OK", "800x600"}, 3, 0, ""},  // already logged in: ignored
-        {4, Origin::Gateway, {"230"}, 3, 0, "VNC_s2"},
-        {4, Origin::Gateway, {"300"}, 3, 0, "VNC_s1"},
-        {5, Origin::Gateway, {"CLOSEUSER", "0001"}, 3, 0, ""},
-        {5, Origin::Gateway, {"CLOSEUSER", "123"}, 5, 0, ""},
-        {5, Origin::UserEvent, {"130"}, 3, 130, ""},
-        {5, Origin::UserEvent, {"701"}, 7, 100, ""},
-        {5, Origin::Gateway, {"777"}, 3, 0, ""},
-        {7, Origin::Gateway, {"200"}, 9, 0, ""},
-        {7, Origin::Gateway, {"300"}, 5, 0, "VNC_s1"},
-        {8, Origin::Gateway, {"230x", "000"}, 8, 0, ""},
-        {8, Origin::Gateway, {"230", "000"}, 5, 0, ""},
-        {9, Origin::UserEvent, {"702"}, 10, 101, ""},
-        {9, Origin::UserEvent, {"130"}, 8, 131, ""},
-        {9, Origin::Gateway, {"130"}, 9, 0, ""},
-        {9, Origin::Gateway, {"230", "574"}, 5, 0, ""},
-        {9, Origin::Gateway, {"230", "575"}, 5, 0, "video_s1"},
-        {9, Origin::Gateway, {"230", "573"}, 5, 0, "video_s2"},
-        {10, Origin::Gateway, {"220", "PAUSED"}, 11, 0, ""},
-        {10, Origin::Gateway, {"220", "PAUSEDX"}, 10, 0, ""},
-        {11, Origin::UserEvent, {"703"}, 8, 131, ""},
-        {11, Origin::UserEvent, {"701"}, 12, 102, ""},
-        {12, Origin::Gateway, {"220"}, 9, 0, ""},
-        {16, Origin::UserEvent, {"111"}, 16, 111, ""},
-        {16, Origin::Gateway, {"112", "2"}, 3, 0, ""},
-        {17, Origin::Gateway, {"112", "2"}, 17, 0, ""},
-        {19, Origin::Gateway, {"112", "2"}, 5, 0, ""},
-        {20, Origin::Gateway, {"112", "3"}, 20, 0, ""},
-        {20, Origin::Gateway, {"112x", "2"}, 20, 0, ""},
-        {20, Origin::Gateway, {"112", "1"}, 9, 0, ""},
-        {18, Origin::Gateway, {"CLOSEUSER", "123"}, 18, 0, ""},
-        {18, Origin::UserEvent, {"130"}, 3, 130, ""},
-        {6, Origin::Gateway, {"200"}, 6, 0, ""},
+            {3, Origin::Gateway, {"600", "OK", "800x600"}, 3, 0, ""},  // already logged in: ignored
+            {4, Origin::Gateway, {"230"}, 3, 0, "VNC_s2"},
+            {4, Origin::Gateway, {"300"}, 3, 0, "VNC_s1"},
+            {5, Origin::Gateway, {"CLOSEUSER", "0001"}, 3, 0, ""},
+            {5, Origin::Gateway, {"CLOSEUSER", "123"}, 5, 0, ""},
+            {5, Origin::UserEvent, {"130"}, 3, 130, ""},
+            {5, Origin::UserEvent, {"701"}, 7, 100, ""},
+            {5, Origin::Gateway, {"777"}, 3, 0, ""},
+            {7, Origin::Gateway, {"200"}, 9, 0, ""},
+            {7, Origin::Gateway, {"300"}, 5, 0, "VNC_s1"},
+            {8, Origin::Gateway, {"230x", "000"}, 8, 0, ""},
+            {8, Origin::Gateway, {"230", "000"}, 5, 0, ""},
+            {9, Origin::UserEvent, {"702"}, 10, 101, ""},
+            {9, Origin::UserEvent, {"130"}, 8, 131, ""},
+            {9, Origin::Gateway, {"130"}, 9, 0, ""},
+            {9, Origin::Gateway, {"230", "574"}, 5, 0, ""},
+            {9, Origin::Gateway, {"230", "575"}, 5, 0, "video_s1"},
+            {9, Origin::Gateway, {"230", "573"}, 5, 0, "video_s2"},
+            {10, Origin::Gateway, {"220", "PAUSED"}, 11, 0, ""},
+            {10, Origin::Gateway, {"220", "PAUSEDX"}, 10, 0, ""},
+            {11, Origin::UserEvent, {"703"}, 8, 131, ""},
+            {11, Origin::UserEvent, {"701"}, 12, 102, ""},
+            {12, Origin::Gateway, {"220"}, 9, 0, ""},
+            {16, Origin::UserEvent, {"111"}, 16, 111, ""},
+            {16, Origin::Gateway, {"112", "2"}, 3, 0, ""},
+            {17, Origin::Gateway, {"112", "2"}, 17, 0, ""},
+            {19, Origin::Gateway, {"112", "2"}, 5, 0, ""},
+            {20, Origin::Gateway, {"112", "3"}, 20, 0, ""},
+            {20, Origin::Gateway, {"112x", "2"}, 20, 0, ""},
+            {20, Origin::Gateway, {"112", "1"}, 9, 0, ""},
+            {18, Origin::Gateway, {"CLOSEUSER", "123"}, 18, 0, ""},
+            {18, Origin::UserEvent, {"130"}, 3, 130, ""},
+            {6, Origin::Gateway, {"200"}, 6, 0, ""},
     };
     login();
     state.vgaState = 3;
@@ -219,7 +219,7 @@ namespace {
 TEST_F(SessionPresent, ResolutionCommandNeedsExactCodeAndWidth) {
     login();
     gw.sendMessage({"290", "1280"});
-    gw.sendMessage({"2900", "800"});  // not exactly "290"
+    gw.sendMessage({"2900", "800"});   // not exactly "290"
     gw.sendMessage({"290", "1280x"});  // not an exact width
     gw.sendMessage({"290", "800"});
     gw.sendMessage({"107"});
@@ -250,38 +250,38 @@ TEST_F(SessionPresent, FollowDesktopSwitchesToTheChosenSizeOrBackToTheSavedMode)
         bool tickedNow;
         const char* resolutionItem;  // ticked output-resolution item, or null
         bool modeSaved;
-        int expectW, expectH;        // 0: no switch
+        int expectW, expectH;  // 0: no switch
         bool expectRestore;
     };
     const Case cases[] = {
-        {false, "present_display_changeresolution_1400x1050", false, 1400, 1050, false},
-        {false, "present_display_changeresolution_1280x800", false, 1280, 800, false},
-        {false, "present_display_changeresolution_1024x768", true, 1024, 768, false},
-        {false, nullptr, false, 800, 600, false},
-        {true, nullptr, true, 0, 0, true},
-        {true, nullptr, false, 0, 0, false},
+            {false, "present_display_changeresolution_1400x1050", false, 1400, 1050, false},
+            {false, "present_display_changeresolution_1280x800", false, 1280, 800, false},
+            {false, "present_display_changeresolution_1024x768", true, 1024, 768, false},
+            {false, nullptr, false, 800, 600, false},
+            {true, nullptr, true, 0, 0, true},
+            {true, nullptr, false, 0, 0, false},
     };
     for (const auto& c : cases) {
-        for (const char* item : {"present_display_changeresolution_1400x1050",
-                                 "present_display_changeresolution_1280x800",
-                                 "present_display_changeresolution_1024x768"})
+        for (const char* item :
+             {"present_display_changeresolution_1400x1050", "present_display_changeresolution_1280x800",
+              "present_display_changeresolution_1024x768"})
             ui.setChecked(item, c.resolutionItem && std::string(item) == c.resolutionItem);
         ui.setChecked("Present_FallowDeskTop", c.tickedNow);
         state.orgModeSaved = c.modeSaved;
         int w = 0, h = 0;
         bool restored = false, blankDuringSwitch = false;
         session->dofallowdesktop(
-            [&](int sw, int sh) {
-                w = sw;
-                h = sh;
-                blankDuringSwitch = state.isBlank;
-            },
-            [&] {
-                restored = true;
-                blankDuringSwitch = state.isBlank;
-            });
-        const std::string what = std::string(c.resolutionItem ? c.resolutionItem : "none") +
-                                 (c.tickedNow ? " ticked" : " unticked");
+                [&](int sw, int sh) {
+                    w = sw;
+                    h = sh;
+                    blankDuringSwitch = state.isBlank;
+                },
+                [&] {
+                    restored = true;
+                    blankDuringSwitch = state.isBlank;
+                });
+        const std::string what =
+                std::string(c.resolutionItem ? c.resolutionItem : "none") + (c.tickedNow ? " ticked" : " unticked");
         EXPECT_EQ(w, c.expectW) << what;
         EXPECT_EQ(h, c.expectH) << what;
         EXPECT_EQ(restored, c.expectRestore) << what;

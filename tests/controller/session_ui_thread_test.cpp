@@ -4,8 +4,8 @@
 #include <QCoreApplication>
 #include <QThread>
 
-#include "controller/session_fixture.h"
 #include "app/qt_main_thread.h"
+#include "controller/session_fixture.h"
 #include "platform/main_thread.h"
 
 namespace zev::test {
@@ -48,7 +48,7 @@ TEST_F(SessionUiThread, EventsFromUiThreadNeverDeadlockWithReaderAlerts) {
         session->doPresent(0);
         ASSERT_EQ(state.fsmState, controller::kStateVNCWait);
         ASSERT_TRUE(gw.waitForCode(100, static_cast<std::size_t>(i + 1)));
-        gw.sendMessage({"230"});  // the reader shows "VNC_s2" through the UI thread
+        gw.sendMessage({"230"});   // the reader shows "VNC_s2" through the UI thread
         session->runEvent("111");  // meanwhile the UI thread runs the machine too
         ASSERT_TRUE(settledIn(controller::kStateLogin));
     }

@@ -39,12 +39,12 @@ TEST_F(SignalTrapTest, CrashSignalsAreLoggedAndKillTheProcess) {
     for (int sig : {SIGSEGV, SIGBUS, SIGABRT}) {
         SCOPED_TRACE(sig);
         EXPECT_EXIT(
-            {
-                zc::SignalTrap::install([](int) {});
-                raise(sig);
-                _exit(0);  // not reached when the signal ends the process
-            },
-            ::testing::KilledBySignal(sig), "Trapped Signal " + std::to_string(sig) + " -- Terminating");
+                {
+                    zc::SignalTrap::install([](int) {});
+                    raise(sig);
+                    _exit(0);  // not reached when the signal ends the process
+                },
+                ::testing::KilledBySignal(sig), "Trapped Signal " + std::to_string(sig) + " -- Terminating");
     }
 }
 
@@ -57,12 +57,12 @@ __attribute__((no_sanitize("undefined"))) void writeThroughNull() {
 
 TEST_F(SignalTrapTest, RealFaultDiesBySegv) {
     EXPECT_EXIT(
-        {
-            zc::SignalTrap::install([](int) {});
-            writeThroughNull();
-            _exit(0);
-        },
-        ::testing::KilledBySignal(SIGSEGV), "Trapped Signal 11 -- Terminating");
+            {
+                zc::SignalTrap::install([](int) {});
+                writeThroughNull();
+                _exit(0);
+            },
+            ::testing::KilledBySignal(SIGSEGV), "Trapped Signal 11 -- Terminating");
 }
 
 TEST_F(SignalTrapTest, TerminationSignalsBecomeARequestOnTheMainThread) {
@@ -72,11 +72,11 @@ TEST_F(SignalTrapTest, TerminationSignalsBecomeARequestOnTheMainThread) {
     std::mutex m;
     std::vector<zev::main_thread::Task> queue;
     zev::main_thread::install(
-        [&](zev::main_thread::Task t) {
-            std::lock_guard l(m);
-            queue.push_back(std::move(t));
-        },
-        [&] { return std::this_thread::get_id() == mainId; });
+            [&](zev::main_thread::Task t) {
+                std::lock_guard l(m);
+                queue.push_back(std::move(t));
+            },
+            [&] { return std::this_thread::get_id() == mainId; });
     ASSERT_TRUE(zc::SignalTrap::install([&](int sig) {
         onMain = std::this_thread::get_id() == mainId;
         noted = sig;

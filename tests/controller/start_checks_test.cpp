@@ -35,8 +35,8 @@ TEST(StartChecks, DisplayProblemNamesTheDisplayTried) {
 // Runs the client with `env` ("A=1 B=2", DISPLAY and QT_QPA_PLATFORM cleared
 // first); its exit status and what it printed on standard error.
 std::pair<int, std::string> runClient(const std::string& env) {
-    const std::string cmd = "env -u DISPLAY -u QT_QPA_PLATFORM " + env + " ZEV_SINGLE_INSTANCE=0 " +
-                            ZEV_CLIENT_PATH + " 2>&1 >/dev/null";
+    const std::string cmd = "env -u DISPLAY -u QT_QPA_PLATFORM " + env + " ZEV_SINGLE_INSTANCE=0 " + ZEV_CLIENT_PATH +
+                            " 2>&1 >/dev/null";
     FILE* p = ::popen(cmd.c_str(), "r");
     std::string out;
     std::array<char, 512> buf{};

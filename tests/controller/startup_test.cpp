@@ -6,10 +6,10 @@
 
 #include <filesystem>
 
-#include "controller/controller_fixture.h"
 #include "Server/display_mode.h"
-#include "controller/host_info.h"
 #include "Server/server_state.h"
+#include "controller/controller_fixture.h"
+#include "controller/host_info.h"
 
 namespace zc = zev::controller;
 
@@ -31,8 +31,8 @@ TEST_F(StartUp, RunsItsStepsInOrderAndLeavesTheSessionInState1) {
     c.awakeFromNib();
     c.applicationDidFinishLaunching();
 
-    const std::vector<std::string> expected = {"configureCanvas", "setButtons", "doSearch", "processCount",
-                                               "tooltipWindow", "startServer", "startHTTP"};
+    const std::vector<std::string> expected = {"configureCanvas", "setButtons",  "doSearch", "processCount",
+                                               "tooltipWindow",   "startServer", "startHTTP"};
     EXPECT_EQ(calls, expected);
     EXPECT_TRUE(sleep->started);
 
@@ -66,7 +66,7 @@ TEST_F(StartUp, RunsItsStepsInOrderAndLeavesTheSessionInState1) {
 TEST_F(StartUp, UserNameIsCutToWholeCharactersWithin128Bytes) {
     std::string longName;
     for (int i = 0; i < 50; ++i) longName += "\xC3\xA9";  // 100 bytes of "é"
-    longName += std::string(27, 'x') + "\xC3\xA9";       // byte 128 starts a 2-byte sequence
+    longName += std::string(27, 'x') + "\xC3\xA9";        // byte 128 starts a 2-byte sequence
     auto& c = make(1, longName);
     c.awakeFromNib();
     EXPECT_EQ(c.szMyName.size(), 127u);
@@ -89,10 +89,14 @@ TEST(HostName, TrailingLocalIsRemovedOnlyAtTheEnd) {
         const char* raw;
         const char* shown;
     } cases[] = {
-        {"studio.local", "studio"},        {"studio", "studio"},
-        {"my.local.host", "my.local.host"}, {"a.local.local", "a.local"},
-        {".local", ""},                     {"studio.LOCAL", "studio.LOCAL"},
-        {"local", "local"},                 {"", ""},
+            {"studio.local", "studio"},
+            {"studio", "studio"},
+            {"my.local.host", "my.local.host"},
+            {"a.local.local", "a.local"},
+            {".local", ""},
+            {"studio.LOCAL", "studio.LOCAL"},
+            {"local", "local"},
+            {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(zc::stripLocalSuffix(c.raw), c.shown) << c.raw;
 }
@@ -159,7 +163,7 @@ TEST(ProcessCount, CountsProgramsHoldingTheName) {
     proc("204", std::string("./KTR-810", 9));
     proc("202", std::string("bash", 4));
     proc("self", std::string("KTR-810", 7));  // not a process number
-    fs::create_directories(root + "/203");  // ended meanwhile: no cmdline
+    fs::create_directories(root + "/203");    // ended meanwhile: no cmdline
     EXPECT_EQ(zc::countProcessesWithName("KTR-810", root), 2);
     EXPECT_EQ(zc::countProcessesWithName("KTR-810", root + "/missing"), std::nullopt);
     fs::remove_all(root);
@@ -177,7 +181,7 @@ TEST(ProcessCount, CountsOnlyTheGivenUsersCopies) {
     proc("300", "Name:\tKTR-810\nUid:\t1000\t1000\t1000\t1000\n");
     proc("301", "Name:\tKTR-810\nUid:\t1001\t1001\t1001\t1001\n");  // another user's, on another display
     proc("302", "Name:\tKTR-810\nUid:\t1000\t0\t0\t0\n");           // ours, whatever its effective uid
-    proc("303", "");                                                     // ended before its status was read
+    proc("303", "");                                                // ended before its status was read
     EXPECT_EQ(zc::countProcessesWithName("KTR-810", root, 1000u), 2);
     EXPECT_EQ(zc::countProcessesWithName("KTR-810", root, 1001u), 1);
     EXPECT_EQ(zc::countProcessesWithName("KTR-810", root), 4);
@@ -215,11 +219,11 @@ TEST_F(Quitting, YesFromEachWindow) {
         int exitFlag;
     };
     const Case cases[] = {
-        {"loginWindow", false, {"stopStateImageTimer", "quit"}, 0},
-        {"loginWindow", true, {"stopStateImageTimer", "cancelSearch", "quit"}, 0},
-        {"presentWindow", false, {"doLogout", "quit"}, 1},
-        {"videoWindow", false, {"doCloseVideoDialog", "videoLogoutThread"}, 1},
-        {"loadingWindow", false, {}, 0},
+            {"loginWindow", false, {"stopStateImageTimer", "quit"}, 0},
+            {"loginWindow", true, {"stopStateImageTimer", "cancelSearch", "quit"}, 0},
+            {"presentWindow", false, {"doLogout", "quit"}, 1},
+            {"videoWindow", false, {"doCloseVideoDialog", "videoLogoutThread"}, 1},
+            {"loadingWindow", false, {}, 0},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(std::string(k.window) + (k.searchRunning ? " searching" : ""));
@@ -252,10 +256,9 @@ TEST_F(Sleep, ActsByStateAndAlwaysHoldsTwoSeconds) {
         int videoOpen;
         Action action;
     } cases[] = {
-        {1, 0, Nothing},     {2, 0, Nothing},     {4, 0, Nothing},     {7, 0, Nothing},
-        {12, 0, Nothing},    {16, 0, Nothing},    {3, 0, Logout},      {5, 0, Logout},
-        {18, 0, Logout},     {3, 1, VideoLogout}, {5, 1, VideoLogout}, {18, 1, VideoLogout},
-        {9, 1, VideoLogout}, {11, 1, VideoLogout}, {9, 0, VideoLogout},
+            {1, 0, Nothing},     {2, 0, Nothing},      {4, 0, Nothing},     {7, 0, Nothing},      {12, 0, Nothing},
+            {16, 0, Nothing},    {3, 0, Logout},       {5, 0, Logout},      {18, 0, Logout},      {3, 1, VideoLogout},
+            {5, 1, VideoLogout}, {18, 1, VideoLogout}, {9, 1, VideoLogout}, {11, 1, VideoLogout}, {9, 0, VideoLogout},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE("state " + std::to_string(k.state) + " video " + std::to_string(k.videoOpen));
@@ -294,10 +297,10 @@ TEST_F(ScreenChange, ActsOnlyForAreaCaptureOrAn8BitDisplay) {
         std::vector<std::string> expected;
         bool alert;
     } cases[] = {
-        {0, 24, {}, false},
-        {1, 24, {"redrawCaptureFrame"}, false},
-        {0, 8, {"askForResolutionChange"}, true},
-        {1, 8, {"redrawCaptureFrame", "askForResolutionChange"}, true},
+            {0, 24, {}, false},
+            {1, 24, {"redrawCaptureFrame"}, false},
+            {0, 8, {"askForResolutionChange"}, true},
+            {1, 8, {"redrawCaptureFrame", "askForResolutionChange"}, true},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE("capture " + std::to_string(k.areaCapture) + " bpp " + std::to_string(k.bpp));

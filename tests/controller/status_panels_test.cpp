@@ -7,10 +7,10 @@
 #include <QCoreApplication>
 
 #include <memory>
-#include <ostream>
-#include <thread>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "controller/session_state.h"
@@ -45,19 +45,18 @@ TEST_P(SignalLevel, GivesPercentAndImage) {
     EXPECT_EQ(controller::signalImage(controller::signalPercent(c.dbm)), c.image);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Levels, SignalLevel,
-    ::testing::Values(LevelCase{"minus30", -30, 80, "signal_strength_4"},
-                      LevelCase{"minus55", -55, 63, "signal_strength_3"},
-                      LevelCase{"minus100", -100, 33, "signal_strength_2"},
-                      LevelCase{"minus150", -150, 0, "signal_strength_1"},
-                      LevelCase{"minus160_smallNegativePercent", -160, -6, "signal_strength_1"},
-                      LevelCase{"minus200", -200, -33, "signal_strength_0"},
-                      LevelCase{"zero", 0, 100, "signal_strength_0"},
-                      LevelCase{"minus75_lowerEdgeOfThree", -75, 50, "signal_strength_3"},
-                      LevelCase{"minus38_topOfThree", -38, 74, "signal_strength_3"},
-                      LevelCase{"minus37", -37, 75, "signal_strength_4"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Levels, SignalLevel,
+                         ::testing::Values(LevelCase{"minus30", -30, 80, "signal_strength_4"},
+                                           LevelCase{"minus55", -55, 63, "signal_strength_3"},
+                                           LevelCase{"minus100", -100, 33, "signal_strength_2"},
+                                           LevelCase{"minus150", -150, 0, "signal_strength_1"},
+                                           LevelCase{"minus160_smallNegativePercent", -160, -6, "signal_strength_1"},
+                                           LevelCase{"minus200", -200, -33, "signal_strength_0"},
+                                           LevelCase{"zero", 0, 100, "signal_strength_0"},
+                                           LevelCase{"minus75_lowerEdgeOfThree", -75, 50, "signal_strength_3"},
+                                           LevelCase{"minus38_topOfThree", -38, 74, "signal_strength_3"},
+                                           LevelCase{"minus37", -37, 75, "signal_strength_4"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SignalButtons, ImagesFollowTheBarsAndNotConnectedTakesTheLastRow) {
     const auto four = controller::signalButtonImages(80);
@@ -147,7 +146,7 @@ protected:
     controller::SessionState state;
     std::shared_ptr<platform::MemoryWifiInfo> wifi = std::make_shared<platform::MemoryWifiInfo>();
     std::shared_ptr<platform::MemoryDisplayModes> display = std::make_shared<platform::MemoryDisplayModes>(
-        std::vector<platform::DisplayMode>{{1280, 800, 60.0, 32}, {1024, 768, 60.0, 32}}, 0);
+            std::vector<platform::DisplayMode>{{1280, 800, 60.0, 32}, {1024, 768, 60.0, 32}}, 0);
     std::string gatewayName = "Room:2:East";
     std::string gatewayAddress = "127.0.0.5";
     bool browserAnswers = true;

@@ -27,15 +27,15 @@ TEST(TextTables, ShippedTablesHaveATextForEveryKey) {
     app::initAppResources();
     zc::TextTables t;
     const char* messages[] = {
-        "panel_title1", "panel_title2", "login_s1", "login_s2", "login_s4", "login_s5", "ZEV_reboot",
-        "error_s1", "error_s2", "error_s3", "exit_s1", "logout_s1", "logout_s2", "init_search",
-        "init_userName", "init_loginCode", "VNC_s1", "VNC_s2", "video_s1", "video_s2", "video_s3",
-        "video_s4", "video_s5", "video_s6", "video_s7", "video_s8", "video_s9", "video_s10",
-        "warning_s1", "warning_s2", "warning_s3", "warning_s4", "SF_s1", "WC_s1"};
-    const char* tips[] = {"STARTTOPRESENT", "PLAY", "PAUSE", "STOPPRESENT", "menu", "capture", "SPLITSCREEN1",
-                          "SPLITSCREEN2", "SPLITSCREEN3", "SPLITSCREEN4", "presentQlt", "videoQlt", "Broadcast",
-                          "SelectAll", "CancelAll", "close", "SelectedDev", "SendDesk", "SendFile", "Release",
-                          "CONNECT", "DISCONNECT"};
+            "panel_title1",  "panel_title2",   "login_s1",   "login_s2",   "login_s4",  "login_s5",  "ZEV_reboot",
+            "error_s1",      "error_s2",       "error_s3",   "exit_s1",    "logout_s1", "logout_s2", "init_search",
+            "init_userName", "init_loginCode", "VNC_s1",     "VNC_s2",     "video_s1",  "video_s2",  "video_s3",
+            "video_s4",      "video_s5",       "video_s6",   "video_s7",   "video_s8",  "video_s9",  "video_s10",
+            "warning_s1",    "warning_s2",     "warning_s3", "warning_s4", "SF_s1",     "WC_s1"};
+    const char* tips[] = {"STARTTOPRESENT", "PLAY",         "PAUSE",        "STOPPRESENT",  "menu",        "capture",
+                          "SPLITSCREEN1",   "SPLITSCREEN2", "SPLITSCREEN3", "SPLITSCREEN4", "presentQlt",  "videoQlt",
+                          "Broadcast",      "SelectAll",    "CancelAll",    "close",        "SelectedDev", "SendDesk",
+                          "SendFile",       "Release",      "CONNECT",      "DISCONNECT"};
     EXPECT_EQ(std::size(messages), 34u);
     EXPECT_EQ(std::size(tips), 22u);
     for (const char* k : messages) {

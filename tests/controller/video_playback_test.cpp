@@ -210,7 +210,7 @@ TEST_F(VideoPlaybackTest, PlaysEndToEndThroughTheGatewaysFetchAndControls) {
     EXPECT_EQ(gw.messagesWithCode(103).at(0).raw, "103\n100\nAlice\n127.0.0.1\n\x1A\n");
     playTime(2);
     EXPECT_TRUE(ui.waitFor(
-        [](const FakeUi& u) { return u.value("videoSlider") == 2 && u.text("playvideotime") == "00:00:02"; }));
+            [](const FakeUi& u) { return u.value("videoSlider") == 2 && u.text("playvideotime") == "00:00:02"; }));
     playTime(0);
     playTime(3);
     ASSERT_TRUE(ui.waitFor([](const FakeUi& u) { return u.value("videoSlider") == 3; }));
@@ -228,7 +228,8 @@ TEST_F(VideoPlaybackTest, PlaysEndToEndThroughTheGatewaysFetchAndControls) {
     const size_t polls = count(250);
     video->doPlayVideo();
     ASSERT_TRUE(gw.waitForCode(102));
-    EXPECT_EQ(gw.messagesWithCode(102).at(0).raw, "102\nZEV1\nAlice\nLinux\nAlice\n1024x768\nV\n42\nL\n127.0.0.1\n\x1A\n");
+    EXPECT_EQ(gw.messagesWithCode(102).at(0).raw,
+              "102\nZEV1\nAlice\nLinux\nAlice\n1024x768\nV\n42\nL\n127.0.0.1\n\x1A\n");
     gw.sendMessage({"220", "PLAY"});
     ASSERT_TRUE(waitState(kStateVideoPlay));
     ASSERT_TRUE(gw.waitForCode(250, polls + 2));
@@ -339,18 +340,21 @@ TEST_F(VideoPlaybackTest, VolumeLevelsAndPercents) {
     startVideo(moviePath);
     struct Row {
         const char* action;
-        int level;     // slider before
-        int after;     // slider after
-        int percent;   // -1: nothing sent
-    } rows[] = {{"up", 16, 17, 100}, {"up", 0, 1, 5}, {"down", 1, 0, 0}, {"change", 0, 0, -1},
+        int level;    // slider before
+        int after;    // slider after
+        int percent;  // -1: nothing sent
+    } rows[] = {{"up", 16, 17, 100},  {"up", 0, 1, 5},    {"down", 1, 0, 0}, {"change", 0, 0, -1},
                 {"change", 9, 9, 52}, {"up", 17, 17, -1}, {"down", 0, 0, -1}};
     for (const Row& r : rows) {
         const size_t before = count(103);
         ui.setValue("volumeSlider", r.level);
         const std::string a = r.action;
-        if (a == "up") video->dovolume_Up();
-        else if (a == "down") video->dovolume_Down();
-        else video->doVolumeChange();
+        if (a == "up")
+            video->dovolume_Up();
+        else if (a == "down")
+            video->dovolume_Down();
+        else
+            video->doVolumeChange();
         EXPECT_EQ(ui.value("volumeSlider"), r.after) << a << " " << r.level;
         if (r.percent < 0) {
             EXPECT_EQ(count(103), before) << a << " " << r.level;

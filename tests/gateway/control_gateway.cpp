@@ -1,13 +1,13 @@
 #include "gateway/control_gateway.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cerrno>
+#include <stdexcept>
 
 namespace zev::test {
 namespace {
@@ -162,7 +162,7 @@ bool ControlGateway::waitFor(const std::function<bool()>& pred, std::chrono::mil
         if (pred()) return true;
         l.lock();
         if (cv_.wait_until(l, std::min(until, std::chrono::steady_clock::now() + std::chrono::milliseconds(20))) ==
-                std::cv_status::timeout &&
+                    std::cv_status::timeout &&
             std::chrono::steady_clock::now() >= until) {
             l.unlock();
             return pred();

@@ -28,13 +28,11 @@ void DiscoveryGateway::setDatagrams(std::vector<std::string> datagrams) {
     custom_ = true;
 }
 
-std::string DiscoveryGateway::replyMessage(const std::string& name, const std::string& size,
-                                           bool openLogin, const std::string& model,
-                                           const std::string& brand, int fields,
+std::string DiscoveryGateway::replyMessage(const std::string& name, const std::string& size, bool openLogin,
+                                           const std::string& model, const std::string& brand, int fields,
                                            const std::string& address) {
     // The client does not read fields 0 and 3 to 5; they carry placeholder values here.
-    const std::string all[] = {"111", name, size, address, "ZEV1", "0",
-                               openLogin ? "1" : "0", model, brand};
+    const std::string all[] = {"111", name, size, address, "ZEV1", "0", openLogin ? "1" : "0", model, brand};
     std::string out;
     for (int i = 0; i < fields; ++i) {
         out += i < 9 ? all[i] : std::string("x");
@@ -44,8 +42,7 @@ std::string DiscoveryGateway::replyMessage(const std::string& name, const std::s
 }
 
 std::string DiscoveryGateway::reply() const {
-    return replyMessage(config_.name, config_.size, config_.openLogin, "7318", "MORVEL", 9,
-                        config_.address);
+    return replyMessage(config_.name, config_.size, config_.openLogin, "7318", "MORVEL", 9, config_.address);
 }
 
 std::vector<std::string> DiscoveryGateway::requests() const {
@@ -70,8 +67,8 @@ void DiscoveryGateway::serve() {
         if (::poll(&p, 1, 50) <= 0) continue;
         sockaddr_in from{};
         socklen_t len = sizeof from;
-        const ssize_t n = ::recvfrom(udp_.recvFd(), buf, sizeof buf, MSG_DONTWAIT,
-                                     reinterpret_cast<sockaddr*>(&from), &len);
+        const ssize_t n =
+                ::recvfrom(udp_.recvFd(), buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &len);
         if (n < 0) continue;
         std::vector<std::string> out;
         {
@@ -89,8 +86,7 @@ void DiscoveryGateway::serve() {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         for (const auto& d : out) {
             if (stop_) break;
-            if (::sendto(udp_.sendFd(), d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&from),
-                         sizeof from) >= 0) {
+            if (::sendto(udp_.sendFd(), d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&from), sizeof from) >= 0) {
                 std::lock_guard lock(m_);
                 ++sent_;
             }

@@ -20,14 +20,14 @@ namespace zev::gateway {
 class DiscoveryGateway {
 public:
     struct Config {
-        std::string address = "127.0.0.2";           // own address: source of the replies
+        std::string address = "127.0.0.2";              // own address: source of the replies
         std::string broadcastAddr = "127.255.255.255";  // where the requests arrive
-        uint16_t port = 0;                           // discovery port (required)
+        uint16_t port = 0;                              // discovery port (required)
         std::string name = "ZEV-Gateway";
         std::string size = "1024x768";
         bool openLogin = false;
-        int answers = 1;                             // standard replies sent per request
-        std::chrono::milliseconds delay{0};          // wait before answering
+        int answers = 1;                     // standard replies sent per request
+        std::chrono::milliseconds delay{0};  // wait before answering
     };
 
     explicit DiscoveryGateway(Config config);
@@ -43,16 +43,14 @@ public:
     std::string reply() const;
     // A reply message: `fields` fields (at least 9 for a valid one) with the
     // given name, size, flag, model and brand words.
-    static std::string replyMessage(const std::string& name, const std::string& size,
-                                    bool openLogin, const std::string& model = "7318",
-                                    const std::string& brand = "MORVEL", int fields = 9,
-                                    const std::string& address = "127.0.0.2");
+    static std::string replyMessage(const std::string& name, const std::string& size, bool openLogin,
+                                    const std::string& model = "7318", const std::string& brand = "MORVEL",
+                                    int fields = 9, const std::string& address = "127.0.0.2");
 
     // Every request datagram received, byte for byte.
     std::vector<std::string> requests() const;
     // Waits until `count` requests arrived.
-    bool waitForRequests(std::size_t count,
-                         std::chrono::milliseconds timeout = test::kEventCeiling) const;
+    bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout = test::kEventCeiling) const;
     // Replies sent so far (datagrams).
     std::size_t sent() const;
 

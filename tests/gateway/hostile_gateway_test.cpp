@@ -130,16 +130,16 @@ public:
     // Waits for a finished search that lists this gateway.
     bool listed() {
         return spinUntil(
-            [&] {
-                auto* search = find<QWidget>("searchButton");
-                auto* list = find<QComboBox>("serverListField");
-                if (!search || !search->isEnabled() || !list) return false;
-                for (int i = 0; i < list->count(); ++i)
-                    if (list->itemData(i).toString().contains(QString::fromStdString("\n" + address + "\n")))
-                        return true;
-                return false;
-            },
-            30000);
+                [&] {
+                    auto* search = find<QWidget>("searchButton");
+                    auto* list = find<QComboBox>("serverListField");
+                    if (!search || !search->isEnabled() || !list) return false;
+                    for (int i = 0; i < list->count(); ++i)
+                        if (list->itemData(i).toString().contains(QString::fromStdString("\n" + address + "\n")))
+                            return true;
+                    return false;
+                },
+                30000);
     }
     // Picks this gateway and logs in; the gateway answers the 105 with `answer` (none: silent).
     void login(const std::string& answer = ControlGateway::frame({"600", "OK", "640x480"})) {
@@ -213,7 +213,7 @@ public:
     std::unique_ptr<DiscoveryGateway> discovery;
     std::shared_ptr<platform::MemoryScreenReader> screen;
     std::shared_ptr<platform::MemoryDisplayModes> display =
-        std::make_shared<platform::MemoryDisplayModes>(std::vector<DisplayMode>{kDesk, kXga}, 0);
+            std::make_shared<platform::MemoryDisplayModes>(std::vector<DisplayMode>{kDesk, kXga}, 0);
     AlertAnswerer alerts;
 
 private:
@@ -260,181 +260,186 @@ Bytes concat(std::initializer_list<Bytes> parts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Attacks, Hostile,
-    ::testing::Values(
-        // ---- control connection
-        HostileCase{"OversizedControlMessage",
-                    [](Hostile& h) {
-                        h.loginAccepted();
-                        sendThenMark(h, std::string(100000, 'A') + kEnd);
-                        EXPECT_EQ(h.state(), zc::kStateLogin);
-                    }},
-        HostileCase{"UnterminatedMessageThenClose",
-                    [](Hostile& h) {
-                        h.loginAccepted();
-                        ASSERT_TRUE(h.control->send(std::string(50000, '7')));
-                        h.control->closeClient();
-                        ASSERT_TRUE(h.settled(zc::kStateDisconnected));
-                        EXPECT_TRUE(spinUntil([&] { return h.alertShown("error_s2"); }));
-                    }},
-        HostileCase{"JunkBytes",
-                    [](Hostile& h) {
-                        h.loginAccepted();
-                        std::string junk;
-                        for (int i = 0; i < 4096; ++i) junk.push_back(static_cast<char>((i * 131 + 7) & 0xFF));
-                        sendThenMark(h, junk + kEnd + "\n\n\n" + kEnd + "600\n" + kEnd + "200\n\n\n\n99999999999\n" + kEnd);
-                        EXPECT_EQ(h.state(), zc::kStateLogin);
-                    }},
-        HostileCase{"EndMarksSplitAcrossReads",
-                    [](Hostile& h) {
-                        h.loginAccepted();
-                        const std::size_t before = h.control->messagesWithCode(227).size();
-                        for (char c : ControlGateway::frame({"107"})) {
-                            ASSERT_TRUE(h.control->send(std::string(1, c)));
-                            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                        }
-                        EXPECT_TRUE(spinUntil([&] { return h.control->messagesWithCode(227).size() > before; }));
-                    }},
-        HostileCase{"AcceptsAndNeverAnswers",
-                    [](Hostile& h) {
-                        h.control->answerKeepAlive(false);
-                        h.login("");
-                        ASSERT_TRUE(h.settled(zc::kStateLoginWait));
-                        // The unanswered keep-alive ends the wait; the user is told.
-                        ASSERT_TRUE(h.settled(zc::kStateDisconnected));
-                        EXPECT_TRUE(spinUntil([&] { return h.alertShown("error_s2"); }));
-                        h.control->answerKeepAlive(true);
-                    }},
-        HostileCase{"ProjectorSizeZeroOrHuge",
-                    [](Hostile& h) {
-                        for (const char* size : {"0x0", "16385x16385", "16384x16384"}) {
-                            h.login(ControlGateway::frame({"600", "OK", size}));
-                            ASSERT_TRUE(h.settled(zc::kStateDisconnected)) << size;
-                            h.click("searchButton");
-                        }
-                        EXPECT_TRUE(spinUntil([&] { return h.alertShown("login_s6"); }));
-                    }},
-        HostileCase{"TinyProjectorQuarterAndScale",
-                    [](Hostile& h) {
-                        h.loginAccepted("2x2");
-                        for (int run = 0; run < 2; ++run) {  // present, stop, present
-                            RfbViewer v(h.address);
-                            ASSERT_TRUE(v.ok());
-                            // Raw: every update's pixels sit in the update buffer with its headers.
-                            // (The second run's viewer may still receive the first run's last scale
-                            // request, whose scaled size goes to every viewer: no frame check.)
-                            h.present(v, {0}, false);
-                            h.click("present_2_button");  // a quarter of 2x2: 1x1 frames
-                            h.control->sendMessage({"280", "P2"});
-                            ASSERT_TRUE(v.send(RfbViewer::scaleRequest(8, 2)));
-                            // The 1x1 frames and the size messages keep coming.
-                            // (Read as whole messages only: which size a frame has around
-                            // the quarter change and the scale request is not this case's concern.)
-                            std::vector<RfbViewer::Rect> rects;
-                            for (int i = 0; i < 20; ++i) {
-                                ASSERT_TRUE(v.readUpdate(rects, 4, 30000));
-                                QCoreApplication::processEvents();
-                            }
-                            h.click("presentButton_Stop");
-                            ASSERT_TRUE(h.settled(zc::kStateLogin));
-                        }
-                    }},
-        HostileCase{"TinyProjectorPresentsAgainInTight",
-                    [](Hostile& h) {
-                        // A new viewer may reach the run of the one just stopped: its
-                        // empty Tight decoder must still read the full-colour stream.
-                        h.loginAccepted("2x2");
-                        for (int run = 0; run < 3; ++run) {
-                            RfbViewer v(h.address);
-                            ASSERT_TRUE(v.ok());
-                            auto fb = h.present(v);
-                            std::vector<RfbFramebuffer::Rect> rects;
-                            for (int i = 0; i < 5; ++i) ASSERT_TRUE(fb->readUpdate(v, rects, 30000)) << fb->why();
-                            h.click("presentButton_Stop");
-                            ASSERT_TRUE(h.settled(zc::kStateLogin));
-                        }
-                    }},
-        HostileCase{"ViewerPortOutOfRange",
-                    [](Hostile& h) {
-                        h.loginAccepted();
-                        h.control->replyTo(100, ControlGateway::frame({"200", "OK", "", "", "70000"}));
-                        h.click("presentButton");
-                        ASSERT_TRUE(spinUntil([&] { return h.alertShown("VNC_s1"); }));
-                        ASSERT_TRUE(h.settled(zc::kStateLogin));
-                    }},
-        HostileCase{"StopsReadingAndFloods",
-                    [](Hostile& h) {
-                        h.loginAccepted();
-                        h.control->pauseReading(true);
-                        std::atomic<bool> stop{false};
-                        std::thread flood([&] {
-                            const std::string m = ControlGateway::frame({"107"});
-                            while (!stop && h.control->send(m)) {
-                            }
-                        });
-                        // The user's click never waits on the network; the
-                        // connection that cannot write ends as a lost one.
-                        h.click("presentButton");
-                        EXPECT_TRUE(h.settled(zc::kStateDisconnected, 60000));
-                        EXPECT_TRUE(spinUntil([&] { return h.alertShown("error_s2"); }));
-                        stop = true;
-                        h.control->closeClient();
-                        flood.join();
-                        h.control->pauseReading(false);
-                    }},
-        // ---- search
-        HostileCase{"MalformedDiscoveryDatagrams",
-                    [](Hostile& h) {
-                        h.discovery->setDatagrams({"", std::string(70000, 'x'), "\x1A\n", "100\n\x1A\n",
-                                                   DiscoveryGateway::replyMessage("Short", "1024x768", false, "7318",
-                                                                                  "MORVEL", 3, h.address),
-                                                   std::string(1, '\0') + "\n\n\n\n\n\n\n\n\n\x1A\n"});
-                        EXPECT_TRUE(spinUntil([&] { return Hostile::find<QWidget>("searchButton")->isEnabled(); }));
-                        h.click("searchButton");
-                        ASSERT_TRUE(h.discovery->waitForRequests(2));
-                        EXPECT_TRUE(spinUntil([&] { return Hostile::find<QWidget>("searchButton")->isEnabled(); }));
-                        h.discovery->setDatagrams({h.discovery->reply()});
-                    }},
-        // ---- the viewer
-        HostileCase{"ViewerUnknownEncodingsFlood",
-                    [](Hostile& h) { viewerSends(h, {RfbViewer::setEncodings(std::vector<int32_t>(65535, 5))}); }},
-        HostileCase{"ViewerMalformedMessages",
-                    [](Hostile& h) {
-                        viewerSends(h, {RfbViewer::setPixelFormat(64, 24, false, true, 255, 255, 255, 16, 8, 0),
-                                        RfbViewer::setPixelFormat(32, 24, false, true, 0, 0, 0, 40, 40, 40),
-                                        Bytes{3, 1, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
-                                        concat({Bytes{6, 0, 0, 0}, Bytes{0xFF, 0xFF, 0xFF, 0xFF}}),
-                                        RfbViewer::scaleRequest(8, 255), RfbViewer::scaleRequest(15, 0),
-                                        Bytes{250}});
-                    }},
-        HostileCase{"ViewerCutShort",
-                    [](Hostile& h) {
-                        viewerSends(h, {Bytes{2, 0, 0xFF, 0xFF, 0, 0, 0, 7}});
-                    }},
-        HostileCase{"StalledViewer", [](Hostile& h) {
-                        h.loginAccepted();
-                        RfbViewer v(h.address);
-                        ASSERT_TRUE(v.ok());
-                        h.present(v);
-                        v.pauseReading();
-                        // A busy picture each time, until the writes back up and give up.
-                        uint32_t seed = 1;
-                        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-                        auto gone = [] { return server::rfbClientCount() == 0; };
-                        while (!gone() && std::chrono::steady_clock::now() < end) {
-                            for (int y = 0; y < 180; y += 6)
-                                for (int x = 0; x < 320; x += 6) {
-                                    seed = seed * 1103515245u + 12345u;
-                                    h.screen->fill({x, y, 6, 6}, seed >> 8);
+        Attacks, Hostile,
+        ::testing::Values(
+                // ---- control connection
+                HostileCase{"OversizedControlMessage",
+                            [](Hostile& h) {
+                                h.loginAccepted();
+                                sendThenMark(h, std::string(100000, 'A') + kEnd);
+                                EXPECT_EQ(h.state(), zc::kStateLogin);
+                            }},
+                HostileCase{"UnterminatedMessageThenClose",
+                            [](Hostile& h) {
+                                h.loginAccepted();
+                                ASSERT_TRUE(h.control->send(std::string(50000, '7')));
+                                h.control->closeClient();
+                                ASSERT_TRUE(h.settled(zc::kStateDisconnected));
+                                EXPECT_TRUE(spinUntil([&] { return h.alertShown("error_s2"); }));
+                            }},
+                HostileCase{"JunkBytes",
+                            [](Hostile& h) {
+                                h.loginAccepted();
+                                std::string junk;
+                                for (int i = 0; i < 4096; ++i) junk.push_back(static_cast<char>((i * 131 + 7) & 0xFF));
+                                sendThenMark(h, junk + kEnd + "\n\n\n" + kEnd + "600\n" + kEnd +
+                                                        "200\n\n\n\n99999999999\n" + kEnd);
+                                EXPECT_EQ(h.state(), zc::kStateLogin);
+                            }},
+                HostileCase{"EndMarksSplitAcrossReads",
+                            [](Hostile& h) {
+                                h.loginAccepted();
+                                const std::size_t before = h.control->messagesWithCode(227).size();
+                                for (char c : ControlGateway::frame({"107"})) {
+                                    ASSERT_TRUE(h.control->send(std::string(1, c)));
+                                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
                                 }
-                            spinUntil(gone, 50);
-                        }
-                        ASSERT_TRUE(gone()) << "the stalled viewer was never given up";
-                        v.resumeReading();
-                        EXPECT_TRUE(v.waitClosed(30000));
-                        EXPECT_EQ(h.state(), zc::kStateVNCPlay);
-                    }}),
-    [](const auto& info) { return std::string(info.param.name); });
+                                EXPECT_TRUE(
+                                        spinUntil([&] { return h.control->messagesWithCode(227).size() > before; }));
+                            }},
+                HostileCase{"AcceptsAndNeverAnswers",
+                            [](Hostile& h) {
+                                h.control->answerKeepAlive(false);
+                                h.login("");
+                                ASSERT_TRUE(h.settled(zc::kStateLoginWait));
+                                // The unanswered keep-alive ends the wait; the user is told.
+                                ASSERT_TRUE(h.settled(zc::kStateDisconnected));
+                                EXPECT_TRUE(spinUntil([&] { return h.alertShown("error_s2"); }));
+                                h.control->answerKeepAlive(true);
+                            }},
+                HostileCase{"ProjectorSizeZeroOrHuge",
+                            [](Hostile& h) {
+                                for (const char* size : {"0x0", "16385x16385", "16384x16384"}) {
+                                    h.login(ControlGateway::frame({"600", "OK", size}));
+                                    ASSERT_TRUE(h.settled(zc::kStateDisconnected)) << size;
+                                    h.click("searchButton");
+                                }
+                                EXPECT_TRUE(spinUntil([&] { return h.alertShown("login_s6"); }));
+                            }},
+                HostileCase{"TinyProjectorQuarterAndScale",
+                            [](Hostile& h) {
+                                h.loginAccepted("2x2");
+                                for (int run = 0; run < 2; ++run) {  // present, stop, present
+                                    RfbViewer v(h.address);
+                                    ASSERT_TRUE(v.ok());
+                                    // Raw: every update's pixels sit in the update buffer with its headers.
+                                    // (The second run's viewer may still receive the first run's last scale
+                                    // request, whose scaled size goes to every viewer: no frame check.)
+                                    h.present(v, {0}, false);
+                                    h.click("present_2_button");  // a quarter of 2x2: 1x1 frames
+                                    h.control->sendMessage({"280", "P2"});
+                                    ASSERT_TRUE(v.send(RfbViewer::scaleRequest(8, 2)));
+                                    // The 1x1 frames and the size messages keep coming.
+                                    // (Read as whole messages only: which size a frame has around
+                                    // the quarter change and the scale request is not this case's concern.)
+                                    std::vector<RfbViewer::Rect> rects;
+                                    for (int i = 0; i < 20; ++i) {
+                                        ASSERT_TRUE(v.readUpdate(rects, 4, 30000));
+                                        QCoreApplication::processEvents();
+                                    }
+                                    h.click("presentButton_Stop");
+                                    ASSERT_TRUE(h.settled(zc::kStateLogin));
+                                }
+                            }},
+                HostileCase{"TinyProjectorPresentsAgainInTight",
+                            [](Hostile& h) {
+                                // A new viewer may reach the run of the one just stopped: its
+                                // empty Tight decoder must still read the full-colour stream.
+                                h.loginAccepted("2x2");
+                                for (int run = 0; run < 3; ++run) {
+                                    RfbViewer v(h.address);
+                                    ASSERT_TRUE(v.ok());
+                                    auto fb = h.present(v);
+                                    std::vector<RfbFramebuffer::Rect> rects;
+                                    for (int i = 0; i < 5; ++i)
+                                        ASSERT_TRUE(fb->readUpdate(v, rects, 30000)) << fb->why();
+                                    h.click("presentButton_Stop");
+                                    ASSERT_TRUE(h.settled(zc::kStateLogin));
+                                }
+                            }},
+                HostileCase{"ViewerPortOutOfRange",
+                            [](Hostile& h) {
+                                h.loginAccepted();
+                                h.control->replyTo(100, ControlGateway::frame({"200", "OK", "", "", "70000"}));
+                                h.click("presentButton");
+                                ASSERT_TRUE(spinUntil([&] { return h.alertShown("VNC_s1"); }));
+                                ASSERT_TRUE(h.settled(zc::kStateLogin));
+                            }},
+                HostileCase{"StopsReadingAndFloods",
+                            [](Hostile& h) {
+                                h.loginAccepted();
+                                h.control->pauseReading(true);
+                                std::atomic<bool> stop{false};
+                                std::thread flood([&] {
+                                    const std::string m = ControlGateway::frame({"107"});
+                                    while (!stop && h.control->send(m)) {}
+                                });
+                                // The user's click never waits on the network; the
+                                // connection that cannot write ends as a lost one.
+                                h.click("presentButton");
+                                EXPECT_TRUE(h.settled(zc::kStateDisconnected, 60000));
+                                EXPECT_TRUE(spinUntil([&] { return h.alertShown("error_s2"); }));
+                                stop = true;
+                                h.control->closeClient();
+                                flood.join();
+                                h.control->pauseReading(false);
+                            }},
+                // ---- search
+                HostileCase{
+                        "MalformedDiscoveryDatagrams",
+                        [](Hostile& h) {
+                            h.discovery->setDatagrams({"", std::string(70000, 'x'), "\x1A\n", "100\n\x1A\n",
+                                                       DiscoveryGateway::replyMessage("Short", "1024x768", false,
+                                                                                      "7318", "MORVEL", 3, h.address),
+                                                       std::string(1, '\0') + "\n\n\n\n\n\n\n\n\n\x1A\n"});
+                            EXPECT_TRUE(spinUntil([&] { return Hostile::find<QWidget>("searchButton")->isEnabled(); }));
+                            h.click("searchButton");
+                            ASSERT_TRUE(h.discovery->waitForRequests(2));
+                            EXPECT_TRUE(spinUntil([&] { return Hostile::find<QWidget>("searchButton")->isEnabled(); }));
+                            h.discovery->setDatagrams({h.discovery->reply()});
+                        }},
+                // ---- the viewer
+                HostileCase{
+                        "ViewerUnknownEncodingsFlood",
+                        [](Hostile& h) { viewerSends(h, {RfbViewer::setEncodings(std::vector<int32_t>(65535, 5))}); }},
+                HostileCase{"ViewerMalformedMessages",
+                            [](Hostile& h) {
+                                viewerSends(h, {RfbViewer::setPixelFormat(64, 24, false, true, 255, 255, 255, 16, 8, 0),
+                                                RfbViewer::setPixelFormat(32, 24, false, true, 0, 0, 0, 40, 40, 40),
+                                                Bytes{3, 1, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+                                                concat({Bytes{6, 0, 0, 0}, Bytes{0xFF, 0xFF, 0xFF, 0xFF}}),
+                                                RfbViewer::scaleRequest(8, 255), RfbViewer::scaleRequest(15, 0),
+                                                Bytes{250}});
+                            }},
+                HostileCase{"ViewerCutShort",
+                            [](Hostile& h) {
+                                viewerSends(h, {Bytes{2, 0, 0xFF, 0xFF, 0, 0, 0, 7}});
+                            }},
+                HostileCase{"StalledViewer",
+                            [](Hostile& h) {
+                                h.loginAccepted();
+                                RfbViewer v(h.address);
+                                ASSERT_TRUE(v.ok());
+                                h.present(v);
+                                v.pauseReading();
+                                // A busy picture each time, until the writes back up and give up.
+                                uint32_t seed = 1;
+                                const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                                auto gone = [] { return server::rfbClientCount() == 0; };
+                                while (!gone() && std::chrono::steady_clock::now() < end) {
+                                    for (int y = 0; y < 180; y += 6)
+                                        for (int x = 0; x < 320; x += 6) {
+                                            seed = seed * 1103515245u + 12345u;
+                                            h.screen->fill({x, y, 6, 6}, seed >> 8);
+                                        }
+                                    spinUntil(gone, 50);
+                                }
+                                ASSERT_TRUE(gone()) << "the stalled viewer was never given up";
+                                v.resumeReading();
+                                EXPECT_TRUE(v.waitClosed(30000));
+                                EXPECT_EQ(h.state(), zc::kStateVNCPlay);
+                            }}),
+        [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zev::test

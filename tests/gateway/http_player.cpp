@@ -78,7 +78,8 @@ bool HttpPlayer::sendRaw(const std::string& bytes) {
 bool HttpPlayer::readMore(std::chrono::steady_clock::time_point until) {
     if (fd_ < 0) return false;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
         pollfd p{fd_, POLLIN, 0};
         const int r = ::poll(&p, 1, static_cast<int>(left.count()));
@@ -107,7 +108,8 @@ std::optional<HttpPlayer::Response> HttpPlayer::readResponse(bool head, std::chr
     if (sp != std::string::npos) r.status = std::atoi(r.statusLine.c_str() + sp + 1);
     while (pos != std::string::npos) {
         const size_t next = headText.find("\r\n", pos + 2);
-        const std::string line = headText.substr(pos + 2, next == std::string::npos ? std::string::npos : next - pos - 2);
+        const std::string line =
+                headText.substr(pos + 2, next == std::string::npos ? std::string::npos : next - pos - 2);
         const size_t colon = line.find(':');
         if (colon != std::string::npos) r.headers[lower(line.substr(0, colon))] = trim(line.substr(colon + 1));
         pos = next;
@@ -122,8 +124,7 @@ std::optional<HttpPlayer::Response> HttpPlayer::readResponse(bool head, std::chr
         buffer_.erase(0, n);
     } else {
         // No length: the body ends with the connection.
-        while (readMore(until)) {
-        }
+        while (readMore(until)) {}
         r.body.swap(buffer_);
         close();
     }
@@ -141,7 +142,8 @@ bool HttpPlayer::serverClosed(std::chrono::milliseconds timeout) {
     if (fd_ < 0) return true;
     const auto until = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
         pollfd p{fd_, POLLIN, 0};
         if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
@@ -169,7 +171,7 @@ std::optional<std::string> HttpPlayer::fetchAll(size_t chunk) {
     while (!knowTotal || out.size() < total) {
         const unsigned long long first = out.size();
         const std::string range =
-            "Range: bytes=" + std::to_string(first) + "-" + std::to_string(first + chunk - 1) + "\r\n";
+                "Range: bytes=" + std::to_string(first) + "-" + std::to_string(first + chunk - 1) + "\r\n";
         auto r = request("GET", "/video", "1.1", range);
         if (!r) {
             // The server may close an idle kept-alive connection: one retry on a new one.

@@ -153,8 +153,8 @@ void ImageGateway::onDatagram(const std::string& d, const sockaddr_in& from) {
         cv_.notify_all();
         const std::size_t end = targetListEnd(fields, entry, named);
         long long total = 0;
-        if (!end || fields.size() <= end || !parseNumber(fields[1], session) ||
-            !parseNumber(fields[end], total) || total < 0 || total > 100000 || !named)
+        if (!end || fields.size() <= end || !parseNumber(fields[1], session) || !parseNumber(fields[end], total) ||
+            total < 0 || total > 100000 || !named)
             return;
         receiving_ = true;
         session_ = uint32_t(session);

@@ -29,11 +29,11 @@ public:
         std::string broadcastAddr = "127.255.255.255";
         uint16_t port = 0;  // required
         std::string name = "ZEV-Gateway";
-        std::set<int> dropOnce;     // chunk indexes lost on their first arrival
-        bool answerDone = true;     // confirm a complete image with 124
-        int releaseAnswers = 1;     // 125 replies per release naming this gateway (0: silent)
-        std::chrono::milliseconds quiet{150};  // silence after which missing chunks are asked for
-        std::chrono::milliseconds reask{1000}; // wait before asking again for chunks still missing
+        std::set<int> dropOnce;                 // chunk indexes lost on their first arrival
+        bool answerDone = true;                 // confirm a complete image with 124
+        int releaseAnswers = 1;                 // 125 replies per release naming this gateway (0: silent)
+        std::chrono::milliseconds quiet{150};   // silence after which missing chunks are asked for
+        std::chrono::milliseconds reask{1000};  // wait before asking again for chunks still missing
         // Forged replies: sent to the client on every announcement or release
         // heard, whether it names this gateway or not ("" for none).
         std::string onAnnounce;

@@ -64,8 +64,12 @@ private:
 }  // namespace
 
 RfbFramebuffer::RfbFramebuffer(int width, int height, ViewerPixelFormat format)
-    : width_(width), height_(height), format_(format), pixels_(size_t(width) * height, 0),
-      tight_(std::make_unique<TightDecoder>()), zlib_(std::make_unique<ZlibInflater>()) {
+    : width_(width),
+      height_(height),
+      format_(format),
+      pixels_(size_t(width) * height, 0),
+      tight_(std::make_unique<TightDecoder>()),
+      zlib_(std::make_unique<ZlibInflater>()) {
     setFormat(format);
 }
 
@@ -93,11 +97,9 @@ uint32_t RfbFramebuffer::decodePixel(const uint8_t* p) const {
         const int shift = format_.bigEndian ? (n - 1 - i) * 8 : i * 8;
         v |= uint32_t(p[i]) << shift;
     }
-    auto component = [v](int shift, int max) {
-        return max ? ((v >> shift) & uint32_t(max)) * 255 / uint32_t(max) : 0;
-    };
-    return component(format_.redShift, format_.redMax) << 16 |
-           component(format_.greenShift, format_.greenMax) << 8 | component(format_.blueShift, format_.blueMax);
+    auto component = [v](int shift, int max) { return max ? ((v >> shift) & uint32_t(max)) * 255 / uint32_t(max) : 0; };
+    return component(format_.redShift, format_.redMax) << 16 | component(format_.greenShift, format_.greenMax) << 8 |
+           component(format_.blueShift, format_.blueMax);
 }
 
 bool RfbFramebuffer::readUpdate(RfbViewer& viewer, std::vector<Rect>& rects, int timeoutMs) {
@@ -276,8 +278,7 @@ bool RfbFramebuffer::readZlib(RfbViewer& viewer, const Rect& r, int timeoutMs) {
     }
     const uint8_t* p = out.data();
     for (int row = 0; row < r.h; ++row)
-        for (int col = 0; col < r.w; ++col, p += bpp)
-            pixels_[size_t(r.y + row) * width_ + r.x + col] = decodePixel(p);
+        for (int col = 0; col < r.w; ++col, p += bpp) pixels_[size_t(r.y + row) * width_ + r.x + col] = decodePixel(p);
     return true;
 }
 
@@ -287,7 +288,8 @@ bool RfbFramebuffer::readWholeFrame(RfbViewer& viewer, int timeoutMs) {
     while (std::chrono::steady_clock::now() < end) {
         if (!readUpdate(viewer, rects, timeoutMs)) return false;
         for (const Rect& r : rects)
-            if ((r.encoding == 0 || r.encoding == 7) && r.x == 0 && r.y == 0 && r.w == width_ && r.h == height_) return true;
+            if ((r.encoding == 0 || r.encoding == 7) && r.x == 0 && r.y == 0 && r.w == width_ && r.h == height_)
+                return true;
         // The pieces of an update do not overlap: their areas add up to the frame's.
         int64_t area = 0;
         bool pieces = false;

@@ -1,11 +1,11 @@
 #include "gateway/rfb_viewer.h"
 
-#include <algorithm>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <algorithm>
 
 #include <algorithm>
 #include <chrono>
@@ -64,13 +64,9 @@ bool RfbViewer::doAccept(int timeoutMs, bool stalled) {
 bool RfbViewer::accept(int timeoutMs) { return doAccept(timeoutMs, false); }
 bool RfbViewer::acceptStalled(int timeoutMs) { return doAccept(timeoutMs, true); }
 
-void RfbViewer::resumeReading() {
-    paused_ = false;
-}
+void RfbViewer::resumeReading() { paused_ = false; }
 
-void RfbViewer::pauseReading() {
-    paused_ = true;
-}
+void RfbViewer::pauseReading() { paused_ = true; }
 
 // Takes every received byte into the record until stopped or closed.
 void RfbViewer::readerLoop() {
@@ -111,9 +107,7 @@ bool RfbViewer::send(const std::vector<uint8_t>& bytes) {
     return true;
 }
 
-bool RfbViewer::send(const std::string& text) {
-    return send(std::vector<uint8_t>(text.begin(), text.end()));
-}
+bool RfbViewer::send(const std::string& text) { return send(std::vector<uint8_t>(text.begin(), text.end())); }
 
 bool RfbViewer::read(size_t n, std::vector<uint8_t>& out, int timeoutMs) {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -226,7 +220,8 @@ bool RfbViewer::handshake(ServerInit& init, int minor, int timeoutMs) {
 std::vector<uint8_t> RfbViewer::setPixelFormat(uint8_t bpp, uint8_t depth, bool bigEndian, bool trueColour,
                                                uint16_t rMax, uint16_t gMax, uint16_t bMax, uint8_t rShift,
                                                uint8_t gShift, uint8_t bShift) {
-    std::vector<uint8_t> m = {0, 0, 0, 0, bpp, depth, static_cast<uint8_t>(bigEndian), static_cast<uint8_t>(trueColour)};
+    std::vector<uint8_t> m = {
+            0, 0, 0, 0, bpp, depth, static_cast<uint8_t>(bigEndian), static_cast<uint8_t>(trueColour)};
     put16(m, rMax);
     put16(m, gMax);
     put16(m, bMax);
@@ -278,9 +273,7 @@ std::vector<uint8_t> RfbViewer::clientCutText(const std::string& text) {
     return m;
 }
 
-std::vector<uint8_t> RfbViewer::scaleRequest(uint8_t type, uint8_t scale) {
-    return {type, scale, 0, 0};
-}
+std::vector<uint8_t> RfbViewer::scaleRequest(uint8_t type, uint8_t scale) { return {type, scale, 0, 0}; }
 
 bool RfbViewer::readUpdate(std::vector<Rect>& rects, int bytesPerPixel, int timeoutMs) {
     uint8_t type = 0xFF;

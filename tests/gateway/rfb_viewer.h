@@ -121,11 +121,11 @@ public:
     // Reads the next message, which must be a sound message.
     bool readSoundMessage(uint8_t& type, int timeoutMs = test::kEventCeilingMs);
     struct SoundLog {
-        std::vector<uint8_t> types;      // every sound message's type, in order
-        std::vector<uint32_t> blocks;    // block count of each data message
-        std::vector<uint8_t> pcm;        // the data of every data message, in order
-        bool on = false;                 // between a 98 and a 97
-        std::string error;               // the first malformed message
+        std::vector<uint8_t> types;    // every sound message's type, in order
+        std::vector<uint32_t> blocks;  // block count of each data message
+        std::vector<uint8_t> pcm;      // the data of every data message, in order
+        bool on = false;               // between a 98 and a 97
+        std::string error;             // the first malformed message
     };
     SoundLog sound() const;
     // Drops the PCM kept so far (long runs).
@@ -150,9 +150,9 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<bool> paused_{false};
     std::atomic<size_t> maxBacklog_{0};
-    std::atomic<size_t> wanted_{0};         // bytes a read waits for: always let in
-    std::atomic<bool> toTheEnd_{false};     // waiting for the close: take everything
-    SoundLog sound_;                        // guarded by mutex_
+    std::atomic<size_t> wanted_{0};      // bytes a read waits for: always let in
+    std::atomic<bool> toTheEnd_{false};  // waiting for the close: take everything
+    SoundLog sound_;                     // guarded by mutex_
 };
 
 }  // namespace zev::gateway

@@ -4,11 +4,11 @@
 // answers a present request with 200 and its viewer port, confirms a change
 // of present mode, accepts the reverse connection, asks for Tight and prints
 // frame statistics once a second. Ctrl-C ends it.
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -55,14 +55,22 @@ bool parse(int argc, char** argv, Options& o) {
         }
         if (i + 1 >= argc) return false;
         const std::string v = argv[++i];
-        if (a == "--address") o.address = v;
-        else if (a == "--discovery-port") o.discoveryPort = static_cast<uint16_t>(std::atoi(v.c_str()));
-        else if (a == "--control-port") o.controlPort = static_cast<uint16_t>(std::atoi(v.c_str()));
-        else if (a == "--name") o.name = v;
-        else if (a == "--size") o.size = v;
-        else if (a == "--code") o.code = v;
-        else if (a == "--confirm-mode" && (v == "on" || v == "off")) o.confirmMode = v == "on";
-        else return false;
+        if (a == "--address")
+            o.address = v;
+        else if (a == "--discovery-port")
+            o.discoveryPort = static_cast<uint16_t>(std::atoi(v.c_str()));
+        else if (a == "--control-port")
+            o.controlPort = static_cast<uint16_t>(std::atoi(v.c_str()));
+        else if (a == "--name")
+            o.name = v;
+        else if (a == "--size")
+            o.size = v;
+        else if (a == "--code")
+            o.code = v;
+        else if (a == "--confirm-mode" && (v == "on" || v == "off"))
+            o.confirmMode = v == "on";
+        else
+            return false;
     }
     return o.address.rfind("127.", 0) == 0;
 }
@@ -161,7 +169,9 @@ int main(int argc, char** argv) {
         });
     std::printf("gateway \"%s\" %s at %s: discovery %u, control %u, %s, mode changes %s\n", o.name.c_str(),
                 o.size.c_str(), o.address.c_str(), o.discoveryPort, o.controlPort,
-                o.openLogin ? "open login" : o.code.empty() ? "any login code" : ("login code " + o.code).c_str(),
+                o.openLogin      ? "open login"
+                : o.code.empty() ? "any login code"
+                                 : ("login code " + o.code).c_str(),
                 o.confirmMode ? "confirmed" : "not answered");
     while (!stopRequested) {
         auto viewer = std::make_unique<zev::gateway::RfbViewer>(o.address);
@@ -172,8 +182,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         control.replyTo(100, zev::test::ControlGateway::frame({"200", "OK", "", "", std::to_string(viewer->port())}));
-        while (!stopRequested && !viewer->accept(500)) {
-        }
+        while (!stopRequested && !viewer->accept(500)) {}
         if (stopRequested) break;
         serve(*viewer);
     }

@@ -1,9 +1,9 @@
 // zev-sim-gateway as a user runs it: its options for the login code, open
 // login and confirming the present mode, and every line it prints reaching a
 // pipe at once.
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -28,9 +28,12 @@ using zev::test::ControlGateway;
 class SimGateway {
 public:
     explicit SimGateway(std::vector<std::string> extra) : controlPort_(DiscoveryGateway::freePort()) {
-        std::vector<std::string> args{ZEV_SIM_GATEWAY_PATH,        "--address",
-                                      "127.0.0.9",                 "--control-port",
-                                      std::to_string(controlPort_), "--discovery-port",
+        std::vector<std::string> args{ZEV_SIM_GATEWAY_PATH,
+                                      "--address",
+                                      "127.0.0.9",
+                                      "--control-port",
+                                      std::to_string(controlPort_),
+                                      "--discovery-port",
                                       std::to_string(DiscoveryGateway::freePort())};
         args.insert(args.end(), extra.begin(), extra.end());
         int fds[2];

@@ -17,8 +17,7 @@ class UdpService {
 public:
     // Binds both sockets; throws std::invalid_argument for port 0 (`owner`
     // names the gateway in the message) and std::runtime_error when a bind fails.
-    UdpService(const std::string& owner, const std::string& broadcastAddr, const std::string& address,
-               uint16_t port);
+    UdpService(const std::string& owner, const std::string& broadcastAddr, const std::string& address, uint16_t port);
     ~UdpService();
     UdpService(const UdpService&) = delete;
     UdpService& operator=(const UdpService&) = delete;

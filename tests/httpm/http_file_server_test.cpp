@@ -60,9 +60,8 @@ std::string run(const std::string& cmd) {
 class HttpServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::path(::testing::TempDir()) /
-               ("zev-http-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = fs::path(::testing::TempDir()) / ("zev-http-" + std::to_string(::getpid()) + "-" +
+                                                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(dir_);
         content_ = randomBytes(300 * 1024 + 17, 7);
         file_ = write("movie.avi", content_);
@@ -140,17 +139,17 @@ TEST_P(RequestLine, IsAnsweredAsTheServerMust) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, RequestLine,
-    ::testing::Values(RequestCase{"AnyPath11", "GET /anything/else.mp3 HTTP/1.1", false, 200, true},
-                      RequestCase{"Root10", "GET / HTTP/1.0", false, 200, true},
-                      RequestCase{"Post", "POST /x HTTP/1.1\r\nContent-Length: 0", false, 200, true},
-                      RequestCase{"Head", "HEAD /x HTTP/1.1", true, 200, false},
-                      RequestCase{"NoLeadingSlash", "GET video HTTP/1.1", false, 400, false},
-                      RequestCase{"Options", "OPTIONS /x HTTP/1.1", false, 400, false},
-                      RequestCase{"Version20", "GET /x HTTP/2.0", false, 505, false},
-                      RequestCase{"Put", "PUT /x HTTP/1.1\r\nContent-Length: 0", false, 401, false},
-                      RequestCase{"Delete", "DELETE /x HTTP/1.1", false, 401, false}),
-    [](const ::testing::TestParamInfo<RequestCase>& i) { return std::string(i.param.name); });
+        Cases, RequestLine,
+        ::testing::Values(RequestCase{"AnyPath11", "GET /anything/else.mp3 HTTP/1.1", false, 200, true},
+                          RequestCase{"Root10", "GET / HTTP/1.0", false, 200, true},
+                          RequestCase{"Post", "POST /x HTTP/1.1\r\nContent-Length: 0", false, 200, true},
+                          RequestCase{"Head", "HEAD /x HTTP/1.1", true, 200, false},
+                          RequestCase{"NoLeadingSlash", "GET video HTTP/1.1", false, 400, false},
+                          RequestCase{"Options", "OPTIONS /x HTTP/1.1", false, 400, false},
+                          RequestCase{"Version20", "GET /x HTTP/2.0", false, 505, false},
+                          RequestCase{"Put", "PUT /x HTTP/1.1\r\nContent-Length: 0", false, 401, false},
+                          RequestCase{"Delete", "DELETE /x HTTP/1.1", false, 401, false}),
+        [](const ::testing::TestParamInfo<RequestCase>& i) { return std::string(i.param.name); });
 
 TEST_F(HttpServerTest, RangesGivePartialContentWithTheirPlace) {
     server_->setFilename(file_);
@@ -372,7 +371,8 @@ TEST(HttpConfigFile, ATakenPortFailsWithThePortsMessage) {
 // The process's server installs no signal handler: SIGINT and SIGTERM stay the
 // application's, and no SIGCHLD reaper steals other children's exit status.
 TEST(HttpServerThread, LeavesTheProcessSignalsAloneAndStopsOnRequest) {
-    struct sigaction before_int {}, before_term {}, after {};
+    struct sigaction before_int {
+    }, before_term{}, after{};
     ::sigaction(SIGINT, nullptr, &before_int);
     ::sigaction(SIGTERM, nullptr, &before_term);
     ASSERT_TRUE(zev::httpm::startHttpThread());
@@ -399,22 +399,22 @@ TEST(HttpServerThread, LeavesTheProcessSignalsAloneAndStopsOnRequest) {
 TEST(HttpServerThread, PortHeldElsewhereIsSaidAndTheProcessGoesOn) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
-        {
-            const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_addr.s_addr = htonl(INADDR_ANY);
-            socklen_t len = sizeof a;
-            if (::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(holder, 1) != 0 ||
-                ::getsockname(holder, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-                std::_Exit(2);
-            zev::settings().httpPort = ntohs(a.sin_port);
-            const bool started = zev::httpm::startHttpThread();
-            const bool running = zev::httpm::httpRunning();
-            zev::httpm::stopHttpThread();
-            std::_Exit(started || running ? 3 : 7);
-        },
-        ::testing::ExitedWithCode(7), "Playing videos through the gateway is off: port [0-9]+ is held by another");
+            {
+                const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+                sockaddr_in a{};
+                a.sin_family = AF_INET;
+                a.sin_addr.s_addr = htonl(INADDR_ANY);
+                socklen_t len = sizeof a;
+                if (::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(holder, 1) != 0 ||
+                    ::getsockname(holder, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+                    std::_Exit(2);
+                zev::settings().httpPort = ntohs(a.sin_port);
+                const bool started = zev::httpm::startHttpThread();
+                const bool running = zev::httpm::httpRunning();
+                zev::httpm::stopHttpThread();
+                std::_Exit(started || running ? 3 : 7);
+            },
+            ::testing::ExitedWithCode(7), "Playing videos through the gateway is off: port [0-9]+ is held by another");
 }
 
 }  // namespace

@@ -23,26 +23,32 @@ struct ChunkCase {
 void PrintTo(const ChunkCase& c, std::ostream* os) { *os << c.name; }
 
 const ChunkCase kChunkCases[] = {
-    {"Exactly1375", [] { return filled(1375, 0x41); }, {1375}},
-    {"TwoPlainHalves", [] { return filled(2750, 0x41); }, {1375, 1375}},
-    {"GrowsOverControlAndHighBytes", [] {
-         auto b = filled(2750, 0x41);
-         b[1375] = 0xFF;
-         b[1376] = 0x10;
-         b[1377] = 0x41;
-         return b;
-     }, {1377, 1373}},
-    {"LastByteHighJoinsTheOnlyChunk", [] {
-         auto b = filled(1376, 0x41);
-         b[1375] = 0xFF;
-         return b;
-     }, {1376}},
-    {"ByteOf0x20StopsGrowth", [] {
-         auto b = filled(1400, 0x41);
-         b[1375] = 0x20;
-         return b;
-     }, {1375, 25}},
-    {"Short", [] { return filled(10, 0xFF); }, {10}},
+        {"Exactly1375", [] { return filled(1375, 0x41); }, {1375}},
+        {"TwoPlainHalves", [] { return filled(2750, 0x41); }, {1375, 1375}},
+        {"GrowsOverControlAndHighBytes",
+         [] {
+             auto b = filled(2750, 0x41);
+             b[1375] = 0xFF;
+             b[1376] = 0x10;
+             b[1377] = 0x41;
+             return b;
+         },
+         {1377, 1373}},
+        {"LastByteHighJoinsTheOnlyChunk",
+         [] {
+             auto b = filled(1376, 0x41);
+             b[1375] = 0xFF;
+             return b;
+         },
+         {1376}},
+        {"ByteOf0x20StopsGrowth",
+         [] {
+             auto b = filled(1400, 0x41);
+             b[1375] = 0x20;
+             return b;
+         },
+         {1375, 25}},
+        {"Short", [] { return filled(10, 0xFF); }, {10}},
 };
 
 class ChunkCutting : public testing::TestWithParam<ChunkCase> {};
@@ -98,8 +104,7 @@ TEST(Md5, MatchesKnownDigests) {
 
 TEST(BroadcastMessages, AreTheExactBytes) {
     const std::vector<BroadcastTarget> targets = {{"gwA", "127.0.0.2"}, {"gwB", "127.0.0.3"}};
-    EXPECT_EQ(buildAnnounce(42, targets, 3),
-              bytes("120\n42\n7318\nMORVEL\n2\ngwA127.0.0.2\ngwB127.0.0.3\n3\n\0"));
+    EXPECT_EQ(buildAnnounce(42, targets, 3), bytes("120\n42\n7318\nMORVEL\n2\ngwA127.0.0.2\ngwB127.0.0.3\n3\n\0"));
     EXPECT_EQ(buildRelease(7, {targets[1]}), bytes("121\n7\n7318\nMORVEL\n1\ngwB127.0.0.3\n\0"));
     BroadcastChunk c;
     c.index = 12;
@@ -121,12 +126,12 @@ struct ArgsCase {
 void PrintTo(const ArgsCase& c, std::ostream* os) { *os << c.name; }
 
 const ArgsCase kArgs[] = {
-    {"TwoFields", "124\nname\n", {"124", "name"}, 9},
-    {"TextAfterLastNewlineIsNoField", "124\nname", {"124"}, 8},
-    {"NoNewline", "124", {}, 3},
-    {"EndMarkEndsTheMessage", std::string("124\nname\n\x1A\n123\n", 15), {"124", "name"}, 11},
-    {"EndMarkAtTheEnd", std::string("125\nGW\n\x1A\n", 9), {"125", "GW"}, 9},
-    {"FieldStopsAtNul", std::string("124\na\0b\n", 8), {"124", "a"}, 8},
+        {"TwoFields", "124\nname\n", {"124", "name"}, 9},
+        {"TextAfterLastNewlineIsNoField", "124\nname", {"124"}, 8},
+        {"NoNewline", "124", {}, 3},
+        {"EndMarkEndsTheMessage", std::string("124\nname\n\x1A\n123\n", 15), {"124", "name"}, 11},
+        {"EndMarkAtTheEnd", std::string("125\nGW\n\x1A\n", 9), {"125", "GW"}, 9},
+        {"FieldStopsAtNul", std::string("124\na\0b\n", 8), {"124", "a"}, 8},
 };
 
 class FieldSplitting : public testing::TestWithParam<ArgsCase> {};
@@ -175,7 +180,7 @@ TEST(SessionNumbers, FollowTheUnseededSequence) {
     const uint32_t first = a.next();
     EXPECT_EQ(first, 1804289383u);  // the C library's first value for seed 1
     EXPECT_EQ(a.next(), 846930886u);
-    EXPECT_EQ(b.next(), first);     // each program start begins the same way
+    EXPECT_EQ(b.next(), first);  // each program start begins the same way
     EXPECT_LE(a.next(), 2147483647u);
 }
 

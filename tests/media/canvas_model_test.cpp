@@ -14,10 +14,10 @@ struct ItemCase {
 void PrintTo(const ItemCase& c, std::ostream* os) { *os << c.name; }
 
 const ItemCase kItems[] = {
-    {"Icon30At10x40", {10, 40, 30, 30}, {10, 10, 30, 30}, {45, 10, 350, 30}, {10, 10, 385, 30}},
-    {"Icon20LabelTaller", {10, 30, 20, 20}, {10, 10, 20, 20}, {35, 5, 350, 30}, {10, 5, 375, 30}},
-    {"Icon128", {0, 128, 128, 128}, {0, 0, 128, 128}, {133, 49, 350, 30}, {0, 0, 483, 128}},
-    {"ZeroSized", {0, 0, 0, 0}, {0, 0, 0, 0}, {5, -15, 350, 30}, {5, -15, 350, 30}},
+        {"Icon30At10x40", {10, 40, 30, 30}, {10, 10, 30, 30}, {45, 10, 350, 30}, {10, 10, 385, 30}},
+        {"Icon20LabelTaller", {10, 30, 20, 20}, {10, 10, 20, 20}, {35, 5, 350, 30}, {10, 5, 375, 30}},
+        {"Icon128", {0, 128, 128, 128}, {0, 0, 128, 128}, {133, 49, 350, 30}, {0, 0, 483, 128}},
+        {"ZeroSized", {0, 0, 0, 0}, {0, 0, 0, 0}, {5, -15, 350, 30}, {5, -15, 350, 30}},
 };
 
 class CanvasItemRects : public testing::TestWithParam<ItemCase> {};
@@ -102,7 +102,8 @@ protected:
     }
     void fill(int n) {
         std::vector<std::string> names;
-        for (int i = 0; i < n; ++i) names.push_back("GW" + std::to_string(i + 1) + "\n127.0.0." + std::to_string(i + 2));
+        for (int i = 0; i < n; ++i)
+            names.push_back("GW" + std::to_string(i + 1) + "\n127.0.0." + std::to_string(i + 2));
         model.addServers(names, nullptr);
     }
     // A click on the label of row `row` (0-based).
@@ -168,8 +169,8 @@ TEST_F(CanvasClicks, AnotherGatewayLogsInAndOut) {
     click(1);
     EXPECT_EQ(extra.bc_ip, std::vector<std::string>{"127.0.0.4"});
     EXPECT_EQ(extra.bcSock, std::vector<int>{41});
-    EXPECT_EQ(fake.calls, (std::vector<std::string>{"login 127.0.0.3", "login 127.0.0.4", "close 40 127.0.0.3",
-                                                    "logout 40"}));
+    EXPECT_EQ(fake.calls,
+              (std::vector<std::string>{"login 127.0.0.3", "login 127.0.0.4", "close 40 127.0.0.3", "logout 40"}));
     EXPECT_NE(std::find(log.begin(), log.end(), "socket is 40"), log.end());
 }
 

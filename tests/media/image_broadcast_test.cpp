@@ -66,7 +66,8 @@ TEST_F(ImageBroadcastTest, ReachesEveryTargetByteExactWithLostChunksResent) {
     auto& g2 = add("Lab", "127.0.0.22", [](auto& c) { c.dropOnce = {1}; });
     auto& g3 = add("Room 3", "127.0.0.23");
     std::atomic<int> busyChanges{0};
-    ImageBroadcaster b(timings_, [](const std::string&) {}, [&](bool) { ++busyChanges; });
+    ImageBroadcaster b(
+            timings_, [](const std::string&) {}, [&](bool) { ++busyChanges; });
     b.start(std::move(chunks), targets());
     ASSERT_TRUE(b.waitForRun(60s));
     const auto r = b.lastRun();

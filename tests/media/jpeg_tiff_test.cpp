@@ -51,8 +51,8 @@ private:
 };
 
 void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                std::streamsize(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 bool isBaseline(const std::vector<uint8_t>& jpeg) {
@@ -140,34 +140,37 @@ struct DamagedCase {
 };
 
 const DamagedCase kDamaged[] = {
-    {"Empty", [](const std::vector<uint8_t>&) { return std::vector<uint8_t>{}; }},
-    {"Text", [](const std::vector<uint8_t>&) {
-         const std::string t = "this is not a picture\n";
-         return std::vector<uint8_t>(t.begin(), t.end());
-     }},
-    {"OnlyStartMarker", [](const std::vector<uint8_t>&) { return std::vector<uint8_t>{0xFF, 0xD8}; }},
-    {"CutInHalf", [](const std::vector<uint8_t>& g) {
-         return std::vector<uint8_t>(g.begin(), g.begin() + long(g.size() / 2));
-     }},
-    {"CutInHeader", [](const std::vector<uint8_t>& g) {
-         return std::vector<uint8_t>(g.begin(), g.begin() + 100);
-     }},
-    {"ZeroSizeInFrameHeader", [](const std::vector<uint8_t>& g) {
-         auto b = g;
-         for (std::size_t i = 0; i + 8 < b.size(); ++i)
-             if (b[i] == 0xFF && b[i + 1] == 0xC0) {
-                 b[i + 5] = b[i + 6] = 0;  // height 0
-                 b[i + 7] = b[i + 8] = 0;  // width 0
-                 break;
-             }
-         return b;
-     }},
-    {"GarbageAfterStart", [](const std::vector<uint8_t>& g) {
-         auto b = g;
-         std::mt19937 rng(3);
-         for (std::size_t i = 2; i < b.size(); ++i) b[i] = uint8_t(rng());
-         return b;
-     }},
+        {"Empty", [](const std::vector<uint8_t>&) { return std::vector<uint8_t>{}; }},
+        {"Text",
+         [](const std::vector<uint8_t>&) {
+             const std::string t = "this is not a picture\n";
+             return std::vector<uint8_t>(t.begin(), t.end());
+         }},
+        {"OnlyStartMarker",
+         [](const std::vector<uint8_t>&) {
+             return std::vector<uint8_t>{0xFF, 0xD8};
+         }},
+        {"CutInHalf",
+         [](const std::vector<uint8_t>& g) { return std::vector<uint8_t>(g.begin(), g.begin() + long(g.size() / 2)); }},
+        {"CutInHeader", [](const std::vector<uint8_t>& g) { return std::vector<uint8_t>(g.begin(), g.begin() + 100); }},
+        {"ZeroSizeInFrameHeader",
+         [](const std::vector<uint8_t>& g) {
+             auto b = g;
+             for (std::size_t i = 0; i + 8 < b.size(); ++i)
+                 if (b[i] == 0xFF && b[i + 1] == 0xC0) {
+                     b[i + 5] = b[i + 6] = 0;  // height 0
+                     b[i + 7] = b[i + 8] = 0;  // width 0
+                     break;
+                 }
+             return b;
+         }},
+        {"GarbageAfterStart",
+         [](const std::vector<uint8_t>& g) {
+             auto b = g;
+             std::mt19937 rng(3);
+             for (std::size_t i = 2; i < b.size(); ++i) b[i] = uint8_t(rng());
+             return b;
+         }},
 };
 
 void PrintTo(const DamagedCase& c, std::ostream* os) { *os << c.name; }
@@ -206,15 +209,15 @@ struct FitCase {
 };
 
 const FitCase kFits[] = {
-    {"Smaller800x600", 800, 600, {112, 84, 800, 600}},
-    {"Snapshot640x480", 640, 480, {192, 144, 640, 480}},
-    {"Exact1024x768", 1024, 768, {0, 0, 1024, 768}},
-    {"Low1024x500", 1024, 500, {0, 134, 1024, 500}},
-    {"Double2048x1536", 2048, 1536, {0, 0, 1024, 768}},
-    {"Wide1600x900", 1600, 900, {0, 96, 1024, 576}},
-    {"Wide2048x768", 2048, 768, {0, 192, 1024, 384}},
-    {"Tall600x1200", 600, 1200, {320, 0, 384, 768}},
-    {"OnePixel", 1, 1, {511, 383, 1, 1}},
+        {"Smaller800x600", 800, 600, {112, 84, 800, 600}},
+        {"Snapshot640x480", 640, 480, {192, 144, 640, 480}},
+        {"Exact1024x768", 1024, 768, {0, 0, 1024, 768}},
+        {"Low1024x500", 1024, 500, {0, 134, 1024, 500}},
+        {"Double2048x1536", 2048, 1536, {0, 0, 1024, 768}},
+        {"Wide1600x900", 1600, 900, {0, 96, 1024, 576}},
+        {"Wide2048x768", 2048, 768, {0, 192, 1024, 384}},
+        {"Tall600x1200", 600, 1200, {320, 0, 384, 768}},
+        {"OnePixel", 1, 1, {511, 383, 1, 1}},
 };
 
 void PrintTo(const FitCase& c, std::ostream* os) { *os << c.w << "x" << c.h; }

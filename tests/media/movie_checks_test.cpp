@@ -68,20 +68,20 @@ TEST_P(FfmpegMovies, AreCheckedAsTheGatewaysPlayerNeeds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Movies, FfmpegMovies,
-    ::testing::Values(
-        FileCase{"DivxWithPcm", "divx-pcm.avi", "-c:v mpeg4 -vtag DIVX -c:a pcm_s16le", "", false},
-        FileCase{"XvidWithMp3", "xvid-mp3.avi", "-c:v mpeg4 -vtag XVID -c:a libmp3lame", "", false},
-        FileCase{"Mpeg1WithMsAdpcm", "mpg1-adpcm.avi", "-c:v mpeg1video -c:a adpcm_ms", "", false},
-        FileCase{"Mpeg1ProgramStreamWithMp3", "mpg1-mp3.mpg", "-c:v mpeg1video -c:a libmp3lame", "", false},
-        FileCase{"PcmInQuickTimeContainer", "divx-sowt.mov", "-c:v mpeg4 -vtag DIVX -c:a pcm_s16le", "", false},
-        FileCase{"FullHdDivx", "divx-1920.avi", "-c:v mpeg4 -vtag DIVX -q:v 31 -c:a pcm_s16le", "", true},
-        FileCase{"DivxWithoutSound", "divx-only.avi", "-c:v mpeg4 -vtag DIVX -an", "video_s8", false},
-        FileCase{"DivxWithAac", "divx-aac.avi", "-c:v mpeg4 -vtag DIVX -c:a aac", "video_s5", false},
-        FileCase{"H264WithPcm", "h264-sowt.mov", "-c:v libx264 -c:a pcm_s16le", "video_s6", false},
-        FileCase{"H264WithAac", "h264-aac.mp4", "-c:v libx264 -c:a aac", "video_s7", false},
-        FileCase{"Mpeg4InMp4", "mp4v-mp3.mp4", "-c:v mpeg4 -c:a libmp3lame", "video_s6", false}),
-    [](const ::testing::TestParamInfo<FileCase>& i) { return std::string(i.param.name); });
+        Movies, FfmpegMovies,
+        ::testing::Values(
+                FileCase{"DivxWithPcm", "divx-pcm.avi", "-c:v mpeg4 -vtag DIVX -c:a pcm_s16le", "", false},
+                FileCase{"XvidWithMp3", "xvid-mp3.avi", "-c:v mpeg4 -vtag XVID -c:a libmp3lame", "", false},
+                FileCase{"Mpeg1WithMsAdpcm", "mpg1-adpcm.avi", "-c:v mpeg1video -c:a adpcm_ms", "", false},
+                FileCase{"Mpeg1ProgramStreamWithMp3", "mpg1-mp3.mpg", "-c:v mpeg1video -c:a libmp3lame", "", false},
+                FileCase{"PcmInQuickTimeContainer", "divx-sowt.mov", "-c:v mpeg4 -vtag DIVX -c:a pcm_s16le", "", false},
+                FileCase{"FullHdDivx", "divx-1920.avi", "-c:v mpeg4 -vtag DIVX -q:v 31 -c:a pcm_s16le", "", true},
+                FileCase{"DivxWithoutSound", "divx-only.avi", "-c:v mpeg4 -vtag DIVX -an", "video_s8", false},
+                FileCase{"DivxWithAac", "divx-aac.avi", "-c:v mpeg4 -vtag DIVX -c:a aac", "video_s5", false},
+                FileCase{"H264WithPcm", "h264-sowt.mov", "-c:v libx264 -c:a pcm_s16le", "video_s6", false},
+                FileCase{"H264WithAac", "h264-aac.mp4", "-c:v libx264 -c:a aac", "video_s7", false},
+                FileCase{"Mpeg4InMp4", "mp4v-mp3.mp4", "-c:v mpeg4 -c:a libmp3lame", "video_s6", false}),
+        [](const ::testing::TestParamInfo<FileCase>& i) { return std::string(i.param.name); });
 
 TEST(FfmpegMovieServices, RefusesWhatIsNoMovieAndKeepsTheTimeLimit) {
     auto services = zev::platform::makeFfmpegMovieServices();
@@ -96,8 +96,10 @@ TEST(FfmpegMovieServices, RefusesWhatIsNoMovieAndKeepsTheTimeLimit) {
     std::remove(text.c_str());
 
     const std::string movie = ::testing::TempDir() + "zev-limit-" + std::to_string(::getpid()) + ".avi";
-    const std::string cmd = "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=25 -f lavfi "
-                            "-i sine -t 1 -c:v mpeg4 -vtag DIVX -c:a pcm_s16le '" + movie + "'";
+    const std::string cmd =
+            "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=25 -f lavfi "
+            "-i sine -t 1 -c:v mpeg4 -vtag DIVX -c:a pcm_s16le '" +
+            movie + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     // A limit that has passed before the first read: the opening ends inside the library.
     zev::platform::Movie m;
@@ -141,10 +143,10 @@ TEST(MovieChecks, EveryAlertOfTheTable) {
         MovieCheck::Result result;
         const char* key;
     } rows[] = {
-        {"/text", MovieCheck::Alert, "video_s4"},          {"/missing", MovieCheck::Alert, "video_s4"},
-        {"/zero-duration", MovieCheck::Alert, "video_s9"}, {"/zero-scale", MovieCheck::Alert, "video_s9"},
-        {"/no-tracks", MovieCheck::Alert, "video_s8"},     {"/unreadable-video", MovieCheck::Alert, "video_s8"},
-        {"/h264-aac", MovieCheck::Alert, "video_s7"},      {"/slow", MovieCheck::Dropped, ""},
+            {"/text", MovieCheck::Alert, "video_s4"},          {"/missing", MovieCheck::Alert, "video_s4"},
+            {"/zero-duration", MovieCheck::Alert, "video_s9"}, {"/zero-scale", MovieCheck::Alert, "video_s9"},
+            {"/no-tracks", MovieCheck::Alert, "video_s8"},     {"/unreadable-video", MovieCheck::Alert, "video_s8"},
+            {"/h264-aac", MovieCheck::Alert, "video_s7"},      {"/slow", MovieCheck::Dropped, ""},
     };
     for (const Row& r : rows) {
         const MovieCheck c = checkMovie(s, r.path, 50);

@@ -53,14 +53,14 @@ TEST(MemoryCapture, StopWaitsForTheBlockBeingHandedOn) {
     std::condition_variable cv;
     bool inHandler = false, release = false, handlerDone = false;
     ASSERT_EQ(capture.start(
-                  [&](const uint8_t*) {
-                      std::unique_lock<std::mutex> lock(m);
-                      inHandler = true;
-                      cv.notify_all();
-                      cv.wait(lock, [&] { return release; });
-                      handlerDone = true;
-                  },
-                  1000),
+                      [&](const uint8_t*) {
+                          std::unique_lock<std::mutex> lock(m);
+                          inHandler = true;
+                          cv.notify_all();
+                          cv.wait(lock, [&] { return release; });
+                          handlerDone = true;
+                      },
+                      1000),
               "");
     std::thread audio([&] { capture.deliver(std::vector<uint8_t>(kSoundBlockBytes)); });
     {
@@ -140,12 +140,12 @@ TEST_F(PulseCapture, RecordsTheTonePlayedIntoTheDefaultOutput) {
     std::vector<uint8_t> recorded;
     auto capture = makePulseAudioCapture();
     ASSERT_EQ(capture->start(
-                  [&](const uint8_t* block) {
-                      std::lock_guard<std::mutex> lock(m);
-                      recorded.insert(recorded.end(), block, block + kSoundBlockBytes);
-                      cv.notify_all();
-                  },
-                  test::kEventCeilingMs),
+                      [&](const uint8_t* block) {
+                          std::lock_guard<std::mutex> lock(m);
+                          recorded.insert(recorded.end(), block, block + kSoundBlockBytes);
+                          cv.notify_all();
+                      },
+                      test::kEventCeilingMs),
               "");
     ASSERT_TRUE(server.playTone(test::makeTone(1000, 1500, 30)));
     // Half a second of sound once the tone has begun.
@@ -161,7 +161,8 @@ TEST_F(PulseCapture, RecordsTheTonePlayedIntoTheDefaultOutput) {
                     break;
                 }
             if (recorded.size() - first < kWanted) return false;
-            tone.assign(recorded.begin() + static_cast<long>(first), recorded.begin() + static_cast<long>(first + kWanted));
+            tone.assign(recorded.begin() + static_cast<long>(first),
+                        recorded.begin() + static_cast<long>(first + kWanted));
             return true;
         }));
     }

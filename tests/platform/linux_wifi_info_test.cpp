@@ -29,13 +29,13 @@ using zev::platform::WifiFacts;
 
 TEST(WirelessTable, LevelsByInterface) {
     const std::string text =
-        "Inter-| sta-|   Quality        |   Discarded packets               | Missed | WE\n"
-        " face | tus | link level noise |  nwid  crypt   frag  retry   misc | beacon | 22\n"
-        "wlp2s0: 0000   54.  -56.  -256        0      0      0      0     37        0\n"
-        "  wlan1: 0000   70  -30  -95        0      0      0      0      0        0\n"
-        " wlan2: 0000   40.  200.  0        0      0      0      0      0        0\n"  // unsigned-byte scale
-        " wlan3: 0000\n"                                                              // short line
-        " wlan4: 0000   40.  junk  0\n";
+            "Inter-| sta-|   Quality        |   Discarded packets               | Missed | WE\n"
+            " face | tus | link level noise |  nwid  crypt   frag  retry   misc | beacon | 22\n"
+            "wlp2s0: 0000   54.  -56.  -256        0      0      0      0     37        0\n"
+            "  wlan1: 0000   70  -30  -95        0      0      0      0      0        0\n"
+            " wlan2: 0000   40.  200.  0        0      0      0      0      0        0\n"  // unsigned-byte scale
+            " wlan3: 0000\n"                                                               // short line
+            " wlan4: 0000   40.  junk  0\n";
     const auto levels = zev::platform::parseWirelessTable(text);
     const std::map<std::string, int> expected = {{"wlp2s0", -56}, {"wlan1", -30}, {"wlan2", -56}};
     EXPECT_EQ(levels, expected);
@@ -93,7 +93,9 @@ class Wireless : public QDBusAbstractAdaptor {
     Q_PROPERTY(uint Bitrate READ bitrate)
 public:
     explicit Wireless(QObject* parent) : QDBusAbstractAdaptor(parent) {}
-    QDBusObjectPath activeAccessPoint() const { return QDBusObjectPath("/org/freedesktop/NetworkManager/AccessPoint/7"); }
+    QDBusObjectPath activeAccessPoint() const {
+        return QDBusObjectPath("/org/freedesktop/NetworkManager/AccessPoint/7");
+    }
     uint bitrate() const { return 54000; }
 };
 
@@ -119,7 +121,7 @@ protected:
         // The stand-in answers on a thread of its own: the backend's calls block.
         serviceThread.start();
         service = new QDBusConnection(
-            QDBusConnection::connectToBus(QString::fromStdString(bus.address()), "fake-networkmanager"));
+                QDBusConnection::connectToBus(QString::fromStdString(bus.address()), "fake-networkmanager"));
         ASSERT_TRUE(service->isConnected());
         manager = new Manager;
         wired = new QObject;
@@ -143,9 +145,9 @@ protected:
     void TearDown() override {
         if (service) {
             service->unregisterService("org.freedesktop.NetworkManager");
-            for (const char* path : {"/org/freedesktop/NetworkManager", "/org/freedesktop/NetworkManager/Devices/1",
-                                     "/org/freedesktop/NetworkManager/Devices/2",
-                                     "/org/freedesktop/NetworkManager/AccessPoint/7"})
+            for (const char* path :
+                 {"/org/freedesktop/NetworkManager", "/org/freedesktop/NetworkManager/Devices/1",
+                  "/org/freedesktop/NetworkManager/Devices/2", "/org/freedesktop/NetworkManager/AccessPoint/7"})
                 service->unregisterObject(path);
             QDBusConnection::disconnectFromBus("fake-networkmanager");
             delete service;

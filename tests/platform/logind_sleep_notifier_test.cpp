@@ -17,13 +17,13 @@
 
 #include <atomic>
 #include <csignal>
-#include <functional>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <vector>
 
-#include "support/event_wait.h"
 #include "platform/linux/logind_sleep_notifier.h"
+#include "support/event_wait.h"
 #include "support/private_bus.h"
 
 namespace {
@@ -49,8 +49,7 @@ public:
     QString lastWhat, lastMode;
 
 public slots:
-    QDBusUnixFileDescriptor Inhibit(const QString& what, const QString& who, const QString& why,
-                                    const QString& mode) {
+    QDBusUnixFileDescriptor Inhibit(const QString& what, const QString& who, const QString& why, const QString& mode) {
         (void)who;
         (void)why;
         int sv[2];

@@ -28,14 +28,14 @@ TEST(Settings, DefaultsAreTheGatewayValues) {
 
 TEST(Settings, EnvironmentOverridesAndRejectsBadNumbers) {
     const EnvCase cases[] = {
-        {"ZEV_BROADCAST_ADDR", "127.255.255.255",
-         [](const zev::Settings& s) { return s.broadcastAddr == "127.255.255.255"; }},
-        {"ZEV_DISCOVERY_PORT", "40001", [](const zev::Settings& s) { return s.discoveryPort == 40001; }},
-        {"ZEV_DISCOVERY_PORT", "70000", [](const zev::Settings& s) { return s.discoveryPort == 65001; }},
-        {"ZEV_CONTROL_PORT", "12x", [](const zev::Settings& s) { return s.controlPort == 65000; }},
-        {"ZEV_KEEPALIVE_SECONDS", "2", [](const zev::Settings& s) { return s.keepaliveSeconds == 2; }},
-        {"ZEV_GROUP_TOKEN", "ABCD", [](const zev::Settings& s) { return s.groupToken == "ABCD"; }},
-        {"ZEV_LOG_FILE", "/tmp/x.log", [](const zev::Settings& s) { return s.logFile == "/tmp/x.log"; }},
+            {"ZEV_BROADCAST_ADDR", "127.255.255.255",
+             [](const zev::Settings& s) { return s.broadcastAddr == "127.255.255.255"; }},
+            {"ZEV_DISCOVERY_PORT", "40001", [](const zev::Settings& s) { return s.discoveryPort == 40001; }},
+            {"ZEV_DISCOVERY_PORT", "70000", [](const zev::Settings& s) { return s.discoveryPort == 65001; }},
+            {"ZEV_CONTROL_PORT", "12x", [](const zev::Settings& s) { return s.controlPort == 65000; }},
+            {"ZEV_KEEPALIVE_SECONDS", "2", [](const zev::Settings& s) { return s.keepaliveSeconds == 2; }},
+            {"ZEV_GROUP_TOKEN", "ABCD", [](const zev::Settings& s) { return s.groupToken == "ABCD"; }},
+            {"ZEV_LOG_FILE", "/tmp/x.log", [](const zev::Settings& s) { return s.logFile == "/tmp/x.log"; }},
     };
     for (const auto& c : cases) {
         setenv(c.var, c.value, 1);

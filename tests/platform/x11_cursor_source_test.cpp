@@ -40,8 +40,8 @@ public:
         xcb_create_pixmap(conn_, 32, pixmap, screen_->root, static_cast<uint16_t>(w), static_cast<uint16_t>(h));
         const xcb_gcontext_t gc = xcb_generate_id(conn_);
         xcb_create_gc(conn_, gc, pixmap, 0, nullptr);
-        xcb_put_image(conn_, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc, static_cast<uint16_t>(w),
-                      static_cast<uint16_t>(h), 0, 0, 0, 32, static_cast<uint32_t>(pixels.size() * 4),
+        xcb_put_image(conn_, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc, static_cast<uint16_t>(w), static_cast<uint16_t>(h),
+                      0, 0, 0, 32, static_cast<uint32_t>(pixels.size() * 4),
                       reinterpret_cast<const uint8_t*>(pixels.data()));
         const xcb_render_picture_t picture = xcb_generate_id(conn_);
         xcb_render_create_picture(conn_, picture, pixmap, argb32_, 0, nullptr);
@@ -53,6 +53,7 @@ public:
         xcb_free_pixmap(conn_, pixmap);
         sync();
     }
+
 private:
     xcb_render_pictformat_t argb32_ = 0;
 };
@@ -68,11 +69,11 @@ TEST(X11CursorSource, ReadsTheCursorWithStraightAlphaAndFollowsItsSerial) {
     // Premultiplied pixels whose straight values are exact: alpha 51 = 255 / 5
     // and 85 = 255 / 3 multiply back without rounding.
     const std::vector<uint32_t> premultiplied{
-        0xFF102030, 0x00000000, 0x33281408,  // opaque, transparent, alpha 51
-        0x553C1E00, 0x80808080, 0x33333333,  // alpha 85, alpha 128 (white), alpha 51 (white)
+            0xFF102030, 0x00000000, 0x33281408,  // opaque, transparent, alpha 51
+            0x553C1E00, 0x80808080, 0x33333333,  // alpha 85, alpha 128 (white), alpha 51 (white)
     };
     const std::vector<uint32_t> straight{
-        0xFF102030, 0x00000000, 0x33C86428, 0x55B45A00, 0x80FFFFFF, 0x33FFFFFF,
+            0xFF102030, 0x00000000, 0x33C86428, 0x55B45A00, 0x80FFFFFF, 0x33FFFFFF,
     };
     setter.show(3, 2, 1, 1, premultiplied);
     setter.warp(100, 70);

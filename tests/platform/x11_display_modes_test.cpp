@@ -39,8 +39,7 @@ TEST_P(X11DisplayModesOnXvfb, ReportsTheSingleModeAndThePixelLayout) {
     EXPECT_EQ(info->samplesPerPixel, 3);
 }
 
-INSTANTIATE_TEST_SUITE_P(Depths, X11DisplayModesOnXvfb,
-                         ::testing::Values(DepthCase{24, 32}, DepthCase{16, 16}),
+INSTANTIATE_TEST_SUITE_P(Depths, X11DisplayModesOnXvfb, ::testing::Values(DepthCase{24, 32}, DepthCase{16, 16}),
                          [](const auto& info) { return "Depth" + std::to_string(info.param.depth); });
 
 TEST(X11DisplayModes, ListsDummyModesBySizeWithRisingRefresh) {

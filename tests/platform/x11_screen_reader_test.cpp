@@ -28,7 +28,7 @@ std::vector<uint32_t> pattern(int w, int h) {
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
             p[static_cast<size_t>(y) * w + x] =
-                uint32_t(x * 7 & 0xFF) << 16 | uint32_t(y * 5 & 0xFF) << 8 | uint32_t((x + y) & 0xFF);
+                    uint32_t(x * 7 & 0xFF) << 16 | uint32_t(y * 5 & 0xFF) << 8 | uint32_t((x + y) & 0xFF);
     return p;
 }
 
@@ -127,7 +127,7 @@ TEST(MemoryScreenReader, SizeAndPixelsChangeBetweenReads) {
     screen.fill({2, 1, 3, 2}, 0x112233);
     std::vector<uint8_t> buf(8 * 4 * 4, 0xEE);
     EXPECT_EQ(screen.read({-1, 0, 8, 4}, buf.data(), 8 * 4), (PixelRect{0, 0, 7, 4}));
-    EXPECT_EQ(buf[0], 0xEE);                   // column -1 is off screen
+    EXPECT_EQ(buf[0], 0xEE);                      // column -1 is off screen
     EXPECT_EQ(rgbAt(buf, 1 * 8 + 3), 0x112233u);  // screen (2, 1) sits one column right
     EXPECT_EQ(rgbAt(buf, 1 * 8 + 2), 0u);
     screen.resize(2, 2);

@@ -28,10 +28,9 @@ public:
     // Creates a window of `parent` (the root when none), mapped unless told otherwise.
     xcb_window_t window(PixelRect r, bool mapped = true, xcb_window_t parent = XCB_NONE) {
         const xcb_window_t w = xcb_generate_id(conn_);
-        xcb_create_window(conn_, XCB_COPY_FROM_PARENT, w, parent ? parent : screen_->root,
-                          static_cast<int16_t>(r.x), static_cast<int16_t>(r.y), static_cast<uint16_t>(r.width),
-                          static_cast<uint16_t>(r.height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual, 0,
-                          nullptr);
+        xcb_create_window(conn_, XCB_COPY_FROM_PARENT, w, parent ? parent : screen_->root, static_cast<int16_t>(r.x),
+                          static_cast<int16_t>(r.y), static_cast<uint16_t>(r.width), static_cast<uint16_t>(r.height), 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual, 0, nullptr);
         if (mapped) xcb_map_window(conn_, w);
         return w;
     }
@@ -94,10 +93,10 @@ TEST(X11WindowList, ListsOnScreenWindowsFrontToBack) {
     zev::platform::X11WindowList list(x.display());
     ASSERT_TRUE(list.ok());
     const std::vector<WindowInfo> expected{
-        {legacy, {300, 200, 120, 90}, "Caf\xC3\xA9", 0, WindowLevel::Above},
-        {framed, {405, 125, 140, 120}, "Framed", 0, WindowLevel::Normal},
-        {panel, {0, 450, 640, 30}, "Panel", 0, WindowLevel::Dock},
-        {editor, {10, 20, 200, 100}, "Notes \xE2\x80\x94 draft", 4242, WindowLevel::Normal},
+            {legacy, {300, 200, 120, 90}, "Caf\xC3\xA9", 0, WindowLevel::Above},
+            {framed, {405, 125, 140, 120}, "Framed", 0, WindowLevel::Normal},
+            {panel, {0, 450, 640, 30}, "Panel", 0, WindowLevel::Dock},
+            {editor, {10, 20, 200, 100}, "Notes \xE2\x80\x94 draft", 4242, WindowLevel::Normal},
     };
     EXPECT_EQ(list.onScreenWindows(), expected);
     EXPECT_EQ(list.activeWindowPid(), 4242);

@@ -188,8 +188,7 @@ std::vector<FakeUi::Alert> FakeUi::alerts() const {
     return alerts_;
 }
 
-bool FakeUi::waitFor(const std::function<bool(const FakeUi&)>& pred,
-                     std::chrono::milliseconds timeout) const {
+bool FakeUi::waitFor(const std::function<bool(const FakeUi&)>& pred, std::chrono::milliseconds timeout) const {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::unique_lock l(m_);
     while (true) {

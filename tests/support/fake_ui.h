@@ -3,8 +3,8 @@
 // tests can read it while session threads write it.
 #pragma once
 
-#include <condition_variable>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>

@@ -93,8 +93,8 @@ PulseServer::PulseServer(bool withSink) {
                                  "XDG_RUNTIME_DIR=" + dir_ + "/runtime",
                                  "PULSE_RUNTIME_PATH=" + dir_ + "/runtime/pulse",
                                  "XDG_CONFIG_HOME=" + dir_ + "/home/.config"};
-    std::vector<std::string> argv{"pulseaudio",          "--daemonize=no",     "-n",
-                                  "--exit-idle-time=-1", "--use-pid-file=no",  "--disable-shm=yes",
+    std::vector<std::string> argv{"pulseaudio",          "--daemonize=no",    "-n",
+                                  "--exit-idle-time=-1", "--use-pid-file=no", "--disable-shm=yes",
                                   "--log-target=stderr", "--system=no"};
     if (withSink)
         argv.push_back(std::string("--load=module-null-sink sink_name=") + sinkName() +
@@ -150,8 +150,8 @@ void PulseServer::useInThisProcess() {
 bool PulseServer::playTone(const std::vector<uint8_t>& pcm) {
     stopTone();
     const std::string file = dir_ + "/tone.raw";
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(pcm.data()),
-                                                static_cast<std::streamsize>(pcm.size()));
+    std::ofstream(file, std::ios::binary)
+            .write(reinterpret_cast<const char*>(pcm.data()), static_cast<std::streamsize>(pcm.size()));
     const char* path = std::getenv("PATH");
     std::vector<std::string> env{"PATH=" + std::string(path ? path : "/usr/bin:/bin"), "HOME=" + dir_ + "/home",
                                  "XDG_RUNTIME_DIR=" + dir_ + "/runtime", "PULSE_SERVER=" + server()};

@@ -7,7 +7,8 @@ __attribute__((used, visibility("default"))) const char* __tsan_default_options(
     return "suppressions=" ZEV_SANITIZER_SUPPRESSIONS_DIR "/tsan.supp:halt_on_error=1:second_deadlock_stack=1";
 }
 __attribute__((used, visibility("default"))) const char* __asan_default_options() {
-    return "suppressions=" ZEV_SANITIZER_SUPPRESSIONS_DIR "/asan.supp:detect_stack_use_after_return=1:strict_string_checks=1";
+    return "suppressions=" ZEV_SANITIZER_SUPPRESSIONS_DIR
+           "/asan.supp:detect_stack_use_after_return=1:strict_string_checks=1";
 }
 __attribute__((used, visibility("default"))) const char* __lsan_default_options() {
     return "suppressions=" ZEV_SANITIZER_SUPPRESSIONS_DIR "/lsan.supp";

@@ -16,7 +16,7 @@ inline void endViewerThreads() {
     server::screenServer().closeAllViewers();
     // A count of 0 means every viewer thread is joined, not only finished.
     EXPECT_TRUE(spinUntil([] { return server::screenServer().viewerThreadCount() == 0; }))
-        << "viewer threads left running";
+            << "viewer threads left running";
 }
 
 }  // namespace zev::test

@@ -26,10 +26,12 @@ std::string makeTempDir() {
 
 XServer XServer::xvfb(int width, int height, int depth, const std::vector<std::string>& extraArgs) {
     XServer s;
-    std::vector<std::string> argv{"Xvfb", "-screen", "0",
-                                  std::to_string(width) + "x" + std::to_string(height) + "x" +
-                                      std::to_string(depth),
-                                  "-nolisten", "tcp", "-noreset", "+extension", "RANDR"};
+    std::vector<std::string> argv{
+            "Xvfb",      "-screen",
+            "0",         std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth),
+            "-nolisten", "tcp",
+            "-noreset",  "+extension",
+            "RANDR"};
     argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
     s.launch(std::move(argv));
     return s;
@@ -58,8 +60,8 @@ XServer XServer::dummyXorg(const std::vector<std::string>& modes) {
                         << "\n    Virtual 1920 1200\n  EndSubSection\nEndSection\n"
                            "Section \"ServerFlags\"\n  Option \"AutoAddDevices\" \"false\"\n"
                            "  Option \"DontVTSwitch\" \"true\"\nEndSection\n";
-    s.launch({"Xorg", "-config", conf, "-logfile", s.tempDir_ + "/xorg.log", "-nolisten", "tcp",
-              "-noreset", "-novtswitch", "-sharevts"});
+    s.launch({"Xorg", "-config", conf, "-logfile", s.tempDir_ + "/xorg.log", "-nolisten", "tcp", "-noreset",
+              "-novtswitch", "-sharevts"});
     return s;
 }
 
@@ -118,8 +120,7 @@ void XServer::launch(std::vector<std::string> argv) {
 }
 
 XServer::XServer(XServer&& o) noexcept
-    : pid_(o.pid_), display_(std::move(o.display_)), error_(std::move(o.error_)),
-      tempDir_(std::move(o.tempDir_)) {
+    : pid_(o.pid_), display_(std::move(o.display_)), error_(std::move(o.error_)), tempDir_(std::move(o.tempDir_)) {
     o.pid_ = -1;
     o.tempDir_.clear();
 }

@@ -17,9 +17,9 @@ TEST(RoundRect, RadiusIsLimitedToHalfTheShorterSide) {
     const QPainterPath stadium = bezierPathWithRoundRectInRect(QRectF(0, 0, 100, 20), 30);
     EXPECT_EQ(stadium.boundingRect(), QRectF(0, 0, 100, 20));
     EXPECT_TRUE(stadium.contains(QPointF(50, 1)));
-    EXPECT_TRUE(stadium.contains(QPointF(1, 10)));    // the round end reaches the side's middle
+    EXPECT_TRUE(stadium.contains(QPointF(1, 10)));      // the round end reaches the side's middle
     EXPECT_FALSE(stadium.contains(QPointF(1.5, 1.5)));  // but not the corner
-    EXPECT_TRUE(stadium.contains(QPointF(10, 0.5)));  // radius 10: the straight edge starts at x 10
+    EXPECT_TRUE(stadium.contains(QPointF(10, 0.5)));    // radius 10: the straight edge starts at x 10
     const QPainterPath plain = bezierPathWithRoundRectInRect(QRectF(0, 0, 100, 20), 0);
     EXPECT_TRUE(plain.contains(QPointF(0.5, 0.5)));
     const QPainterPath rounded = bezierPathWithRoundRectInRect(QRectF(10, 10, 30, 30), 8);
@@ -36,10 +36,10 @@ struct FitCase {
 void PrintTo(const FitCase& c, std::ostream* os) { *os << c.name; }
 
 const FitCase kFits[] = {
-    {"WideIntoSquare", 60, 30, 30, 30, {0, 7.5, 30, 15}},
-    {"SnapshotIntoPreview", 640, 480, 320, 240, {0, 0, 320, 240}},
-    {"SameSize", 30, 30, 30, 30, {0, 0, 30, 30}},
-    {"TallIntoPreview", 300, 600, 320, 240, {100, 0, 120, 240}},
+        {"WideIntoSquare", 60, 30, 30, 30, {0, 7.5, 30, 15}},
+        {"SnapshotIntoPreview", 640, 480, 320, 240, {0, 0, 320, 240}},
+        {"SameSize", 30, 30, 30, 30, {0, 0, 30, 30}},
+        {"TallIntoPreview", 300, 600, 320, 240, {100, 0, 120, 240}},
 };
 
 class ProportionalFit : public testing::TestWithParam<FitCase> {};
@@ -107,8 +107,8 @@ TEST(CanvasView, DrawsItemsSelectionAndLabelsAndTakesClicks) {
     EXPECT_EQ(view->size(), area.viewport()->size());
 
     // Click the second gateway's label: selected, logged in, buttons on.
-    QMouseEvent press(QEvent::MouseButtonPress, QPointF(200, 60), view->mapToGlobal(QPointF(200, 60)),
-                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(200, 60), view->mapToGlobal(QPointF(200, 60)), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(view, &press);
     EXPECT_TRUE(model.canvasItems()[1]->isSelected());
     EXPECT_EQ(presenting.logins, std::vector<std::string>{"127.0.0.3"});

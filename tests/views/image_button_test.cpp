@@ -32,9 +32,9 @@ QPoint inBand(int band) { return QPoint(band * 10 + 5, 10); }
 // Every image a tool or menu button may take gets the same known alpha.
 void registerBandImages() {
     const QImage img = bands();
-    for (const char* n : {"off-1", "move-1", "off-1-1", "move-1-1", "off-2", "move-2", "off-3", "move-3", "off-4",
-                          "move-4", "off-5", "move-5", "off-6", "move-6", "off-7", "move-7", "off-8", "move-8",
-                          "off-m", "move-m", "q-off", "test-bands"})
+    for (const char* n : {"off-1", "move-1", "off-1-1", "move-1-1", "off-2", "move-2",    "off-3", "move-3",
+                          "off-4", "move-4", "off-5",   "move-5",   "off-6", "move-6",    "off-7", "move-7",
+                          "off-8", "move-8", "off-m",   "move-m",   "q-off", "test-bands"})
         registerImage(n, img);
     QImage flat(40, 20, QImage::Format_RGB32);
     flat.fill(qRgb(10, 10, 10));
@@ -63,8 +63,8 @@ void leave(QWidget* w) {
 }
 // A move as the pointer's position on the screen, delivered to `w`.
 void moveTo(QWidget* w, QPoint global) {
-    QMouseEvent e(QEvent::MouseMove, QPointF(w->mapFromGlobal(global)), QPointF(global), Qt::NoButton,
-                  Qt::NoButton, Qt::NoModifier);
+    QMouseEvent e(QEvent::MouseMove, QPointF(w->mapFromGlobal(global)), QPointF(global), Qt::NoButton, Qt::NoButton,
+                  Qt::NoModifier);
     QApplication::sendEvent(w, &e);
 }
 

@@ -143,8 +143,8 @@ TEST_F(WindowDrag, FollowsThePointerAnywhereAndStaysWhereReleased) {
     QApplication::sendEvent(&window, &move);
     EXPECT_EQ(window.pos(), start + QPoint(-400, -300));
     EXPECT_LT(window.pos().x(), 0);
-    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(0, 0), QPointF(start + far), Qt::LeftButton,
-                        Qt::NoButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(0, 0), QPointF(start + far), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
     QApplication::sendEvent(&window, &release);
     EXPECT_FALSE(backgroundOf(&window)->dragging());
     EXPECT_EQ(window.pos(), start + QPoint(-400, -300));

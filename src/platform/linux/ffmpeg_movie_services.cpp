@@ -25,7 +25,7 @@ bool printable(uint8_t c) { return c >= 0x20 && c < 0x7f; }
 
 // The container's tag as a big-endian code when it is a four-character code.
 std::optional<uint32_t> tagCode(uint32_t tag) {
-    const uint32_t be = av_bswap32(tag);  // libavformat keeps tags little-endian
+    const uint32_t be = av_bswap32(tag);     // libavformat keeps tags little-endian
     if (tag <= 0xFFFF) return std::nullopt;  // a wave format number, not a code
     for (int s = 0; s < 32; s += 8)
         if (!printable(uint8_t(be >> s))) return std::nullopt;
@@ -35,24 +35,37 @@ std::optional<uint32_t> tagCode(uint32_t tag) {
 uint32_t videoFormat(const AVCodecParameters* p) {
     if (auto t = tagCode(p->codec_tag)) return *t;
     switch (p->codec_id) {
-        case AV_CODEC_ID_MPEG1VIDEO: return fourCC('m', 'p', 'g', '1');
-        case AV_CODEC_ID_MPEG2VIDEO: return fourCC('m', 'p', 'g', '2');
-        case AV_CODEC_ID_MPEG4: return fourCC('D', 'I', 'V', 'X');
-        case AV_CODEC_ID_H264: return fourCC('a', 'v', 'c', '1');
-        case AV_CODEC_ID_HEVC: return fourCC('h', 'v', 'c', '1');
-        case AV_CODEC_ID_MJPEG: return fourCC('j', 'p', 'e', 'g');
-        default: return fourCC('?', '?', '?', '?');
+    case AV_CODEC_ID_MPEG1VIDEO:
+        return fourCC('m', 'p', 'g', '1');
+    case AV_CODEC_ID_MPEG2VIDEO:
+        return fourCC('m', 'p', 'g', '2');
+    case AV_CODEC_ID_MPEG4:
+        return fourCC('D', 'I', 'V', 'X');
+    case AV_CODEC_ID_H264:
+        return fourCC('a', 'v', 'c', '1');
+    case AV_CODEC_ID_HEVC:
+        return fourCC('h', 'v', 'c', '1');
+    case AV_CODEC_ID_MJPEG:
+        return fourCC('j', 'p', 'e', 'g');
+    default:
+        return fourCC('?', '?', '?', '?');
     }
 }
 
 uint32_t soundFormat(const AVCodecParameters* p) {
     switch (p->codec_id) {
-        case AV_CODEC_ID_MP3: return fourCC('.', 'm', 'p', '3');
-        case AV_CODEC_ID_ADPCM_MS: return fourCC('m', 's', '\0', '\2');
-        case AV_CODEC_ID_PCM_S16LE: return fourCC('s', 'o', 'w', 't');
-        case AV_CODEC_ID_PCM_S16BE: return fourCC('t', 'w', 'o', 's');
-        case AV_CODEC_ID_AAC: return fourCC('m', 'p', '4', 'a');
-        default: break;
+    case AV_CODEC_ID_MP3:
+        return fourCC('.', 'm', 'p', '3');
+    case AV_CODEC_ID_ADPCM_MS:
+        return fourCC('m', 's', '\0', '\2');
+    case AV_CODEC_ID_PCM_S16LE:
+        return fourCC('s', 'o', 'w', 't');
+    case AV_CODEC_ID_PCM_S16BE:
+        return fourCC('t', 'w', 'o', 's');
+    case AV_CODEC_ID_AAC:
+        return fourCC('m', 'p', '4', 'a');
+    default:
+        break;
     }
     if (auto t = tagCode(p->codec_tag)) return *t;
     return fourCC('?', '?', '?', '?');
@@ -111,7 +124,7 @@ public:
                 if (p->codec_id != AV_CODEC_ID_NONE) t.dataFormat = soundFormat(p);
             } else {
                 t.mediaType = p->codec_type == AVMEDIA_TYPE_SUBTITLE ? fourCC('s', 'b', 't', 'l')
-                                                                      : fourCC('d', 'a', 't', 'a');
+                                                                     : fourCC('d', 'a', 't', 'a');
                 t.dataFormat = 0;
             }
             out.tracks.push_back(t);

@@ -15,8 +15,7 @@
 
 namespace zev::platform {
 
-LinuxPowerService::LinuxPowerService(const std::string& display)
-    : x_(std::make_unique<X11Connection>(display)) {
+LinuxPowerService::LinuxPowerService(const std::string& display) : x_(std::make_unique<X11Connection>(display)) {
     if (!x_->ok()) return;
     conn_ = x_->get();
     if (x_->hasExtension(&xcb_dpms_id)) {
@@ -33,10 +32,9 @@ bool LinuxPowerService::takeInhibitorLocked() {
     if (inhibitFd_ >= 0) return true;
     QDBusConnection bus = QDBusConnection::systemBus();
     if (!bus.isConnected()) return false;
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "Inhibit");
-    call << QString("sleep:idle") << QString("KTR-810") << QString("Presenting the screen")
-         << QString("block");
+    QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.login1", "/org/freedesktop/login1",
+                                                       "org.freedesktop.login1.Manager", "Inhibit");
+    call << QString("sleep:idle") << QString("KTR-810") << QString("Presenting the screen") << QString("block");
     QDBusReply<QDBusUnixFileDescriptor> reply = bus.call(call, QDBus::Block, 5000);
     if (!reply.isValid() || !reply.value().isValid()) return false;
     inhibitFd_ = ::dup(reply.value().fileDescriptor());

@@ -35,8 +35,7 @@ public:
     std::optional<QVariant> get(const QString& path, const char* interface, const char* name) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
         if (left <= 0) return std::nullopt;
-        QDBusMessage call =
-            QDBusMessage::createMethodCall(kService, path, "org.freedesktop.DBus.Properties", "Get");
+        QDBusMessage call = QDBusMessage::createMethodCall(kService, path, "org.freedesktop.DBus.Properties", "Get");
         call << QString::fromLatin1(interface) << QString::fromLatin1(name);
         QDBusMessage reply = bus_.call(call, QDBus::Block, static_cast<int>(left));
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return std::nullopt;
@@ -51,8 +50,10 @@ public:
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return std::nullopt;
         QList<QDBusObjectPath> out;
         const QVariant v = reply.arguments().at(0);
-        if (v.canConvert<QDBusArgument>()) qvariant_cast<QDBusArgument>(v) >> out;
-        else out = qvariant_cast<QList<QDBusObjectPath>>(v);
+        if (v.canConvert<QDBusArgument>())
+            qvariant_cast<QDBusArgument>(v) >> out;
+        else
+            out = qvariant_cast<QList<QDBusObjectPath>>(v);
         return out;
     }
 
@@ -76,9 +77,9 @@ public:
     explicit LinuxWifiInfo(LinuxWifiOptions o)
         : options_(std::move(o)),
           // A bus of its own when given one (tests run a private bus).
-          bus_(options_.busAddress.empty()
-                   ? QDBusConnection::systemBus()
-                   : QDBusConnection::connectToBus(QString::fromStdString(options_.busAddress), nextConnectionName())) {}
+          bus_(options_.busAddress.empty() ? QDBusConnection::systemBus()
+                                           : QDBusConnection::connectToBus(QString::fromStdString(options_.busAddress),
+                                                                           nextConnectionName())) {}
 
     ~LinuxWifiInfo() override {
         if (!options_.busAddress.empty()) QDBusConnection::disconnectFromBus(bus_.name());

@@ -21,8 +21,7 @@ const char* const kInterface = "org.freedesktop.login1.Manager";
 // Logs a missing service once per process; the program goes on without it.
 void logUnavailableOnce(const QString& why) {
     static std::atomic<bool> logged{false};
-    if (!logged.exchange(true))
-        systemLog("sleep notification unavailable (%s); going on without it", qPrintable(why));
+    if (!logged.exchange(true)) systemLog("sleep notification unavailable (%s); going on without it", qPrintable(why));
 }
 
 class LogindSleepNotifier : public QObject, public SleepNotifier {
@@ -65,7 +64,8 @@ private:
              << QStringLiteral("Log out from the gateway before sleeping") << QStringLiteral("delay");
         QDBusMessage reply = QDBusConnection::systemBus().call(call, QDBus::Block, 3000);
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-            logUnavailableOnce(reply.errorMessage().isEmpty() ? QStringLiteral("Inhibit failed") : reply.errorMessage());
+            logUnavailableOnce(reply.errorMessage().isEmpty() ? QStringLiteral("Inhibit failed")
+                                                              : reply.errorMessage());
             return false;
         }
         lock_ = qvariant_cast<QDBusUnixFileDescriptor>(reply.arguments().at(0));

@@ -1,9 +1,9 @@
 #include "platform/linux/pulse_audio_capture.h"
 
-#include <pulse/error.h>
-#include <pulse/mainloop.h>
 #include <pulse/context.h>
+#include <pulse/error.h>
 #include <pulse/introspect.h>
+#include <pulse/mainloop.h>
 #include <pulse/simple.h>
 
 #include <atomic>
@@ -22,7 +22,7 @@ constexpr const char* kClientName = "KTR-810";
 
 // State of one query, filled in by libpulse's callbacks on the calling thread.
 struct Query {
-    bool failed = false;       // the connection failed or ended
+    bool failed = false;  // the connection failed or ended
     bool haveServerInfo = false;
     std::string defaultSink;
     bool sinkDone = false;
@@ -77,8 +77,8 @@ public:
         attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
         attr.fragsize = static_cast<uint32_t>(kSoundBlockBytes);
         int error = 0;
-        pa_simple* stream = pa_simple_new(nullptr, kClientName, PA_STREAM_RECORD, found.source.c_str(),
-                                          "system sound", &spec, nullptr, &attr, &error);
+        pa_simple* stream = pa_simple_new(nullptr, kClientName, PA_STREAM_RECORD, found.source.c_str(), "system sound",
+                                          &spec, nullptr, &attr, &error);
         if (!stream) return std::string("cannot record ") + found.source + ": " + pa_strerror(error);
 
         auto run = std::make_shared<Run>();
@@ -193,7 +193,8 @@ MonitorLookup lookUpMonitorSource(int timeoutMs) {
             break;
         }
         if (step != Step::Connecting && !op) break;  // the request could not be sent
-        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+                std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             systemLog("sound server: no answer within %d ms", timeoutMs);
             break;

@@ -38,8 +38,8 @@ struct X11ClickMonitor::Impl {
         m.head.deviceid = XCB_INPUT_DEVICE_ALL_MASTER;
         m.head.mask_len = 1;
         m.mask = mask;
-        xcb_generic_error_t* error =
-            xcb_request_check(conn->get(), xcb_input_xi_select_events_checked(conn->get(), conn->root(), 1, &m.head));
+        xcb_generic_error_t* error = xcb_request_check(
+                conn->get(), xcb_input_xi_select_events_checked(conn->get(), conn->root(), 1, &m.head));
         const bool ok = error == nullptr;
         std::free(error);
         return ok;
@@ -70,7 +70,8 @@ struct X11ClickMonitor::Impl {
         auto* press = reinterpret_cast<xcb_input_raw_button_press_event_t*>(e);
         Click c;
         c.button = static_cast<int>(press->detail);
-        auto pointer = xreply(xcb_query_pointer_reply(conn->get(), xcb_query_pointer(conn->get(), conn->root()), nullptr));
+        auto pointer =
+                xreply(xcb_query_pointer_reply(conn->get(), xcb_query_pointer(conn->get(), conn->root()), nullptr));
         if (pointer) c.position = {pointer->root_x, pointer->root_y};
         c.clickCount = counter.press(c.button, c.position, static_cast<long long>(press->time));
         std::shared_ptr<Target> t = target;

@@ -24,8 +24,8 @@ struct X11CursorSource::Impl {
             systemLog("cursor: XFixes is not available");
             return;
         }
-        auto version = xreply(xcb_xfixes_query_version_reply(
-            conn.get(), xcb_xfixes_query_version(conn.get(), 4, 0), nullptr));
+        auto version =
+                xreply(xcb_xfixes_query_version_reply(conn.get(), xcb_xfixes_query_version(conn.get(), 4, 0), nullptr));
         hasXFixes = version && version->major_version >= 1;
         if (!hasXFixes) systemLog("cursor: XFixes is not available");
     }
@@ -40,8 +40,7 @@ struct X11CursorSource::Impl {
     bool hasXFixes = false;
 };
 
-X11CursorSource::X11CursorSource(const std::string& displayName)
-    : impl_(std::make_unique<Impl>(displayName)) {}
+X11CursorSource::X11CursorSource(const std::string& displayName) : impl_(std::make_unique<Impl>(displayName)) {}
 
 X11CursorSource::~X11CursorSource() = default;
 

@@ -32,10 +32,10 @@ struct X11DisplayModes::Impl {
             systemLog("display modes: RandR is not available");
             return;
         }
-        auto version = xreply(xcb_randr_query_version_reply(
-            conn.get(), xcb_randr_query_version(conn.get(), 1, 3), nullptr));
-        hasRandr = version && (version->major_version > 1 ||
-                               (version->major_version == 1 && version->minor_version >= 3));
+        auto version =
+                xreply(xcb_randr_query_version_reply(conn.get(), xcb_randr_query_version(conn.get(), 1, 3), nullptr));
+        hasRandr =
+                version && (version->major_version > 1 || (version->major_version == 1 && version->minor_version >= 3));
         if (!hasRandr) systemLog("display modes: RandR 1.3 is not available");
     }
 
@@ -52,10 +52,10 @@ struct X11DisplayModes::Impl {
         if (!conn.ok() || !hasRandr) return false;
         xcb_connection_t* c = conn.get();
         out.res = xreply(xcb_randr_get_screen_resources_current_reply(
-            c, xcb_randr_get_screen_resources_current(c, conn.root()), nullptr));
+                c, xcb_randr_get_screen_resources_current(c, conn.root()), nullptr));
         if (!out.res) return false;
-        auto primary = xreply(xcb_randr_get_output_primary_reply(
-            c, xcb_randr_get_output_primary(c, conn.root()), nullptr));
+        auto primary =
+                xreply(xcb_randr_get_output_primary_reply(c, xcb_randr_get_output_primary(c, conn.root()), nullptr));
         const xcb_randr_output_t* outputs = xcb_randr_get_screen_resources_current_outputs(out.res.get());
         const int count = xcb_randr_get_screen_resources_current_outputs_length(out.res.get());
         std::vector<xcb_randr_output_t> order;
@@ -63,13 +63,13 @@ struct X11DisplayModes::Impl {
         order.insert(order.end(), outputs, outputs + count);
         for (xcb_randr_output_t o : order) {
             auto info = xreply(xcb_randr_get_output_info_reply(
-                c, xcb_randr_get_output_info(c, o, out.res->config_timestamp), nullptr));
+                    c, xcb_randr_get_output_info(c, o, out.res->config_timestamp), nullptr));
             if (!info || info->connection != XCB_RANDR_CONNECTION_CONNECTED) continue;
             out.info = std::move(info);
             out.crtcId = out.info->crtc;
             if (out.crtcId != XCB_NONE) {
                 out.crtc = xreply(xcb_randr_get_crtc_info_reply(
-                    c, xcb_randr_get_crtc_info(c, out.crtcId, out.res->config_timestamp), nullptr));
+                        c, xcb_randr_get_crtc_info(c, out.crtcId, out.res->config_timestamp), nullptr));
             }
             return true;
         }
@@ -117,13 +117,13 @@ struct X11DisplayModes::Impl {
     // Resizes the root window to width x height pixels, keeping its resolution in dpi.
     bool setScreenSize(int width, int height) {
         const xcb_screen_t* s = conn.screen();
-        const auto mmW = static_cast<uint32_t>(static_cast<double>(width) * s->width_in_millimeters /
-                                               std::max<int>(1, s->width_in_pixels) + 0.5);
-        const auto mmH = static_cast<uint32_t>(static_cast<double>(height) * s->height_in_millimeters /
-                                               std::max<int>(1, s->height_in_pixels) + 0.5);
+        const auto mmW = static_cast<uint32_t>(
+                static_cast<double>(width) * s->width_in_millimeters / std::max<int>(1, s->width_in_pixels) + 0.5);
+        const auto mmH = static_cast<uint32_t>(
+                static_cast<double>(height) * s->height_in_millimeters / std::max<int>(1, s->height_in_pixels) + 0.5);
         xcb_generic_error_t* err = xcb_request_check(
-            conn.get(), xcb_randr_set_screen_size_checked(conn.get(), conn.root(), static_cast<uint16_t>(width),
-                                                          static_cast<uint16_t>(height), mmW, mmH));
+                conn.get(), xcb_randr_set_screen_size_checked(conn.get(), conn.root(), static_cast<uint16_t>(width),
+                                                              static_cast<uint16_t>(height), mmW, mmH));
         if (err != nullptr) {
             systemLog("display modes: screen size %dx%d refused (error %d)", width, height, err->error_code);
             std::free(err);
@@ -148,7 +148,7 @@ struct X11DisplayModes::Impl {
                 continue;
             }
             auto ci = xreply(xcb_randr_get_crtc_info_reply(
-                conn.get(), xcb_randr_get_crtc_info(conn.get(), crtcs[i], out.res->config_timestamp), nullptr));
+                    conn.get(), xcb_randr_get_crtc_info(conn.get(), crtcs[i], out.res->config_timestamp), nullptr));
             if (ci && ci->mode != XCB_NONE) extend(ci->x + ci->width, ci->y + ci->height);
         }
         return box;
@@ -158,8 +158,7 @@ struct X11DisplayModes::Impl {
     bool hasRandr = false;
 };
 
-X11DisplayModes::X11DisplayModes(const std::string& displayName)
-    : impl_(std::make_unique<Impl>(displayName)) {}
+X11DisplayModes::X11DisplayModes(const std::string& displayName) : impl_(std::make_unique<Impl>(displayName)) {}
 
 X11DisplayModes::~X11DisplayModes() = default;
 
@@ -205,11 +204,11 @@ bool X11DisplayModes::switchTo(const DisplayMode& mode) {
     const xcb_randr_output_t* outputs = xcb_randr_get_crtc_info_outputs(out.crtc.get());
     const int outputCount = xcb_randr_get_crtc_info_outputs_length(out.crtc.get());
     auto reply = xreply(xcb_randr_set_crtc_config_reply(
-        c,
-        xcb_randr_set_crtc_config(c, out.crtcId, out.crtc->timestamp, out.res->config_timestamp, out.crtc->x,
-                                  out.crtc->y, mode.id, out.crtc->rotation, static_cast<uint32_t>(outputCount),
-                                  outputs),
-        nullptr));
+            c,
+            xcb_randr_set_crtc_config(c, out.crtcId, out.crtc->timestamp, out.res->config_timestamp, out.crtc->x,
+                                      out.crtc->y, mode.id, out.crtc->rotation, static_cast<uint32_t>(outputCount),
+                                      outputs),
+            nullptr));
     const bool switched = reply && reply->status == XCB_RANDR_SET_CONFIG_SUCCESS;
     if (!switched) systemLog("display modes: switch to %dx%d refused", mode.width, mode.height);
     const int finalW = switched ? wanted.width : now.width;
@@ -237,8 +236,7 @@ std::optional<DisplayInfo> X11DisplayModes::mainDisplay() {
         for (auto v = xcb_depth_visuals_iterator(d.data); v.rem > 0; xcb_visualtype_next(&v)) {
             if (v.data->visual_id != s->root_visual) continue;
             const auto cls = v.data->_class;
-            info.samplesPerPixel =
-                (cls == XCB_VISUAL_CLASS_TRUE_COLOR || cls == XCB_VISUAL_CLASS_DIRECT_COLOR) ? 3 : 1;
+            info.samplesPerPixel = (cls == XCB_VISUAL_CLASS_TRUE_COLOR || cls == XCB_VISUAL_CLASS_DIRECT_COLOR) ? 3 : 1;
         }
     }
     return info;

@@ -10,8 +10,7 @@
 
 namespace zev::platform {
 
-X11InputInjector::X11InputInjector(const std::string& display)
-    : x_(std::make_unique<X11Connection>(display)) {
+X11InputInjector::X11InputInjector(const std::string& display) : x_(std::make_unique<X11Connection>(display)) {
     if (!x_->ok() || !x_->hasExtension(&xcb_test_id)) return;
     conn_ = x_->get();
     root_ = x_->root();

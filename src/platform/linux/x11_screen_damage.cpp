@@ -109,7 +109,8 @@ ScreenChanges X11ScreenDamage::take(int timeoutMs) {
             const xcb_rectangle_t* rects = xcb_xfixes_fetch_region_rectangles(r.get());
             const int n = xcb_xfixes_fetch_region_rectangles_length(r.get());
             out.damaged.reserve(size_t(n));
-            for (int i = 0; i < n; ++i) out.damaged.push_back({rects[i].x, rects[i].y, rects[i].width, rects[i].height});
+            for (int i = 0; i < n; ++i)
+                out.damaged.push_back({rects[i].x, rects[i].y, rects[i].width, rects[i].height});
         }
         m.damaged = false;
         // The notify of what was drawn meanwhile may already be queued.

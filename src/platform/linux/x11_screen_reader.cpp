@@ -55,9 +55,10 @@ struct X11ScreenReader::Impl {
         }
         const bool trueColour = red.bits > 0 && green.bits > 0 && blue.bits > 0;
         supported = trueColour && (bitsPerPixel == 32 || bitsPerPixel == 16);
-        if (!supported) systemLog("screen read-back: root depth %d (%d bpp) is not supported", s->root_depth, bitsPerPixel);
-        straightCopy = bitsPerPixel == 32 && !msbFirst && red.mask == 0xFF0000u && green.mask == 0xFF00u &&
-                       blue.mask == 0xFFu;
+        if (!supported)
+            systemLog("screen read-back: root depth %d (%d bpp) is not supported", s->root_depth, bitsPerPixel);
+        straightCopy =
+                bitsPerPixel == 32 && !msbFirst && red.mask == 0xFF0000u && green.mask == 0xFF00u && blue.mask == 0xFFu;
         if (conn.hasExtension(&xcb_shm_id)) {
             auto version = xreply(xcb_shm_query_version_reply(conn.get(), xcb_shm_query_version(conn.get()), nullptr));
             shmAvailable = version != nullptr;
@@ -96,7 +97,7 @@ struct X11ScreenReader::Impl {
         }
         const xcb_shm_seg_t seg = xcb_generate_id(conn.get());
         xcb_generic_error_t* err =
-            xcb_request_check(conn.get(), xcb_shm_attach_checked(conn.get(), seg, static_cast<uint32_t>(id), 0));
+                xcb_request_check(conn.get(), xcb_shm_attach_checked(conn.get(), seg, static_cast<uint32_t>(id), 0));
         // The server writes into the segment, so it is attached read-write above.
         // Marked for removal now: it goes away once both sides have detached.
         shmctl(id, IPC_RMID, nullptr);
@@ -127,20 +128,20 @@ struct X11ScreenReader::Impl {
         if (shmAvailable && ensureSegment(std::max(bytes, fullScreenBytes()))) {
             xcb_generic_error_t* err = nullptr;
             auto reply = xreply(xcb_shm_get_image_reply(
-                c,
-                xcb_shm_get_image(c, conn.root(), static_cast<int16_t>(part.x), static_cast<int16_t>(part.y),
-                                  static_cast<uint16_t>(part.width), static_cast<uint16_t>(part.height), ~0u,
-                                  XCB_IMAGE_FORMAT_Z_PIXMAP, segment, 0),
-                &err));
+                    c,
+                    xcb_shm_get_image(c, conn.root(), static_cast<int16_t>(part.x), static_cast<int16_t>(part.y),
+                                      static_cast<uint16_t>(part.width), static_cast<uint16_t>(part.height), ~0u,
+                                      XCB_IMAGE_FORMAT_Z_PIXMAP, segment, 0),
+                    &err));
             if (err != nullptr) std::free(err);
             return reply ? shmAddr : nullptr;
         }
         plain = xreply(xcb_get_image_reply(
-            c,
-            xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, conn.root(), static_cast<int16_t>(part.x),
-                          static_cast<int16_t>(part.y), static_cast<uint16_t>(part.width),
-                          static_cast<uint16_t>(part.height), ~0u),
-            nullptr));
+                c,
+                xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, conn.root(), static_cast<int16_t>(part.x),
+                              static_cast<int16_t>(part.y), static_cast<uint16_t>(part.width),
+                              static_cast<uint16_t>(part.height), ~0u),
+                nullptr));
         if (!plain || static_cast<size_t>(xcb_get_image_data_length(plain.get())) < bytes) return nullptr;
         return xcb_get_image_data(plain.get());
     }
@@ -188,8 +189,7 @@ struct X11ScreenReader::Impl {
     PixelRect lastRoot;
 };
 
-X11ScreenReader::X11ScreenReader(const std::string& displayName)
-    : impl_(std::make_unique<Impl>(displayName)) {}
+X11ScreenReader::X11ScreenReader(const std::string& displayName) : impl_(std::make_unique<Impl>(displayName)) {}
 
 X11ScreenReader::~X11ScreenReader() = default;
 

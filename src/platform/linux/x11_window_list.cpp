@@ -66,8 +66,7 @@ struct X11WindowList::Impl {
     bool hasAtoms = false;
 };
 
-X11WindowList::X11WindowList(const std::string& displayName)
-    : impl_(std::make_unique<Impl>(displayName)) {}
+X11WindowList::X11WindowList(const std::string& displayName) : impl_(std::make_unique<Impl>(displayName)) {}
 
 X11WindowList::~X11WindowList() = default;
 
@@ -101,8 +100,7 @@ std::vector<WindowInfo> X11WindowList::onScreenWindows() {
         pending.push_back({w, xcb_get_window_attributes(c, w), xcb_get_geometry(c, w),
                            xcb_translate_coordinates(c, w, root, 0, 0), xcb_ewmh_get_wm_name(e, w),
                            xcb_get_property(c, 0, w, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024),
-                           xcb_ewmh_get_wm_pid(e, w), xcb_ewmh_get_wm_state(e, w),
-                           xcb_ewmh_get_wm_window_type(e, w)});
+                           xcb_ewmh_get_wm_pid(e, w), xcb_ewmh_get_wm_state(e, w), xcb_ewmh_get_wm_window_type(e, w)});
     }
 
     std::vector<WindowInfo> windows;

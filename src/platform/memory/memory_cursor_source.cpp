@@ -19,8 +19,7 @@ void MemoryCursorSource::setLocation(PixelPoint location) {
     location_ = location;
 }
 
-void MemoryCursorSource::setImage(int width, int height, PixelPoint hotspot,
-                                  std::vector<uint32_t> pixels) {
+void MemoryCursorSource::setImage(int width, int height, PixelPoint hotspot, std::vector<uint32_t> pixels) {
     std::lock_guard lock(mutex_);
     pixels.resize(static_cast<size_t>(width > 0 ? width : 0) * (height > 0 ? height : 0));
     image_.width = width;

@@ -12,8 +12,7 @@ class MemoryDisplayModes final : public DisplayModes {
 public:
     // The display offers `modes` and starts in modes[current] (no current mode
     // when `current` is out of range).
-    explicit MemoryDisplayModes(std::vector<DisplayMode> modes, size_t current = 0,
-                                int depth = 24);
+    explicit MemoryDisplayModes(std::vector<DisplayMode> modes, size_t current = 0, int depth = 24);
 
     std::vector<DisplayMode> modes() override;
     std::optional<DisplayMode> currentMode() override;

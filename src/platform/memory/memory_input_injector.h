@@ -15,7 +15,7 @@ public:
         enum Kind { Key, Move, Button } kind;
         uint32_t code;  // key symbol (Key) or button number (Button)
         bool down;
-        int x, y;       // Move only
+        int x, y;  // Move only
         bool operator==(const Event&) const = default;
     };
 

@@ -30,9 +30,7 @@ void MemoryScreenReader::resize(int width, int height) {
     pixels_.assign(static_cast<size_t>(width_) * height_, 0);
 }
 
-void MemoryScreenReader::setPixel(int x, int y, uint32_t rgb) {
-    fill({x, y, 1, 1}, rgb);
-}
+void MemoryScreenReader::setPixel(int x, int y, uint32_t rgb) { fill({x, y, 1, 1}, rgb); }
 
 void MemoryScreenReader::fill(const PixelRect& rect, uint32_t rgb) {
     std::lock_guard lock(mutex_);

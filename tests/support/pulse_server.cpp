@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -186,12 +187,13 @@ double sampleAt(const std::vector<uint8_t>& pcm, size_t frame, int channel) {
 }  // namespace
 
 double toneShare(const std::vector<uint8_t>& pcm, int channel, double hz) {
-    // Window by window (a gap in the recording shifts the phase), the
-    // projection onto the tone's sine and cosine against the window's energy,
-    // weighted by that energy.
-    constexpr size_t kWindow = 4096;
+    // Window by window, the projection onto the tone's sine and cosine against
+    // the window's energy; the median over the windows that hold sound, so a
+    // gap the player left on a loaded machine (a phase jump inside one
+    // window) doesn't decide the result.
+    constexpr size_t kWindow = 2048;
     const size_t frames = pcm.size() / 4;
-    double weighted = 0, total = 0;
+    std::vector<double> shares;
     for (size_t start = 0; start + kWindow <= frames; start += kWindow) {
         double s = 0, c = 0, energy = 0;
         for (size_t i = 0; i < kWindow; ++i) {
@@ -202,10 +204,11 @@ double toneShare(const std::vector<uint8_t>& pcm, int channel, double hz) {
             energy += x * x;
         }
         if (energy <= 0) continue;
-        weighted += 2.0 * (s * s + c * c) / static_cast<double>(kWindow);
-        total += energy;
+        shares.push_back(2.0 * (s * s + c * c) / static_cast<double>(kWindow) / energy);
     }
-    return total > 0 ? weighted / total : 0;
+    if (shares.empty()) return 0;
+    std::sort(shares.begin(), shares.end());
+    return shares[shares.size() / 2];
 }
 
 double channelRms(const std::vector<uint8_t>& pcm, int channel) {

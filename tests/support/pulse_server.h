@@ -52,7 +52,7 @@ private:
 // right, `seconds` long at 44100 Hz, at `amplitude` of full scale.
 std::vector<uint8_t> makeTone(double leftHz, double rightHz, double seconds, double amplitude = 0.5);
 // Share (0 to 1) of the energy of one channel (0 left, 1 right) of
-// interleaved s16le stereo PCM that lies at hz (Goertzel over the whole run).
+// interleaved s16le stereo PCM that lies at hz (the median over short windows).
 double toneShare(const std::vector<uint8_t>& pcm, int channel, double hz);
 // Root-mean-square level of one channel, in sample units.
 double channelRms(const std::vector<uint8_t>& pcm, int channel);

@@ -121,7 +121,7 @@ int main() {
     });
 
     // The player: silence, and every half second one marked block.
-    pa_sample_spec spec{PA_SAMPLE_S16LE, 44100, 2};
+    pa_sample_spec sampleFormat{PA_SAMPLE_S16LE, 44100, 2};
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<uint32_t>(-1);
     attr.tlength = 4 * 2048;
@@ -130,7 +130,7 @@ int main() {
     attr.fragsize = static_cast<uint32_t>(-1);
     int perr = 0;
     pa_simple* player = pa_simple_new(pulse.server().c_str(), "zev-sound-bench", PA_STREAM_PLAYBACK,
-                                      test::PulseServer::sinkName(), "marks", &spec, nullptr, &attr, &perr);
+                                      test::PulseServer::sinkName(), "marks", &sampleFormat, nullptr, &attr, &perr);
     if (!player) {
         std::fprintf(stderr, "playback: %s\n", pa_strerror(perr));
         return 1;

@@ -67,10 +67,10 @@ public:
         const MonitorLookup found = lookUpMonitorSource(timeoutMs);
         if (found.presence != AudioPresence::Present) return presenceText(found.presence);
 
-        pa_sample_spec spec{};
-        spec.format = PA_SAMPLE_S16LE;
-        spec.rate = kSoundRate;
-        spec.channels = kSoundChannels;
+        pa_sample_spec sampleFormat{};
+        sampleFormat.format = PA_SAMPLE_S16LE;
+        sampleFormat.rate = kSoundRate;
+        sampleFormat.channels = kSoundChannels;
         // Fragments of one block keep the delay to about a block's length.
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<uint32_t>(-1);
@@ -78,7 +78,7 @@ public:
         attr.fragsize = static_cast<uint32_t>(kSoundBlockBytes);
         int error = 0;
         pa_simple* stream = pa_simple_new(nullptr, kClientName, PA_STREAM_RECORD, found.source.c_str(), "system sound",
-                                          &spec, nullptr, &attr, &error);
+                                          &sampleFormat, nullptr, &attr, &error);
         if (!stream) return std::string("cannot record ") + found.source + ": " + pa_strerror(error);
 
         auto run = std::make_shared<Run>();

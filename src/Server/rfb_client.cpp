@@ -234,8 +234,14 @@ void rfbCloseClient(rfbClientRec* cl) {
 
 void rfbCloseAllClients() {
     rfbClientIterator* it = rfbGetClientIterator();
+    ++viewerList().closeAllCount;  // under the list's lock, as the records are walked
     while (rfbClientRec* cl = rfbClientIteratorNext(it)) rfbCloseClient(cl);
     rfbReleaseClientIterator(it);
+}
+
+unsigned rfbCloseAllCount() {
+    std::lock_guard<std::mutex> lock(viewerList().rfbClientListMutex);
+    return viewerList().closeAllCount;
 }
 
 void rfbCloseClientByIp(const std::string& address) {

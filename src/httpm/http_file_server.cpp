@@ -1,12 +1,21 @@
 #include "httpm/http_file_server.h"
 
+#include <arpa/inet.h>
 #include <civetweb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <strings.h>
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "httpm/http_options.h"
 #include "platform/system_log.h"
@@ -108,9 +117,56 @@ bool HttpFileServer::start(uint16_t port, const std::string& configPath, std::st
     return true;
 }
 
+namespace {
+
+// Connects to the server's listening `port` on this computer and hangs up.
+void knock(const mg_server_port& port) {
+    const bool v6 = port.protocol == 2;
+    const int s = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return;
+    if (v6) {
+        sockaddr_in6 a{};
+        a.sin6_family = AF_INET6;
+        a.sin6_addr = in6addr_loopback;
+        a.sin6_port = htons(static_cast<uint16_t>(port.port));
+        connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    } else {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(port.port));
+        connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+    close(s);
+}
+
+}  // namespace
+
 void HttpFileServer::stop() {
     if (!ctx_) return;
+    // The library's listener sees its stop flag only between waits of up to two
+    // seconds, which would hold up quitting: a connection made while it stops
+    // ends that wait at once (one made before is served and closed as usual).
+    mg_server_port ports[4]{};
+    const int n = std::max(0, mg_get_server_ports(ctx_, 4, ports));
+    std::mutex m;
+    std::condition_variable cv;
+    bool stopped = false;
+    std::thread knocker([&] {
+        std::unique_lock l(m);
+        while (!cv.wait_for(l, std::chrono::milliseconds(20), [&] { return stopped; })) {
+            l.unlock();
+            for (int i = 0; i < n; ++i) knock(ports[i]);
+            l.lock();
+        }
+    });
     mg_stop(ctx_);
+    {
+        std::lock_guard l(m);
+        stopped = true;
+    }
+    cv.notify_all();
+    knocker.join();
     ctx_ = nullptr;
 }
 

@@ -53,7 +53,6 @@ std::string peerAddress(int socket) {
 rfbClientRec::rfbClientRec() { pixman_region_init(&pendingRegion); }
 
 rfbClientRec::~rfbClientRec() {
-    if (zlibStreamStarted) deflateEnd(&zlibStream);
     for (auto& t : tightStreams)
         if (t.active) deflateEnd(&t.stream);
     pixman_region_fini(&pendingRegion);

@@ -86,11 +86,6 @@ struct rfbClientRec {
 
     ViewerStats stats;
 
-    z_stream zlibStream{};
-    int zlibStreamStarted = 0;
-    int zlibDeflateLevel = 5;
-    std::vector<uint8_t> zlibInputBuffer, zlibOutputBuffer;
-    int zlibOutputLength = 0;
     struct TightStream {
         z_stream stream{};
         int active = 0;

@@ -214,6 +214,39 @@ def g_menu():
     return union(*[rrect(GX - 11, cy + d - 1.5, GX + 11, cy + d + 1.5, 1.5) for d in (-7, 0, 7)])
 
 
+def play_glyph(cx, cy, k):
+    return polygon([(cx - 7 * k, cy - 9 * k), (cx + 9 * k, cy), (cx - 7 * k, cy + 9 * k)])
+
+
+def pause_glyph(cx, cy, k):
+    return union(rrect(cx - 8 * k, cy - 9 * k, cx - 2 * k, cy + 9 * k, 1),
+                 rrect(cx + 2 * k, cy - 9 * k, cx + 8 * k, cy + 9 * k, 1))
+
+
+def bars_glyph(cx, cy, k):
+    return union(*[rrect(cx + (-11 + i * 6) * k, cy + (8 - hgt) * k, cx + (-7 + i * 6) * k, cy + 8 * k, 0.5)
+                   for i, hgt in enumerate((6, 10, 14, 18))])
+
+
+def film_glyph(cx, cy, k):
+    return minus(rrect(cx - 12 * k, cy - 9 * k, cx + 12 * k, cy + 9 * k, 1),
+                 rrect(cx - 7 * k, cy - 6 * k, cx + 7 * k, cy + 6 * k, 0.5))
+
+
+def round_button(look, glyph, size=32):
+    """A round 32 x 32 media button with a glyph: normal ("off") or pressed ("on")."""
+    c = size / 2
+    layers = [(circle(c, c, c - 0.5), solid((120, 134, 152)), 1.0),
+              (circle(c, c, c - 1.5), vgrad(*TILE[look], 0, size), 1.0), (glyph, solid(GLYPH[look]), 1.0)]
+    return image(size, size, layers)
+
+
+def badge(glyph, size=24):
+    """A small dark rounded mark with a light glyph."""
+    return image(size, size, [(rrect(0.5, 0.5, size - 0.5, size - 0.5, 5), solid((52, 96, 150)), 1.0),
+                              (glyph, solid((255, 255, 255)), 1.0)])
+
+
 def round_small(fill, mark, size=18):
     """A small round window button: minimise (a bar) or close (a cross)."""
     c = (size) / 2
@@ -275,7 +308,7 @@ def images():
     out = {
         # Window backgrounds; sizes fit the windows' layouts.
         "present_bg": panel(400, 232, header=30),
-        "bg": panel(796, 118, header=30),
+        "bg": panel(796, 130, header=30),
         "loading_bg": loading_bg(280, 120),
         "video_bg": panel(560, 200, header=30),
         "BroadCast-off": panel(660, 300),
@@ -293,7 +326,6 @@ def images():
         for q in range(1, 5):
             out[f"{look}-{4 + q}"] = tile(look, g_quarter(q))
         out[f"{look}-m"] = tile(look, g_menu())
-        out[f"sound-{look}"] = tile(look, g_sound())
         fill = {"off": (90, 104, 124), "move": (120, 150, 190), "on": (50, 60, 76)}[look]
         close_fill = {"off": (90, 104, 124), "move": (210, 70, 60), "on": (150, 40, 30)}[look]
         out[f"{look}-9"] = round_small(fill, "min")
@@ -301,6 +333,15 @@ def images():
     for look in ("off", "on"):
         out[f"qlt-p-{look}"] = tile(look, g_bars())
         out[f"qlt-v-{look}"] = tile(look, g_film())
+        # The sound button: off, and on while the computer's sound is sent.
+        out[f"top-1_{look}_05"] = tile(look, g_sound())
+        # The video window's play button: play, pause, and play again after a refusal.
+        out[f"Video-{look}_03"] = round_button(look, play_glyph(16, 16, 1.0))
+        out[f"Video-{look}_03_1"] = round_button(look, pause_glyph(16, 16, 1.0))
+        out[f"Video-{look}-1-2_1"] = round_button(look, play_glyph(16, 16, 1.0))
+    # The present window's quality mark: presentation ("1-2") or video ("1-1").
+    out["1-2"] = badge(bars_glyph(12, 12, 0.55))
+    out["1-1"] = badge(film_glyph(12, 12, 0.55))
     # Login window buttons: normal ("off"), hover ("on"/"down"), pressed ("press").
     blue = {"off": ((90, 140, 210), (50, 100, 170)), "on": ((120, 170, 235), (70, 125, 200)),
             "press": ((40, 80, 140), (30, 60, 110))}

@@ -24,6 +24,7 @@
 
 #include "app/status_panels_ui.h"
 #include "views/image_button.h"
+#include "views/named_image.h"
 #include "views/skinned_window.h"
 
 namespace zev::app {
@@ -273,7 +274,9 @@ QWidget* MainWindows::buildPresentWindow() {
     row->addWidget(presentTool(w, "video_qlt", 9, "Video Q", "qlt-v-off", "qlt-v-on"));
     row->addWidget(presentTool(w, "capturedisp", 8, "Capture", "off-4", "on-4"));
     row->addWidget(presentTool(w, "show_broadcast", 7, "Broadcast", "off-3", "on-3"));
-    auto* sound = new views::HoverButton("sound-off", "sound-move", "sound-on", w);
+    // Its image says whether the sound is on; the controller sets it.
+    auto* sound = new views::ImageButton(w);
+    sound->setImages("top-1_off_05", "top-1_on_05");
     sound->setObjectName("sendSoundBtn");
     sound->setText("Sound");
     sound->setTitleColor(QColor::fromRgbF(0.5, 0.5, 0.5));
@@ -375,7 +378,11 @@ QWidget* MainWindows::buildVideoWindow() {
     });
 
     auto* controls = new QHBoxLayout;
-    controls->addWidget(toolButton(w, "playVideoButton", "Play"));
+    // The play image until a video plays; the controller changes it with the video's state.
+    auto* play = toolButton(w, "playVideoButton", "Play");
+    play->setIcon(QIcon(views::imageResourcePath("Video-off_03")));
+    play->setIconSize(views::namedImage("Video-off_03").size());
+    controls->addWidget(play);
     controls->addWidget(toolButton(w, "stopVideoButton", "Stop"));
     controls->addWidget(toolButton(w, "volume_DownButton", "Vol -"));
     controls->addWidget(volume);

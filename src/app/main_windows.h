@@ -33,6 +33,7 @@ public:
     const std::vector<QWidget*>& windows() const { return windows_; }
     // Lets the windows close for good (the application is quitting).
     void allowClose() { quitting_ = true; }
+    bool closeAllowed() const { return quitting_; }
 
     // The names of the ten present buttons in window order, then the others that carry actions.
     static const std::vector<QString>& presentWindowButtons();

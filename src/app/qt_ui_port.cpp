@@ -21,6 +21,7 @@
 #include <map>
 
 #include "platform/main_thread.h"
+#include "views/named_image.h"
 
 namespace zev::app {
 namespace {
@@ -89,7 +90,7 @@ QWidget* QtUiPort::findWindow(const std::string& name) {
     return nullptr;
 }
 
-QString QtUiPort::imagePath(const std::string& image) { return QStringLiteral(":/images/%1.png").arg(q(image)); }
+QString QtUiPort::imagePath(const std::string& image) { return views::imageResourcePath(q(image)); }
 
 void QtUiPort::setEnabled(const std::string& control, bool on) {
     QObject* o = findControl(control);
@@ -182,9 +183,12 @@ void QtUiPort::setToolTip(const std::string& control, const std::string& text) {
 void QtUiPort::setImage(const std::string& control, const std::string& image, const std::string& pressedImage) {
     QObject* o = findControl(control);
     if (!o) return;
-    // The names stay on the control for the skinned buttons and for tests.
+    // The names stay on the control for the skinned buttons and for tests. A
+    // button given no pressed image keeps the one it has.
+    const bool keepPressed = pressedImage.empty() && qobject_cast<QAbstractButton*>(o);
+    const std::string pressed = keepPressed ? o->property("zevPressedImage").toString().toStdString() : pressedImage;
     o->setProperty("zevImage", q(image));
-    o->setProperty("zevPressedImage", q(pressedImage));
+    o->setProperty("zevPressedImage", q(pressed));
     const QPixmap normal(imagePath(image));
     if (auto* w = qobject_cast<QWidget*>(o); w && w->isWindow()) {
         // A window's image: shown in its image view when it has one (the
@@ -200,8 +204,8 @@ void QtUiPort::setImage(const std::string& control, const std::string& image, co
     if (auto* b = qobject_cast<QAbstractButton*>(o)) {
         QIcon icon;
         icon.addPixmap(normal, QIcon::Normal, QIcon::Off);
-        icon.addPixmap(QPixmap(imagePath(pressedImage)), QIcon::Normal, QIcon::On);
-        icon.addPixmap(QPixmap(imagePath(pressedImage)), QIcon::Active, QIcon::On);
+        icon.addPixmap(QPixmap(imagePath(pressed)), QIcon::Normal, QIcon::On);
+        icon.addPixmap(QPixmap(imagePath(pressed)), QIcon::Active, QIcon::On);
         b->setIcon(icon);
         if (!normal.isNull()) b->setIconSize(normal.size());
     } else if (auto* l = qobject_cast<QLabel*>(o)) {

@@ -122,6 +122,12 @@ void CaptureSelection::globalMousePress(const platform::Click& click) {
     systemLog("get event parameter success(mouseButton %d)\n", click.button);
     systemLog("get event parameter success(ClickCount %d)\n", click.clickCount);
     if (click.button != 1 || click.clickCount != 1) return;
+    // Our own windows see their own presses (the menu item that confirms the
+    // pick among them): the window beneath is not the one the user meant.
+    if (click.ownWindow) {
+        systemLog("press on a window of ours: nothing picked\n");
+        return;
+    }
     systemLog("mouse %f %f\n", double(click.position.x), double(click.position.y));
     const auto list = windows();
     systemLog("window count:%d\n", int(list.size()));

@@ -44,13 +44,16 @@ void OutputResolution::doResolutionChange(int index) { apply(index, true); }
 
 void OutputResolution::doResolutionChangeFromGateway(int index) { apply(index, false); }
 
+bool OutputResolution::movedToUiThread(const std::function<void()>& action) {
+    if (main_thread::isMainThread()) return false;
+    // One thread changes the size and the quality: a caller elsewhere waits for the UI thread.
+    main_thread::invoke(action);
+    return true;
+}
+
 void OutputResolution::apply(int index, bool fromUser) {
     if (index < 0 || index > 3) return;
-    if (!main_thread::isMainThread()) {
-        // One thread changes the size: the gateway's command waits for the UI thread.
-        main_thread::invoke([this, index, fromUser] { apply(index, fromUser); });
-        return;
-    }
+    if (movedToUiThread([this, index, fromUser] { apply(index, fromUser); })) return;
     SessionState& st = s_.state();
     const OutputSize size = kOutputSizes[index];
     // Only the size in force is no change: one equal side alone still is one.
@@ -121,6 +124,7 @@ void OutputResolution::showQualityChecks() {
 }
 
 void OutputResolution::doChagneQuality_presentation() {
+    if (movedToUiThread([this] { doChagneQuality_presentation(); })) return;
     if (!isChangeQuality_ && !isChangeCustomMode_) {
         showQualityChecks();  // the menu's own toggle is undone
         return;
@@ -133,6 +137,7 @@ void OutputResolution::doChagneQuality_presentation() {
 }
 
 void OutputResolution::doChagneQuality_video() {
+    if (movedToUiThread([this] { doChagneQuality_video(); })) return;
     if (isChangeQuality_ && !isChangeCustomMode_) {
         showQualityChecks();
         return;
@@ -145,6 +150,7 @@ void OutputResolution::doChagneQuality_video() {
 }
 
 void OutputResolution::doShowQualityBar() {
+    if (movedToUiThread([this] { doShowQualityBar(); })) return;
     showQualityChecks();  // the custom item is ticked only once confirmed
     s_.onUi([this](UiPort& ui) {
         ui.showWindow("qualityBar_Panel");
@@ -154,6 +160,7 @@ void OutputResolution::doShowQualityBar() {
 }
 
 void OutputResolution::doChagneQuality_custom() {
+    if (movedToUiThread([this] { doChagneQuality_custom(); })) return;
     int value = kSliderPresentation;
     s_.onUi([&](UiPort& ui) {
         value = std::atoi(ui.text("qualitySlider").c_str());

@@ -61,6 +61,9 @@ public:
     int quality() const { return quality_; }
 
 private:
+    // Runs `action` on the UI thread and returns true when called elsewhere;
+    // false (nothing done) on the UI thread itself.
+    bool movedToUiThread(const std::function<void()>& action);
     void apply(int index, bool fromUser);
     // The three quality items ticked for the preset in force.
     void showQualityChecks();

@@ -13,6 +13,9 @@ struct Click {
     int button = 0;       // 1 primary, 2 middle, 3 secondary, 4 and up wheel and extra buttons
     int clickCount = 1;   // 2 for the second press of a double click, ...
     PixelPoint position;  // the pointer in root coordinates (top-left origin)
+    // The press landed on a window of this process (one the window manager may
+    // not list, as a menu): it is ours to handle, never a pick.
+    bool ownWindow = false;
 };
 
 class ClickMonitor {

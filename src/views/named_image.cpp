@@ -10,25 +10,34 @@ QHash<QString, QImage>& cache() {
     return images;
 }
 
+// The name without the file type it may carry.
+QString baseName(const QString& name) {
+    for (const char* type : {".gif", ".png"})
+        if (name.endsWith(QLatin1String(type), Qt::CaseInsensitive)) return name.left(name.size() - 4);
+    return name;
+}
+
+// Alpha is read byte by byte from this format; images without alpha keep theirs (opaque everywhere).
+QImage prepared(const QImage& image) {
+    if (image.isNull()) return image;
+    return image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+}
+
 }  // namespace
 
+QString imageResourcePath(const QString& name) { return QStringLiteral(":/images/%1.png").arg(baseName(name)); }
+
 QImage namedImage(const QString& name) {
-    if (name.isEmpty()) return {};
+    const QString key = baseName(name);
+    if (key.isEmpty()) return {};
     auto& c = cache();
-    auto it = c.constFind(name);
+    auto it = c.constFind(key);
     if (it != c.constEnd()) return *it;
-    QImage image(QStringLiteral(":/images/%1.png").arg(name));
-    // Alpha is read byte by byte from this format; images without alpha keep theirs (opaque everywhere).
-    if (!image.isNull())
-        image = image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
-    if (!image.isNull()) c.insert(name, image);  // a missing image may be registered later
+    const QImage image = prepared(QImage(imageResourcePath(key)));
+    if (!image.isNull()) c.insert(key, image);  // a missing image may be registered later
     return image;
 }
 
-void registerImage(const QString& name, const QImage& image) {
-    cache().insert(name, image.isNull() ? image
-                                        : image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32
-                                                                                        : QImage::Format_RGB32));
-}
+void registerImage(const QString& name, const QImage& image) { cache().insert(baseName(name), prepared(image)); }
 
 }  // namespace zev::views

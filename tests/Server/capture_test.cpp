@@ -18,6 +18,7 @@
 #include "Server/output_thread.h"
 #include "Server/pixel_source.h"
 #include "Server/screen_geometry.h"
+#include "Server/screen_server.h"
 #include "gateway/rfb_framebuffer.h"
 #include "platform/capture_services.h"
 #include "platform/memory/memory_cursor_source.h"
@@ -215,6 +216,28 @@ TEST_F(CaptureTest, PointerIsPaintedWithItsHotSpotOnTheLocationAndBlended) {
     EXPECT_EQ(fb.at(318, 0), kGreen);
     EXPECT_EQ(fb.at(319, 0), kSlate);
     EXPECT_EQ(fb.at(99, 49), kSlate);  // gone from the old place
+}
+
+TEST_F(CaptureTest, AreaCaptureTakesItsPlaceAgainAfterTheDisplayChanges) {
+    useScreen(320, 240, 160, 120);
+    // The bottom-left quarter, held with the origin at the bottom left.
+    screen_->fill({0, 120, 160, 120}, kRed);
+    server::setCaptureRange({0, 0, 160, 120});
+    server::setAreaCapture(true);
+    ASSERT_TRUE(server::rfbScreenInit());
+    RfbViewer v("127.0.0.2");
+    RfbFramebuffer fb = connectViewer(v);
+    ASSERT_TRUE(frameWhere(fb, v, [&] { return allOf(fb, kRed); }))
+            << firstMismatch(fb, [](int, int) { return int64_t(kRed); });
+
+    // The display grows taller; the area keeps its size and its place at the
+    // bottom, now 240 rows further down from the top.
+    screen_->resize(320, 480);
+    screen_->fill({0, 0, 320, 480}, kGreen);
+    screen_->fill({0, 360, 160, 120}, kBlue);
+    server::screenServer().displayChanged();
+    EXPECT_TRUE(frameWhere(fb, v, [&] { return allOf(fb, kBlue); }))
+            << firstMismatch(fb, [](int, int) { return int64_t(kBlue); });
 }
 
 TEST_F(CaptureTest, AreaCaptureLeavesOutAPointerOutsideTheArea) {

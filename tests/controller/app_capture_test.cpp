@@ -4,7 +4,8 @@
 // frames an area. The gateway's picture shows only that window, following it
 // as it moves, or only the framed area; the frame stops at the screen's edges
 // and at its smallest size; presses on our own windows and other buttons pick
-// nothing. The Qt windows themselves run offscreen.
+// nothing, also where one of ours covers another program's window. The Qt
+// windows themselves run offscreen.
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -18,6 +19,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -87,6 +89,10 @@ public:
         sync();
         return win;
     }
+    void unmap(xcb_window_t w) {
+        xcb_unmap_window(conn_, w);
+        sync();
+    }
     void move(xcb_window_t w, int x, int y) {
         const uint32_t v[] = {uint32_t(x), uint32_t(y)};
         xcb_configure_window(conn_, w, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, v);
@@ -97,6 +103,24 @@ public:
         moveTo(x, y);
         XTestClient::click(button);
     }
+};
+
+// The X11 click monitor, counting the presses the application has handled.
+class CountingClickMonitor : public zev::platform::ClickMonitor {
+public:
+    explicit CountingClickMonitor(const std::string& display) : inner_(display, 400) {}
+    bool start(Handler handler) override {
+        return inner_.start([this, handler](const zev::platform::Click& c) {
+            handler(c);
+            ++handled_;
+        });
+    }
+    void stop() override { inner_.stop(); }
+    int handled() const { return handled_; }
+
+private:
+    zev::platform::X11ClickMonitor inner_;
+    std::atomic<int> handled_{0};
 };
 
 class AppCapture : public zev::test::AppTest {
@@ -126,7 +150,8 @@ protected:
         discovery_ = std::move(g.discovery);
 
         zev::app::Application::Options o;
-        o.clickMonitor = std::make_shared<zev::platform::X11ClickMonitor>(display, 400);
+        clicks_ = std::make_shared<CountingClickMonitor>(display);
+        o.clickMonitor = clicks_;
         launch(o);
         ASSERT_TRUE(zev::test::searchDone(1));
         zev::test::pickEntry(0);
@@ -183,6 +208,7 @@ protected:
         QApplication::sendEvent(frame, &release);
     }
 
+    std::shared_ptr<CountingClickMonitor> clicks_;
     std::unique_ptr<ControlGateway> control_;
     std::unique_ptr<DiscoveryGateway> discovery_;
     std::unique_ptr<RfbFramebuffer> fb_;
@@ -200,6 +226,9 @@ TEST_F(AppCapture, PickedWindowIsFollowedAndAreaShowsOnlyTheFrame) {
     const auto own =
             desk.window(420, 20, 200, 100, kBlue, "KTR-810", uint32_t(::getpid()), atoms._NET_WM_WINDOW_TYPE_NORMAL);
     const auto menu = desk.window(480, 360, 150, 100, kGrey, "Menu", 4321, atoms._NET_WM_WINDOW_TYPE_POPUP_MENU);
+    // One of ours over the red window that the window manager does not list (as a menu).
+    const auto ownMenu =
+            desk.window(150, 100, 60, 40, kBlue, "", uint32_t(::getpid()), atoms._NET_WM_WINDOW_TYPE_POPUP_MENU);
     desk.stacking({background, area, slides, own, menu});
 
     RfbViewer viewer("127.0.0.61");
@@ -208,7 +237,8 @@ TEST_F(AppCapture, PickedWindowIsFollowedAndAreaShowsOnlyTheFrame) {
     present(viewer);
     ASSERT_TRUE(frameWhere(viewer, [&] { return near(pixel(100, 80), kRed) && near(pixel(636, 472), kGreen); }));
 
-    // Picking: a right click, a click on our own window and one on a menu outline nothing.
+    // Picking: a right click, a click on our own windows (listed or not) and one on a
+    // menu outline nothing.
     click("doGetWindowRange_WC");
     ASSERT_TRUE(app_->controller().captureSelection().isGetWindow());
     QWidget* outline = window("WCDlg");
@@ -217,7 +247,11 @@ TEST_F(AppCapture, PickedWindowIsFollowedAndAreaShowsOnlyTheFrame) {
     desk.click(500, 60, 1);
     desk.click(500, 400, 1);
     desk.click(600, 450, 2);
-    // A marker press that picks: everything before it has been handled by then.
+    desk.click(180, 120, 1);
+    ASSERT_TRUE(spinUntil([&] { return clicks_->handled() == 5; }));
+    EXPECT_FALSE(app_->controller().captureSelection().picked().has_value());
+    EXPECT_FALSE(outline->isVisible());
+    desk.unmap(ownMenu);
     desk.click(300, 200, 1);
     ASSERT_TRUE(spinUntil([&] { return app_->controller().captureSelection().picked().has_value(); }));
     EXPECT_EQ(app_->controller().captureSelection().picked()->title, "Picture");

@@ -223,6 +223,10 @@ TEST_F(AppResolution, QualityPresetsAndTheCustomSheetReachTheJpegs) {
     EXPECT_EQ(slider->minimum(), 1);
     EXPECT_EQ(slider->maximum(), 20);
     EXPECT_FALSE(checked("Custom_quality"));  // not before it is confirmed
+    QWidget* sheet = zev::app::QtUiPort::findWindow("qualityBar_Panel");
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);  // blocks the present window only
+    EXPECT_EQ(sheet->parentWidget(), zev::app::QtUiPort::findWindow("presentWindow"));
     slider->setValue(7);
     click("doChagneQuality_custom");
     EXPECT_FALSE(visible("qualityBar_Panel"));
@@ -282,6 +286,17 @@ TEST_F(AppResolution, ProjectorInputItemsTickWhatTheGatewayReports) {
     control_->sendMessage({"112", "1"});
     ASSERT_TRUE(spinUntil([&] { return settledIn(zc::kStateLogin) && checked("present_control_VGA1"); }));
     EXPECT_EQ(control_->messagesWithCode(111).size(), 3u);
+    // The menu's toggle asks for the other input; the answer ticks it in both windows.
+    click("doVGA_VNCChange");
+    ASSERT_TRUE(control_->waitForCode(111, 4));
+    EXPECT_EQ(control_->messagesWithCode(111).at(3).fields.at(1), "3");
+    control_->sendMessage({"112", "2"});
+    ASSERT_TRUE(spinUntil([&] { return settledIn(zc::kStateLogin) && checked("video_control_VGA2"); }));
+    EXPECT_TRUE(checked("present_control_VGA2"));
+    EXPECT_FALSE(checked("present_control_VGA1"));
+
+    click("dopresentminimize");
+    EXPECT_TRUE(spinUntil([] { return zev::app::QtUiPort::findWindow("presentWindow")->isMinimized(); }));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCursor>
 #include <QEnterEvent>
 #include <QGuiApplication>
 #include <QLabel>
@@ -14,11 +15,13 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QTimer>
+#include <QToolButton>
 
 #include "app/application.h"
 #include "app/qt_ui_port.h"
 #include "controller/app_fixture.h"
 #include "controller/present_buttons.h"
+#include "controller/status_panels.h"
 #include "platform/main_thread.h"
 #include "platform/settings.h"
 #include "support/qt_wait.h"
@@ -59,6 +62,8 @@ TEST_F(AppSkin, EveryWindowIsBorderlessShapedByItsImageAndHoldsItsControls) {
         EXPECT_TRUE(imageWithAlpha(image)) << image;
         EXPECT_TRUE(w->windowFlags() & Qt::FramelessWindowHint) << window;
         EXPECT_TRUE(w->testAttribute(Qt::WA_TranslucentBackground)) << window;
+        // Borderless, yet it takes the keyboard as a titled window does.
+        EXPECT_FALSE(w->windowFlags() & Qt::WindowDoesNotAcceptFocus) << window;
         EXPECT_EQ(w->size(), zv::namedImage(image).size()) << window;
         // Controls outside the image would be invisible: a layout that grew
         // needs a larger image (tools/draw_images.py).
@@ -86,6 +91,69 @@ TEST_F(AppSkin, EveryButtonImageAndWindowImageExists) {
           "glight",    "WinVNC(32x32)", "loading_1",       "loading_2",   "loading_3",      "loading_4",
           "loading_5", "loading_6"})
         EXPECT_TRUE(imageWithAlpha(n)) << n;
+}
+
+TEST_F(AppSkin, EveryImageTheSessionAndThePanelsNameExistsWithAlpha) {
+    zev::app::Application app({false, false});
+    // As the session names them, some with the file type they carry.
+    for (const char* n : {"top-1_off_05.gif", "top-1_on_05.gif", "Video-off_03.gif", "Video-on_03.gif",
+                          "Video-off_03_1.GIF", "Video-on_03_1.GIF", "Video-off-1-2_1", "Video-on-1-2_1", "1-1",
+                          "1-2", "off-1-1", "on-1-1", "off-1", "on-1"})
+        EXPECT_TRUE(imageWithAlpha(n)) << n;
+    // Every signal image the panels and the signal buttons can take.
+    for (int percent = -150; percent <= 150; ++percent) {
+        EXPECT_TRUE(imageWithAlpha(QString::fromStdString(zc::signalImage(percent)))) << percent;
+        const auto b = zc::signalButtonImages(percent);
+        for (const std::string& n : {b.present, b.presentPressed, b.video, b.videoPressed})
+            EXPECT_TRUE(imageWithAlpha(QString::fromStdString(n))) << n;
+    }
+    const auto none = zc::signalButtonImages(std::nullopt);
+    for (const std::string& n : {none.present, none.presentPressed, none.video, none.videoPressed})
+        EXPECT_TRUE(imageWithAlpha(QString::fromStdString(n))) << n;
+}
+
+TEST_F(AppSkin, ImagesTheSessionSetsShowAndTheWindowsStillHoldTheirControls) {
+    zev::app::Application app({false, false});
+    auto& ui = app.ui();
+    // The sound button: on, then off; it keeps its pressed image, which the session does not give.
+    auto* sound = qobject_cast<zv::ImageButton*>(QtUiPort::findControl("sendSoundBtn"));
+    ASSERT_NE(sound, nullptr);
+    ui.setImage("sendSoundBtn", "top-1_on_05.gif", "");
+    EXPECT_FALSE(sound->image().isNull());
+    EXPECT_EQ(sound->image(), zv::namedImage("top-1_on_05"));
+    EXPECT_FALSE(sound->alternateImage().isNull());
+    // A pass of the pointer leaves the session's image.
+    QEnterEvent enter{QPointF(5, 5), QPointF(5, 5), QPointF(sound->mapToGlobal(QPoint(5, 5)))};
+    QApplication::sendEvent(sound, &enter);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(sound, &leave);
+    EXPECT_EQ(sound->image(), zv::namedImage("top-1_on_05"));
+    ui.setImage("sendSoundBtn", "top-1_off_05.gif", "");
+    EXPECT_EQ(sound->image(), zv::namedImage("top-1_off_05"));
+
+    // The play button, the quality mark and the signal buttons.
+    auto* play = qobject_cast<QToolButton*>(QtUiPort::findControl("playVideoButton"));
+    ASSERT_NE(play, nullptr);
+    EXPECT_FALSE(play->icon().isNull());
+    ui.setImage("playVideoButton", "Video-off_03_1.GIF", "Video-on_03_1.GIF");
+    EXPECT_FALSE(play->icon().pixmap(play->iconSize(), QIcon::Normal, QIcon::Off).isNull());
+    EXPECT_FALSE(play->icon().pixmap(play->iconSize(), QIcon::Normal, QIcon::On).isNull());
+    ui.setImage("presentQualityLimage", "1-2", "");
+    ui.setImage("signal_present", "Presentation--off_12", "Presentation--on_12");
+    ui.setImage("signal_video", "Video-off_12", "Video-on_12");
+    for (const char* n : {"presentQualityLimage", "signal_present", "signal_video"}) {
+        auto* l = qobject_cast<QLabel*>(QtUiPort::findControl(n));
+        ASSERT_NE(l, nullptr) << n;
+        EXPECT_FALSE(l->pixmap().isNull()) << n;
+    }
+    // With every image in place, each window's controls still fit inside its background.
+    for (const char* window : {"presentWindow", "videoWindow", "loginWindow", "loadingWindow"}) {
+        QWidget* w = QtUiPort::findWindow(window);
+        ASSERT_NE(w, nullptr);
+        const QSize need = w->layout()->minimumSize();
+        EXPECT_LE(need.width(), w->width()) << window;
+        EXPECT_LE(need.height(), w->height()) << window;
+    }
 }
 
 TEST_F(AppSkin, PresentButtonsCarryTheirTagsAndWindowImagesShow) {
@@ -144,6 +212,8 @@ TEST_F(AppSkin, HoveringAPresentButtonShowsItsTooltipWindowWhichClosesItself) {
     ASSERT_NE(tip, nullptr);
     EXPECT_EQ(tip->tooltip().toStdString(), text);
     EXPECT_EQ(tip->size(), zv::TooltipWindow::suggestedSizeForTooltip(QString::fromStdString(text)));
+    // Its lower-left corner at the pointer's tip: it extends up and to the right.
+    EXPECT_EQ(tip->pos(), QCursor::pos() - QPoint(0, tip->height()));
     EXPECT_EQ(zv::TooltipWindow::defaultDuration(), 2.0);
     EXPECT_TRUE(full->toolTip().isEmpty());  // only one tooltip shows
     EXPECT_TRUE(full->state());

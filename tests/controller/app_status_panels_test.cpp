@@ -5,9 +5,13 @@
 // started and quit with empty data and temporary folders, leaves both empty.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QMessageBox>
+#include <QTimer>
 #include <QMenu>
 #include <QWidget>
 
@@ -18,6 +22,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -146,6 +151,76 @@ TEST_F(AppPanels, MenusOpenThePanelsOnTheirWindow) {
     EXPECT_TRUE(a.controller().applicationShouldTerminate());
 }
 
+// Answers every alert the application shows: "Yes" to the question whether
+// to quit, OK to a message, and `storeAnswer` to the data store's question,
+// whose title, text and buttons it keeps.
+struct AlertAnswers {
+    QString storeAnswer;
+    QStringList messages;
+    int storeQuestions = 0;
+    QString storeTitle, storeText;
+    QStringList storeButtons;
+    QTimer timer;
+
+    AlertAnswers() {
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(w);
+                if (!box || !box->isVisible()) continue;
+                QStringList texts;
+                for (QAbstractButton* b : box->buttons()) texts << b->text();
+                QString pick;
+                if (texts.contains("Quit anyway")) {
+                    ++storeQuestions;
+                    storeTitle = box->windowTitle();
+                    storeText = box->text();
+                    storeButtons = texts;
+                    pick = storeAnswer;
+                } else if (texts.contains("Yes")) {
+                    pick = "Yes";
+                } else {
+                    messages << box->text();
+                    pick = "OK";
+                }
+                for (QAbstractButton* b : box->buttons())
+                    if (b->text() == pick) b->click();
+            }
+        });
+        timer.start(10);
+    }
+};
+
+TEST_F(AppPanels, UnsavableChangesAskTheQuitQuestionAndCancelKeepsTheClient) {
+    app::Application::Options o;
+    o.trapSignals = false;
+    o.watchSleep = false;
+    app::Application a(o);
+    a.start();
+    QCoreApplication::processEvents();
+    // Changes in the store, whose file's place a folder takes: the save on quitting fails.
+    a.controller().dataStore().markChanged();
+    fs::create_directories(data_ / "RidadArudev" / "RidadArudev.xml" / "x");
+
+    AlertAnswers answers;
+    answers.storeAnswer = "Cancel";
+    a.controller().windowCloseRequested("loginWindow");
+    ASSERT_TRUE(spinUntil([&] { return answers.storeQuestions == 1; }));
+    EXPECT_EQ(answers.storeText, "Could not save changes while quitting. Quit anyway?");
+    EXPECT_TRUE(answers.storeTitle.isEmpty());
+    EXPECT_EQ(answers.storeButtons, (QStringList{"Quit anyway", "Cancel"}));
+    ASSERT_EQ(answers.messages.size(), 1);  // the failed save, shown first
+    EXPECT_TRUE(answers.messages[0].contains("RidadArudev.xml")) << answers.messages[0].toStdString();
+    EXPECT_FALSE(a.windows().closeAllowed());  // not quitting
+    EXPECT_TRUE(a.ui().isWindowVisible("loginWindow"));
+    EXPECT_TRUE(a.controller().dataStore().hasChanges());
+
+    // "Quit anyway" ends it.
+    answers.storeAnswer = "Quit anyway";
+    a.controller().windowCloseRequested("loginWindow");
+    ASSERT_TRUE(spinUntil([&] { return answers.storeQuestions == 2; }));
+    EXPECT_TRUE(a.windows().closeAllowed());
+}
+
 // A free loopback TCP port (for the program's video server).
 int freePort() {
     int s = socket(AF_INET, SOCK_STREAM, 0);
@@ -205,18 +280,24 @@ TEST(ProgramStartAndQuit, WritesNothingIntoTheDataOrTemporaryFolder) {
         if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     EXPECT_TRUE(up) << "the program's video server never listened";
+    const auto asked = std::chrono::steady_clock::now();
     ASSERT_EQ(kill(pid, SIGTERM), 0);
     int status = 0;
     pid_t done = 0;
-    for (int i = 0; i < 600 && done == 0; ++i) {  // a 60 s ceiling guards only against a hang
+    for (int i = 0; i < 6000 && done == 0; ++i) {  // a 60 s ceiling guards only against a hang
         done = waitpid(pid, &status, WNOHANG);
-        if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (done == 0) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
         FAIL() << "the program did not end after SIGTERM";
     }
+    // How long quitting took, for the record (the machine's load decides it, not the program).
+    const auto quitMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count();
+    RecordProperty("quit_ms", static_cast<int>(quitMs));
+    std::printf("quitting took %lld ms\n", static_cast<long long>(quitMs));
     EXPECT_TRUE(WIFEXITED(status)) << status;
     EXPECT_TRUE(fs::is_empty(data)) << "the data folder got " << fs::directory_iterator(data)->path();
     EXPECT_TRUE(fs::is_empty(tmp)) << "the temporary folder got " << fs::directory_iterator(tmp)->path();

@@ -136,6 +136,7 @@ TEST_F(CaptureSelectionTest, OnlyAPrimarySingleClickOnAnotherProgramsNormalWindo
             {"second press of a double click", press(150, 150, 1, 2)},
             {"popup, present window, outline and own window over it", press(50, 50)},
             {"no window", press(1000, 700)},
+            {"a window of ours the list leaves out, over the editor", {1, 1, {150, 150}, true}},
     };
     for (const auto& c : ignored) {
         SCOPED_TRACE(c.name);

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <atomic>
 #include <thread>
 
 #include "app/qt_main_thread.h"
@@ -43,7 +44,10 @@ protected:
         session->userNameChanged();
         resolution = std::make_unique<OutputResolution>(
                 *session, [this](int w, int h) { switcher.add("keep " + std::to_string(w) + "x" + std::to_string(h)); },
-                [this](int q) { qualities.push_back(q); });
+                [this](int q) {
+                    if (QThread::currentThread() != QCoreApplication::instance()->thread()) qualityOffUiThread = true;
+                    qualities.push_back(q);
+                });
         sizeHooks.resolution = resolution.get();
     }
     void TearDown() override {
@@ -76,6 +80,7 @@ protected:
     SizeHooks sizeHooks;
     std::unique_ptr<OutputResolution> resolution;
     std::vector<int> qualities;
+    std::atomic<bool> qualityOffUiThread{false};
 };
 
 struct Choice {
@@ -167,6 +172,22 @@ TEST_F(OutputResolutionTest, GatewaySizesRunOnTheUiThreadAndNeverMixWithTheUsers
     gw.sendMessage({"290", "800"});
     ASSERT_TRUE(pumpUntil([&] { return state.projector_width == 800; }));
     EXPECT_EQ(state.projector_height, 600);
+}
+
+TEST_F(OutputResolutionTest, QualityActionsFromAnotherThreadRunOnTheUiThread) {
+    std::atomic<bool> done{false};
+    ui.setText("qualitySlider", "9");
+    std::thread other([&] {
+        resolution->doChagneQuality_video();
+        resolution->doChagneQuality_custom();
+        resolution->doChagneQuality_presentation();
+        done = true;
+    });
+    ASSERT_TRUE(pumpUntil([&] { return done.load(); }));
+    other.join();
+    EXPECT_EQ(qualities, (std::vector<int>{55, 45, 100}));
+    EXPECT_FALSE(qualityOffUiThread);
+    EXPECT_TRUE(ui.isChecked("Presentation_quality"));
 }
 
 struct QualityStep {

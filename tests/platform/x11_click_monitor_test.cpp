@@ -8,6 +8,8 @@
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -35,6 +37,22 @@ public:
                           &mask);
         xcb_map_window(conn_, win);
         sync();
+    }
+    // A plain window inside `parent` (the root when none), owned by `pid` (0: no owner named).
+    xcb_window_t window(int x, int y, int w, int h, uint32_t pid, xcb_window_t parent = XCB_NONE) {
+        const xcb_window_t win = xcb_generate_id(conn_);
+        xcb_create_window(conn_, XCB_COPY_FROM_PARENT, win, parent == XCB_NONE ? screen_->root : parent, int16_t(x),
+                          int16_t(y), uint16_t(w), uint16_t(h), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
+                          0, nullptr);
+        if (pid != 0) {
+            static constexpr char kPid[] = "_NET_WM_PID";
+            auto* atom = xcb_intern_atom_reply(conn_, xcb_intern_atom(conn_, 0, sizeof kPid - 1, kPid), nullptr);
+            xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, win, atom->atom, XCB_ATOM_CARDINAL, 32, 1, &pid);
+            free(atom);
+        }
+        xcb_map_window(conn_, win);
+        sync();
+        return win;
     }
 };
 
@@ -96,6 +114,53 @@ TEST(X11ClickMonitor, SeesButtonPositionAndClickCount) {
     EXPECT_EQ(seen.size(), 4u);
     EXPECT_EQ(seen.clicks[3].button, 2);
     EXPECT_EQ(seen.clicks[3].position, (zev::platform::PixelPoint{5, 6}));
+}
+
+TEST(X11ClickMonitor, TellsAPressOnAWindowOfThisProcess) {
+    zev::main_thread::uninstall();
+    auto x = XServer::xvfb(640, 480, 24);
+    ASSERT_TRUE(x.ok()) << x.error();
+    Hand hand(x.display());
+    const auto own = uint32_t(::getpid());
+    hand.window(0, 0, 100, 100, own);     // ours (as a menu the window manager does not list)
+    hand.window(100, 0, 100, 100, 4321);  // another program's
+    hand.window(200, 0, 100, 100, 0);     // one that names no owner
+    // A window manager's frame (no owner of its own) around our window.
+    const auto frame = hand.window(300, 0, 120, 120, 0);
+    hand.window(10, 10, 100, 100, own, frame);
+    // Our window with another's on top of part of it.
+    hand.window(0, 200, 200, 100, own);
+    hand.window(100, 200, 100, 100, 4321);
+
+    zev::platform::X11ClickMonitor monitor(x.display(), 400);
+    Seen seen;
+    ASSERT_TRUE(monitor.start([&](const Click& c) { seen.add(c); }));
+    const struct {
+        const char* name;
+        int x, y;
+        bool own;
+    } cases[] = {
+            {"ours", 50, 50, true},
+            {"another program's", 150, 50, false},
+            {"no owner named", 250, 50, false},
+            {"ours inside a frame", 350, 50, true},
+            {"the frame's own edge", 305, 5, false},
+            {"the bare desktop", 600, 400, false},
+            {"ours where it shows", 50, 250, true},
+            {"another's on top of ours", 150, 250, false},
+    };
+    // Far apart in time or place: no press continues a double click.
+    size_t n = 0;
+    for (const auto& c : cases) {
+        hand.moveTo(c.x, c.y);
+        hand.click(1);
+        ASSERT_TRUE(seen.waitFor(++n)) << c.name;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(seen.clicks[i].position, (zev::platform::PixelPoint{cases[i].x, cases[i].y}));
+        EXPECT_EQ(seen.clicks[i].ownWindow, cases[i].own);
+    }
 }
 
 TEST(X11ClickMonitor, NoServerMeansItCannotStart) {

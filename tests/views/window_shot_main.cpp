@@ -3,14 +3,17 @@
 // and writes the screen as a PNG: `zev-window-shot OUT.png`; with a second
 // argument "others", the video, loading and broadcast windows instead.
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include "app/app_resources.h"
 #include "app/main_windows.h"
@@ -32,6 +35,9 @@ int main(int argc, char** argv) {
     ui.setWindowTitle("presentWindow", "Login code 4711");
     ui.setToolTip("presentButton", "Present full screen");
     ui.setImage("loadingWindow", "loading_2", "");
+    ui.setImage("presentQualityLimage", "1-2", "");
+    ui.setImage("signal_present", "Presentation--off_12_1", "Presentation--on_12_1");
+    ui.setImage("signal_video", "Video-off_12_1", "Video-on_12_1");
 
     QWidget* login = zev::app::QtUiPort::findWindow("loginWindow");
     QWidget* present = zev::app::QtUiPort::findWindow("presentWindow");
@@ -52,15 +58,28 @@ int main(int argc, char** argv) {
         present->show();
     }
 
+    std::vector<QWidget*> shown;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible()) shown.push_back(w);
     int status = 1;
-    // Let the X server map and draw both windows before the screen is read.
-    QTimer::singleShot(1500, [&] {
+    // Once the X server has mapped every shown window, each is drawn again at
+    // once; the screen is read over the same connection, after those drawings.
+    QTimer poll;
+    QElapsedTimer clock;
+    clock.start();
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        bool exposed = true;
+        for (QWidget* w : shown) exposed = exposed && w->windowHandle() && w->windowHandle()->isExposed();
+        if (!exposed && clock.elapsed() < 30000) return;  // the ceiling only guards against a hang
+        poll.stop();
+        for (QWidget* w : shown) w->repaint();
         QScreen* screen = QGuiApplication::primaryScreen();
-        const QPixmap shot = screen ? screen->grabWindow(0) : QPixmap();
+        const QPixmap shot = exposed && screen ? screen->grabWindow(0) : QPixmap();
         status = !shot.isNull() && shot.save(QString::fromLocal8Bit(argv[1]), "PNG") ? 0 : 1;
         windows.allowClose();
         QCoreApplication::exit(status);
     });
+    poll.start(20);
     app.exec();
     return status;
 }

@@ -72,7 +72,10 @@ struct X11ClickMonitor::Impl {
         c.button = static_cast<int>(press->detail);
         auto pointer =
                 xreply(xcb_query_pointer_reply(conn->get(), xcb_query_pointer(conn->get(), conn->root()), nullptr));
-        if (pointer) c.position = {pointer->root_x, pointer->root_y};
+        if (pointer) {
+            c.position = {pointer->root_x, pointer->root_y};
+            c.ownWindow = ownsWindowUnderPointer(pointer->child);
+        }
         c.clickCount = counter.press(c.button, c.position, static_cast<long long>(press->time));
         std::shared_ptr<Target> t = target;
         main_thread::post([t, c] {
@@ -85,10 +88,30 @@ struct X11ClickMonitor::Impl {
         });
     }
 
+    // Whether the top-level window under the pointer (the root's child the X
+    // server found, honouring window shapes) belongs to this process: the
+    // first window on the way down that names its owner decides, so a window
+    // manager's frame is looked through to the client inside it.
+    bool ownsWindowUnderPointer(xcb_window_t w) const {
+        if (pidAtom == XCB_ATOM_NONE) return false;
+        xcb_connection_t* c = conn->get();
+        for (int depth = 0; depth < 4 && w != XCB_NONE; ++depth) {
+            auto pid = xreply(
+                    xcb_get_property_reply(c, xcb_get_property(c, 0, w, pidAtom, XCB_ATOM_CARDINAL, 0, 1), nullptr));
+            if (pid && pid->format == 32 && xcb_get_property_value_length(pid.get()) == 4)
+                return *static_cast<const uint32_t*>(xcb_get_property_value(pid.get())) == uint32_t(::getpid());
+            auto below = xreply(xcb_query_pointer_reply(c, xcb_query_pointer(c, w), nullptr));
+            if (!below || !below->same_screen) return false;
+            w = below->child;
+        }
+        return false;
+    }
+
     std::string displayName;
     ClickCounter counter;
     std::unique_ptr<X11Connection> conn;
     uint8_t opcode = 0;
+    xcb_atom_t pidAtom = XCB_ATOM_NONE;  // _NET_WM_PID
     int wake[2] = {-1, -1};
     std::thread thread;
     std::shared_ptr<Target> target;
@@ -116,6 +139,9 @@ bool X11ClickMonitor::start(Handler handler) {
         return false;
     }
     d.opcode = xcb_get_extension_data(c, &xcb_input_id)->major_opcode;
+    static constexpr char kPid[] = "_NET_WM_PID";
+    auto atom = xreply(xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof kPid - 1, kPid), nullptr));
+    d.pidAtom = atom ? atom->atom : xcb_atom_t(XCB_ATOM_NONE);
     if (!d.select(XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS) || pipe2(d.wake, O_CLOEXEC) != 0) {
         systemLog("click monitor: cannot watch the button presses");
         d.conn.reset();

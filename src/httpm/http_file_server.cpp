@@ -60,6 +60,48 @@ int sendText(mg_connection* conn, const mg_request_info* ri, int status, const c
     return status;
 }
 
+// What a "Range" header asks of a file of `size` bytes, in the one form the
+// library serves right: "bytes=first-last" with both inside the file, or
+// "bytes=first-" to the end. Anything else asks for the whole file (a suffix
+// range, an inverted one, one that is no byte range), as if no range were
+// given; a range that starts at or past the end cannot be served (416).
+struct RangeAsk {
+    enum Kind { Whole, Part, Unsatisfiable } kind = Whole;
+    std::string value;
+};
+
+bool readNumber(const char*& p, unsigned long long& out) {
+    if (*p < '0' || *p > '9') return false;
+    out = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        const unsigned d = static_cast<unsigned>(*p - '0');
+        if (out > (~0ULL - d) / 10) return false;  // too large to be a place in any file
+        out = out * 10 + d;
+    }
+    return true;
+}
+
+RangeAsk askedRange(const char* value, unsigned long long size) {
+    RangeAsk r;
+    if (strncasecmp(value, "bytes=", 6) != 0) return r;
+    const char* p = value + 6;
+    while (*p == ' ' || *p == '\t') ++p;
+    unsigned long long first = 0, last = 0;
+    if (!readNumber(p, first) || *p++ != '-') return r;
+    const bool open = !readNumber(p, last);
+    while (*p == ' ' || *p == '\t') ++p;
+    // Several ranges: the first one is answered (as the library always did).
+    if (*p != '\0' && *p != ',') return r;
+    if (!open && last < first) return r;
+    if (first >= size) {
+        r.kind = RangeAsk::Unsatisfiable;
+        return r;
+    }
+    r.kind = RangeAsk::Part;
+    r.value = "bytes=" + std::to_string(first) + "-";
+    if (!open && last < size - 1) r.value += std::to_string(last);
+    return r;
+}
 }  // namespace
 
 HttpFileServer::HttpFileServer()
@@ -242,26 +284,33 @@ int HttpFileServer::handle(mg_connection* conn) {
     if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return sendText(conn, ri, 404, "Not Found", "File not found");
     }
-    // The library miscounts a range that runs past the end (it announces one
-    // byte more than it sends, and the player's connection then stalls): such a
-    // range is asked for as "to the end", which is what it means.
-    std::string clamped;
+    // The library takes a range as it comes: one that starts at or past the
+    // end, or ends before it starts, gets a broken answer and a dropped
+    // connection, and one that runs past the end is announced one byte longer
+    // than sent (the player's connection then stalls). So the range is
+    // checked here first and handed on only in a form the library answers right.
     mg_header* range = nullptr;
-    const char* asked = nullptr;
     for (int i = 0; i < ri->num_headers; ++i)
         if (ri->http_headers[i].name && strcasecmp(ri->http_headers[i].name, "Range") == 0)
             range = const_cast<mg_header*>(&ri->http_headers[i]);  // the library's own copy of the request
-    if (range && range->value) {
-        unsigned long long first = 0, last = 0;
-        if (std::sscanf(range->value, "bytes=%llu-%llu", &first, &last) == 2 &&
-            last >= static_cast<unsigned long long>(st.st_size) && first <= last) {
-            clamped = "bytes=" + std::to_string(first) + "-";
-            asked = range->value;
-            range->value = clamped.c_str();
+    std::string given;
+    const char* asked = nullptr;
+    if (range && range->value && std::strcmp(method, "HEAD") != 0) {
+        const RangeAsk r = askedRange(range->value, static_cast<unsigned long long>(st.st_size));
+        if (r.kind == RangeAsk::Unsatisfiable) {
+            const bool keep = keepAlive(ri);
+            mg_printf(conn,
+                      "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */%llu\r\n"
+                      "Content-Length: 0\r\nConnection: %s\r\n\r\n",
+                      static_cast<unsigned long long>(st.st_size), keep ? "keep-alive" : "close");
+            return 416;
         }
+        given = r.kind == RangeAsk::Part ? r.value : std::string();  // "": the whole file
+        asked = range->value;
+        range->value = given.c_str();
     }
     mg_send_file(conn, file.c_str());
-    if (asked) range->value = asked;  // `clamped` dies with this call
+    if (asked) range->value = asked;  // `given` dies with this call
     return 200;
 }
 

@@ -1,7 +1,8 @@
 // SIGTERM and SIGINT while logging in, logged in, presenting and paused: the
 // real application, in a child copy of this program on an Xorg with the dummy
 // driver, ends with status 0 (no alert waits for anyone, nothing aborts) and
-// the display is back in the mode it had before the login.
+// the display is back in the mode it had before the login; the video file
+// server, running until then, has been stopped on the way.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -29,6 +30,7 @@
 #include "gateway/control_gateway.h"
 #include "gateway/discovery_gateway.h"
 #include "gateway/rfb_viewer.h"
+#include "httpm/httpm_main.h"
 #include "platform/capture_services.h"
 #include "platform/linux/x11_display_modes.h"
 #include "platform/memory/memory_screen_reader.h"
@@ -108,10 +110,13 @@ constexpr const char* kChildReadyFd = "ZEV_TEST_SIGNAL_READY_FD";
             if (!settled(zc::kStateVNCPause)) fail("not paused");
         }
     }
+    if (!zev::httpm::httpRunning()) fail("the video file server is not running");
     if (::write(readyFd, "r", 1) != 1) fail("parent gone");
     ::close(readyFd);
     const int rc = QApplication::exec();
     app.reset();
+    // The signal's end of the application ends the video file server with it.
+    if (zev::httpm::httpRunning()) fail("the video file server outlived the application");
     viewer.close();
     if (drain.joinable()) drain.join();
     std::exit(rc);  // as main() returning

@@ -8,8 +8,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -22,6 +25,7 @@
 #include "gateway/http_player.h"
 #include "httpm/http_file_server.h"
 #include "platform/memory/memory_movie_services.h"
+#include "platform/movie_services.h"
 #include "platform/settings.h"
 #include "support/fake_ui.h"
 
@@ -101,12 +105,7 @@ protected:
         movies->add("/fullhd.avi", movie(5, 1920));
 
         session = std::make_unique<controller::Session>(ui, state, noSwitch, hooks, nullptr);
-        controller::VideoPlayback::Services vs;
-        vs.movies = movies;
-        vs.setServedFile = [this](const std::string& p) { server.setFilename(p); };
-        vs.setServedPeers = [this](const std::vector<std::string>& a) { server.setAllowedPeers(a); };
-        video = std::make_unique<controller::VideoPlayback>(*session, vs);
-        hooks.video = video.get();
+        useMovieServices(movies);
         ui.setText("userNameField", "Alice");
         session->userNameChanged();
         ui.setRange("volumeSlider", 0, 17);
@@ -119,6 +118,18 @@ protected:
         server.stop();
         settings() = saved_;
         std::filesystem::remove_all(dir_);
+    }
+
+    // The video playback under test, checking movies with `services`.
+    void useMovieServices(std::shared_ptr<platform::MovieServices> services) {
+        hooks.video = nullptr;
+        video.reset();
+        controller::VideoPlayback::Services vs;
+        vs.movies = std::move(services);
+        vs.setServedFile = [this](const std::string& p) { server.setFilename(p); };
+        vs.setServedPeers = [this](const std::vector<std::string>& a) { server.setAllowedPeers(a); };
+        video = std::make_unique<controller::VideoPlayback>(*session, vs);
+        hooks.video = video.get();
     }
 
     static platform::Movie movie(int seconds, int16_t width) {
@@ -194,15 +205,27 @@ TEST_F(VideoPlaybackTest, PlaysEndToEndThroughTheGatewaysFetchAndControls) {
     ASSERT_TRUE(got);
     EXPECT_TRUE(*got == content);
     EXPECT_EQ(player.connectionsMade(), 1);
+    // An HTTP/1.0 player asks for keep-alive and gets it.
+    HttpPlayer older(gw.address(), request.fields.at(9), server.port());
+    got = older.fetchAll(32 * 1024, "1.0");
+    ASSERT_TRUE(got);
+    EXPECT_TRUE(*got == content);
+    EXPECT_LT(older.connectionsMade(), 7);  // 7 ranges, not one connection each
     HttpPlayer other("127.0.0.9", "127.0.0.1", server.port());
     auto refused = other.request("GET", "/", "1.0");
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->status, 403);
 
+    // One query per poll interval from the gateway's accepting, never more
+    // (a loaded machine only makes fewer).
+    const auto pollStart = std::chrono::steady_clock::now();
     gw.sendMessage({"200", "", "", "", "0"});
     ASSERT_TRUE(waitState(kStateVideoPlay));
     EXPECT_TRUE(state.isBlank);  // black frames while the gateway plays
-    ASSERT_TRUE(gw.waitForCode(250, 2));
+    ASSERT_TRUE(gw.waitForCode(250, 4));
+    const size_t queries = count(250);
+    const auto polled = std::chrono::steady_clock::now() - pollStart;
+    EXPECT_LE(queries, 1 + static_cast<size_t>(polled / std::chrono::milliseconds(settings().playTimePollMs)));
 
     // 260: slider and time text; the volume once, at 0 s.
     playTime(0);
@@ -252,6 +275,45 @@ TEST_F(VideoPlaybackTest, PlaysEndToEndThroughTheGatewaysFetchAndControls) {
     EXPECT_EQ(ui.value("videoSlider"), 0);
     EXPECT_EQ(video->chosenFile(), moviePath);  // the same movie can start again
     EXPECT_EQ(count(131), 1u);
+}
+
+// A movie ffmpeg makes goes the whole way: the libavformat checks, the video
+// request, the gateway's fetch of exactly that file, the end of the video.
+TEST_F(VideoPlaybackTest, AMovieMadeByFfmpegIsCheckedServedAndPlayedToItsEnd) {
+    const std::string clip = (dir_ / "clip.avi").string();
+    const std::string cmd =
+            "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=25 -f lavfi "
+            "-i sine=frequency=440:sample_rate=22050 -t 3 -c:v mpeg4 -vtag XVID -c:a libmp3lame '" +
+            clip + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    std::ifstream in(clip, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(bytes.empty());
+    useMovieServices(platform::makeFfmpegMovieServices());
+    present();
+    ui.setChecked("video_projection_repeatItem", false);
+    startVideo(clip);
+    EXPECT_EQ(video->durationSeconds(), 3);
+    EXPECT_TRUE(ui.waitFor([](const FakeUi& u) { return u.text("mediainfo_time") == "00:00:03"; }));
+    EXPECT_EQ(gw.messagesWithCode(900).size(), 0u);  // 160 wide: no full-HD notice
+
+    HttpPlayer player(gw.address(), "127.0.0.1", server.port());
+    auto got = player.fetchAll(4096);
+    ASSERT_TRUE(got);
+    EXPECT_TRUE(*got == bytes);
+    auto head = player.request("HEAD", "/", "1.1");
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->header("content-length"), std::to_string(bytes.size()));
+
+    playTime(0);
+    ASSERT_TRUE(gw.waitForCode(103));
+    playTime(2);  // one second from the end: the video has ended
+    ASSERT_TRUE(gw.waitForCode(131));
+    EXPECT_EQ(server.filename(), "");
+    gw.sendMessage({"230", "000"});
+    ASSERT_TRUE(waitState(kStateVNCPlay));
+    EXPECT_FALSE(state.isBlank);
+    EXPECT_FALSE(gw.waitForCode(100, 3, std::chrono::milliseconds(300)));
 }
 
 TEST_F(VideoPlaybackTest, TheEndOfTheVideoStopsItAndRepeatStartsItAgain) {

@@ -164,19 +164,20 @@ std::optional<HttpPlayer::Response> HttpPlayer::request(const std::string& metho
     return readResponse(method == "HEAD");
 }
 
-std::optional<std::string> HttpPlayer::fetchAll(size_t chunk) {
+std::optional<std::string> HttpPlayer::fetchAll(size_t chunk, const std::string& version) {
+    const std::string keep = version == "1.0" ? "Connection: keep-alive\r\n" : "";
     std::string out;
     unsigned long long total = 0;
     bool knowTotal = false;
     while (!knowTotal || out.size() < total) {
         const unsigned long long first = out.size();
         const std::string range =
-                "Range: bytes=" + std::to_string(first) + "-" + std::to_string(first + chunk - 1) + "\r\n";
-        auto r = request("GET", "/video", "1.1", range);
+                "Range: bytes=" + std::to_string(first) + "-" + std::to_string(first + chunk - 1) + "\r\n" + keep;
+        auto r = request("GET", "/video", version, range);
         if (!r) {
             // The server may close an idle kept-alive connection: one retry on a new one.
             close();
-            r = request("GET", "/video", "1.1", range);
+            r = request("GET", "/video", version, range);
         }
         if (!r || r->status != 206) return std::nullopt;
         const std::string cr = r->header("content-range");  // bytes a-b/total

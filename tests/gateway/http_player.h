@@ -50,10 +50,11 @@ public:
     std::optional<Response> request(const std::string& method, const std::string& path,
                                     const std::string& version = "1.1", const std::string& headers = "");
 
-    // Fetches the whole file as a player does: HTTP/1.1 range requests of
-    // `chunk` bytes on one kept-alive connection (reconnecting if the server
-    // closes it). Empty on any unexpected answer.
-    std::optional<std::string> fetchAll(std::size_t chunk = 64 * 1024);
+    // Fetches the whole file as a player does: range requests of `chunk`
+    // bytes on one kept-alive connection (reconnecting if the server closes
+    // it); over HTTP/1.0 the player asks for keep-alive. Empty on any
+    // unexpected answer.
+    std::optional<std::string> fetchAll(std::size_t chunk = 64 * 1024, const std::string& version = "1.1");
 
 private:
     bool readMore(std::chrono::steady_clock::time_point until);

@@ -21,6 +21,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "gateway/http_player.h"
 #include "httpm/http_file_server.h"
@@ -165,6 +166,99 @@ TEST_F(HttpServerTest, RangesGivePartialContentWithTheirPlace) {
     EXPECT_EQ(r->status, 206);
     EXPECT_EQ(r->body, content_.substr(307000));
     EXPECT_EQ(p.connectionsMade(), 1);  // HTTP/1.1 keeps the connection
+}
+
+// Ranges the library would answer wrongly (a broken answer and a dropped
+// connection, or one byte announced more than sent) are answered right, and
+// the connection goes on to the next request.
+struct RangeCase {
+    const char* name;
+    const char* range;  // the header's value; the file has 307217 bytes
+    int status;         // 206, 200 (the range is ignored) or 416
+    long long first;    // 206: the part answered
+    long long last;
+};
+
+void PrintTo(const RangeCase& c, std::ostream* os) { *os << c.name; }
+
+class RangeHeader : public HttpServerTest, public ::testing::WithParamInterface<RangeCase> {};
+
+TEST_P(RangeHeader, IsAnsweredRightAndTheConnectionGoesOn) {
+    const RangeCase& c = GetParam();
+    ASSERT_EQ(content_.size(), 307217u);
+    server_->setFilename(file_);
+    HttpPlayer p = player();
+    auto r = p.request("GET", "/v", "1.1", std::string("Range: ") + c.range + "\r\n");
+    ASSERT_TRUE(r) << "no answer to " << c.range;
+    EXPECT_EQ(r->status, c.status) << r->statusLine;
+    const std::string size = std::to_string(content_.size());
+    if (c.status == 206) {
+        EXPECT_EQ(r->header("content-range"),
+                  "bytes " + std::to_string(c.first) + "-" + std::to_string(c.last) + "/" + size);
+        EXPECT_EQ(r->header("content-length"), std::to_string(c.last - c.first + 1));
+        EXPECT_TRUE(r->body == content_.substr(c.first, c.last - c.first + 1));
+    } else if (c.status == 200) {
+        EXPECT_TRUE(r->body == content_);
+    } else {
+        EXPECT_EQ(r->header("content-range"), "bytes */" + size);
+        EXPECT_TRUE(r->body.empty());
+    }
+    r = p.request("GET", "/v", "1.1", "Range: bytes=0-3\r\n");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 206);
+    EXPECT_EQ(r->body, content_.substr(0, 4));
+    EXPECT_EQ(p.connectionsMade(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RangeHeader,
+                         ::testing::Values(RangeCase{"Inside", "bytes=10-19", 206, 10, 19},
+                                           RangeCase{"LastByteOnly", "bytes=307216-", 206, 307216, 307216},
+                                           RangeCase{"EndsAtTheLastByte", "bytes=307200-307216", 206, 307200, 307216},
+                                           RangeCase{"EndsPastTheEnd", "bytes=307200-400000", 206, 307200, 307216},
+                                           RangeCase{"FirstOfSeveral", "bytes=0-0,5-9", 206, 0, 0},
+                                           RangeCase{"SpaceAfterUnit", "bytes= 5-9", 206, 5, 9},
+                                           RangeCase{"StartsAtTheEnd", "bytes=307217-", 416, 0, 0},
+                                           RangeCase{"StartsPastTheEnd", "bytes=999999999-", 416, 0, 0},
+                                           RangeCase{"BothPastTheEnd", "bytes=400000-500000", 416, 0, 0},
+                                           RangeCase{"HugeNumber", "bytes=18446744073709551615-", 416, 0, 0},
+                                           RangeCase{"TooLargeForAnyFile", "bytes=99999999999999999999-", 200, 0, 0},
+                                           RangeCase{"Inverted", "bytes=20-10", 200, 0, 0},
+                                           RangeCase{"Suffix", "bytes=-500", 200, 0, 0},
+                                           RangeCase{"OtherUnit", "items=0-5", 200, 0, 0},
+                                           RangeCase{"Junk", "bytes=abc", 200, 0, 0}),
+                         [](const ::testing::TestParamInfo<RangeCase>& i) { return std::string(i.param.name); });
+
+// Whatever the request names, only the chosen file is ever read: no path in
+// the request, no compressed sibling, no directory around it.
+TEST_F(HttpServerTest, NoOtherFileIsEverServed) {
+    write("movie.avi.gz", "a compressed sibling");
+    write("index.html", "a page beside the movie");
+    server_->setFilename(file_);
+    const std::string here = dir_.string();
+    const std::vector<std::string> paths = {"/../../../../../etc/passwd",
+                                            "/etc/passwd",
+                                            "/%2e%2e/%2e%2e/etc/passwd",
+                                            here + "/index.html",
+                                            "/index.html",
+                                            "/movie.avi.gz",
+                                            "//etc//passwd",
+                                            "/.",
+                                            "/cgi-bin/x.cgi"};
+    for (const std::string& path : paths) {
+        HttpPlayer p = player();
+        auto r = p.request("GET", path, "1.1", "Accept-Encoding: gzip, deflate\r\n");
+        ASSERT_TRUE(r) << path;
+        EXPECT_EQ(r->status, 200) << path;
+        EXPECT_TRUE(r->body == content_) << path;
+        EXPECT_EQ(r->header("content-encoding"), "") << path;
+    }
+    // A folder chosen in place of a file is not listed.
+    server_->setFilename(here);
+    HttpPlayer p = player();
+    auto r = p.request("GET", "/", "1.1");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 404);
+    EXPECT_EQ(r->body.find("index.html"), std::string::npos);
 }
 
 TEST_F(HttpServerTest, APlayerFetchesTheWholeFileByteExactOverOneConnection) {

@@ -1,6 +1,8 @@
 // Encode cost of a whole 1024x768 frame, photo-like and slide-like: RRE,
 // CoRRE and Zlib beside Tight at the presentation (100) and video (55)
-// qualities. allocs_per_frame counts heap allocations of a warm encoder.
+// qualities. allocs_per_frame counts the heap allocations of a warm encoder
+// per frame: operator new, the encoders' buffer growth and the deflate
+// stream's own allocations.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -25,6 +27,18 @@ using zev::bench::kW;
 void* countingRealloc(void* p, size_t n) {
     ++allocations;
     return std::realloc(p, n);
+}
+
+// The deflate stream's own allocations count too.
+voidpf countingZalloc(voidpf, uInt items, uInt size) {
+    ++allocations;
+    return std::calloc(items, size);
+}
+void freeZ(voidpf, voidpf p) { std::free(p); }
+int countingInit(z_stream* s, int level) {
+    s->zalloc = countingZalloc;
+    s->zfree = freeZ;
+    return zev::server::ZlibEncoder::defaultInit(s, level);
 }
 
 const std::vector<uint8_t>& frame(int which) {
@@ -95,6 +109,7 @@ void BM_CoRRE(benchmark::State& s) {
 void BM_Zlib(benchmark::State& s) {
     zev::server::ZlibEncoder enc;
     enc.reallocFn = countingRealloc;
+    enc.initFn = countingInit;
     encodeFrame(s, enc, int(s.range(0)));
 }
 

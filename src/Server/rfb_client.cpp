@@ -53,7 +53,6 @@ std::string peerAddress(int socket) {
 rfbClientRec::rfbClientRec() { pixman_region_init(&pendingRegion); }
 
 rfbClientRec::~rfbClientRec() {
-    if (zlibStreamStarted) deflateEnd(&zlibStream);
     for (auto& t : tightStreams)
         if (t.active) deflateEnd(&t.stream);
     pixman_region_fini(&pendingRegion);
@@ -234,8 +233,14 @@ void rfbCloseClient(rfbClientRec* cl) {
 
 void rfbCloseAllClients() {
     rfbClientIterator* it = rfbGetClientIterator();
+    ++viewerList().closeAllCount;  // under the list's lock, as the records are walked
     while (rfbClientRec* cl = rfbClientIteratorNext(it)) rfbCloseClient(cl);
     rfbReleaseClientIterator(it);
+}
+
+unsigned rfbCloseAllCount() {
+    std::lock_guard<std::mutex> lock(viewerList().rfbClientListMutex);
+    return viewerList().closeAllCount;
 }
 
 void rfbCloseClientByIp(const std::string& address) {

@@ -86,11 +86,6 @@ struct rfbClientRec {
 
     ViewerStats stats;
 
-    z_stream zlibStream{};
-    int zlibStreamStarted = 0;
-    int zlibDeflateLevel = 5;
-    std::vector<uint8_t> zlibInputBuffer, zlibOutputBuffer;
-    int zlibOutputLength = 0;
     struct TightStream {
         z_stream stream{};
         int active = 0;
@@ -179,8 +174,12 @@ void rfbClientConnectionGone(rfbClientRec* viewer);
 // Closes the viewer: marks it closed and shuts the connection down so its
 // input thread wakes; never waits for a lock. Null or closed: nothing.
 void rfbCloseClient(rfbClientRec* viewer);
-// Closes every viewer.
+// Closes every viewer, and every reverse connection asked for before this
+// call that is not listed yet (it closes as soon as it is).
 void rfbCloseAllClients();
+// How many times rfbCloseAllClients ran: a connection asked for at one count
+// that is listed at another was closed meanwhile.
+unsigned rfbCloseAllCount();
 // Closes the newest viewer whose address is exactly `address`.
 void rfbCloseClientByIp(const std::string& address);
 

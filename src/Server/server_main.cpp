@@ -142,15 +142,25 @@ void connectReverseClient(const std::string& address, int port) {
     std::lock_guard<std::mutex> lock(threads().viewerThreadsMutex);
     joinFinishedLocked();
     auto done = std::make_shared<std::atomic<bool>>(false);
+    // A close of every viewer after this ask closes this one too, even while
+    // it still connects (a quit then leaves no viewer behind).
+    const unsigned asked = rfbCloseAllCount();
     try {
         // The connect may take up to connectTimeoutMs: never on the caller's
         // thread, which must keep answering the gateway's control messages.
-        std::thread t([address, port, done] {
+        std::thread t([address, port, done, asked] {
             rfbUndim();
-            if (std::shared_ptr<rfbClientRec> cl = rfbReverseConnection(address, port)) {
-                systemLog("****** rfbReverseConnection ok\n");
-                systemLog("******* create client thread\n");
-                clientInput(cl.get());
+            if (rfbCloseAllCount() == asked) {
+                if (std::shared_ptr<rfbClientRec> cl = rfbReverseConnection(address, port)) {
+                    systemLog("****** rfbReverseConnection ok\n");
+                    // Listed before the count is read: a close that missed the record moved it.
+                    if (rfbCloseAllCount() != asked) {
+                        systemLog("viewer %s:%d closed while it connected\n", address.c_str(), port);
+                        rfbCloseClient(cl.get());
+                    }
+                    systemLog("******* create client thread\n");
+                    clientInput(cl.get());
+                }
             }
             *done = true;
         });

@@ -58,6 +58,7 @@ struct ViewerList {
     // goes when the last of these lets it go.
     std::vector<std::shared_ptr<rfbClientRec>> rfbClientList;
     RunState runState = RunState::Idle;
+    unsigned closeAllCount = 0;  // rfbCloseAllClients calls so far
     rfbClientIterator rfbClientIteratorInstance;
     // The one update in flight: who builds it and which viewers receive it.
     std::mutex updateChannel;

@@ -81,17 +81,17 @@ bool ZlibEncoder::writeStrip(const EncodeRect& r, UpdateBuffer& update, const En
     stream_.next_out = output.data();
     stream_.avail_out = static_cast<uInt>(output.size());
     const uLong before = stream_.total_out;
-    int ret = deflate(&stream_, Z_SYNC_FLUSH);
+    int ret = deflateFn(&stream_, Z_SYNC_FLUSH);
     // A full output may hold only part of the flush: make room and finish it.
     while (ret == Z_OK && stream_.avail_out == 0) {
-        const size_t used = output.size();
-        if (!output.reserve(used * 2, reallocFn)) {
+        const size_t used = size_t(stream_.total_out - before);
+        if (!output.reserve(std::max(used * 2, output.size() + 1), reallocFn)) {
             ret = Z_MEM_ERROR;
             break;
         }
         stream_.next_out = output.data() + used;
         stream_.avail_out = static_cast<uInt>(output.size() - used);
-        ret = deflate(&stream_, Z_SYNC_FLUSH);
+        ret = deflateFn(&stream_, Z_SYNC_FLUSH);
     }
     if (ret != Z_OK || stream_.avail_in != 0) {
         rfbLog("zlib deflation error: %s\n", stream_.msg ? stream_.msg : "");

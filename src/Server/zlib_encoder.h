@@ -22,6 +22,7 @@ int zlibStripRows(int w);
 class ZlibEncoder : public Encoder {
 public:
     using InitFn = int (*)(z_stream* stream, int level);
+    using DeflateFn = int (*)(z_stream* stream, int flush);
     ZlibEncoder() = default;
     ~ZlibEncoder() override;
     ZlibEncoder(const ZlibEncoder&) = delete;
@@ -38,6 +39,8 @@ public:
     EncodeBuffer::ReallocFn reallocFn = std::realloc;
     // Sets the stream up (deflateInit2 at `level`, window 15, memory level 9).
     InitFn initFn = defaultInit;
+    // Deflates (zlib's deflate; a test can stand in for it).
+    DeflateFn deflateFn = ::deflate;
     bool streamStarted() const { return started_; }
 
     static int defaultInit(z_stream* stream, int level);

@@ -165,6 +165,9 @@ ZEVController::~ZEVController() {
     broadcast_.reset();
     // The extra gateways' readers act on the session: they end before it.
     extras_.reset();
+    // No viewer outlives the application: one an extra gateway asked for
+    // (perhaps still connecting) goes with the rest.
+    server::screenServer().closeAllViewers();
     if (search_) search_->stop();
     // The session's threads may still call the controller: end them first.
     panels_.reset();
@@ -529,6 +532,10 @@ void ZEVController::applicationWillTerminate() {
     // viewers closed and their threads gone before the process's state is
     // destroyed, the display's own mode back, no connection-lost alert.
     if (session_) session_->endForExit();
+    // The extra gateways' readers end first, so that none asks for a viewer
+    // after this; then every viewer goes, the extra gateways' with the rest.
+    if (extras_) extras_->endAll();
+    server::screenServer().closeAllViewers();
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(settings().viewerMaxWaitMs);
     waitPumping([&] {
         return server::screenServer().viewerThreadCount() == 0 || std::chrono::steady_clock::now() > until;

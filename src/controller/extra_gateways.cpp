@@ -57,7 +57,9 @@ struct ExtraGatewaySessions::Extra {
 ExtraGatewaySessions::ExtraGatewaySessions(Session& session, ExtraViewers& viewers)
     : session_(session), viewers_(viewers) {}
 
-ExtraGatewaySessions::~ExtraGatewaySessions() {
+ExtraGatewaySessions::~ExtraGatewaySessions() { endAll(); }
+
+void ExtraGatewaySessions::endAll() {
     stopping_ = true;
     std::vector<std::shared_ptr<Extra>> all;
     {

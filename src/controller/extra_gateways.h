@@ -37,7 +37,7 @@ std::unique_ptr<ExtraViewers> screenServerViewers();
 class ExtraGatewaySessions {
 public:
     ExtraGatewaySessions(Session& session, ExtraViewers& viewers);
-    // Closes every extra connection and waits for the readers.
+    // endAll().
     ~ExtraGatewaySessions();
     ExtraGatewaySessions(const ExtraGatewaySessions&) = delete;
     ExtraGatewaySessions& operator=(const ExtraGatewaySessions&) = delete;
@@ -60,6 +60,10 @@ public:
     void doCloseStateFromBC();
     // Only the first two steps of it: the stop text and the closing.
     void stopAllViewers();
+
+    // Closes every extra connection and waits for the readers (the
+    // application's end): no extra gateway asks for a viewer after it.
+    void endAll();
 
     // Addresses of the extra gateways logged in to, in the order of login.
     std::vector<std::string> addresses() const;

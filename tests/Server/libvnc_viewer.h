@@ -66,6 +66,28 @@ public:
         return ok;
     }
 
+    // Turns the viewer into one of bitsPerPixel (8, 16 or 32) little-endian
+    // true-colour pixels with these maxima and shifts.
+    void useFormat(int bitsPerPixel, int depth, int redMax, int greenMax, int blueMax, int redShift, int greenShift,
+                   int blueShift) {
+        client_->format.bitsPerPixel = bitsPerPixel;
+        client_->format.depth = depth;
+        client_->format.redMax = redMax;
+        client_->format.greenMax = greenMax;
+        client_->format.blueMax = blueMax;
+        client_->format.redShift = redShift;
+        client_->format.greenShift = greenShift;
+        client_->format.blueShift = blueShift;
+    }
+
+    // Pixel (x, y) of the viewer's frame as it stands in memory, in its format.
+    uint32_t pixel(int x, int y) const {
+        const size_t B = static_cast<size_t>(client_->format.bitsPerPixel / 8);
+        uint32_t v = 0;
+        std::memcpy(&v, client_->frameBuffer + (static_cast<size_t>(y) * client_->width + x) * B, B);
+        return v;
+    }
+
     // Channel c (0 red, 1 green, 2 blue) of pixel (x, y) of the viewer's frame.
     uint8_t channel(int x, int y, int c) const {
         uint32_t v;

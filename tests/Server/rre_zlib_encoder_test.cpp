@@ -4,10 +4,17 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +23,7 @@
 #include "Server/rre_encoder.h"
 #include "Server/wire.h"
 #include "Server/zlib_encoder.h"
+#include "platform/settings.h"
 
 namespace zev::test {
 namespace {
@@ -465,20 +473,75 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ZlibStripTest,
                                            StripCase{"W1x70000", 1, 70000, 3, 32768}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ZlibEncoder, WholeStripsGoOutAsTheyAreMade) {
-    FakeSource src(1400, 1050, 4);
+// Every strip is one Zlib rectangle; each whole strip is flushed as it is
+// made, the short last one waits for the rest of the update.
+struct FlushCase {
+    const char* name;
+    int w, h;
+    size_t rects;
+    int rows, lastRows;
+    int flushes;
+};
+
+class ZlibFlushTest : public ::testing::TestWithParam<FlushCase> {};
+
+TEST_P(ZlibFlushTest, WholeStripsGoOutAsTheyAreMade) {
+    const FlushCase& c = GetParam();
+    FakeSource src(c.w, c.h, 4);
     server::ZlibEncoder enc;
-    Encoding run(enc, src, 32, {0, 0, 1400, 1050});
+    Encoding run(enc, src, 32, {0, 0, c.w, c.h});
     ASSERT_TRUE(run.ok);
     ASSERT_EQ(run.parsed.error, "");
-    ASSERT_EQ(run.parsed.rects.size(), 46u);
-    for (size_t i = 0; i < 45; ++i) EXPECT_EQ(run.parsed.rects[i].h, 23) << i;
-    EXPECT_EQ(run.parsed.rects[45].h, 15);
-    EXPECT_EQ(run.parsed.rects[45].y, 45 * 23);
-    // A flush after each of the 45 whole strips; the short last one waits.
-    EXPECT_EQ(run.sink.flushes, 45);
-    EXPECT_EQ(run.stats.rectsByEncoding[6].load(), 46);
+    ASSERT_EQ(run.parsed.rects.size(), c.rects);
+    for (size_t i = 0; i < c.rects; ++i) {
+        const auto& r = run.parsed.rects[i];
+        EXPECT_EQ(r.encoding, 6) << i;
+        EXPECT_EQ(r.y, int(i) * c.rows) << i;
+        EXPECT_EQ(r.w, c.w) << i;
+        EXPECT_EQ(r.h, i + 1 == c.rects ? c.lastRows : c.rows) << i;
+    }
+    EXPECT_EQ(run.sink.flushes, c.flushes);
+    EXPECT_EQ(run.stats.rectsByEncoding[6].load(), int64_t(c.rects));
 }
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ZlibFlushTest,
+                         ::testing::Values(FlushCase{"W1024x768", 1024, 768, 24, 32, 32, 24},
+                                           FlushCase{"W1400x1050", 1400, 1050, 46, 23, 15, 45},
+                                           FlushCase{"W16384x5", 16384, 5, 3, 2, 1, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Points the server log at a file of its own for one test.
+class LogCapture {
+public:
+    LogCapture() : saved_(settings().logFile) {
+        char name[] = "/tmp/zev-encoder-log-XXXXXX";
+        const int fd = mkstemp(name);
+        if (fd >= 0) close(fd);
+        path_ = name;
+        settings().logFile = path_;
+        server::rfbLogReset();
+    }
+    ~LogCapture() {
+        settings().logFile = saved_;
+        server::rfbLogReset();
+        std::remove(path_.c_str());
+    }
+    std::string text() const {
+        std::ifstream f(path_);
+        std::stringstream s;
+        s << f.rdbuf();
+        return s.str();
+    }
+    size_t count(const std::string& what) const {
+        const std::string t = text();
+        size_t n = 0;
+        for (size_t at = t.find(what); at != std::string::npos; at = t.find(what, at + 1)) ++n;
+        return n;
+    }
+
+private:
+    std::string saved_, path_;
+};
 
 TEST(ZlibEncoder, TinyStripsGoAsRawAlignedToThePixel) {
     FakeSource src(8, 8, 2);
@@ -509,24 +572,91 @@ TEST(ZlibEncoder, TinyStripsGoAsRawAlignedToThePixel) {
 }
 
 TEST(ZlibEncoder, FailedSetUpSendsRawAndIsTriedAgain) {
+    LogCapture log;
     FakeSource src(40, 10, 4);
     busyPicture(src, 40, 10, 32, 3);
     server::ZlibEncoder enc;
     enc.initFn = [](z_stream*, int) { return Z_MEM_ERROR; };
     Decoder dec(40, 10, 4);
-    {
+    // Two updates while the set-up fails: Raw each time, one log line.
+    for (int update = 0; update < 2; ++update) {
         Encoding run(enc, src, 32, {0, 0, 40, 10});
         ASSERT_TRUE(run.ok);
         ASSERT_EQ(run.parsed.rects.size(), 1u);
         EXPECT_EQ(run.parsed.rects[0].encoding, 0);
         ASSERT_EQ(dec.apply(run.parsed), "");
+        EXPECT_FALSE(enc.streamStarted());
     }
+    EXPECT_EQ(log.count("deflate set-up failed"), 1u) << log.text();
     enc.initFn = server::ZlibEncoder::defaultInit;
     Encoding run(enc, src, 32, {0, 0, 40, 10});
     ASSERT_TRUE(run.ok);
     EXPECT_EQ(run.parsed.rects[0].encoding, 6);
     ASSERT_EQ(dec.apply(run.parsed), "");
     EXPECT_EQ(dec.get(39, 9), src.get(39, 9));
+}
+
+// Deflate as if the output had room for only 40 bytes at each call: a
+// strip's output comes in pieces, each ending with avail_out at 0.
+int deflateIntoSmallRoom(z_stream* s, int flush) {
+    const uInt room = s->avail_out, given = std::min<uInt>(room, 40);
+    s->avail_out = given;
+    const int ret = deflate(s, flush);
+    if (s->avail_out != 0) s->avail_out += room - given;
+    return ret;
+}
+
+// A flush that filled the output is not trusted as whole: the encoder makes
+// room and lets deflate finish, and the viewer inflates every strip.
+TEST(ZlibEncoder, FlushThatFillsTheOutputIsFinishedFirst) {
+    FakeSource src(300, 230, 4);
+    server::ZlibEncoder enc;
+    enc.deflateFn = deflateIntoSmallRoom;
+    Decoder dec(300, 230, 4);
+    for (unsigned seed : {4u, 5u}) {
+        busyPicture(src, 300, 230, 32, seed);
+        Encoding run(enc, src, 32, {0, 0, 300, 230});
+        ASSERT_TRUE(run.ok);
+        ASSERT_EQ(run.parsed.error, "");
+        size_t longest = 0;
+        for (const auto& r : run.parsed.rects) longest = std::max(longest, r.body.size());
+        EXPECT_GT(longest, 40u) << "no strip needed a second round";
+        ASSERT_EQ(dec.apply(run.parsed), "") << "seed " << seed;
+        for (int y = 0; y < 230; ++y)
+            for (int x = 0; x < 300; ++x) ASSERT_EQ(dec.get(x, y), src.get(x, y)) << x << "," << y;
+    }
+}
+
+int failingDeflate(z_stream* s, int) {
+    s->msg = const_cast<char*>("stand-in failure");
+    return Z_STREAM_ERROR;
+}
+
+// A deflate error is logged and fails the rectangle with nothing of the
+// strip appended; the next update starts a new stream (a new viewer's
+// inflater follows it).
+TEST(ZlibEncoder, DeflateErrorFailsTheRectangleAndEndsTheStream) {
+    LogCapture log;
+    FakeSource src(64, 40, 4);
+    busyPicture(src, 64, 40, 32, 8);
+    server::ZlibEncoder enc;
+    enc.deflateFn = failingDeflate;
+    {
+        Encoding run(enc, src, 32, {0, 0, 64, 40});
+        EXPECT_FALSE(run.ok);
+        EXPECT_TRUE(run.sink.all().empty());
+        EXPECT_FALSE(enc.streamStarted());
+        EXPECT_EQ(run.stats.rectsByEncoding[6].load(), 0);
+    }
+    EXPECT_EQ(log.count("zlib deflation error: stand-in failure\n"), 1u) << log.text();
+    enc.deflateFn = ::deflate;
+    Decoder dec(64, 40, 4);
+    Encoding run(enc, src, 32, {0, 0, 64, 40});
+    ASSERT_TRUE(run.ok);
+    EXPECT_TRUE(enc.streamStarted());
+    ASSERT_EQ(dec.apply(run.parsed), "");
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 64; ++x) ASSERT_EQ(dec.get(x, y), src.get(x, y)) << x << "," << y;
 }
 
 // --- failures shared by the three ---
@@ -603,6 +733,82 @@ TEST_P(FailureTest, BufferThatCannotGrowFailsTheRectangleCleanly) {
 INSTANTIATE_TEST_SUITE_P(Encoders, FailureTest, ::testing::Values(2, 4, 6), [](const auto& info) {
     return std::string(info.param == 2 ? "RRE" : info.param == 4 ? "CoRRE" : "Zlib");
 });
+
+// --- working buffers: sized for the viewer's bytes, nothing allocated once warm ---
+
+std::atomic<int> bufferGrowths{0}, streamAllocations{0};
+void* countingRealloc(void* p, size_t n) {
+    ++bufferGrowths;
+    return std::realloc(p, n);
+}
+voidpf countingZalloc(voidpf, uInt items, uInt size) {
+    ++streamAllocations;
+    return std::calloc(items, size);
+}
+void countingZfree(voidpf, voidpf p) { std::free(p); }
+int countingInit(z_stream* s, int level) {
+    s->zalloc = countingZalloc;
+    s->zfree = countingZfree;
+    return server::ZlibEncoder::defaultInit(s, level);
+}
+
+struct WarmCase {
+    const char* name;
+    int32_t encoding;
+    int bpp;
+};
+
+class WarmEncoderTest : public ::testing::TestWithParam<WarmCase> {};
+
+// The buffers hold exactly what the pixel source writes for the viewer's
+// format (one strip for Zlib, one 48 x 48 piece for CoRRE, the rectangle for
+// RRE), and a warm encoder grows nothing: neither its buffers nor (Zlib) its stream.
+TEST_P(WarmEncoderTest, SizedForTheViewersBytesAndAllocatesNothingOnceWarm) {
+    const WarmCase& c = GetParam();
+    const int w = 1024, h = 70, B = c.bpp / 8;
+    FakeSource src(w, h, B);
+    auto enc = make(c.encoding);
+    auto* zlib = dynamic_cast<server::ZlibEncoder*>(enc.get());
+    auto* rre = dynamic_cast<server::RreEncoder*>(enc.get());
+    if (zlib) {
+        zlib->reallocFn = countingRealloc;
+        zlib->initFn = countingInit;
+    } else {
+        rre->reallocFn = countingRealloc;
+    }
+    Decoder dec(w, h, B);
+    auto encode = [&](unsigned seed, const EncodeRect& r) {
+        busyPicture(src, w, h, c.bpp, seed);
+        Encoding run(*enc, src, c.bpp, r);
+        ASSERT_TRUE(run.ok);
+        ASSERT_EQ(dec.apply(run.parsed), "");
+        for (int y = r.y; y < r.y + r.h; ++y)
+            for (int x = r.x; x < r.x + r.w; ++x) ASSERT_EQ(dec.get(x, y), src.get(x, y)) << x << "," << y;
+    };
+    ASSERT_NO_FATAL_FAILURE(encode(1, {0, 0, w, h}));
+    if (zlib) {
+        EXPECT_EQ(zlib->input.size(), size_t(w) * server::zlibStripRows(w) * B);
+        EXPECT_GT(streamAllocations.load(), 0);
+    } else if (c.encoding == 4) {
+        EXPECT_EQ(rre->before.size(), size_t(48 * 48 * B));
+    } else {
+        EXPECT_EQ(rre->before.size(), size_t(w) * h * B);
+    }
+    bufferGrowths = 0;
+    streamAllocations = 0;
+    for (unsigned seed : {2u, 3u, 4u}) ASSERT_NO_FATAL_FAILURE(encode(seed, {0, 0, w, h}));
+    ASSERT_NO_FATAL_FAILURE(encode(5, {100, 10, 300, 40}));
+    EXPECT_EQ(bufferGrowths.load(), 0);
+    EXPECT_EQ(streamAllocations.load(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Encoders, WarmEncoderTest,
+                         ::testing::Values(WarmCase{"RRE_32", 2, 32}, WarmCase{"RRE_16", 2, 16},
+                                           WarmCase{"RRE_8", 2, 8}, WarmCase{"CoRRE_32", 4, 32},
+                                           WarmCase{"CoRRE_16", 4, 16}, WarmCase{"CoRRE_8", 4, 8},
+                                           WarmCase{"Zlib_32", 6, 32}, WarmCase{"Zlib_16", 6, 16},
+                                           WarmCase{"Zlib_8", 6, 8}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zev::test

@@ -14,6 +14,7 @@
 #include "gateway/rfb_framebuffer.h"
 #include "platform/capture_services.h"
 #include "platform/memory/memory_screen_reader.h"
+#include "support/frame_wait.h"
 
 namespace zev::test {
 namespace {
@@ -161,6 +162,54 @@ std::vector<OutputCase> outputCases() {
 
 INSTANTIATE_TEST_SUITE_P(Encodings, RreZlibFormatTest, ::testing::ValuesIn(outputCases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+class RreZlibBlackTest : public RreZlibOutputTest, public ::testing::WithParamInterface<int32_t> {};
+
+// While a geometry change holds the frame, the pixel source gives black: the
+// update sent meanwhile is black (never an earlier rectangle's bytes), in
+// the encoding asked for, for a 16-bit viewer.
+TEST_P(RreZlibBlackTest, FailedPixelFetchSendsBlack) {
+    const int32_t enc = GetParam();
+    const ViewerPixelFormat f = ViewerPixelFormat::rgb565();
+    RfbViewer first("127.0.0.2");
+    RfbFramebuffer unused = connectViewer(first);
+    first.setMaxBacklog(0);
+    ASSERT_TRUE(first.send(RfbViewer::setPixelFormat(16, 16, false, true, 31, 63, 31, 11, 5, 0)));
+    ASSERT_TRUE(first.send(RfbViewer::setEncodings({enc})));
+    server::rfbClientRec* rec = recordOf(first);
+    ASSERT_NE(rec, nullptr);
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard<std::mutex> lock(rec->updateLock);
+        return rec->viewerFormat.bitsPerPixel == 16 && rec->chosenEncoding == enc;
+    }));
+    RfbViewer v("127.0.0.3");
+    RfbFramebuffer fb = connectViewer(v, f);
+    std::string why;
+    ASSERT_TRUE(exactFrame(fb, v, enc, f, why)) << why;
+    {
+        std::lock_guard<std::mutex> rebuild(server::srv().myReadPixelMutex);
+        // Every pixel changes, so the whole frame is sent again.
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) screen_->setPixel(x, y, 0x00FF01);
+        const int before = fb.rectsOf(enc);
+        auto black = [&] {
+            if (fb.rectsOf(enc) == before) return false;
+            for (int y = 0; y < kH; ++y)
+                for (int x = 0; x < kW; ++x)
+                    if (fb.at(x, y) != 0) return false;
+            return true;
+        };
+        EXPECT_TRUE(readFramesUntil(fb, v, black, {})) << "no black frame";
+    }
+    // The frame readable again: the next picture arrives whole.
+    paint(6);
+    EXPECT_TRUE(exactFrame(fb, v, enc, f, why)) << why;
+    EXPECT_FALSE(v.closed());
+}
+
+INSTANTIATE_TEST_SUITE_P(Encoders, RreZlibBlackTest, ::testing::Values(2, 4, 6), [](const auto& info) {
+    return std::string(info.param == 2 ? "RRE" : info.param == 4 ? "CoRRE" : "Zlib");
+});
 
 // A viewer listing none of the served encodings (only pseudo-encodings) gets RRE.
 TEST_F(RreZlibOutputTest, ViewerListingNoServedEncodingGetsRre) {

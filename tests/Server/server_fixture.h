@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -164,6 +165,69 @@ protected:
         withRecord(viewer.port(), [&](server::rfbClientRec* cl) { rec = cl; });
         return rec;
     }
+    // The viewer's record, kept alive for as long as the caller holds it
+    // (null when the viewer has none).
+    std::shared_ptr<server::rfbClientRec> sharedRecordOf(const gateway::RfbViewer& viewer) {
+        for (auto& record : server::rfbClientSnapshot()) {
+            sockaddr_in a{};
+            socklen_t len = sizeof a;
+            if (getpeername(record->fd, reinterpret_cast<sockaddr*>(&a), &len) == 0 &&
+                ntohs(a.sin_port) == viewer.port())
+                return record;
+        }
+        return nullptr;
+    }
+
+    // Two viewers of one run, `good` (the first) and `stalled`, each past its
+    // first update; then `stalled` stops reading. `first` holds the good
+    // viewer's record, whose frame the test marks, so a marking thread never
+    // touches a record torn down under it.
+    struct StalledRun {
+        gateway::RfbViewer good{"127.0.0.2"}, stalled{"127.0.0.3"};
+        std::shared_ptr<server::rfbClientRec> first;
+        std::vector<gateway::RfbViewer::Rect> rects;
+
+        ~StalledRun() { stopMarking(); }
+        // Marks the whole frame every 20 ms on a thread of its own.
+        void startMarking() {
+            marker_ = std::thread([this] {
+                while (!stop_) {
+                    server::rfbMarkWholeFrame(first.get());
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                }
+            });
+        }
+        void stopMarking() {
+            stop_ = true;
+            if (marker_.joinable()) marker_.join();
+        }
+
+    private:
+        std::atomic<bool> stop_{false};
+        std::thread marker_;
+    };
+    void startStalledRun(StalledRun& run) {
+        connectAndInit(run.good);
+        ASSERT_TRUE(run.good.readUpdate(run.rects));
+        connectAndInit(run.stalled);
+        ASSERT_TRUE(run.stalled.readUpdate(run.rects));
+        ASSERT_TRUE(run.good.readUpdate(run.rects));
+        run.first = sharedRecordOf(run.good);
+        ASSERT_NE(run.first, nullptr);
+        run.stalled.pauseReading();
+    }
+    // With the run's frame marked over and over, the output thread ends up
+    // blocked in an update's write to the stalled viewer, the good one quiet
+    // behind it. True once that is seen.
+    bool blockInStalledWrite(StalledRun& run) {
+        run.startMarking();
+        return waitFor([&] {
+            bool inWrite = false;
+            withRecord(run.stalled.port(), [&](server::rfbClientRec* cl) { inWrite = cl->inUpdate; });
+            return inWrite && run.good.quietFor(300);
+        });
+    }
+
     // Protocol state of the viewer's record (-1 when it has none).
     int stateOf(const gateway::RfbViewer& viewer) {
         int state = -1;

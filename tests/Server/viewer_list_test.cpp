@@ -2,6 +2,9 @@
 // writes to slow or stalled gateways.
 #include <sys/socket.h>
 
+#include <cstdio>
+#include <fstream>
+
 #include "Server/server_fixture.h"
 
 namespace zev::test {
@@ -45,6 +48,53 @@ TEST_F(ServerTest, CloseAllOnAnEmptyListDoesNothing) {
     server::rfbCloseClientByIp("127.0.0.2");
     server::rfbCloseClient(nullptr);
     EXPECT_EQ(server::rfbClientCount(), 0);
+}
+
+// True while a connection to 127.0.0.4:`port` waits for the listener's answer (SYN_SENT).
+bool connectWaitsOn(uint16_t port) {
+    std::ifstream tcp("/proc/net/tcp");
+    char remote[32];
+    std::snprintf(remote, sizeof remote, "0400007F:%04X", port);
+    std::string line;
+    while (std::getline(tcp, line))
+        if (line.find(std::string(" ") + remote + " 02 ") != std::string::npos) return true;
+    return false;
+}
+
+// Closing every viewer also closes one still connecting (asked for by an
+// extra gateway just before a quit): once the connection is made it is
+// closed at once, and its thread ends.
+TEST_F(ServerTest, CloseAllAlsoClosesAViewerStillConnecting) {
+    // A listener whose one-place queue is taken: the server's connect waits for room.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(0x7F000004);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), len), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    const uint16_t port = ntohs(addr.sin_port);
+    const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&addr), len), 0);
+
+    server::connectReverseClient("127.0.0.4", port);
+    ASSERT_TRUE(waitFor([&] { return connectWaitsOn(port); }));
+    server::rfbCloseAllClients();
+    // Room in the queue: the connect goes through at its next try.
+    ::close(::accept(listener, nullptr, nullptr));
+    const int viewer = ::accept(listener, nullptr, nullptr);
+    ASSERT_GE(viewer, 0);
+    const timeval guard{kEventCeilingMs / 1000, 0};
+    setsockopt(viewer, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+    EXPECT_TRUE(waitFor([] { return server::rfbViewerThreadCount() == 0; }));
+    EXPECT_EQ(server::rfbClientCount(), 0);
+    // The viewer saw the greeting and then the end of the connection.
+    char got[64];
+    size_t n = 0;
+    for (ssize_t r; (r = ::recv(viewer, got + n, sizeof got - n, 0)) > 0;) n += size_t(r);
+    EXPECT_EQ(std::string(got, n), "RFB 003.008\n");
+    for (int fd : {viewer, filler, listener}) ::close(fd);
 }
 
 TEST_F(ServerTest, ListIsNewestFirstAndCloseByIpTakesTheNewest) {
@@ -176,16 +226,11 @@ TEST_F(ServerTest, StalledGatewayIsClosedAndOthersKeepTheirUpdates) {
     // reader, starved for a moment on a busy machine, never looks stalled.
     settings().viewerWriteStepMs = 100;
     settings().viewerMaxWaitMs = 2000;
-    RfbViewer good("127.0.0.2"), stalled("127.0.0.3");
-    connectAndInit(good);
-    std::vector<RfbViewer::Rect> rects;
-    ASSERT_TRUE(good.readUpdate(rects));
-    connectAndInit(stalled);
-    ASSERT_TRUE(stalled.readUpdate(rects));
-    ASSERT_TRUE(good.readUpdate(rects));
-    server::rfbClientRec* first = nullptr;
-    withRecord(good.port(), [&](server::rfbClientRec* cl) { first = cl; });
-    stalled.pauseReading();
+    StalledRun run;
+    ASSERT_NO_FATAL_FAILURE(startStalledRun(run));
+    RfbViewer& good = run.good;
+    std::vector<RfbViewer::Rect>& rects = run.rects;
+    server::rfbClientRec* first = run.first.get();
     // Frames until the buffers are full and the write gives up on the stalled gateway.
     for (int i = 0; i < 40 && server::rfbClientCount() == 2; ++i) {
         server::rfbMarkWholeFrame(first);
@@ -201,38 +246,18 @@ TEST_F(ServerTest, StalledGatewayIsClosedAndOthersKeepTheirUpdates) {
 
 TEST_F(ServerTest, ClosingAViewerDoesNotWaitForItsBlockedWrite) {
     settings().viewerMaxWaitMs = 60000;  // the write alone would block a minute
-    RfbViewer good("127.0.0.2"), stalled("127.0.0.3");
-    connectAndInit(good);
-    std::vector<RfbViewer::Rect> rects;
-    ASSERT_TRUE(good.readUpdate(rects));
-    connectAndInit(stalled);
-    ASSERT_TRUE(stalled.readUpdate(rects));
-    ASSERT_TRUE(good.readUpdate(rects));
-    server::rfbClientRec* first = nullptr;
-    withRecord(good.port(), [&](server::rfbClientRec* cl) { first = cl; });
-    stalled.pauseReading();
+    StalledRun run;
+    ASSERT_NO_FATAL_FAILURE(startStalledRun(run));
     // Fill the buffers: the output thread then blocks in the write to the stalled one.
-    std::atomic<bool> stop{false};
-    std::thread marker([&] {
-        while (!stop) {
-            server::rfbMarkWholeFrame(first);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    });
-    bool blocked = waitFor([&] {
-        bool inWrite = false;
-        withRecord(stalled.port(), [&](server::rfbClientRec* cl) { inWrite = cl->inUpdate; });
-        return inWrite && good.quietFor(300);
-    });
+    const bool blocked = blockInStalledWrite(run);
     // The UI side closes it while the write is stuck: returns at once, the write ends.
     server::rfbCloseClientByIp("127.0.0.3");
-    stop = true;
-    marker.join();
+    run.stopMarking();
     EXPECT_TRUE(blocked);
     EXPECT_TRUE(waitFor([] { return server::rfbClientCount() == 1; }));
-    while (good.readUpdate(rects, 4, 300)) {}
-    server::rfbMarkWholeFrame(first);
-    EXPECT_TRUE(good.readUpdate(rects));
+    while (run.good.readUpdate(run.rects, 4, 300)) {}
+    server::rfbMarkWholeFrame(run.first.get());
+    EXPECT_TRUE(run.good.readUpdate(run.rects));
 }
 
 TEST_F(ServerTest, RepliesNeverFallInsideAnUpdate) {

@@ -1,9 +1,6 @@
 // The stop text written onto every viewer connection before they are all
 // closed: whole and between updates to each viewer that reads, and never
 // held past its time-out by a viewer that stopped reading.
-#include <atomic>
-#include <thread>
-
 #include "Server/server_fixture.h"
 
 namespace zev::test {
@@ -35,37 +32,17 @@ TEST_F(ServerTest, StopTextReachesEveryViewerWholeBetweenUpdates) {
 
 TEST_F(ServerTest, StopTextGivesUpOnAStalledViewerAtItsTimeOut) {
     settings().viewerMaxWaitMs = 600000;  // the update's write alone would block ten minutes
-    RfbViewer good("127.0.0.2"), stalled("127.0.0.3");
-    connectAndInit(good);
-    std::vector<RfbViewer::Rect> rects;
-    ASSERT_TRUE(good.readUpdate(rects));
-    connectAndInit(stalled);
-    ASSERT_TRUE(stalled.readUpdate(rects));
-    ASSERT_TRUE(good.readUpdate(rects));
-    server::rfbClientRec* first = nullptr;
-    withRecord(good.port(), [&](server::rfbClientRec* cl) { first = cl; });
-    stalled.pauseReading();
+    StalledRun run;
+    ASSERT_NO_FATAL_FAILURE(startStalledRun(run));
     // Fill the buffers: the output thread then blocks in an update's write to the stalled one.
-    std::atomic<bool> stop{false};
-    std::thread marker([&] {
-        while (!stop) {
-            server::rfbMarkWholeFrame(first);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    });
-    const bool blocked = waitFor([&] {
-        bool inWrite = false;
-        withRecord(stalled.port(), [&](server::rfbClientRec* cl) { inWrite = cl->inUpdate; });
-        return inWrite && good.quietFor(300);
-    });
+    const bool blocked = blockInStalledWrite(run);
     // Neither viewer can take the text before the blocked update ends: the
     // call returns at its own time-out, having written to nobody.
     EXPECT_EQ(server::rfbWriteToAllClients(kStop.data(), kStop.size(), in(200)), 0);
     // Closing the stalled one ends the blocked write (and the marker's wait
     // for it); the good one, whose record the marker uses, stays.
     server::rfbCloseClientByIp("127.0.0.3");
-    stop = true;
-    marker.join();
+    run.stopMarking();
     EXPECT_TRUE(blocked);
     EXPECT_TRUE(waitFor([] { return server::rfbClientCount() == 1; }));
 }

@@ -331,9 +331,13 @@ TEST_F(AppExtraGateways, QuittingEndsTheExtraGatewaysConnections) {
     Gateway& extra = *gws[1];
     clickItem(extra.address());
     ASSERT_TRUE(extra.control().waitForCode(100));
+    ASSERT_TRUE(extra.viewer->accept());   // the picture connection it asked for
     extra.control().sendMessage({"107"});  // answered, or not, while the application goes
     app_.reset();
     EXPECT_TRUE(extra.control().waitFor([&] { return extra.control().clientClosed(); }));
+    // Its viewer goes with the application, and the viewer's thread ends.
+    EXPECT_TRUE(extra.viewer->waitClosed());
+    EXPECT_TRUE(spinUntil([] { return zev::server::screenServer().viewerThreadCount() == 0; }));
 }
 
 }  // namespace

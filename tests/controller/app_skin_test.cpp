@@ -7,6 +7,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCursor>
 #include <QEnterEvent>
 #include <QGuiApplication>
 #include <QLabel>
@@ -61,6 +62,8 @@ TEST_F(AppSkin, EveryWindowIsBorderlessShapedByItsImageAndHoldsItsControls) {
         EXPECT_TRUE(imageWithAlpha(image)) << image;
         EXPECT_TRUE(w->windowFlags() & Qt::FramelessWindowHint) << window;
         EXPECT_TRUE(w->testAttribute(Qt::WA_TranslucentBackground)) << window;
+        // Borderless, yet it takes the keyboard as a titled window does.
+        EXPECT_FALSE(w->windowFlags() & Qt::WindowDoesNotAcceptFocus) << window;
         EXPECT_EQ(w->size(), zv::namedImage(image).size()) << window;
         // Controls outside the image would be invisible: a layout that grew
         // needs a larger image (tools/draw_images.py).
@@ -209,6 +212,8 @@ TEST_F(AppSkin, HoveringAPresentButtonShowsItsTooltipWindowWhichClosesItself) {
     ASSERT_NE(tip, nullptr);
     EXPECT_EQ(tip->tooltip().toStdString(), text);
     EXPECT_EQ(tip->size(), zv::TooltipWindow::suggestedSizeForTooltip(QString::fromStdString(text)));
+    // Its lower-left corner at the pointer's tip: it extends up and to the right.
+    EXPECT_EQ(tip->pos(), QCursor::pos() - QPoint(0, tip->height()));
     EXPECT_EQ(zv::TooltipWindow::defaultDuration(), 2.0);
     EXPECT_TRUE(full->toolTip().isEmpty());  // only one tooltip shows
     EXPECT_TRUE(full->state());

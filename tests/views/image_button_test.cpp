@@ -325,6 +325,40 @@ TEST_F(ImageButtons, DrawingDisabledPressedAndLit) {
     EXPECT_EQ(render(b).pixel(5, 5), qRgba(255, 255, 255, 255));
 }
 
+TEST_F(ImageButtons, ToolButtonsDrawTheirTitleGreyAndLowerTheMenuButtonNone) {
+    QImage clear(60, 30, QImage::Format_ARGB32);
+    clear.fill(Qt::transparent);
+    registerImage("t-clear", clear);
+    auto* t = tool(1, QPoint(0, 0), "t-clear");
+    t->resize(60, 30);
+    t->setText("MMM");
+    const QImage out = render(t);
+    long rows = 0, count = 0, solid = 0;
+    for (int y = 0; y < out.height(); ++y)
+        for (int x = 0; x < out.width(); ++x) {
+            const QRgb p = out.pixel(x, y);
+            if (qAlpha(p) == 0) continue;
+            rows += y;
+            ++count;
+            if (qAlpha(p) < 255) continue;  // an edge, blended
+            ++solid;
+            // 50 % grey, wherever the text covers the pixel whole.
+            EXPECT_NEAR(qRed(p), 128, 3) << x << "," << y;
+            EXPECT_NEAR(qGreen(p), 128, 3);
+            EXPECT_NEAR(qBlue(p), 128, 3);
+        }
+    ASSERT_GT(solid, 0);
+    // Centred in the box moved 5 down: below the button's middle row.
+    EXPECT_GT(double(rows) / count, 16.5) << double(rows) / count;
+
+    auto* m = new PresentMenuButton("t-clear", "", &window);
+    m->resize(60, 30);
+    m->setText("Menu");
+    const QImage menu = render(m);
+    for (int y = 0; y < menu.height(); ++y)
+        for (int x = 0; x < menu.width(); ++x) ASSERT_EQ(qAlpha(menu.pixel(x, y)), 0) << x << "," << y;
+}
+
 TEST(Darkening, WhiteTakesOneOffBlackClearsTheColoursAlphaStays) {
     QImage img(2, 1, QImage::Format_ARGB32);
     img.setPixel(0, 0, qRgba(100, 0, 255, 77));

@@ -706,6 +706,14 @@ TEST_F(CaptureTest, RunWithoutAScreenEndsAndTheNextViewerStartsAnother) {
     }
 }
 
+// Without a viewer the size of dst is unknown: a buffer sized for an 8-bit
+// viewer (one byte a pixel) must be neither overrun (ASan) nor written.
+TEST(PixelSource, NoViewerLeavesTheBufferAlone) {
+    std::vector<uint8_t> dst(16, 0xAB);
+    EXPECT_FALSE(server::myReadPixels_new(nullptr, dst.data(), 0, 0, 4, 4));
+    EXPECT_EQ(dst, std::vector<uint8_t>(16, 0xAB));
+}
+
 TEST_F(CaptureTest, PixelSourceNeverWaitsForAGeometryChange) {
     useScreen(160, 120, 160, 120);
     RfbViewer v("127.0.0.2");

@@ -80,7 +80,7 @@ TEST_F(SoundMessages, OnDataOffReachOnlyViewersTold) {
         // the bytes. Read under the list mutex: the record goes with its viewer.
         int64_t messages = -1, bytes = -1;
         EXPECT_TRUE(waitFor([&] {
-            withRecord(v->port(), [&](server::rfbClientRec* cl) {
+            withRecord(*v, [&](server::rfbClientRec* cl) {
                 messages = cl->stats.soundMessageCount;
                 bytes = cl->stats.soundByteCount;
             });
@@ -90,7 +90,7 @@ TEST_F(SoundMessages, OnDataOffReachOnlyViewersTold) {
     }
     int lateOn = -1;
     int64_t lateMessages = -1;
-    ASSERT_TRUE(withRecord(late.port(), [&](server::rfbClientRec* cl) {
+    ASSERT_TRUE(withRecord(late, [&](server::rfbClientRec* cl) {
         lateOn = cl->soundOn;
         lateMessages = cl->stats.soundMessageCount;
     }));

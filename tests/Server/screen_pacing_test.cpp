@@ -3,7 +3,12 @@
 // its resend; a drawn part goes out promptly, alone; the pointer and cursor
 // are followed; without change reports only a differing picture goes; a
 // later viewer gets the whole picture at once; pause and blank still freeze
-// and blacken. Also the bound of the update trace.
+// and blacken; a viewer that stops reading gets, once it reads again, the
+// newest picture and none of those drawn meanwhile. Also the bound of the
+// update trace.
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+
 #include <atomic>
 #include <fstream>
 
@@ -255,6 +260,79 @@ TEST_F(PacingTest, PauseFreezesAndBlankIsBlackWhatEverIsDrawn) {
     server::srv().isPause = false;
     server::srv().isBlank = false;
     EXPECT_TRUE(readUntil(v, fb, [&] { return fb.at(10, 10) == kAmber; }));
+}
+
+// Noise, which no encoding shrinks, over the whole screen, with a block of
+// `marker` in the top-left corner that tells the pictures apart.
+void drawNoisePicture(platform::MemoryScreenReader& screen, uint32_t marker, uint32_t seed) {
+    uint32_t s = seed * 2654435761u + 1;
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            s = s * 1664525u + 1013904223u;
+            screen.setPixel(x, y, s >> 8);
+        }
+    screen.fill({0, 0, 32, 32}, marker);
+}
+
+TEST_F(PacingTest, StalledViewerGetsTheNewestPictureNotTheOnesDrawnMeanwhile) {
+    // Little may stay unsent in the server's socket, and the viewer's buffer
+    // holds far less than one picture (160x120 of noise: 57 KB or more), so
+    // the first picture sent after the viewer stops reading can't leave.
+    // A write waits as long as the test may take.
+    settings().viewerUnsentBytes = 1024;
+    settings().viewerMaxWaitMs = kEventCeilingMs;
+    constexpr uint32_t kOld = 0x808080, kNewest = 0xFFFFFF;
+    constexpr uint32_t kMeanwhile[] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0x00FFFF, 0xFF00FF};
+    RfbViewer v("127.0.0.2");
+    ASSERT_TRUE(v.setReceiveBuffer(8192));
+    RfbFramebuffer fb = connectViewer(v);
+    ASSERT_TRUE(readWhole(v, fb));
+    idle();
+    int fd = -1;
+    ASSERT_TRUE(withRecord(v.port(), [&](server::rfbClientRec* cl) { fd = cl->fd; }));
+    const auto unsent = [fd] {
+        int n = 0;
+        return ::ioctl(fd, SIOCOUTQNSD, &n) == 0 ? n : 0;
+    };
+
+    // The viewer stops reading; the next picture is sent and gets stuck.
+    v.pauseReading();
+    const uint64_t before = published();
+    drawNoisePicture(*memory_, kOld, 1);
+    damage_->damage({0, 0, kW, kH});
+    ASSERT_TRUE(waitFor([&] { return published() > before && unsent() > settings().viewerUnsentBytes; }));
+    const uint64_t stuck = published();
+    const int reads = screen_->reads;
+
+    // Pictures drawn meanwhile: seen, but not read, since the last one has
+    // not left; nothing is published, nothing queues behind it.
+    uint32_t seed = 2;
+    for (uint32_t marker : kMeanwhile) {
+        drawNoisePicture(*memory_, marker, seed++);
+        damage_->damage({0, 0, kW, kH});
+        cycles(2);
+    }
+    drawNoisePicture(*memory_, kNewest, seed++);
+    damage_->damage({0, 0, kW, kH});
+    cycles(2);
+    EXPECT_EQ(published(), stuck);
+    EXPECT_EQ(screen_->reads, reads);
+    EXPECT_LT(server::publishedFrame().consumed, stuck);
+
+    // Reading again: what was on its way, then the newest picture, read
+    // once; none drawn meanwhile ever comes.
+    v.resumeReading();
+    int updates = 0;
+    std::vector<RfbFramebuffer::Rect> rects;
+    while (fb.at(16, 16) != kNewest) {
+        ASSERT_TRUE(readUpdate(v, fb, rects));
+        ++updates;
+        for (uint32_t marker : kMeanwhile) ASSERT_NE(fb.at(16, 16), marker) << "update " << updates;
+    }
+    EXPECT_LE(updates, 3) << "the stuck picture, a copy of the first one, then the newest";
+    idle();
+    EXPECT_EQ(published(), stuck + 1);
+    EXPECT_EQ(screen_->reads, reads + 1);
 }
 
 TEST_F(PacingTest, TraceStartsAgainEmptyPastItsBound) {

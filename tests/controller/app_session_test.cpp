@@ -279,4 +279,25 @@ TEST_F(AppSession, GatewayLogoutAndLostConnectionReturnToTheLoginWindow) {
     EXPECT_EQ(gw.control->connectionsAccepted(), 2);
 }
 
+// Quitting (on a signal above all): a gateway that drops the connection
+// while the application ends (its teardown still runs queued UI work) gets
+// no connection-lost alert, which would wait for a user who is not there.
+TEST_F(AppSession, ConnectionLostWhileTheApplicationEndsShowsNoAlert) {
+    auto gw = gateway("127.0.0.27", "Room E", "1024x768", false);
+    start(1);
+    pick("Room E");
+    login(*gw.control, "1234");
+    EXPECT_EQ(displayWidth(), 1024);
+    alerts.texts.clear();
+    // What the end of the event loop runs once the signal's quit ended it
+    // (called here directly: the quit itself would end every nested loop
+    // at once, an alert's among them, and hide the fault).
+    app_->controller().applicationWillTerminate();
+    EXPECT_EQ(display->currentMode(), kDesk);
+    gw.control->closeClient();
+    ASSERT_TRUE(spinUntil([&] { return !app_->controller().session().readerRunning(); }));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(alerts.texts.empty()) << alerts.texts.front();
+}
+
 }  // namespace

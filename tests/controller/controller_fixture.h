@@ -77,6 +77,7 @@ protected:
             return nullptr;
         };
         s.printStdout = [this](const std::string& line) { printed += line; };
+        s.clickMonitor = clickMonitor;
 
         controller::ControllerHooks h;
         auto rec = [this](const char* name) { return [this, name] { calls.push_back(name); }; };
@@ -103,6 +104,7 @@ protected:
     bool serverStarts = true;
     int bitsPerPixel = 24;
     std::shared_ptr<platform::MemorySleepNotifier> sleep = std::make_shared<platform::MemorySleepNotifier>();
+    std::shared_ptr<platform::ClickMonitor> clickMonitor;  // none: window picking cannot start
     std::unique_ptr<controller::ZEVController> controller_;
 
 private:

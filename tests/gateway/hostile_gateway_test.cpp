@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Server/rfb_client.h"
@@ -227,9 +228,6 @@ TEST_P(Hostile, ClientStaysUsable) {
     stillUsable();
 }
 
-// The gateway answers the keep-alive prompt only while alive: 107 gets 227.
-bool answered107(Hostile& h, std::size_t count) { return h.control->waitForCode(227, count, std::chrono::seconds(30)); }
-
 // Sends `fields` and then a 107 marker, and waits until the marker is answered
 // (the client read everything before it), pumping the UI meanwhile.
 void sendThenMark(Hostile& h, const std::string& bytes) {
@@ -408,8 +406,60 @@ INSTANTIATE_TEST_SUITE_P(
                                                 RfbViewer::setPixelFormat(32, 24, false, true, 0, 0, 0, 40, 40, 40),
                                                 Bytes{3, 1, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
                                                 concat({Bytes{6, 0, 0, 0}, Bytes{0xFF, 0xFF, 0xFF, 0xFF}}),
+                                                RfbViewer::pointerEvent(0xFF, 65535, 65535),
+                                                RfbViewer::framebufferUpdateRequest(false, 65535, 65535, 0, 0),
                                                 RfbViewer::scaleRequest(8, 255), RfbViewer::scaleRequest(15, 0),
                                                 Bytes{250}});
+                            }},
+                HostileCase{"ViewerBreaksTheHandshakeOrAsksForAColourMap",
+                            [](Hostile& h) {
+                                h.loginAccepted();
+                                const std::string greeting = "RFB 003.008\n";
+                                const std::vector<std::pair<const char*, std::function<bool(RfbViewer&)>>> attacks = {
+                                        {"not a version",
+                                         [&](RfbViewer& v) {
+                                             return v.readText(12) == greeting && v.send(std::string("RFB 00x.0y8\n"));
+                                         }},
+                                        {"a web request",
+                                         [&](RfbViewer& v) {
+                                             return v.readText(12) == greeting &&
+                                                    v.send(std::string("GET / HTTP/1.1\r\n\r\n"));
+                                         }},
+                                        {"a security type never offered",
+                                         [&](RfbViewer& v) {
+                                             std::vector<uint8_t> types;
+                                             return v.readText(12) == greeting && v.send(greeting) &&
+                                                    v.read(2, types) && v.send(Bytes{99});
+                                         }},
+                                        {"gone after the version",
+                                         [&](RfbViewer& v) {
+                                             const bool ok = v.readText(12) == greeting && v.send(greeting);
+                                             v.close();
+                                             return ok;
+                                         }},
+                                        {"a colour map",
+                                         [&](RfbViewer& v) {
+                                             RfbViewer::ServerInit init;
+                                             return v.handshake(init) &&
+                                                    v.send(RfbViewer::fixColourMapEntries(0, 65535));
+                                         }},
+                                };
+                                for (const auto& [what, attack] : attacks) {
+                                    SCOPED_TRACE(what);
+                                    RfbViewer v(h.address);
+                                    ASSERT_TRUE(v.ok());
+                                    h.control->replyTo(100, ControlGateway::frame({"200", "OK", "", "",
+                                                                                   std::to_string(v.port())}));
+                                    h.click("presentButton");
+                                    ASSERT_TRUE(h.settled(zc::kStateVNCPlay));
+                                    ASSERT_TRUE(v.accept());
+                                    ASSERT_TRUE(attack(v));
+                                    // The server gives that viewer up; the session presents until stopped.
+                                    EXPECT_TRUE(spinUntil([] { return server::rfbClientCount() == 0; }, 30000));
+                                    EXPECT_EQ(h.state(), zc::kStateVNCPlay);
+                                    h.click("presentButton_Stop");
+                                    ASSERT_TRUE(h.settled(zc::kStateLogin));
+                                }
                             }},
                 HostileCase{"ViewerCutShort",
                             [](Hostile& h) {

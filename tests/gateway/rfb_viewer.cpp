@@ -64,6 +64,11 @@ bool RfbViewer::doAccept(int timeoutMs, bool stalled) {
 bool RfbViewer::accept(int timeoutMs) { return doAccept(timeoutMs, false); }
 bool RfbViewer::acceptStalled(int timeoutMs) { return doAccept(timeoutMs, true); }
 
+bool RfbViewer::setReceiveBuffer(int bytes) {
+    // An accepted connection takes the listening socket's buffer size.
+    return listenFd_ >= 0 && setsockopt(listenFd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) == 0;
+}
+
 void RfbViewer::resumeReading() { paused_ = false; }
 
 void RfbViewer::pauseReading() { paused_ = true; }

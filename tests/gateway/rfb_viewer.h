@@ -40,6 +40,10 @@ public:
     // viewer that decodes at its own pace does: the server's writes then wait.
     // A read of more than that, and waitClosed(), still get their bytes.
     void setMaxBacklog(size_t bytes) { maxBacklog_ = bytes; }
+    // Fixes the kernel's receive buffer of the connection to come at about
+    // `bytes` (it no longer grows), so that while the viewer does not read
+    // only that much more can leave the server's socket. Before accept().
+    bool setReceiveBuffer(int bytes);
 
     // Sends raw bytes; false when the connection is gone.
     bool send(const std::vector<uint8_t>& bytes);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <mutex>
 #include <memory>
 #include <random>
 
@@ -170,6 +171,109 @@ TEST_F(ImageBroadcastTest, ANewRunOrAReleaseEndsTheRunStillWaiting) {
     EXPECT_FALSE(b.running());
     EXPECT_TRUE(b.lastRun().finished);
     EXPECT_EQ(rel.confirmed.size(), 1u);
+}
+
+// What a target (or a stranger) may send on the broadcast port, each checked
+// where it enters: nothing overflows, nothing beyond the image is resent, no
+// malformed or cut reply counts as a completion or a release.
+struct HostileReply {
+    const char* name;
+    std::string (*make)(int total);
+};
+
+const HostileReply kHostileReplies[] = {
+        {"Empty", [](int) { return std::string(); }},
+        {"NoNewline", [](int) { return std::string("124"); }},
+        {"OnlyTheCode", [](int) { return std::string("124\n"); }},
+        // Cut to 1024 bytes, its field 1 never ends: no completion.
+        {"LongerThanAReply", [](int) { return "124\n" + std::string(65000, 'R') + "\n"; }},
+        {"ExactlyAReplyLong", [](int) { return "124\n" + std::string(1024 - 4, 'R'); }},
+        {"BinaryWithEndMarks", [](int) { return std::string("\x1A\n\0\xFF\n124\x1A\n\x80\x81", 12); }},
+        {"ThreeHundredFields",
+         [](int) {
+             std::string s;
+             for (int i = 0; i < 300; ++i) s += "0\n";
+             return s;
+         }},
+        {"ResendNothingValid",
+         [](int total) {
+             return "123\n7\n0\n-5\n" + std::to_string(total + 1) + "\n2147483648\n99999999999999999999\nabc\n\n";
+         }},
+        {"ResendHugeCountNoIndexes", [](int) { return std::string("123\n99999999999999999999\n"); }},
+        {"ResendNegativeCount", [](int) { return std::string("123\n-3\n1\n2\n3\n"); }},
+        {"ReleaseDuringTheRun", [](int) { return std::string("125\nRogue\n"); }},
+        {"UnknownCode", [](int) { return std::string("-124\nRogue\n"); }},
+};
+
+TEST_F(ImageBroadcastTest, HostileRepliesAreCheckedWhereTheyEnter) {
+    // Short pauses after replies keep this long list quick; the window only
+    // guards against a hang: the run ends on the last valid 124.
+    timings_.replyPauseMs = 5;
+    timings_.runWindowSeconds = 60;
+    auto noAsking = [](auto& c) { c.quiet = c.reask = std::chrono::minutes(10); };
+    auto& hall = add("Hall", "127.0.0.71", noAsking);
+    auto& rogue = add("Rogue", "127.0.0.72", [&](auto& c) {
+        noAsking(c);
+        c.answerDone = false;
+        c.releaseAnswers = 0;
+    });
+    const std::vector<BroadcastTarget> both = {target(hall), target(rogue)};
+    // Not a target: a valid resend request and a valid completion from it count for nothing.
+    auto& stranger = add("Stranger", "127.0.0.73", noAsking);
+    std::mutex logMutex;
+    int received = 0;
+    ImageBroadcaster b(timings_, [&](const std::string& line) {
+        std::lock_guard lock(logMutex);
+        if (line.rfind("\nrecvfrom = ", 0) == 0) ++received;
+    });
+    const auto jpeg = pseudoJpeg(12000, 8);
+    const auto chunks = createBroadcastImage(jpeg.data(), jpeg.size());
+    const int total = int(chunks.size());
+    b.start(chunks, both);
+    ASSERT_TRUE(rogue.waitForImages(1));
+    ASSERT_TRUE(hall.waitForImages(1));
+    int sent = 1;  // Hall's own 124
+    for (const auto& h : kHostileReplies) {
+        ASSERT_TRUE(rogue.sendToClient(h.make(total))) << h.name;
+        ++sent;
+    }
+    ASSERT_TRUE(stranger.sendToClient("123\n1\n1\n"));
+    ASSERT_TRUE(stranger.sendToClient("124\nRogue\n"));
+    // One valid resend request, then the completion that ends the run.
+    ASSERT_TRUE(rogue.sendToClient("123\n2\n" + std::to_string(total) + "\n" + std::to_string(total + 7) + "\n"));
+    ASSERT_TRUE(rogue.sendToClient("124\nRogue\n"));
+    sent += 4;
+    ASSERT_TRUE(b.waitForRun(std::chrono::minutes(2)));
+    const auto r = b.lastRun();
+    EXPECT_TRUE(r.allDone);
+    EXPECT_FALSE(r.failed);
+    EXPECT_EQ(r.done, both);
+    // Every datagram was read before the run ended: none of the malformed ones ended it early.
+    {
+        std::lock_guard lock(logMutex);
+        EXPECT_EQ(received, sent);
+    }
+    // Only the valid index of the target's request went out again.
+    EXPECT_EQ(r.chunksResent, 1);
+    EXPECT_EQ(r.chunksSent, total + 1);
+    EXPECT_EQ(hall.badChunks(), 0);
+    EXPECT_EQ(hall.images()[0], std::string(jpeg.begin(), jpeg.end()));
+
+    // The release: the rogue's cut and malformed 125s and the stranger's
+    // forgery in its name confirm nothing.
+    auto forger = std::async(std::launch::async, [&] {
+        if (!rogue.waitForReleases(1)) return false;
+        bool ok = rogue.sendToClient("125\n" + std::string(3000, 'R') + "\n");
+        ok = rogue.sendToClient("125") && ok;
+        ok = rogue.sendToClient("125\n") && ok;
+        ok = rogue.sendToClient(std::string("125\x1A\nRogue\n", 11)) && ok;
+        ok = stranger.sendToClient("125\nRogue\n") && ok;
+        return ok;
+    });
+    const auto rel = b.release(both);
+    EXPECT_TRUE(forger.get());
+    EXPECT_EQ(rel.confirmed, std::vector<BroadcastTarget>{target(hall)});
+    EXPECT_EQ(rel.missing, std::vector<BroadcastTarget>{target(rogue)});
 }
 
 TEST_F(ImageBroadcastTest, AnnouncementNamesTheTargetsInOrder) {

@@ -134,6 +134,22 @@ TEST(JpegHelpers, DecodingUsesTheFilesOwnSize) {
     EXPECT_EQ(out.pixels.size(), std::size_t(321) * 123 * 4);
 }
 
+// A small picture as a TIFF file's bytes (a user may rename one to .jpg).
+std::vector<uint8_t> tiffBytes() {
+    std::string path = (fs::temp_directory_path() / "zev-tiff-XXXXXX").string();
+    const int fd = ::mkstemp(path.data());
+    if (fd < 0) return {};
+    ::close(fd);
+    const Image32 src = gradient(64, 48);
+    std::vector<uint8_t> bytes;
+    if (createTIFFImageFile(path, src.pixels.data(), 64, 48, 32)) {
+        std::ifstream in(path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    fs::remove(path);
+    return bytes;
+}
+
 struct DamagedCase {
     const char* name;
     std::vector<uint8_t> (*make)(const std::vector<uint8_t>& good);
@@ -163,6 +179,25 @@ const DamagedCase kDamaged[] = {
                      break;
                  }
              return b;
+         }},
+        {"TiffFile", [](const std::vector<uint8_t>&) { return tiffBytes(); }},
+        {"TruncatedTiffFile",
+         [](const std::vector<uint8_t>&) {
+             auto b = tiffBytes();
+             b.resize(b.size() / 3);
+             return b;
+         }},
+        {"JpegStartThenTiff",
+         [](const std::vector<uint8_t>&) {
+             auto b = tiffBytes();
+             b.insert(b.begin(), {0xFF, 0xD8, 0xFF, 0xE0});
+             return b;
+         }},
+        {"CutAfterTheFrameHeader",
+         [](const std::vector<uint8_t>& g) {
+             for (std::size_t i = 0; i + 1 < g.size(); ++i)
+                 if (g[i] == 0xFF && g[i + 1] == 0xDA) return std::vector<uint8_t>(g.begin(), g.begin() + long(i) + 2);
+             return g;
          }},
         {"GarbageAfterStart",
          [](const std::vector<uint8_t>& g) {

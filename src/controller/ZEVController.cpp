@@ -131,6 +131,8 @@ ZEVController::ZEVController(UiPort& ui, ControllerServices services, Controller
     video.movies = services_.movies;
     video.setServedFile = [](const std::string& path) { httpm::httpd_set_filename(path); };
     video.setServedPeers = [](const std::vector<std::string>& peers) { httpm::httpd_set_gateways(peers); };
+    // The extra gateways presenting with this session may fetch the video too.
+    video.extraGateways = [this] { return extras_ ? extras_->addresses() : std::vector<std::string>{}; };
     video_ = std::make_unique<VideoPlayback>(*session_, std::move(video));
     makeCaptureSelection();
     SystemSound::Services sound;

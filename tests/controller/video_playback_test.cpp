@@ -128,6 +128,7 @@ protected:
         vs.movies = std::move(services);
         vs.setServedFile = [this](const std::string& p) { server.setFilename(p); };
         vs.setServedPeers = [this](const std::vector<std::string>& a) { server.setAllowedPeers(a); };
+        vs.extraGateways = [this] { return extraGateways; };
         video = std::make_unique<controller::VideoPlayback>(*session, vs);
         hooks.video = video.get();
     }
@@ -185,6 +186,7 @@ protected:
     std::shared_ptr<platform::MemoryMovieServices> movies;
     std::filesystem::path dir_;
     std::string moviePath, content;
+    std::vector<std::string> extraGateways;  // presenting with the session
 };
 
 TEST_F(VideoPlaybackTest, PlaysEndToEndThroughTheGatewaysFetchAndControls) {
@@ -385,6 +387,31 @@ TEST_F(VideoPlaybackTest, AnEndedVideoSendsOneStopAndARefusalKeepsItsReason) {
     EXPECT_EQ(count(131), 0u);
     EXPECT_FALSE(state.doplayvideo_firstplay_flag);
     EXPECT_EQ(server.filename(), "");
+}
+
+// The file goes to the session's gateways, the extra ones included, and to
+// nobody else; after the session nobody gets it.
+TEST_F(VideoPlaybackTest, TheFileGoesToTheSessionsGatewaysOnly) {
+    extraGateways = {"127.0.0.7"};
+    present();
+    startVideo(moviePath);
+    for (const std::string& from : std::vector<std::string>{gw.address(), "127.0.0.7"}) {
+        HttpPlayer p(from, "127.0.0.1", server.port());
+        auto r = p.request("GET", "/", "1.1", "Range: bytes=0-99\r\n");
+        ASSERT_TRUE(r) << from;
+        EXPECT_EQ(r->status, 206) << from;
+        EXPECT_EQ(r->body, content.substr(0, 100)) << from;
+    }
+    HttpPlayer stranger("127.0.0.9", "127.0.0.1", server.port());
+    auto r = stranger.request("GET", "/", "1.1");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 403);
+    gw.closeClient();
+    ASSERT_TRUE(waitState(controller::kStateDisconnected));
+    HttpPlayer late(gw.address(), "127.0.0.1", server.port());
+    r = late.request("GET", "/", "1.1");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 403);
 }
 
 TEST_F(VideoPlaybackTest, OnlyOnePlayTimePollerRunsAtATime) {

@@ -261,6 +261,44 @@ TEST_F(HttpServerTest, NoOtherFileIsEverServed) {
     EXPECT_EQ(r->body.find("index.html"), std::string::npos);
 }
 
+// After a file answer the connection stays open exactly when the client asked
+// for it: "Connection: keep-alive", or HTTP/1.1 without a "Connection" header.
+TEST_F(HttpServerTest, KeepAliveFollowsWhatTheClientAsked) {
+    struct Row {
+        const char* version;
+        const char* connection;  // the header line, "" for none
+        bool kept;
+    } rows[] = {{"1.1", "", true},
+                {"1.1", "Connection: close\r\n", false},
+                {"1.1", "Connection: keep-alive\r\n", true},
+                {"1.0", "", false},
+                {"1.0", "Connection: keep-alive\r\n", true},
+                {"1.0", "Connection: close\r\n", false}};
+    server_->setFilename(file_);
+    for (const Row& row : rows) {
+        const std::string what = std::string("HTTP/") + row.version + " " + row.connection;
+        auto ask = [&](const char* range) {
+            return std::string("GET / HTTP/") + row.version + "\r\nHost: x\r\nRange: bytes=" + range + "\r\n" +
+                   row.connection + "\r\n";
+        };
+        // Both requests at once: the second is answered only on a kept connection.
+        HttpPlayer p = player();
+        ASSERT_TRUE(p.sendRaw(ask("0-9") + ask("10-19"))) << what;
+        auto r = p.readResponse();
+        ASSERT_TRUE(r) << what;
+        EXPECT_EQ(r->body, content_.substr(0, 10)) << what;
+        if (row.kept) {
+            r = p.readResponse();
+            ASSERT_TRUE(r) << what;
+            EXPECT_EQ(r->body, content_.substr(10, 10)) << what;
+            EXPECT_EQ(p.connectionsMade(), 1) << what;
+        } else {
+            EXPECT_FALSE(p.readResponse()) << what << ": the second request was answered";
+            EXPECT_TRUE(p.serverClosed()) << what;
+        }
+    }
+}
+
 TEST_F(HttpServerTest, APlayerFetchesTheWholeFileByteExactOverOneConnection) {
     server_->setFilename(file_);
     HttpPlayer p = player();

@@ -265,6 +265,24 @@ TEST_F(BroadcastWindowTest, FilesThatAreNotPlainJpgOrAreDamagedAreRefused) {
     EXPECT_TRUE(fake_.previews.empty());
 }
 
+TEST_F(BroadcastWindowTest, AnAreaArmedBeforeClosingIsTakenAtOnceAfterReopening) {
+    w_->doShowBroadCastView();
+    clickRow(1);
+    w_->doSendDesk();
+    ASSERT_TRUE(w_->isSelectingArea);
+    w_->doCloseBroadcast();
+    EXPECT_TRUE(w_->isSelectingArea);  // stays armed
+    w_->doShowBroadCastView();
+    clickRow(1);
+    fake_.areaShown.reset();
+    w_->doSendDesk();
+    EXPECT_FALSE(fake_.areaShown);  // no new frame: the snapshot is taken
+    EXPECT_TRUE(logged("snapshot with pointer"));
+    ASSERT_EQ(fake_.previews.size(), 1u);
+    EXPECT_TRUE(w_->isChecking);
+    w_->doCloseChkDlg();
+}
+
 TEST_F(BroadcastWindowTest, AFailedSnapshotLeavesTheWindowReady) {
     w_->doShowBroadCastView();
     clickRow(1);

@@ -238,11 +238,12 @@ TEST_F(XPacingTest, StillScreenGoesOnlyAsItsResendAndADrawnBoxAsOneUpdate) {
     ASSERT_TRUE(catchUp(v, fb, u));
     const int before = screen_->reads;
     painter_->fill(40, 30, 60, 40, kAmber);
-    int count = 0;
-    ASSERT_TRUE(readUntil(
-            v, fb, [&] { return near(fb.at(70, 50), kAmber); }, u, &count));
-    EXPECT_TRUE(covers(u.rects, 40, 30, 60, 40));
-    EXPECT_LE(count, 2) << "a resend at most before the change";
+    // Before it, only whole resends of the picture as it was may come.
+    const auto end = Clock::now() + kEventCeiling;
+    while (Clock::now() < end && readUpdate(v, fb, u) && !near(fb.at(70, 50), kAmber))
+        EXPECT_TRUE(u.whole) << "a part without the change: " << describe(u);
+    ASSERT_TRUE(near(fb.at(70, 50), kAmber));
+    EXPECT_TRUE(covers(u.rects, 40, 30, 60, 40)) << describe(u);
     EXPECT_TRUE(near(fb.at(20, 20), kSlate));
     EXPECT_TRUE(near(fb.at(110, 50), kSlate));
     const int afterChange = screen_->reads;

@@ -71,18 +71,29 @@ bool RfbViewer::setReceiveBuffer(int bytes) {
 
 void RfbViewer::resumeReading() { paused_ = false; }
 
-void RfbViewer::pauseReading() { paused_ = true; }
+void RfbViewer::pauseReading() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    paused_ = true;
+    readerPaused_ = false;
+    // Returns once the reader has seen it: a read under way (which may take
+    // up to 64 KB) has ended, and nothing more leaves the socket.
+    if (reader_.joinable()) cv_.wait_for(lock, test::kEventCeiling, [&] { return readerPaused_ || closed_; });
+}
 
 // Takes every received byte into the record until stopped or closed.
 void RfbViewer::readerLoop() {
     uint8_t buf[65536];
     while (!stop_) {
-        bool full = false;
-        if (const size_t cap = maxBacklog_; cap) {
+        bool full = false, paused = false;
+        {
             std::lock_guard<std::mutex> lock(mutex_);
-            full = !toTheEnd_ && data_.size() - taken_ >= std::max(cap, wanted_.load());
+            if (const size_t cap = maxBacklog_; cap)
+                full = !toTheEnd_ && data_.size() - taken_ >= std::max(cap, wanted_.load());
+            paused = paused_;
+            readerPaused_ = paused;
+            if (paused) cv_.notify_all();
         }
-        if (paused_ || full) {
+        if (paused || full) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
         }

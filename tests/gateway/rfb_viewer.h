@@ -34,7 +34,8 @@ public:
     bool acceptStalled(int timeoutMs = test::kEventCeilingMs);
     // Starts (again) taking the bytes of a stalled connection.
     void resumeReading();
-    // Stops taking bytes: the server's writes pile up in the buffers.
+    // Stops taking bytes: the server's writes pile up in the buffers. Returns
+    // once the reader has stopped.
     void pauseReading();
     // Takes no more bytes while `bytes` wait to be read (0: no limit), as a
     // viewer that decodes at its own pace does: the server's writes then wait.
@@ -153,6 +154,7 @@ private:
     std::atomic<bool> closed_{false};
     std::atomic<bool> stop_{false};
     std::atomic<bool> paused_{false};
+    bool readerPaused_ = false;  // the reader saw paused_ (guarded by mutex_)
     std::atomic<size_t> maxBacklog_{0};
     std::atomic<size_t> wanted_{0};      // bytes a read waits for: always let in
     std::atomic<bool> toTheEnd_{false};  // waiting for the close: take everything

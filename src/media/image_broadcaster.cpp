@@ -280,7 +280,10 @@ void ImageBroadcaster::run(std::vector<BroadcastChunk> chunks, std::vector<Broad
             }
         }
         if (doneCount == targets.size()) break;
-        if (ok) ok = pause(t_.replyPauseMs);
+        // The pause paces the answers to the targets; a datagram from anyone
+        // else gets no answer, and so no pause that would let a stranger's
+        // flood push the targets' replies out of the window.
+        if (ok && who >= 0) ok = pause(t_.replyPauseMs);
     }
     log("end time is " +
         std::to_string(std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch()).count()) +

@@ -31,7 +31,7 @@ struct BroadcastTimings {
     uint16_t port = 65001;
     std::string bindAddr;          // local address of the socket ("" = any)
     int chunkSpacingMs = 5;        // pause after each chunk sent
-    int replyPauseMs = 300;        // pause after each reply that does not end the run
+    int replyPauseMs = 300;        // pause after each target's reply that does not end the run
     int runWindowSeconds = 10;     // replies are awaited for targets + this many seconds
     int releaseWindowSeconds = 2;  // the release window (it always runs out)
     // The values of the process settings.

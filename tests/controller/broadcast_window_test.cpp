@@ -265,6 +265,45 @@ TEST_F(BroadcastWindowTest, FilesThatAreNotPlainJpgOrAreDamagedAreRefused) {
     EXPECT_TRUE(fake_.previews.empty());
 }
 
+TEST_F(BroadcastWindowTest, AnAreaArmedBeforeClosingIsTakenAtOnceAfterReopening) {
+    w_->doShowBroadCastView();
+    clickRow(1);
+    w_->doSendDesk();
+    ASSERT_TRUE(w_->isSelectingArea);
+    w_->doCloseBroadcast();
+    EXPECT_TRUE(w_->isSelectingArea);  // stays armed
+    w_->doShowBroadCastView();
+    clickRow(1);
+    fake_.areaShown.reset();
+    w_->doSendDesk();
+    EXPECT_FALSE(fake_.areaShown);  // no new frame: the snapshot is taken
+    EXPECT_TRUE(logged("snapshot with pointer"));
+    ASSERT_EQ(fake_.previews.size(), 1u);
+    EXPECT_TRUE(w_->isChecking);
+    w_->doCloseChkDlg();
+}
+
+// The preview and JPEG files are only kept for a look: when they can't be
+// written the picture still goes out.
+TEST_F(BroadcastWindowTest, UnwritableFilesDoNotStopTheBroadcast) {
+    w_->doShowBroadCastView();
+    clickRow(0);
+    w_->doSendDesk();
+    w_->doSendDesk();
+    ASSERT_TRUE(w_->isChecking);
+    fs::remove_all(dir_);  // neither Snapshot.tiff nor jpg.jpg can be written now
+    w_->doBroadcast();
+    ASSERT_TRUE(gateways_[0]->waitForImages(1, 30s));
+    ASSERT_TRUE(w_->broadcaster().waitForRun(60s));
+    EXPECT_TRUE(w_->broadcaster().lastRun().allDone);
+    EXPECT_FALSE(fs::exists(dir_ / "jpg.jpg"));
+    const std::string got = gateways_[0]->images()[0];
+    media::Image32 shown;
+    ASSERT_TRUE(media::decompressJpeg(reinterpret_cast<const uint8_t*>(got.data()), got.size(), shown, false));
+    EXPECT_EQ(shown.width, 1024);
+    fs::create_directories(dir_);
+}
+
 TEST_F(BroadcastWindowTest, AFailedSnapshotLeavesTheWindowReady) {
     w_->doShowBroadCastView();
     clickRow(1);

@@ -74,7 +74,10 @@ void DiscoveryGateway::serve() {
         {
             std::lock_guard lock(m_);
             requests_.emplace_back(buf, static_cast<std::size_t>(n));
-            if (custom_)
+            // Only a search request is answered: the image broadcast shares the port.
+            if (n < 4 || std::memcmp(buf, "110\n", 4) != 0)
+                out.clear();
+            else if (custom_)
                 out = datagrams_;
             else
                 out.assign(static_cast<std::size_t>(std::max(0, config_.answers)), reply());

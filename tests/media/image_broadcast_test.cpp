@@ -6,6 +6,7 @@
 #include <mutex>
 #include <memory>
 #include <random>
+#include <thread>
 
 #include "gateway/discovery_gateway.h"
 #include "gateway/image_gateway.h"
@@ -274,6 +275,29 @@ TEST_F(ImageBroadcastTest, HostileRepliesAreCheckedWhereTheyEnter) {
     EXPECT_TRUE(forger.get());
     EXPECT_EQ(rel.confirmed, std::vector<BroadcastTarget>{target(hall)});
     EXPECT_EQ(rel.missing, std::vector<BroadcastTarget>{target(rogue)});
+}
+
+// Anyone on the network sees the run's port in its announcement. A stranger's
+// flood gets no answer and no pause: the targets' resend requests and
+// completions are still taken within the window.
+TEST_F(ImageBroadcastTest, AStrangersFloodDoesNotPushTheTargetsOutOfTheWindow) {
+    timings_.runWindowSeconds = 20;  // 400 pauses of 0.3 s would take 120 s
+    auto& hall = add("Hall", "127.0.0.75", [](auto& c) { c.dropOnce = {1, 4}; });
+    auto& stranger = add("Stranger", "127.0.0.76");
+    const auto jpeg = pseudoJpeg(9000, 9);
+    ImageBroadcaster b(timings_, [](const std::string&) {});
+    b.start(createBroadcastImage(jpeg.data(), jpeg.size()), {target(hall)});
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (stranger.announcements().empty() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_FALSE(stranger.announcements().empty());
+    for (int i = 0; i < 400; ++i) ASSERT_TRUE(stranger.sendToClient("123\n1\n1\n"));
+    ASSERT_TRUE(b.waitForRun(60s));
+    const auto r = b.lastRun();
+    EXPECT_TRUE(r.allDone);
+    EXPECT_GE(r.chunksResent, 2);  // Hall's (asked again if slow), none for the stranger
+    ASSERT_EQ(hall.images().size(), 1u);
+    EXPECT_EQ(hall.images()[0], std::string(jpeg.begin(), jpeg.end()));
 }
 
 TEST_F(ImageBroadcastTest, AnnouncementNamesTheTargetsInOrder) {

@@ -8,6 +8,9 @@
 #include <QPushButton>
 #include <QScrollArea>
 
+#include <algorithm>
+#include <set>
+
 #include "views/canvas_drawing.h"
 
 namespace zev::views {
@@ -135,6 +138,141 @@ TEST(CanvasView, DrawsItemsSelectionAndLabelsAndTakesClicks) {
     model.addServers(many, frameIcon(30));
     EXPECT_EQ(view->height(), 1405);
 }
+
+
+// The click rules on the real widget: each case clicks the view (offscreen Qt)
+// as the user does and checks what is selected, what the controller was asked
+// and the send buttons' images.
+class RecordingPresenting : public media::CanvasPresenting {
+public:
+    std::set<std::string> unreachable;
+    std::vector<std::string> calls;
+    std::string sessionGatewayAddress() const override { return "127.0.0.2"; }
+    void doPresent() override { calls.push_back("present"); }
+    void doPresentStop() override { calls.push_back("stop"); }
+    int multiLogin(const std::string& a) override {
+        calls.push_back("login " + a);
+        return unreachable.count(a) ? -1 : 40 + int(calls.size());
+    }
+    void doBCclose(int s, const std::string& a) override { calls.push_back("close " + std::to_string(s) + " " + a); }
+    void multiLogout(int s) override { calls.push_back("logout " + std::to_string(s)); }
+};
+
+struct CanvasStep {
+    enum Kind { Click, ShiftClick, DeselectAll } kind;
+    QPointF at;
+};
+// The middle of row `row`'s label (rows are 35 points apart from y 10).
+CanvasStep onRow(int row, CanvasStep::Kind kind = CanvasStep::Click) { return {kind, QPointF(200, 10 + 35 * row + 15)}; }
+
+struct ClickCase {
+    const char* name;
+    int gateways;  // "GW1\n127.0.0.2" (the session's), "GW2\n127.0.0.3", ...
+    std::set<std::string> unreachable;
+    std::vector<CanvasStep> steps;
+    std::vector<int> selectedRows;
+    std::vector<std::string> calls;
+    int clickedMyself;  // "******* clicked myself" lines
+};
+
+void PrintTo(const ClickCase& c, std::ostream* os) { *os << c.name; }
+
+const ClickCase kClickCases[] = {
+        {"LabelOfTheSecondRowHitsIt", 3, {}, {{CanvasStep::Click, {200, 50}}}, {1}, {"login 127.0.0.3"}, 0},
+        {"BottomEdgeOfTheFirstRowHitsNothing", 3, {}, {{CanvasStep::Click, {10, 40}}}, {}, {}, 0},
+        {"IconOfTheThirdRowHitsIt", 3, {}, {{CanvasStep::Click, {10, 80}}}, {2}, {"login 127.0.0.4"}, 0},
+        {"RightOfTheLabelHitsNothing", 3, {}, {{CanvasStep::Click, {396, 20}}}, {}, {}, 0},
+        {"SessionGatewayPresentsThenStops", 3, {}, {onRow(0), onRow(0)}, {}, {"present", "stop"}, 2},
+        {"OtherGatewayLogsInThenOut",
+         3,
+         {},
+         {onRow(1), onRow(1)},
+         {},
+         {"login 127.0.0.3", "close 41 127.0.0.3", "logout 41"},
+         0},
+        {"ShiftClickSelectsTheRangeLogsInOnlyTheClicked",
+         6,
+         {},
+         {onRow(1), onRow(4, CanvasStep::ShiftClick)},
+         {1, 2, 3, 4},
+         {"login 127.0.0.3", "login 127.0.0.6"},
+         0},
+        {"DeselectAllKeepsTheLoginAndAClickLogsInAgain",
+         3,
+         {},
+         {onRow(1), {CanvasStep::DeselectAll, {}}, onRow(1)},
+         {1},
+         {"login 127.0.0.3", "login 127.0.0.3"},
+         0},
+        {"FailedLoginStaysSelectedAndHasNothingToLogOut",
+         3,
+         {"127.0.0.3"},
+         {onRow(1), onRow(1)},
+         {},
+         {"login 127.0.0.3"},
+         0},
+};
+
+class CanvasViewClicks : public testing::TestWithParam<ClickCase> {};
+
+TEST_P(CanvasViewClicks, FollowTheClickRules) {
+    const ClickCase& c = GetParam();
+    QScrollArea area;
+    area.resize(460, 300);
+    auto* view = new VXCanvasView;
+    area.setWidget(view);
+    media::CanvasModel model;
+    model.setItemWidth(30);
+    std::vector<std::string> log;
+    model.log = [&](const std::string& l) { log.push_back(l); };
+    RecordingPresenting presenting;
+    presenting.unreachable = c.unreachable;
+    media::ExtraGateways extra;
+    view->attach(&model, &presenting, &extra);
+    QPushButton desk, file;
+    view->set_senddesk(&desk);
+    view->set_sendfile(&file);
+    area.show();
+    std::vector<std::string> names;
+    for (int i = 0; i < c.gateways; ++i)
+        names.push_back("GW" + std::to_string(i + 1) + "\n127.0.0." + std::to_string(i + 2));
+    view->addServers(names);
+    // The column: icons at y 10, 45, 80..., labels 5 points right of them.
+    for (int i = 0; i < c.gateways; ++i) {
+        const auto& item = model.canvasItems()[std::size_t(i)];
+        EXPECT_EQ(item->flippedBounds(), (media::CanvasRect{10, float(10 + 35 * i), 30, 30})) << i;
+        EXPECT_EQ(item->rectForLabelDrawing(), (media::CanvasRect{45, float(10 + 35 * i), 350, 30})) << i;
+    }
+    for (const CanvasStep& s : c.steps) {
+        if (s.kind == CanvasStep::DeselectAll) {
+            model.deselectAll();
+            continue;
+        }
+        const Qt::KeyboardModifiers mods = s.kind == CanvasStep::ShiftClick ? Qt::ShiftModifier : Qt::NoModifier;
+        QMouseEvent press(QEvent::MouseButtonPress, s.at, view->mapToGlobal(s.at), Qt::LeftButton, Qt::LeftButton,
+                          mods);
+        QApplication::sendEvent(view, &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, s.at, view->mapToGlobal(s.at), Qt::LeftButton, Qt::NoButton,
+                            mods);
+        QApplication::sendEvent(view, &release);
+    }
+    std::vector<int> selected;
+    for (int i = 0; i < c.gateways; ++i)
+        if (model.canvasItems()[std::size_t(i)]->isSelected()) selected.push_back(i);
+    EXPECT_EQ(selected, c.selectedRows);
+    EXPECT_EQ(presenting.calls, c.calls);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "******* clicked myself\n"), c.clickedMyself);
+    // The extra gateways logged in and not out, address and socket at the same place.
+    EXPECT_EQ(extra.bc_ip.size(), extra.bcSock.size());
+    const bool any = !c.selectedRows.empty();
+    if (!c.steps.empty() && c.steps.back().kind != CanvasStep::DeselectAll) {
+        EXPECT_EQ(desk.property("zevImage").toString(), any ? "2-on_03" : "2-off_03");
+        EXPECT_EQ(file.property("zevImage").toString(), any ? "2-on_05" : "2-off_05");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(PartExamples, CanvasViewClicks, testing::ValuesIn(kClickCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zev::views

@@ -1,0 +1,242 @@
+// End to end on the real windows: the application logged in to a simulated
+// gateway opens the broadcast window, selects three gateways on their own
+// loopback addresses and sends them a snapshot of its (in-memory) desktop and
+// then a JPEG file picked in the open panel. Every selected gateway loses
+// chunks on purpose, asks for them again (123) and confirms (124) an image
+// byte for byte the JPEG the client wrote; the release (121/125) is confirmed
+// by all but one, which the failure table then lists.
+#include <gtest/gtest.h>
+
+#include <QFileDialog>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QTableWidget>
+#include <QTimer>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/qt_ui_port.h"
+#include "controller/app_fixture.h"
+#include "gateway/image_gateway.h"
+#include "media/broadcast_image.h"
+#include "media/canvas_model.h"
+#include "platform/memory/memory_screen_reader.h"
+#include "views/canvas_view.h"
+
+namespace fs = std::filesystem;
+using zev::test::spinUntil;
+
+namespace {
+
+constexpr uint32_t kTeal = 0x208080, kOrange = 0xF08020, kPurple = 0x602080;
+
+class AppImageBroadcast : public zev::test::AppTest {
+protected:
+    void SetUp() override {
+        AppTest::SetUp();
+        logToOwnFile("image-broadcast");
+        dir_ = fs::temp_directory_path() / ("zev-app-bc-" + std::to_string(::getpid()));
+        fs::create_directories(dir_);
+        zev::settings().snapshotFile = (dir_ / "Snapshot.tiff").string();
+        zev::settings().broadcastJpeg = (dir_ / "jpg.jpg").string();
+        // A desktop with three colours side by side.
+        screen_ = std::make_shared<zev::platform::MemoryScreenReader>(800, 600);
+        screen_->fill({0, 0, 800, 600}, kTeal);
+        screen_->fill({300, 0, 200, 600}, kOrange);
+        screen_->fill({500, 0, 300, 600}, kPurple);
+        zev::platform::setCaptureServices({screen_, nullptr, nullptr, nullptr});
+        const char* names[] = {"Hall", "Lab", "Quiet"};
+        for (int i = 0; i < 3; ++i) {
+            const std::string address = "127.0.0." + std::to_string(111 + i);
+            sims_.push_back(gateway(address, names[i]));
+            zev::gateway::ImageGateway::Config c;
+            c.name = names[i];
+            c.address = address;
+            c.port = zev::settings().discoveryPort;
+            c.dropOnce = {2, 5};         // lost on their first arrival: asked for again
+            if (i == 2) c.releaseAnswers = 0;  // never confirms a release
+            images_.push_back(std::make_unique<zev::gateway::ImageGateway>(c));
+        }
+    }
+    void TearDown() override {
+        AppTest::TearDown();
+        fs::remove_all(dir_);
+    }
+
+    std::string sentJpeg() const {
+        std::ifstream in(dir_ / "jpg.jpg", std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    zev::controller::BroadcastWindow& window() { return app_->controller().broadcastWindow(); }
+    // Waits for the run to end, the UI kept running.
+    bool runEnded() {
+        return spinUntil([&] { return !window().broadcaster().running(); });
+    }
+    QTableWidget* failTable() { return control<QTableWidget>("release_fail"); }
+    void clickGateway(const std::string& address) {
+        auto* view = control<zev::views::VXCanvasView>("canvasView");
+        ASSERT_NE(view, nullptr);
+        for (const auto& item : view->model()->canvasItems()) {
+            if (zev::media::labelAddress(item->label()) != address) continue;
+            const auto& r = item->rectForLabelDrawing();
+            const QPointF at(r.x + 20, r.y + r.height / 2);
+            QMouseEvent press(QEvent::MouseButtonPress, at, view->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                              Qt::NoModifier);
+            QApplication::sendEvent(view, &press);
+            return;
+        }
+        ADD_FAILURE() << "no canvas item for " << address;
+    }
+
+    fs::path dir_;
+    std::shared_ptr<zev::platform::MemoryScreenReader> screen_;
+    std::vector<zev::test::SimGateway> sims_;
+    std::vector<std::unique_ptr<zev::gateway::ImageGateway>> images_;
+};
+
+// The colour of pixel (x, y) of a BGRX picture as 0xRRGGBB.
+uint32_t rgbAt(const zev::media::Image32& img, int x, int y) {
+    const uint8_t* p = &img.pixels[(std::size_t(y) * img.width + x) * 4];
+    return uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+}
+
+bool near(uint32_t a, uint32_t b, int tolerance = 12) {
+    for (int s = 0; s <= 16; s += 8) {
+        const int d = int((a >> s) & 0xFF) - int((b >> s) & 0xFF);
+        if (d > tolerance || d < -tolerance) return false;
+    }
+    return true;
+}
+
+TEST_F(AppImageBroadcast, SnapshotAndJpegFileReachEverySelectedGatewayAndTheReleaseListsTheSilentOne) {
+    launch();
+    ASSERT_TRUE(zev::test::searchDone(3));
+    type("userNameField", "Alice");
+    auto* list = control<QComboBox>("serverListField");
+    int hall = -1;
+    for (int i = 0; i < list->count(); ++i)
+        if (list->itemData(i).toString().startsWith("Hall\n")) hall = i;
+    ASSERT_GE(hall, 0);
+    zev::test::pickEntry(hall);
+    logIn(*sims_[0].control, "1024x768", "0042");
+
+    app_->controller().performAction("show_broadcast");
+    ASSERT_TRUE(visible("BCDlg"));
+    click("select_all");
+    EXPECT_EQ(control<QWidget>("sendDesk")->property("zevImage").toString(), "2-on_03");
+
+    // The desktop: the first press shows the area frame, which the user moves
+    // and sizes; the second takes that area.
+    click("sendDesk");
+    QWidget* frame = zev::app::QtUiPort::findWindow("VCDlg");
+    ASSERT_NE(frame, nullptr);
+    ASSERT_TRUE(frame->isVisible());
+    frame->setGeometry(200, 100, 400, 300);
+    click("sendDesk");
+    EXPECT_FALSE(frame->isVisible());
+    ASSERT_TRUE(visible("imageCHKDlg"));
+    auto* preview = control<QLabel>("checkImage");
+    ASSERT_NE(preview, nullptr);
+    EXPECT_EQ(preview->pixmap().size(), QSize(320, 240));
+    click("doBroadcast");
+    EXPECT_FALSE(visible("imageCHKDlg"));
+    ASSERT_TRUE(runEnded());
+    auto run = window().broadcaster().lastRun();
+    EXPECT_TRUE(run.allDone);
+    EXPECT_GE(run.chunksResent, 2);
+    std::string sent = sentJpeg();
+    ASSERT_FALSE(sent.empty());
+    std::set<int> asked;
+    EXPECT_LE(sent.size(), zev::media::kBroadcastJpegLimit);
+    for (const auto& g : images_) {
+        ASSERT_TRUE(g->waitForImages(1)) << g->config().name;
+        EXPECT_EQ(g->images()[0], sent) << g->config().name;
+        EXPECT_EQ(g->badChunks(), 0);
+        // (Each lost chunks 2 and 5; the first to ask gets them resent to all.)
+        for (int i : g->requested()) asked.insert(i);
+    }
+    EXPECT_TRUE(asked.count(2) && asked.count(5));
+    // What they show: the 400 x 300 area unscaled in the middle of the black frame.
+    zev::media::Image32 shown;
+    ASSERT_TRUE(zev::media::decompressJpeg(reinterpret_cast<const uint8_t*>(sent.data()), sent.size(), shown, false));
+    ASSERT_EQ(shown.width, 1024);
+    EXPECT_TRUE(near(rgbAt(shown, 100, 100), 0));             // black around it
+    EXPECT_TRUE(near(rgbAt(shown, 312 + 40, 234 + 150), kTeal));    // screen x 240
+    EXPECT_TRUE(near(rgbAt(shown, 312 + 200, 234 + 150), kOrange));  // screen x 400
+    EXPECT_TRUE(near(rgbAt(shown, 312 + 360, 234 + 150), kPurple));  // screen x 560
+
+    // The release: the quiet gateway is listed, a retry asks only it again.
+    click("releaseBroadcast");
+    ASSERT_TRUE(visible("releaseFailDlg"));
+    ASSERT_NE(failTable(), nullptr);
+    ASSERT_EQ(failTable()->rowCount(), 1);
+    EXPECT_EQ(failTable()->item(0, 0)->text().toStdString(), "Quiet127.0.0.113");
+    EXPECT_FALSE(images_[0]->showing());
+    EXPECT_FALSE(images_[1]->showing());
+    click("retryRelease");
+    ASSERT_TRUE(visible("releaseFailDlg"));
+    EXPECT_EQ(failTable()->rowCount(), 1);
+    EXPECT_EQ(images_[0]->releases().size(), 1u);
+    EXPECT_EQ(images_[2]->releases().size(), 2u);
+    click("doCloseFailDlg");
+    EXPECT_FALSE(visible("releaseFailDlg"));
+
+    // A JPEG file, to Hall and Lab only: the quiet gateway is deselected.
+    clickGateway("127.0.0.113");
+    const std::string photo = (dir_ / "photo.jpg").string();
+    {
+        zev::media::Image32 src{1600, 900, std::vector<uint8_t>(std::size_t(1600) * 900 * 4)};
+        for (std::size_t i = 0; i < src.pixels.size(); i += 4) {
+            const std::size_t px = i / 4, x = px % 1600, y = px / 1600;
+            src.pixels[i] = uint8_t(x / 7), src.pixels[i + 1] = uint8_t(y / 4), src.pixels[i + 2] = 180;
+        }
+        const auto jpeg = zev::media::CompressJpg(src.pixels.data(), 1600, 900, 92, false);
+        std::ofstream(photo, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()), long(jpeg.size()));
+    }
+    // The open panel: the file is picked in it as the user does.
+    bool picked = false;
+    QTimer picker;
+    QObject::connect(&picker, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<QFileDialog*>(w);
+            if (!dialog || !dialog->isVisible() || picked) continue;
+            picked = true;
+            dialog->selectFile(QString::fromStdString(photo));
+            QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+        }
+    });
+    picker.start(10);
+    click("sendFile");
+    picker.stop();
+    EXPECT_TRUE(picked);
+    ASSERT_TRUE(visible("imageCHKDlg"));
+    EXPECT_TRUE(window().fromfile);
+    click("doBroadcast");
+    ASSERT_TRUE(runEnded());
+    run = window().broadcaster().lastRun();
+    EXPECT_TRUE(run.allDone);
+    EXPECT_EQ(run.done.size(), 2u);
+    sent = sentJpeg();
+    for (std::size_t i = 0; i < 2; ++i) {
+        ASSERT_TRUE(images_[i]->waitForImages(2)) << i;
+        EXPECT_EQ(images_[i]->images()[1], sent) << i;
+    }
+    EXPECT_EQ(images_[2]->images().size(), 1u);  // not selected
+    ASSERT_TRUE(zev::media::decompressJpeg(reinterpret_cast<const uint8_t*>(sent.data()), sent.size(), shown, false));
+    EXPECT_TRUE(near(rgbAt(shown, 512, 40), 0));  // 1600 x 900 fits as 1024 x 576 at row 96
+    EXPECT_TRUE(near(rgbAt(shown, 512, 100) & 0xFF0000, 0xB40000, 16));
+
+    click("releaseBroadcast");
+    EXPECT_TRUE(visible("releaseOKPanel"));
+    EXPECT_FALSE(visible("releaseFailDlg"));
+    click("doCloseReleaseOK");
+    click("closebroadcast");
+    EXPECT_FALSE(visible("BCDlg"));
+}
+
+}  // namespace

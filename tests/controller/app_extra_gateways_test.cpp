@@ -142,21 +142,7 @@ protected:
     }
     // The screen as a frame shows it: the 16:9 picture between black bars.
     static bool shows(const RfbFramebuffer& fb, uint32_t left, uint32_t right) {
-        const int w = fb.width(), h = fb.height();
-        if (w != 640 || h != 480) return false;
-        const int ph = w * 9 / 16, top = (h - ph) / 2;
-        for (int y = 0; y < h; y += 3)
-            for (int x = 0; x < w; x += 3) {
-                int64_t want = -1;
-                if (y < top - 4 || y >= top + ph + 4)
-                    want = 0;
-                else if (y >= top + 4 && y < top + ph - 4 && x < w / 2 - 6)
-                    want = left;
-                else if (y >= top + 4 && y < top + ph - 4 && x >= w / 2 + 6)
-                    want = right;
-                if (want >= 0 && !near(fb.at(x, y), uint32_t(want))) return false;
-            }
-        return true;
+        return fb.width() == 640 && fb.height() == 480 && mismatch(fb, left, right).empty();
     }
     // Pixels of two decoded frames that differ by more than the JPEG error.
     static int differences(const RfbFramebuffer& a, const RfbFramebuffer& b) {

@@ -294,6 +294,30 @@ protected:
         screen_->fill({0, 0, 320, 360}, left);
         screen_->fill({320, 0, 320, 360}, right);
     }
+    // The first pixel, as text, where a w x h frame does not show the painted
+    // screen: the 16:9 picture between black bars (edges of a few pixels left
+    // out, where scaling and JPEG blend colours); "" when none.
+    static std::string mismatch(const gateway::RfbFramebuffer& fb, uint32_t left, uint32_t right) {
+        const int w = fb.width(), h = fb.height();
+        const int ph = w * 9 / 16, top = (h - ph) / 2;
+        for (int y = 0; y < h; y += 3)
+            for (int x = 0; x < w; x += 3) {
+                int64_t want = -1;
+                if (y < top - 4 || y >= top + ph + 4)
+                    want = 0;
+                else if (y >= top + 4 && y < top + ph - 4 && x < w / 2 - 6)
+                    want = left;
+                else if (y >= top + 4 && y < top + ph - 4 && x >= w / 2 + 6)
+                    want = right;
+                if (want >= 0 && !near(fb.at(x, y), uint32_t(want))) {
+                    char t[96];
+                    std::snprintf(t, sizeof t, "(%d,%d) of %dx%d is %06X, expected %06X", x, y, w, h, fb.at(x, y),
+                                  unsigned(want));
+                    return t;
+                }
+            }
+        return "";
+    }
 
     std::shared_ptr<platform::MemoryDisplayModes> display =
             std::make_shared<platform::MemoryDisplayModes>(std::vector<platform::DisplayMode>{kDesk, kXga}, 0);

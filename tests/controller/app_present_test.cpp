@@ -60,29 +60,6 @@ protected:
 
     // Connects the gateway's viewer, taking no more than a few frames ahead of what the test has decoded.
     void connect(RfbViewer& v, std::unique_ptr<RfbFramebuffer>& fb) { zev::test::connectViewer(v, 1 << 20, fb); }
-    // The screen as a w x h frame shows it: the 16:9 picture between black bars
-    // (edges of a few pixels left out, where scaling and JPEG blend colours).
-    static std::string mismatch(const RfbFramebuffer& fb, uint32_t left, uint32_t right) {
-        const int w = fb.width(), h = fb.height();
-        const int ph = w * 9 / 16, top = (h - ph) / 2;
-        for (int y = 0; y < h; y += 3)
-            for (int x = 0; x < w; x += 3) {
-                int64_t want = -1;
-                if (y < top - 4 || y >= top + ph + 4)
-                    want = 0;
-                else if (y >= top + 4 && y < top + ph - 4 && x < w / 2 - 6)
-                    want = left;
-                else if (y >= top + 4 && y < top + ph - 4 && x >= w / 2 + 6)
-                    want = right;
-                if (want >= 0 && !near(fb.at(x, y), uint32_t(want))) {
-                    char t[96];
-                    std::snprintf(t, sizeof t, "(%d,%d) of %dx%d is %06X, expected %06X", x, y, w, h, fb.at(x, y),
-                                  unsigned(want));
-                    return t;
-                }
-            }
-        return "";
-    }
     static bool black(const RfbFramebuffer& fb) { return mismatch(fb, 0, 0).empty(); }
     // Reads frames (keeping the capture going) until `count` frames were published.
     bool waitFrames(RfbFramebuffer& fb, RfbViewer& v, uint64_t count) {

@@ -289,7 +289,7 @@ TEST_F(PacingTest, StalledViewerGetsTheNewestPictureNotTheOnesDrawnMeanwhile) {
     ASSERT_TRUE(readWhole(v, fb));
     idle();
     int fd = -1;
-    ASSERT_TRUE(withRecord(v.port(), [&](server::rfbClientRec* cl) { fd = cl->fd; }));
+    ASSERT_TRUE(withRecord(v, [&](server::rfbClientRec* cl) { fd = cl->fd; }));
     const auto unsent = [fd] {
         int n = 0;
         return ::ioctl(fd, SIOCOUTQNSD, &n) == 0 ? n : 0;

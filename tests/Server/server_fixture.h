@@ -185,15 +185,22 @@ private:
     }
 
 protected:
-    // Runs fn on the record whose viewer listens on `port` (under the list mutex).
+    // True when the record's connection goes to `viewer` (its address and
+    // port: viewers on different addresses may listen on the same port).
+    static bool connectsTo(const server::rfbClientRec& cl, const gateway::RfbViewer& viewer) {
+        sockaddr_in a{};
+        socklen_t len = sizeof a;
+        char address[INET_ADDRSTRLEN] = {0};
+        return getpeername(cl.fd, reinterpret_cast<sockaddr*>(&a), &len) == 0 && ntohs(a.sin_port) == viewer.port() &&
+               inet_ntop(AF_INET, &a.sin_addr, address, sizeof address) && viewer.address() == address;
+    }
+    // Runs fn on the record whose connection goes to `viewer` (under the list mutex).
     template <typename Fn>
-    bool withRecord(uint16_t port, Fn fn) {
+    bool withRecord(const gateway::RfbViewer& viewer, Fn fn) {
         bool found = false;
         auto* it = server::rfbGetClientIterator();
         while (server::rfbClientRec* cl = server::rfbClientIteratorNext(it)) {
-            sockaddr_in a{};
-            socklen_t len = sizeof a;
-            if (getpeername(cl->fd, reinterpret_cast<sockaddr*>(&a), &len) == 0 && ntohs(a.sin_port) == port) {
+            if (connectsTo(*cl, viewer)) {
                 fn(cl);
                 found = true;
                 break;
@@ -206,19 +213,14 @@ protected:
     // the record are taken after the list mutex is released (lock order).
     server::rfbClientRec* recordOf(const gateway::RfbViewer& viewer) {
         server::rfbClientRec* rec = nullptr;
-        withRecord(viewer.port(), [&](server::rfbClientRec* cl) { rec = cl; });
+        withRecord(viewer, [&](server::rfbClientRec* cl) { rec = cl; });
         return rec;
     }
     // The viewer's record, kept alive for as long as the caller holds it
     // (null when the viewer has none).
     std::shared_ptr<server::rfbClientRec> sharedRecordOf(const gateway::RfbViewer& viewer) {
-        for (auto& record : server::rfbClientSnapshot()) {
-            sockaddr_in a{};
-            socklen_t len = sizeof a;
-            if (getpeername(record->fd, reinterpret_cast<sockaddr*>(&a), &len) == 0 &&
-                ntohs(a.sin_port) == viewer.port())
-                return record;
-        }
+        for (auto& record : server::rfbClientSnapshot())
+            if (connectsTo(*record, viewer)) return record;
         return nullptr;
     }
 
@@ -267,7 +269,7 @@ protected:
         run.startMarking();
         return waitFor([&] {
             bool inWrite = false;
-            withRecord(run.stalled.port(), [&](server::rfbClientRec* cl) { inWrite = cl->inUpdate; });
+            withRecord(run.stalled, [&](server::rfbClientRec* cl) { inWrite = cl->inUpdate; });
             return inWrite && run.good.quietFor(300);
         });
     }
@@ -275,7 +277,7 @@ protected:
     // Protocol state of the viewer's record (-1 when it has none).
     int stateOf(const gateway::RfbViewer& viewer) {
         int state = -1;
-        withRecord(viewer.port(), [&](server::rfbClientRec* cl) { state = cl->protocolState; });
+        withRecord(viewer, [&](server::rfbClientRec* cl) { state = cl->protocolState; });
         return state;
     }
 

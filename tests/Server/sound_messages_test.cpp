@@ -80,7 +80,7 @@ TEST_F(SoundMessages, OnDataOffReachOnlyViewersTold) {
         // the bytes. Read under the list mutex: the record goes with its viewer.
         int64_t messages = -1, bytes = -1;
         EXPECT_TRUE(waitFor([&] {
-            withRecord(v->port(), [&](server::rfbClientRec* cl) {
+            withRecord(*v, [&](server::rfbClientRec* cl) {
                 messages = cl->stats.soundMessageCount;
                 bytes = cl->stats.soundByteCount;
             });
@@ -90,7 +90,7 @@ TEST_F(SoundMessages, OnDataOffReachOnlyViewersTold) {
     }
     int lateOn = -1;
     int64_t lateMessages = -1;
-    ASSERT_TRUE(withRecord(late.port(), [&](server::rfbClientRec* cl) {
+    ASSERT_TRUE(withRecord(late, [&](server::rfbClientRec* cl) {
         lateOn = cl->soundOn;
         lateMessages = cl->stats.soundMessageCount;
     }));
@@ -153,10 +153,12 @@ TEST_F(SoundMessages, NeverBetweenThePiecesOfAnUpdate) {
     }
     EXPECT_EQ(server::rfbEnableSound(rec.get(), server::rfbSoundOn), 1);
     std::vector<gateway::RfbViewer::Rect> rects;
-    ASSERT_TRUE(viewer.readUpdate(rects));
+    // The half-written update, whole; the stand-in's own black frame may come first.
+    do ASSERT_TRUE(viewer.readUpdate(rects));
+    while (rects.size() == 1 && rects[0].w != 1);
     ASSERT_EQ(rects.size(), 1u);
     uint8_t type = 0;
-    ASSERT_TRUE(viewer.readSoundMessage(type));
+    ASSERT_TRUE(nextSound(viewer, type));
     EXPECT_EQ(type, 98);
 }
 
@@ -165,7 +167,7 @@ TEST_F(SoundMessages, SlowViewerKeepsOnlyTheNewestSoundQueued) {
     ready(viewer);
     server::sendDataToClient(SoundMessage::On, nullptr);
     uint8_t type = 0;
-    ASSERT_TRUE(viewer.readSoundMessage(type));
+    ASSERT_TRUE(nextSound(viewer, type));
     ASSERT_EQ(type, 98);
     viewer.pauseReading();
     // Far more than the socket buffers hold: the sound thread stalls on the
@@ -187,7 +189,7 @@ TEST_F(SoundMessages, SlowViewerKeepsOnlyTheNewestSoundQueued) {
     // Read every data message; the last is the newest buffer, and the order holds.
     int last = -1, messages = 0;
     while (last != kBuffers - 1) {
-        ASSERT_TRUE(viewer.readSoundMessage(type)) << viewer.sound().error;
+        ASSERT_TRUE(nextSound(viewer, type)) << viewer.sound().error;
         ASSERT_EQ(type, 99);
         const auto pcm = viewer.sound().pcm;
         ASSERT_EQ(pcm.size(), 20480u);

@@ -42,8 +42,7 @@ TEST_F(TightOutputTest, LongJpegGoesAsBandsAllCountedInTheHeader) {
     ASSERT_TRUE(v.handshake(init));
     // Before Tight is chosen (no Tight rectangle can be under way, and the
     // list mutex comes after updateLock): data over 1500 bytes splits into bands.
-    ASSERT_TRUE(withRecord(v.port(),
-                           [](server::rfbClientRec* cl) { server::rfbTightEncoderState(cl).maxDataLength = 1500; }));
+    ASSERT_TRUE(withRecord(v, [](server::rfbClientRec* cl) { server::rfbTightEncoderState(cl).maxDataLength = 1500; }));
     ASSERT_TRUE(v.send(RfbViewer::setEncodings({7})));
     RfbFramebuffer fb(init.width, init.height);
     std::vector<RfbFramebuffer::Rect> rects;

@@ -132,7 +132,7 @@ TEST_F(ServerTest, RunGoesOnForOthersAfterTheFirstViewerCloses) {
     ASSERT_EQ(rects.size(), 1u);
     EXPECT_EQ(rects[0].w, 1024);
     server::rfbClientRec* first = nullptr;
-    withRecord(a.port(), [&](server::rfbClientRec* cl) { first = cl; });
+    withRecord(a, [&](server::rfbClientRec* cl) { first = cl; });
     ASSERT_TRUE(first && first->isFirst);
     a.close();
     ASSERT_TRUE(waitFor([&] { return first->viewerSocket < 0; }));
@@ -203,7 +203,7 @@ TEST_F(ServerTest, ViewerArrivingDuringTeardownStartsANewRun) {
     RfbViewer::ServerInit init;
     ASSERT_TRUE(b.handshake(init));
     bool first = false;
-    ASSERT_TRUE(waitFor([&] { return withRecord(b.port(), [&](server::rfbClientRec* cl) { first = cl->isFirst; }); }));
+    ASSERT_TRUE(waitFor([&] { return withRecord(b, [&](server::rfbClientRec* cl) { first = cl->isFirst; }); }));
     EXPECT_TRUE(first);
     EXPECT_TRUE(waitFor([&] { return runs == 2; }));
 }
@@ -266,7 +266,7 @@ TEST_F(ServerTest, RepliesNeverFallInsideAnUpdate) {
     std::vector<RfbViewer::Rect> rects;
     ASSERT_TRUE(a.readUpdate(rects));
     server::rfbClientRec* first = nullptr;
-    withRecord(a.port(), [&](server::rfbClientRec* cl) { first = cl; });
+    withRecord(a, [&](server::rfbClientRec* cl) { first = cl; });
     for (int round = 0; round < 5; ++round) {
         // A 3 MB update goes out in pieces while the viewer asks for scale replies.
         server::rfbMarkWholeFrame(first);

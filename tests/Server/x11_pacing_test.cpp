@@ -143,7 +143,7 @@ protected:
     // Updates the server began for the viewer so far.
     int updatesBegun(const RfbViewer& v) {
         int n = -1;
-        withRecord(v.port(), [&](server::rfbClientRec* cl) { n = cl->stats.updateCount; });
+        withRecord(v, [&](server::rfbClientRec* cl) { n = cl->stats.updateCount; });
         return n;
     }
     // Reads every update the server began for the viewer so far.

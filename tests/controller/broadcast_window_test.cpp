@@ -283,6 +283,27 @@ TEST_F(BroadcastWindowTest, AnAreaArmedBeforeClosingIsTakenAtOnceAfterReopening)
     w_->doCloseChkDlg();
 }
 
+// The preview and JPEG files are only kept for a look: when they can't be
+// written the picture still goes out.
+TEST_F(BroadcastWindowTest, UnwritableFilesDoNotStopTheBroadcast) {
+    w_->doShowBroadCastView();
+    clickRow(0);
+    w_->doSendDesk();
+    w_->doSendDesk();
+    ASSERT_TRUE(w_->isChecking);
+    fs::remove_all(dir_);  // neither Snapshot.tiff nor jpg.jpg can be written now
+    w_->doBroadcast();
+    ASSERT_TRUE(gateways_[0]->waitForImages(1, 30s));
+    ASSERT_TRUE(w_->broadcaster().waitForRun(60s));
+    EXPECT_TRUE(w_->broadcaster().lastRun().allDone);
+    EXPECT_FALSE(fs::exists(dir_ / "jpg.jpg"));
+    const std::string got = gateways_[0]->images()[0];
+    media::Image32 shown;
+    ASSERT_TRUE(media::decompressJpeg(reinterpret_cast<const uint8_t*>(got.data()), got.size(), shown, false));
+    EXPECT_EQ(shown.width, 1024);
+    fs::create_directories(dir_);
+}
+
 TEST_F(BroadcastWindowTest, AFailedSnapshotLeavesTheWindowReady) {
     w_->doShowBroadCastView();
     clickRow(1);

@@ -29,6 +29,11 @@ TEST(Settings, DefaultsAreTheGatewayValues) {
     EXPECT_EQ(s.movieOpenMs, 6000);
     EXPECT_EQ(s.playTimePollMs, 1000);
     EXPECT_EQ(s.videoStartDelayMs, 1000);
+    // Screen pacing: a still picture again once a second, 16 KB unsent at most, a 16 MiB trace.
+    EXPECT_EQ(s.stillResendMs, 1000);
+    EXPECT_EQ(s.captureIntervalMs, 16);
+    EXPECT_EQ(s.viewerUnsentBytes, 16384);
+    EXPECT_EQ(s.traceMaxBytes, 16L << 20);
 }
 
 TEST(Settings, EnvironmentOverridesAndRejectsBadNumbers) {
@@ -44,6 +49,16 @@ TEST(Settings, EnvironmentOverridesAndRejectsBadNumbers) {
             {"ZEV_PLAYTIME_POLL_MS", "250", [](const zev::Settings& s) { return s.playTimePollMs == 250; }},
             {"ZEV_GROUP_TOKEN", "ABCD", [](const zev::Settings& s) { return s.groupToken == "ABCD"; }},
             {"ZEV_LOG_FILE", "/tmp/x.log", [](const zev::Settings& s) { return s.logFile == "/tmp/x.log"; }},
+            // The screen pacing: a still picture's resend, the capture's looks,
+            // what a viewer's socket may hold unsent, the trace's bound.
+            {"ZEV_STILL_RESEND_MS", "250", [](const zev::Settings& s) { return s.stillResendMs == 250; }},
+            {"ZEV_STILL_RESEND_MS", "0", [](const zev::Settings& s) { return s.stillResendMs == 1000; }},
+            {"ZEV_CAPTURE_INTERVAL_MS", "40", [](const zev::Settings& s) { return s.captureIntervalMs == 40; }},
+            {"ZEV_CAPTURE_INTERVAL_MS", "0", [](const zev::Settings& s) { return s.captureIntervalMs == 16; }},
+            {"ZEV_VIEWER_UNSENT_BYTES", "65536", [](const zev::Settings& s) { return s.viewerUnsentBytes == 65536; }},
+            {"ZEV_VIEWER_UNSENT_BYTES", "-1", [](const zev::Settings& s) { return s.viewerUnsentBytes == 16384; }},
+            {"ZEV_TRACE_MAX_BYTES", "1048576", [](const zev::Settings& s) { return s.traceMaxBytes == 1048576; }},
+            {"ZEV_TRACE_MAX_BYTES", "10", [](const zev::Settings& s) { return s.traceMaxBytes == 16L << 20; }},
     };
     for (const auto& c : cases) {
         setenv(c.var, c.value, 1);

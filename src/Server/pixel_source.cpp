@@ -21,10 +21,9 @@ PixelFormat rfbFrameFormat() {
 
 bool myReadPixels_new(rfbClientRec* viewer, uint8_t* dst, int x, int y, int width, int height) {
     if (dst == nullptr || width <= 0 || height <= 0) return false;
-    if (viewer == nullptr) {
-        std::memset(dst, 0, size_t(width) * height * 4);
-        return false;
-    }
+    // Without a viewer its format, and so the size of dst, is unknown: write
+    // nothing rather than guess a pixel size and run past a smaller buffer.
+    if (viewer == nullptr) return false;
     const PixelTranslation& t = viewer->translation;
     const size_t need = t.rectBytes(width, height);
     PublishedFrame& f = publishedFrame();

@@ -17,13 +17,14 @@ PixelFormat rfbFrameFormat();
 
 // The viewer's pixelReader: writes the rectangle (x, y, width, height) of the
 // published frame into dst in the viewer's format (translation.rectBytes
-// bytes). False with dst black when there is no viewer, no frame, or a
-// geometry change holds myReadPixelMutex (only tried, never waited for: the
-// change waits for the viewer's updateLock).
+// bytes). False with dst black when there is no frame or a geometry change
+// holds myReadPixelMutex (only tried, never waited for: the change waits for
+// the viewer's updateLock). False with dst untouched when there is no viewer:
+// its size is then unknown.
 bool myReadPixels_new(rfbClientRec* viewer, uint8_t* dst, int x, int y, int width, int height);
 
 // The rectangle in the frame's own 32-bit format, rows width * 4 bytes apart,
-// under the same rules as myReadPixels_new (black and false on failure).
+// black and false when there is no frame or a geometry change is under way.
 bool rfbReadFramePixels(uint8_t* dst, int x, int y, int width, int height);
 
 // Chooses the viewer's translation from the frame format into its format

@@ -14,6 +14,7 @@
 #include "app/capture_frames.h"
 #include "app/qt_main_thread.h"
 #include "controller/signal_trap.h"
+#include "platform/linux/dbus_http_stop_notifier.h"
 #include "platform/linux/logind_sleep_notifier.h"
 #include "platform/linux/pulse_audio_capture.h"
 #include "platform/main_thread.h"
@@ -57,6 +58,7 @@ Application::Application(Options options) : options_(options) {
         return s ? s->depth() : 24;
     };
     if (options_.watchSleep) services.sleep = platform::makeLogindSleepNotifier();
+    services.httpStop = platform::makeDbusHttpStopNotifier();
     services.tooltipWindow = [] { return std::make_shared<QtToolTipWindow>(); };
     services.postMouseEvent = postPresentWindowMouseEvent;
     services.popUpMenu = [this](const std::string& carrier, const std::string& at) { popUpMenu(carrier, at); };

@@ -468,7 +468,12 @@ void ZEVController::startServer() {
     if (!services_.startServerThread()) std::fprintf(stderr, "Can not create server thread\n");
 }
 
-void ZEVController::startHTTP() { services_.startHttpThread(); }
+void ZEVController::startHTTP() {
+    if (services_.httpStop) services_.httpStop->start([this] { httpdStopStream(); });
+    services_.startHttpThread();
+}
+
+void ZEVController::httpdStopStream() { video_->doStopVideo(); }
 
 std::string ZEVController::hostNameString() const { return stripLocalSuffix(services_.hostName()); }
 

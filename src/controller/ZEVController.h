@@ -31,6 +31,7 @@
 #include "controller/ui_port.h"
 #include "controller/video_playback.h"
 #include "platform/display_modes.h"
+#include "platform/http_stop_notifier.h"
 #include "platform/sleep_notifier.h"
 
 namespace zev::platform {
@@ -77,6 +78,8 @@ struct ControllerServices {
     std::shared_ptr<BroadcastWindowPort> broadcastPort;
     // Records the computer's sound for the gateway; none: the sound cannot be sent.
     std::shared_ptr<platform::AudioCapture> audioCapture;
+    // Another process's request to stop the served video; none: not listened for.
+    std::shared_ptr<platform::HttpStopNotifier> httpStop;
 };
 
 // The controller's seams: what its actions and system events call. Each
@@ -119,8 +122,11 @@ public:
     void applicationDidFinishLaunching();
     // Starts the screen-server thread; a failure is only logged.
     void startServer();
-    // Starts the HTTP-server thread (it logs its own failure).
+    // Starts the HTTP-server thread (it logs its own failure) and listens for
+    // another process's request to stop the video.
     void startHTTP();
+    // That request: the video stops.
+    void httpdStopStream();
     // The screen configuration changed.
     void applicationDidChangeScreenParameters();
     // The computer is about to sleep.

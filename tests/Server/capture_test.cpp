@@ -63,6 +63,14 @@ void resetCaptureInputs() {
     server::srv().isResolutionChange = 0;
 }
 
+// A 4 x 2 cursor with its hot spot at (1, 1): opaque red, alpha 96 green
+// (see-through), alpha 97 blue (blended over white), opaque white; then
+// alpha 128 black (blended), opaque green, two transparent pixels.
+void showTestCursor(platform::MemoryCursorSource& cursor) {
+    cursor.setImage(4, 2, {1, 1},
+                    {0xFFFF0000u, 0x6000FF00u, 0x610000FFu, 0xFFFFFFFFu, 0x80000000u, 0xFF00FF00u, 0u, 0u});
+}
+
 class CaptureTest : public OutputTest {
 protected:
     void SetUp() override {
@@ -85,6 +93,14 @@ protected:
         server::setOutputResolution(outputWidth, outputHeight);
         ASSERT_TRUE(server::rfbScreenInit());
         server::srv().isResolutionChange = 0;
+    }
+
+    // A 320 x 240 slate screen captured as it is, the test cursor at (100, 50):
+    // its opaque red pixel lands on (99, 49).
+    void useScreenWithPointer() {
+        useScreen(320, 240, 320, 240);
+        showTestCursor(*cursor_);
+        cursor_->setLocation({100, 50});
     }
 
     // Reads updates until pred holds after one (false after 30 seconds).
@@ -186,18 +202,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- the pointer ---
 
-// A 4 x 2 cursor with its hot spot at (1, 1): opaque red, alpha 96 green
-// (see-through), alpha 97 blue (blended over white), opaque white; then
-// alpha 128 black (blended), opaque green, two transparent pixels.
-void showTestCursor(platform::MemoryCursorSource& cursor) {
-    cursor.setImage(4, 2, {1, 1},
-                    {0xFFFF0000u, 0x6000FF00u, 0x610000FFu, 0xFFFFFFFFu, 0x80000000u, 0xFF00FF00u, 0u, 0u});
-}
-
 TEST_F(CaptureTest, PointerIsPaintedWithItsHotSpotOnTheLocationAndBlended) {
-    useScreen(320, 240, 320, 240);
-    showTestCursor(*cursor_);
-    cursor_->setLocation({100, 50});
+    useScreenWithPointer();
     RfbViewer v("127.0.0.2");
     RfbFramebuffer fb = connectViewer(v);
     ASSERT_TRUE(frameWhere(fb, v, [&] { return fb.at(99, 49) == kRed; }));
@@ -262,9 +268,7 @@ TEST_F(CaptureTest, AreaCaptureLeavesOutAPointerOutsideTheArea) {
 // --- pause and blank ---
 
 TEST_F(CaptureTest, PauseFreezesThePictureWithoutThePointer) {
-    useScreen(320, 240, 320, 240);
-    showTestCursor(*cursor_);
-    cursor_->setLocation({100, 50});
+    useScreenWithPointer();
     RfbViewer v("127.0.0.2");
     RfbFramebuffer fb = connectViewer(v);
     ASSERT_TRUE(frameWhere(fb, v, [&] { return fb.at(99, 49) == kRed; }));
@@ -704,6 +708,14 @@ TEST_F(CaptureTest, RunWithoutAScreenEndsAndTheNextViewerStartsAnother) {
         EXPECT_TRUE(v.waitClosed()) << addr;
         ASSERT_TRUE(waitFor([] { return server::rfbClientCount() == 0 && !server::rfbRunEnding(); })) << addr;
     }
+}
+
+// Without a viewer the size of dst is unknown: a buffer sized for an 8-bit
+// viewer (one byte a pixel) must be neither overrun (ASan) nor written.
+TEST(PixelSource, NoViewerLeavesTheBufferAlone) {
+    std::vector<uint8_t> dst(16, 0xAB);
+    EXPECT_FALSE(server::myReadPixels_new(nullptr, dst.data(), 0, 0, 4, 4));
+    EXPECT_EQ(dst, std::vector<uint8_t>(16, 0xAB));
 }
 
 TEST_F(CaptureTest, PixelSourceNeverWaitsForAGeometryChange) {

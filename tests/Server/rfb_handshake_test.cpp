@@ -19,6 +19,14 @@ std::string caseName(const std::string& text) {
     return n;
 }
 
+// Reads the server's version, answers with `version` and reads the list of
+// security types into `types`.
+void exchangeVersions(RfbViewer& v, const std::string& version, Bytes& types) {
+    ASSERT_EQ(v.readText(12), "RFB 003.008\n");
+    ASSERT_TRUE(v.send(version));
+    ASSERT_TRUE(v.read(2, types));
+}
+
 TEST_F(ServerTest, HandshakeRfb38GivesSecurityResultAndServerInit) {
     {
         std::lock_guard<std::mutex> lock(server::srv().desktopNameMutex);
@@ -26,10 +34,8 @@ TEST_F(ServerTest, HandshakeRfb38GivesSecurityResultAndServerInit) {
     }
     RfbViewer v("127.0.0.2");
     connect(v);
-    EXPECT_EQ(v.readText(12), "RFB 003.008\n");
-    ASSERT_TRUE(v.send(std::string("RFB 003.008\n")));
     Bytes b;
-    ASSERT_TRUE(v.read(2, b));
+    ASSERT_NO_FATAL_FAILURE(exchangeVersions(v, "RFB 003.008\n", b));
     EXPECT_EQ(b, (Bytes{1, 1}));
     ASSERT_TRUE(v.send(Bytes{1}));
     ASSERT_TRUE(v.read(4, b));
@@ -123,10 +129,8 @@ TEST_F(ServerTest, ViewerGoneBeforeVersionLeavesNoStatistics) {
 TEST_F(ServerTest, SecurityType13IsReadAgainAndOtherTypesFail) {
     RfbViewer v("127.0.0.2");
     connect(v);
-    ASSERT_EQ(v.readText(12), "RFB 003.008\n");
-    ASSERT_TRUE(v.send(std::string("RFB 003.008\n")));
     Bytes b;
-    ASSERT_TRUE(v.read(2, b));
+    ASSERT_NO_FATAL_FAILURE(exchangeVersions(v, "RFB 003.008\n", b));
     ASSERT_TRUE(v.send(Bytes{13}));
     EXPECT_TRUE(v.quietFor(150));
     EXPECT_EQ(stateOf(v), 1);
@@ -145,10 +149,8 @@ TEST_F(ServerTest, SecurityType13IsReadAgainAndOtherTypesFail) {
 TEST_F(ServerTest, Rfb37InvalidSecurityTypeGetsNoReasonText) {
     RfbViewer v("127.0.0.2");
     connect(v);
-    ASSERT_EQ(v.readText(12), "RFB 003.008\n");
-    ASSERT_TRUE(v.send(std::string("RFB 003.007\n")));
     Bytes b;
-    ASSERT_TRUE(v.read(2, b));
+    ASSERT_NO_FATAL_FAILURE(exchangeVersions(v, "RFB 003.007\n", b));
     ASSERT_TRUE(v.send(Bytes{5}));
     EXPECT_TRUE(v.waitClosed());
     b = v.received();
@@ -172,10 +174,8 @@ TEST_F(ServerTest, LongDesktopNameIsCutTo128) {
 TEST_F(ServerTest, ServerInitWaitsForTheGeometryMutex) {
     RfbViewer v("127.0.0.2");
     connect(v);
-    ASSERT_EQ(v.readText(12), "RFB 003.008\n");
-    ASSERT_TRUE(v.send(std::string("RFB 003.008\n")));
     Bytes b;
-    ASSERT_TRUE(v.read(2, b));
+    ASSERT_NO_FATAL_FAILURE(exchangeVersions(v, "RFB 003.008\n", b));
     ASSERT_TRUE(v.send(Bytes{1}));
     ASSERT_TRUE(v.read(4, b));
     {

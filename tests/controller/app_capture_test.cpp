@@ -62,13 +62,8 @@ namespace {
 
 constexpr uint32_t kGreen = 0x00C000, kRed = 0xE00000, kBlue = 0x0000E0, kYellow = 0xE0E000, kGrey = 0x808080;
 
-bool near(uint32_t a, uint32_t b) {
-    for (int s = 0; s <= 16; s += 8) {
-        const int d = int((a >> s) & 0xFF) - int((b >> s) & 0xFF);
-        if (d > 40 || d < -40) return false;
-    }
-    return true;
-}
+// Xvfb's colours through the JPEG: a wider margin than flat in-memory colours.
+bool near(uint32_t a, uint32_t b) { return zev::test::near(a, b, 40); }
 
 // The applications on the test's Xvfb and their window manager's EWMH list,
 // and a hand that moves the pointer and presses buttons through XTest.

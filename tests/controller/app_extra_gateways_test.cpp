@@ -28,8 +28,8 @@
 namespace zc = zev::controller;
 using zev::gateway::RfbFramebuffer;
 using zev::gateway::RfbViewer;
-using zev::platform::DisplayMode;
 using zev::test::ControlGateway;
+using zev::test::near;
 using zev::test::okWithPort;
 using zev::test::SimGateway;
 using zev::test::spinUntil;
@@ -37,18 +37,6 @@ using zev::test::spinUntil;
 namespace {
 
 constexpr uint32_t kRed = 0xFF0000, kBlue = 0x0000FF, kGreen = 0x00FF00;
-constexpr int kJpegError = 24;
-
-bool near(uint32_t a, uint32_t b) {
-    for (int s = 0; s <= 16; s += 8) {
-        const int d = int((a >> s) & 0xFF) - int((b >> s) & 0xFF);
-        if (d > kJpegError || d < -kJpegError) return false;
-    }
-    return true;
-}
-
-const DisplayMode kDesk{1280, 1024, 60.0, 32, false, 1};
-const DisplayMode kXga{1024, 768, 60.0, 32, false, 2};
 const std::string kStopText = "130\nCLOSEUSER\nAlice\n127.0.0.1\n\x1A\n";
 
 // One gateway of the test: control, search answer and picture viewer on one address.
@@ -60,30 +48,19 @@ struct Gateway {
     std::string address() const { return sim.control->address(); }
 };
 
-class AppExtraGateways : public zev::test::AppTest {
+class AppExtraGateways : public zev::test::ScreenAppTest {
 protected:
     void SetUp() override {
-        AppTest::SetUp();
-        useTimeBudgets(30, 30000, 30000);
-        usePresentSettings(30000);
-        logToOwnFile("extra-gateways");
-        screen_ = std::make_shared<zev::platform::MemoryScreenReader>(640, 360);
+        ScreenAppTest::SetUp();
+        useMemoryScreen("extra-gateways");
         paint(kRed, kBlue);
-        zev::platform::setCaptureServices({screen_, nullptr, nullptr, nullptr});
     }
     void TearDown() override {
         // The viewers' threads end before the settings they read are restored.
         app_.reset();
         zev::server::screenServer().closeAllViewers();
         EXPECT_TRUE(spinUntil([] { return zev::server::screenServer().viewerThreadCount() == 0; }));
-        AppTest::TearDown();
-        zev::server::srv().isPause = false;
-        zev::server::srv().isBlank = false;
-    }
-
-    void paint(uint32_t left, uint32_t right) {
-        screen_->fill({0, 0, 320, 360}, left);
-        screen_->fill({320, 0, 320, 360}, right);
+        ScreenAppTest::TearDown();
     }
 
     // Gateways on 127.0.0.71, .72...; the first is the session's. Each answers
@@ -196,9 +173,6 @@ protected:
         return bytes.find(kStopText) != std::string::npos;
     }
 
-    std::shared_ptr<zev::platform::MemoryDisplayModes> display =
-            std::make_shared<zev::platform::MemoryDisplayModes>(std::vector<DisplayMode>{kDesk, kXga}, 0);
-    std::shared_ptr<zev::platform::MemoryScreenReader> screen_;
     std::vector<std::unique_ptr<Gateway>> gws;
     zev::views::VXCanvasView* view = nullptr;
 };

@@ -30,6 +30,8 @@
 #include "gateway/rfb_viewer.h"
 #include "platform/capture_services.h"
 #include "platform/main_thread.h"
+#include "platform/memory/memory_display_modes.h"
+#include "platform/memory/memory_screen_reader.h"
 #include "platform/settings.h"
 #include "support/event_wait.h"
 #include "support/frame_wait.h"
@@ -143,6 +145,18 @@ inline bool frameWhere(gateway::RfbFramebuffer& fb, gateway::RfbViewer& v, const
     return readFramesUntil(fb, v, pred, [] { QCoreApplication::processEvents(); });
 }
 
+// The largest difference per colour component a JPEG of flat colour may show.
+constexpr int kJpegError = 24;
+
+// True when each colour component of a and b differs by at most `maxError`.
+inline bool near(uint32_t a, uint32_t b, int maxError = kJpegError) {
+    for (int s = 0; s <= 16; s += 8) {
+        const int d = int((a >> s) & 0xFF) - int((b >> s) & 0xFF);
+        if (d > maxError || d < -maxError) return false;
+    }
+    return true;
+}
+
 // A test that builds the application without the single-instance check
 // (restored afterwards, with the main-thread dispatcher uninstalled).
 class NoInstanceCheckTest : public ::testing::Test {
@@ -250,6 +264,40 @@ private:
     Settings saved_;
     std::string logFile_;
     uint16_t controlPort_ = 0;
+};
+
+// An application test that presents a 640x360 in-memory screen from a display
+// offering 1280x1024 (its mode at start) and 1024x768; pause and blank are
+// cleared at the end.
+class ScreenAppTest : public AppTest {
+protected:
+    static inline const platform::DisplayMode kDesk{1280, 1024, 60.0, 32, false, 1};
+    static inline const platform::DisplayMode kXga{1024, 768, 60.0, 32, false, 2};
+
+    void TearDown() override {
+        AppTest::TearDown();
+        server::srv().isPause = false;
+        server::srv().isBlank = false;
+    }
+
+    // Budgets a busy machine can't trip, the present settings, the log in a
+    // file of its own named for `what`, and screen_ as the screen captured.
+    void useMemoryScreen(const std::string& what) {
+        useTimeBudgets(30, 30000, 30000);
+        usePresentSettings(30000);
+        logToOwnFile(what);
+        screen_ = std::make_shared<platform::MemoryScreenReader>(640, 360);
+        platform::setCaptureServices({screen_, nullptr, nullptr, nullptr});
+    }
+    // The screen's left half in one colour, its right half in another.
+    void paint(uint32_t left, uint32_t right) {
+        screen_->fill({0, 0, 320, 360}, left);
+        screen_->fill({320, 0, 320, 360}, right);
+    }
+
+    std::shared_ptr<platform::MemoryDisplayModes> display =
+            std::make_shared<platform::MemoryDisplayModes>(std::vector<platform::DisplayMode>{kDesk, kXga}, 0);
+    std::shared_ptr<platform::MemoryScreenReader> screen_;
 };
 
 }  // namespace zev::test

@@ -23,53 +23,25 @@
 namespace zc = zev::controller;
 using zev::gateway::RfbFramebuffer;
 using zev::gateway::RfbViewer;
-using zev::platform::DisplayMode;
 using zev::test::ControlGateway;
 
 namespace {
 
 using zev::test::frameWhere;
+using zev::test::near;
 using zev::test::okWithPort;
 using zev::test::spinUntil;
 
 constexpr uint32_t kRed = 0xFF0000, kBlue = 0x0000FF, kGreen = 0x00FF00;
-// The largest difference per colour component a JPEG of flat colour may show.
-constexpr int kJpegError = 24;
 
-// True when each component of a and b differs by at most kJpegError.
-bool near(uint32_t a, uint32_t b) {
-    for (int s = 0; s <= 16; s += 8) {
-        const int d = int((a >> s) & 0xFF) - int((b >> s) & 0xFF);
-        if (d > kJpegError || d < -kJpegError) return false;
-    }
-    return true;
-}
-
-const DisplayMode kDesk{1280, 1024, 60.0, 32, false, 1};
-const DisplayMode kXga{1024, 768, 60.0, 32, false, 2};
-
-class AppPresent : public zev::test::AppTest {
+class AppPresent : public zev::test::ScreenAppTest {
 protected:
     void SetUp() override {
-        AppTest::SetUp();
-        useTimeBudgets(30, 30000, 30000);  // budgets a busy machine can't trip
+        ScreenAppTest::SetUp();
+        useMemoryScreen("present");
         zev::settings().modeAnnounceDelayMs = 500;
-        usePresentSettings(30000);
-        logToOwnFile("present");
         // A 16:9 screen, left half red, right half blue: 640x480 frames show it between black bars.
-        screen_ = std::make_shared<zev::platform::MemoryScreenReader>(640, 360);
         paint(kRed, kBlue);
-        zev::platform::setCaptureServices({screen_, nullptr, nullptr, nullptr});
-    }
-    void TearDown() override {
-        AppTest::TearDown();
-        zev::server::srv().isPause = false;
-        zev::server::srv().isBlank = false;
-    }
-
-    void paint(uint32_t left, uint32_t right) {
-        screen_->fill({0, 0, 320, 360}, left);
-        screen_->fill({320, 0, 320, 360}, right);
     }
 
     // Starts the application, picks the gateway, types the code and logs in (projector 640x480).
@@ -120,10 +92,6 @@ protected:
         }
         return true;
     }
-
-    std::shared_ptr<zev::platform::MemoryDisplayModes> display =
-            std::make_shared<zev::platform::MemoryDisplayModes>(std::vector<DisplayMode>{kDesk, kXga}, 0);
-    std::shared_ptr<zev::platform::MemoryScreenReader> screen_;
 };
 
 TEST_F(AppPresent, FullScreenPauseBlankQuarterAndBackStopAndLogout) {

@@ -177,8 +177,9 @@ TEST_P(AppSignal, EndsWithStatusZeroAndTheDisplayModeBack) {
         waitpid(pid, &status, 0);
         FAIL() << "the child ended before state " << c.state << ", status " << status;
     }
-    if (c.state != zc::kStateLoginWait)
+    if (c.state != zc::kStateLoginWait) {
         EXPECT_TRUE(modeIs(1024, 768));  // the size the gateway announced in its search reply
+    }
     ASSERT_EQ(::kill(pid, c.signal), 0);
     int status = 0;
     pid_t done = 0;

@@ -25,7 +25,6 @@
 namespace zc = zev::controller;
 using zev::gateway::RfbFramebuffer;
 using zev::gateway::RfbViewer;
-using zev::platform::DisplayMode;
 using zev::platform::MemoryAudioCapture;
 using zev::test::ControlGateway;
 
@@ -34,9 +33,6 @@ namespace {
 using zev::test::frameWhere;
 using zev::test::okWithPort;
 using zev::test::spinUntil;
-
-const DisplayMode kDesk{1280, 1024, 60.0, 32, false, 1};
-const DisplayMode kXga{1024, 768, 60.0, 32, false, 2};
 
 std::vector<uint8_t> block(uint8_t tag) { return std::vector<uint8_t>(zev::platform::kSoundBlockBytes, tag); }
 
@@ -53,20 +49,16 @@ std::vector<uint8_t> feed(MemoryAudioCapture& capture, uint8_t first, int count)
     return all;
 }
 
-class AppSound : public zev::test::AppTest {
+class AppSound : public zev::test::ScreenAppTest {
 protected:
     void SetUp() override {
-        AppTest::SetUp();
-        useTimeBudgets(30, 30000, 30000);
-        usePresentSettings(30000);
+        ScreenAppTest::SetUp();
+        useMemoryScreen("sound");
         zev::settings().modeAnnounceDelayMs = 20;
         // The sound-off goes out before the stop even on a loaded machine.
         zev::settings().soundOffWaitMs = 30000;
         zev::settings().soundServerTimeoutMs = 30000;
-        logToOwnFile("sound");
-        screen_ = std::make_shared<zev::platform::MemoryScreenReader>(640, 360);
         screen_->fill({0, 0, 640, 360}, 0x336699);
-        zev::platform::setCaptureServices({screen_, nullptr, nullptr, nullptr});
     }
 
     // Logs in to a gateway at `address`, presents full screen and connects its viewer.
@@ -100,9 +92,6 @@ protected:
     }
     zc::SystemSound& sound() { return app_->controller().systemSound(); }
 
-    std::shared_ptr<zev::platform::MemoryDisplayModes> display =
-            std::make_shared<zev::platform::MemoryDisplayModes>(std::vector<DisplayMode>{kDesk, kXga}, 0);
-    std::shared_ptr<zev::platform::MemoryScreenReader> screen_;
     std::unique_ptr<RfbFramebuffer> fb;
 };
 

@@ -11,6 +11,7 @@
 
 #include "controller/ZEVController.h"
 #include "platform/main_thread.h"
+#include "platform/memory/memory_http_stop_notifier.h"
 #include "platform/memory/memory_sleep_notifier.h"
 #include "platform/settings.h"
 #include "support/fake_ui.h"
@@ -78,6 +79,7 @@ protected:
         };
         s.printStdout = [this](const std::string& line) { printed += line; };
         s.clickMonitor = clickMonitor;
+        s.httpStop = httpStop;
 
         controller::ControllerHooks h;
         auto rec = [this](const char* name) { return [this, name] { calls.push_back(name); }; };
@@ -104,6 +106,7 @@ protected:
     bool serverStarts = true;
     int bitsPerPixel = 24;
     std::shared_ptr<platform::MemorySleepNotifier> sleep = std::make_shared<platform::MemorySleepNotifier>();
+    std::shared_ptr<platform::MemoryHttpStopNotifier> httpStop = std::make_shared<platform::MemoryHttpStopNotifier>();
     std::shared_ptr<platform::ClickMonitor> clickMonitor;  // none: window picking cannot start
     std::unique_ptr<controller::ZEVController> controller_;
 

@@ -33,6 +33,22 @@ TEST_F(VideoActions, TheStopButtonStopsAPlayingVideo) {
     EXPECT_FALSE(st.dopresent_flag);
 }
 
+// Another process's "httpStop" stops the video, as the stop button does.
+TEST_F(VideoActions, AnotherProcessesStopRequestStopsTheVideo) {
+    auto& c = make();
+    auto& st = c.state();
+    EXPECT_FALSE(httpStop->post());  // nothing listens before launching has finished
+    c.applicationDidFinishLaunching();
+    EXPECT_TRUE(httpStop->started);
+    st.fsmState = controller::kStateVideoPlay;
+    st.doplayvideo_firstplay_flag = true;
+    httpm::httpd_set_filename("/tmp/some-video.avi");
+    ASSERT_TRUE(httpStop->post());
+    EXPECT_EQ(st.fsmState, controller::kStateVideoCloseWait);
+    EXPECT_FALSE(st.doplayvideo_firstplay_flag);
+    EXPECT_EQ(httpm::httpd_filename(), "");
+}
+
 TEST_F(VideoActions, WindowRepeatAndVolumeControls) {
     auto& c = make();
     auto& st = c.state();

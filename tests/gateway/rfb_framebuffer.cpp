@@ -19,29 +19,20 @@ struct ZlibInflater {
     bool ok = false;
 };
 
-ViewerPixelFormat ViewerPixelFormat::bgr233() {
-    ViewerPixelFormat f;
-    f.bitsPerPixel = 8;
-    f.redMax = 7;
-    f.greenMax = 7;
-    f.blueMax = 3;
-    f.redShift = 0;
-    f.greenShift = 3;
-    f.blueShift = 6;
-    return f;
+// A format of `bits` bits a pixel: the maxima and shifts of red, green and blue.
+static ViewerPixelFormat trueColour(int bits, int rMax, int gMax, int bMax, int rShift, int gShift, int bShift) {
+    return {.bitsPerPixel = bits,
+            .redMax = rMax,
+            .greenMax = gMax,
+            .blueMax = bMax,
+            .redShift = rShift,
+            .greenShift = gShift,
+            .blueShift = bShift};
 }
 
-ViewerPixelFormat ViewerPixelFormat::rgb565() {
-    ViewerPixelFormat f;
-    f.bitsPerPixel = 16;
-    f.redMax = 31;
-    f.greenMax = 63;
-    f.blueMax = 31;
-    f.redShift = 11;
-    f.greenShift = 5;
-    f.blueShift = 0;
-    return f;
-}
+ViewerPixelFormat ViewerPixelFormat::bgr233() { return trueColour(8, 7, 7, 3, 0, 3, 6); }
+
+ViewerPixelFormat ViewerPixelFormat::rgb565() { return trueColour(16, 31, 63, 31, 11, 5, 0); }
 
 namespace {
 

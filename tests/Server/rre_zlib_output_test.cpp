@@ -114,7 +114,9 @@ TEST_P(RreZlibFormatTest, DecodedPictureIsTheFrameInTheViewersFormat) {
     RfbViewer first("127.0.0.2");
     RfbFramebuffer unused = connectViewer(first);
     first.setMaxBacklog(0);  // never read here: it must not hold the updates up
-    if (!c.setPixelFormat.empty()) ASSERT_TRUE(first.send(c.setPixelFormat));
+    if (!c.setPixelFormat.empty()) {
+        ASSERT_TRUE(first.send(c.setPixelFormat));
+    }
     ASSERT_TRUE(first.send(RfbViewer::setEncodings({c.encoding, 7, 0})));
     server::rfbClientRec* rec = recordOf(first);
     ASSERT_NE(rec, nullptr);

@@ -7,7 +7,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -106,19 +108,57 @@ protected:
         ASSERT_TRUE(viewer.handshake(init, minor));
     }
 
-    // Starts TigerVNC's viewer listening on 127.0.0.1:`port` on X display
-    // `display`, its settings in our temporary folder; returns its pid.
-    pid_t startListeningVncViewer(const std::string& display, uint16_t port,
-                                  const std::vector<std::string>& extraArgs = {}) {
+    // TigerVNC's viewer listening on 127.0.0.1, connected to by the server.
+    struct ListeningViewer {
+        pid_t pid = -1;
+        uint16_t port = 0;
+        std::string output;  // what the viewer printed, for failure messages
+    };
+    // Starts TigerVNC's viewer listening on a free port of 127.0.0.1 on X
+    // display `display` (its settings in our temporary folder) and connects
+    // the server to it. The port is free only when probed: a busy machine's
+    // own connections can take it before the viewer binds, and the viewer
+    // then exits, so a viewer that ends is started again on another port.
+    bool connectToNewListeningViewer(const std::string& display, ListeningViewer& v,
+                                     const std::vector<std::string>& extraArgs = {}) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            {
+                gateway::RfbViewer probe("127.0.0.1");
+                v.port = probe.port();
+            }
+            const std::string out = dir_ + "/vncviewer-" + std::to_string(attempt) + ".txt";
+            v.pid = startListeningVncViewer(display, v.port, out, extraArgs);
+            if (v.pid <= 0) return false;
+            const bool connected = connectToListeningViewer(v.port, v.pid);
+            v.output = readFile(out);
+            if (connected) return true;
+            int status = 0;
+            if (::waitpid(v.pid, &status, WNOHANG) != v.pid) {  // alive yet never listening
+                endViewer(v);
+                return false;
+            }
+        }
+        return false;
+    }
+    // Ends the viewer process.
+    static void endViewer(const ListeningViewer& v) {
+        ::kill(v.pid, SIGTERM);
+        int status = 0;
+        ::waitpid(v.pid, &status, 0);
+    }
+
+private:
+    pid_t startListeningVncViewer(const std::string& display, uint16_t port, const std::string& outputFile,
+                                  const std::vector<std::string>& extraArgs) {
         std::vector<std::string> args{"vncviewer", "-listen", std::to_string(port), "-SecurityTypes", "None"};
         args.insert(args.end(), extraArgs.begin(), extraArgs.end());
         const pid_t pid = fork();
         if (pid == 0) {
             setenv("DISPLAY", display.c_str(), 1);
             setenv("HOME", dir_.c_str(), 1);
-            int devnull = open("/dev/null", O_RDWR);
-            dup2(devnull, 1);
-            dup2(devnull, 2);
+            int out = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(out, 1);
+            dup2(out, 2);
             std::vector<char*> argv;
             for (auto& a : args) argv.push_back(a.data());
             argv.push_back(nullptr);
@@ -127,20 +167,24 @@ protected:
         }
         return pid;
     }
-    // Connects the server to a viewer listening on 127.0.0.1:`port`; the
-    // viewer takes a while to listen, so this tries again until it accepts.
-    bool connectToListeningViewer(uint16_t port) {
+    // Connects the server to the viewer listening on 127.0.0.1:`port`; the
+    // viewer takes a while to listen, so this tries again until it accepts
+    // or its process `pid` ends.
+    bool connectToListeningViewer(uint16_t port, pid_t pid) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEventCeilingMs);
         while (std::chrono::steady_clock::now() < end) {
             server::connectReverseClient("127.0.0.1", port);
             // The attempt's thread ends at once when refused, or serves the viewer.
             waitFor([] { return server::rfbViewerThreadCount() == 0 || server::rfbClientCount() > 0; });
             if (server::rfbClientCount() > 0) return true;
+            siginfo_t info{};
+            if (::waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return false;
     }
 
+protected:
     // True when the record's connection goes to `viewer` (its address and
     // port: viewers on different addresses may listen on the same port).
     static bool connectsTo(const server::rfbClientRec& cl, const gateway::RfbViewer& viewer) {

@@ -20,13 +20,6 @@
 namespace zev::test {
 namespace {
 
-using gateway::RfbViewer;
-
-// A free TCP port on 127.0.0.1.
-uint16_t freeListenPort() {
-    RfbViewer probe("127.0.0.1");
-    return probe.port();
-}
 
 // Big-endian 32-bit value at p.
 uint32_t be32(const std::string& s, size_t off) {
@@ -75,11 +68,10 @@ TEST_F(ServerTest, TigerVncViewerReceivesThePresentedScreenAsTight) {
     server::srv().QualityValue = 100;
     ASSERT_NO_FATAL_FAILURE(startOutput(screen, 320, 240));
 
-    const uint16_t port = freeListenPort();
-    const pid_t pid = startListeningVncViewer(x.display(), port,
-                                              {"-PreferredEncoding", "Tight", "-AutoSelect=0", "-QualityLevel", "9"});
-    ASSERT_GT(pid, 0);
-    ASSERT_TRUE(connectToListeningViewer(port)) << log();
+    ListeningViewer viewer;
+    ASSERT_TRUE(connectToNewListeningViewer(x.display(), viewer,
+                                            {"-PreferredEncoding", "Tight", "-AutoSelect=0", "-QualityLevel", "9"}))
+            << log() << viewer.output;
     EXPECT_TRUE(waitFor([&] { return log().find("ENCODING: Tight for client 127.0.0.1\n") != std::string::npos; }))
             << log();
     // Tight rectangles go out to it, frame after frame, and it stays connected.
@@ -108,9 +100,7 @@ TEST_F(ServerTest, TigerVncViewerReceivesThePresentedScreenAsTight) {
     EXPECT_GT(blue, 160 * 240 * 3 / 4);
     EXPECT_EQ(server::rfbClientCount(), 1);
 
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    endViewer(viewer);
     ASSERT_TRUE(waitFor([] { return server::rfbClientCount() == 0; }));
     server::setRunThreadBodies(nullptr, nullptr);
     stopOutput();

@@ -63,28 +63,18 @@ TEST_F(ServerTest, ViewerInputReachesTheXServer) {
     platform::setInputInjector(nullptr);
 }
 
-// A free TCP port on 127.0.0.1.
-uint16_t freePort() {
-    RfbViewer probe("127.0.0.1");
-    return probe.port();
-}
-
 TEST_F(ServerTest, TigerVncViewerCompletesTheHandshake) {
     if (access("/usr/bin/vncviewer", X_OK) != 0) GTEST_SKIP() << "vncviewer not installed";
     XServer x = XServer::xvfb(1280, 1024);
     ASSERT_TRUE(x.ok()) << x.error();
-    const uint16_t port = freePort();
-    const pid_t pid = startListeningVncViewer(x.display(), port);
-    ASSERT_GT(pid, 0);
-    ASSERT_TRUE(connectToListeningViewer(port)) << log();
+    ListeningViewer viewer;
+    ASSERT_TRUE(connectToNewListeningViewer(x.display(), viewer)) << log() << viewer.output;
     // The viewer reaches the normal state and tells us its encodings.
     EXPECT_TRUE(waitFor([&] { return log().find("ENCODING: ") != std::string::npos; })) << log();
     const std::string l = log();
     EXPECT_NE(l.find("Protocol version 3.8\n"), std::string::npos);
     EXPECT_NE(l.find("ENCODING: Tight for client 127.0.0.1\n"), std::string::npos) << l;
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    endViewer(viewer);
     ASSERT_TRUE(waitFor([] { return server::rfbClientCount() == 0; }));
 }
 

@@ -186,11 +186,14 @@ TEST_P(ExtraGatewaySplits, MessagesSplitOverReadsAreReassembled) {
     const auto& parts = GetParam().parts;
     for (std::size_t i = 0; i < parts.size(); ++i) {
         ASSERT_TRUE(g->send(parts[i]));
-        if (i + 1 < parts.size()) ASSERT_TRUE(consumed(socket)) << "part " << i;
+        if (i + 1 < parts.size()) {
+            ASSERT_TRUE(consumed(socket)) << "part " << i;
+        }
         // The request must go out before the 200 that answers it arrives.
         if (parts[i].find("600\n") != std::string::npos && i + 1 < parts.size() &&
-            parts[i].find("\x1A\n", parts[i].find("600\n")) != std::string::npos)
+            parts[i].find("\x1A\n", parts[i].find("600\n")) != std::string::npos) {
             ASSERT_TRUE(g->waitForCode(100));
+        }
     }
     ASSERT_TRUE(g->waitForCode(100));
     EXPECT_EQ(g->messagesWithCode(100).at(0).raw, kPresent);

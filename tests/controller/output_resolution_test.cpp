@@ -115,8 +115,11 @@ TEST_P(OutputResolutionChoice, SendsOnlyForAnotherSize) {
     EXPECT_EQ(sizeCalls().back(), "change");
     EXPECT_EQ(sizeCalls().at(sizeCalls().size() - 2), std::string("output ") + c.output);
     EXPECT_TRUE(ui.isChecked(item));
-    for (const auto& s : controller::kOutputSizes)
-        if (s.item != item) EXPECT_FALSE(ui.isChecked(s.item)) << s.item;
+    for (const auto& s : controller::kOutputSizes) {
+        if (s.item != item) {
+            EXPECT_FALSE(ui.isChecked(s.item)) << s.item;
+        }
+    }
     EXPECT_EQ(state.projector_width, controller::kOutputSizes[c.index].width);
     EXPECT_EQ(state.projector_height, controller::kOutputSizes[c.index].height);
     EXPECT_FALSE(state.isBlank);

@@ -171,8 +171,11 @@ TEST_F(SessionLogin, ProjectorSizeOutsideTwoTo8192FailsTheLoginAsARefusal) {
         EXPECT_FALSE(ui.isWindowVisible("presentWindow"));
     }
     // Never switched to a size it refused.
-    for (const auto& call : switcher.calls())
-        if (call.rfind("switch", 0) == 0) EXPECT_EQ(call, "switch 1024x768");
+    for (const auto& call : switcher.calls()) {
+        if (call.rfind("switch", 0) == 0) {
+            EXPECT_EQ(call, "switch 1024x768");
+        }
+    }
     EXPECT_EQ(gw.connectionsAccepted(), int(std::size(cases)));
 }
 

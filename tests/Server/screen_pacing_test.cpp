@@ -12,13 +12,7 @@
 #include <atomic>
 #include <fstream>
 
-#include "Server/capture_state.h"
-#include "Server/capture_thread.h"
-#include "Server/output_thread.h"
-#include "Server/screen_geometry.h"
-#include "Server/server_fixture.h"
-#include "gateway/rfb_framebuffer.h"
-#include "platform/capture_services.h"
+#include "Server/pacing_fixture.h"
 #include "platform/memory/memory_cursor_source.h"
 #include "platform/memory/memory_screen_damage.h"
 #include "platform/memory/memory_screen_reader.h"
@@ -32,34 +26,13 @@ using gateway::RfbViewer;
 constexpr uint32_t kSlate = 0x336699, kAmber = 0xCC8800, kRed = 0xFF0000;
 constexpr int kW = 160, kH = 120;
 
-// The in-memory screen, counting its reads.
-class CountingScreen final : public platform::ScreenReader {
-public:
-    explicit CountingScreen(std::shared_ptr<platform::MemoryScreenReader> inner) : inner_(std::move(inner)) {}
-    platform::PixelRect screenRect() override { return inner_->screenRect(); }
-    platform::PixelRect read(const platform::PixelRect& area, uint8_t* dst, ptrdiff_t stride) override {
-        ++reads;
-        return inner_->read(area, dst, stride);
-    }
-    std::atomic<int> reads{0};
-
-private:
-    std::shared_ptr<platform::MemoryScreenReader> inner_;
-};
-
-class PacingTest : public ServerTest {
+class PacingTest : public PacingFixture {
 protected:
     void SetUp() override {
-        ServerTest::SetUp();
-        saved_ = settings();
-        settings().geometrySettleMs = 20;
+        PacingFixture::SetUp();
         settings().viewerWriteStepMs = 1000;
-        settings().viewerMaxWaitMs = 30000;
         // No resend unless a test asks for one: an update then always stands for a change.
         settings().stillResendMs = 600000;
-        server::srv().isPause = false;
-        server::srv().isBlank = false;
-        server::srv().present_time = 0;
         memory_ = std::make_shared<platform::MemoryScreenReader>(kW, kH);
         memory_->fill({0, 0, kW, kH}, kSlate);
         screen_ = std::make_shared<CountingScreen>(memory_);
@@ -68,32 +41,10 @@ protected:
         damage_ = std::make_shared<platform::MemoryScreenDamage>();
         damage_->setPointer({kW + 50, 5});
         install(true);
-        server::setOutputResolution(kW, kH);
-        ASSERT_TRUE(server::rfbScreenInit());
-        server::srv().isResolutionChange = 0;
-        server::setRunThreadBodies(server::clientOutput, server::refreshCallbackNew);
-    }
-    void TearDown() override {
-        ServerTest::TearDown();
-        platform::setCaptureServices({});
-        server::srv().isPause = false;
-        server::srv().isBlank = false;
-        server::setOutputResolution(1024, 768);
-        server::rfbScreenInit();
-        const std::string log = settings().logFile, trace = settings().traceFile;
-        settings() = saved_;
-        settings().logFile = log;
-        settings().traceFile = trace;
+        ASSERT_NO_FATAL_FAILURE(startThreads(kW, kH));
     }
     void install(bool withDamage) {
         platform::setCaptureServices({screen_, cursor_, nullptr, nullptr, withDamage ? damage_ : nullptr});
-    }
-    RfbFramebuffer connectViewer(RfbViewer& v) {
-        v.setMaxBacklog(1 << 20);
-        connect(v);
-        RfbViewer::ServerInit init;
-        EXPECT_TRUE(v.handshake(init));
-        return RfbFramebuffer(init.width, init.height);
     }
     // Draws a rectangle and reports it, as the display does.
     void draw(const platform::PixelRect& r, uint32_t colour) {
@@ -105,7 +56,6 @@ protected:
         const int until = damage_->takes() + n;
         ASSERT_TRUE(waitFor([&] { return damage_->takes() >= until; }));
     }
-    uint64_t published() const { return server::publishedFrame().published; }
 
     // Reads one update.
     bool readUpdate(RfbViewer& v, RfbFramebuffer& fb, std::vector<RfbFramebuffer::Rect>& rects) {
@@ -147,7 +97,6 @@ protected:
         }
     }
 
-    Settings saved_;
     std::shared_ptr<platform::MemoryScreenReader> memory_;
     std::shared_ptr<CountingScreen> screen_;
     std::shared_ptr<platform::MemoryCursorSource> cursor_;

@@ -9,13 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "Server/capture_state.h"
-#include "Server/capture_thread.h"
-#include "Server/output_thread.h"
-#include "Server/screen_geometry.h"
-#include "Server/server_fixture.h"
-#include "gateway/rfb_framebuffer.h"
-#include "platform/capture_services.h"
+#include "Server/pacing_fixture.h"
 #include "platform/linux/linux_services.h"
 #include "support/x_test_client.h"
 #include "support/xserver.h"
@@ -29,21 +23,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kW = 320, kH = 240;
 constexpr uint32_t kSlate = 0x336699, kAmber = 0xCC8800, kTeal = 0x00AA99;
-
-// The X screen reader, counting its reads.
-class CountingScreen final : public platform::ScreenReader {
-public:
-    explicit CountingScreen(std::shared_ptr<platform::ScreenReader> inner) : inner_(std::move(inner)) {}
-    platform::PixelRect screenRect() override { return inner_->screenRect(); }
-    platform::PixelRect read(const platform::PixelRect& area, uint8_t* dst, ptrdiff_t stride) override {
-        ++reads;
-        return inner_->read(area, dst, stride);
-    }
-    std::atomic<int> reads{0};
-
-private:
-    std::shared_ptr<platform::ScreenReader> inner_;
-};
 
 // The X damage reports, counting the capture's looks.
 class CountingDamage final : public platform::ScreenDamage {
@@ -69,17 +48,11 @@ bool near(uint32_t a, uint32_t b) {
     return true;
 }
 
-class XPacingTest : public ServerTest {
+class XPacingTest : public PacingFixture {
 protected:
     void SetUp() override {
-        ServerTest::SetUp();
-        saved_ = settings();
-        settings().geometrySettleMs = 20;
-        settings().viewerMaxWaitMs = 30000;
+        PacingFixture::SetUp();
         settings().stillResendMs = 1000;  // the default, named: the tests count its resends
-        server::srv().isPause = false;
-        server::srv().isBlank = false;
-        server::srv().present_time = 0;
         ASSERT_TRUE(x_.ok()) << x_.error();
         painter_ = std::make_unique<RootPainter>(x_.display());
         painter_->warp(kW - 1, kH - 1);  // the pointer in a corner no check looks at
@@ -95,32 +68,8 @@ protected:
         // The ServerTest's recording input and power services, not the X ones.
         platform::setInputInjector(injector_);
         platform::setPowerService(power_);
-        server::setOutputResolution(kW, kH);  // one to one: a change goes out as its own part
-        ASSERT_TRUE(server::rfbScreenInit());
-        server::srv().isResolutionChange = 0;
-        server::setRunThreadBodies(server::clientOutput, server::refreshCallbackNew);
+        ASSERT_NO_FATAL_FAILURE(startThreads(kW, kH));  // one to one: a change goes out as its own part
     }
-    void TearDown() override {
-        ServerTest::TearDown();
-        platform::setCaptureServices({});
-        server::srv().isPause = false;
-        server::srv().isBlank = false;
-        server::setOutputResolution(1024, 768);
-        server::rfbScreenInit();
-        const std::string log = settings().logFile, trace = settings().traceFile;
-        settings() = saved_;
-        settings().logFile = log;
-        settings().traceFile = trace;
-    }
-
-    RfbFramebuffer connectViewer(RfbViewer& v) {
-        v.setMaxBacklog(1 << 20);
-        connect(v);
-        RfbViewer::ServerInit init;
-        EXPECT_TRUE(v.handshake(init));
-        return RfbFramebuffer(init.width, init.height);
-    }
-    uint64_t published() const { return server::publishedFrame().published; }
 
     // One update, and whether it covered the whole frame (its rectangles do
     // not overlap: their areas add up to the frame's).
@@ -188,7 +137,6 @@ protected:
     std::unique_ptr<RootPainter> painter_;
     std::shared_ptr<CountingScreen> screen_;
     std::shared_ptr<CountingDamage> damage_;
-    Settings saved_;
 };
 
 // A part of the frame: whether the update's rectangles cover it.

@@ -5,12 +5,17 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/settings.h"
+
 namespace zev::httpm {
 
 HttpOptions::HttpOptions() {
     // The gateway's player keeps its connection for the next range request.
     values_["enable_keep_alive"] = "yes";
     values_["num_threads"] = "100";
+    // The library closes an idle kept-alive connection after half a second; a
+    // paused player or a gateway busy decoding comes back much later.
+    values_["keep_alive_timeout_ms"] = std::to_string(settings().httpIdleSeconds * 1000L);
 }
 
 std::string HttpOptions::libraryName(const std::string& name) {

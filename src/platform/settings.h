@@ -34,6 +34,8 @@ struct Settings {
     int viewerUnsentBytes = 16384;  // ZEV_VIEWER_UNSENT_BYTES: an update may leave this much unsent in a viewer's
                                     // socket before the next starts
     int statusImageSeconds = 10;    // ZEV_STATUS_IMAGE_SECONDS: refresh of the signal buttons while logged in
+    int httpIdleSeconds = 120;      // ZEV_HTTP_IDLE_SECONDS: a kept-alive video connection may stay idle this long
+                                    // (a paused player comes back to it)
     int movieOpenMs = 6000;         // ZEV_MOVIE_OPEN_MS: a chosen video must open within this long
     int playTimePollMs = 1000;      // ZEV_PLAYTIME_POLL_MS: interval of the play-time query while a video plays
     int videoStartDelayMs = 1000;   // ZEV_VIDEO_START_DELAY_MS: wait before a full-HD video starts and before a repeat

@@ -410,7 +410,9 @@ TEST_F(HttpServerTest, ClearingTheNameLetsARunningAnswerFinish) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200);
     EXPECT_TRUE(r->body == big);
-    r = p.request("GET", "/", "1.1");
+    // A new connection: how long the read above took is the machine's, not the server's.
+    HttpPlayer next = player();
+    r = next.request("GET", "/", "1.1");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 400);
 }
@@ -460,6 +462,7 @@ TEST(HttpOptionsTest, TheFilesValuesApplyAndLaterLinesWin) {
     o.set("ports", "65003");
     EXPECT_EQ(o.get("listening_ports"), "65003");
     EXPECT_EQ(o.get("enable_keep_alive"), "yes");
+    EXPECT_EQ(o.get("keep_alive_timeout_ms"), "120000");
 }
 
 TEST(HttpOptionsTest, AnInvalidLineOrAnUnknownNameIsReported) {

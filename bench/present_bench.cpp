@@ -15,6 +15,7 @@
 #include "Server/capture_state.h"
 #include "Server/capture_thread.h"
 #include "Server/geometry.h"
+#include "Server/output_thread.h"
 #include "Server/rfb_client.h"
 #include "Server/screen_geometry.h"
 #include "Server/server_state.h"
@@ -74,6 +75,7 @@ void BM_PresentFrame(benchmark::State& state) {
     server::srv().QualityValue = quality;
 
     // The first viewer's record: a frame-sized update buffer, Tight state inside.
+    server::rfbInstallTightEncoder();
     server::rfbClientRec viewer;
     viewer.updateBuffer.resize(size_t(kOutW) * kOutH * 4);
     viewer.updateCapacity = int(viewer.updateBuffer.size());
@@ -83,7 +85,7 @@ void BM_PresentFrame(benchmark::State& state) {
         capture.publish();
         ++viewer.stats.updateCount;
         viewer.updateFill = 4;  // the update header
-        if (!server::rfbSendRectEncodingTight(&viewer, 0, 0, kOutW, kOutH)) return false;
+        if (!server::rfbSendRect(&viewer, server::kEncodingTight, 0, 0, kOutW, kOutH, true)) return false;
         bytes = size_t(viewer.updateFill);
         return true;
     };

@@ -77,7 +77,7 @@ void translateCase(benchmark::State& state, const PixelFormat& viewer) {
     const PixelFormat server{};
     const auto setup = chooseTranslation(server, viewer);
     std::vector<uint8_t> out(setup.translation.rectBytes(1024, 768));
-    const ImageView view = bottomUpView(reinterpret_cast<uint8_t*>(frame.data()), 1024, 768);
+    const ImageView view = topDownView(reinterpret_cast<uint8_t*>(frame.data()), 1024, 768);
     for (auto _ : state) {
         readFrameRect(view, 0, 0, 1024, 768, setup.translation, out.data(), out.size());
         benchmark::DoNotOptimize(out.data());

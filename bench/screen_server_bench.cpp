@@ -1,14 +1,23 @@
 // The screen server as a gateway meets it, in one run: the client's server
 // captures a private Xvfb of 1024 x 768 (X11 capture services, Tight JPEG at
-// quality 100) and serves a listening viewer (the simulated gateway's, in a
+// quality 100) and serves listening viewers (the simulated gateway's, in a
 // process of its own, decoding every update as a viewer does). Reports, for a
 // still screen and for content moving at 60 pictures a second: the server
 // process's CPU, its updates and bytes a second, the share of updates that
-// repeat the picture before them (seen at the viewer), new pictures per
-// CPU-second, and the delay from a change on the screen to its picture
-// decoded at the viewer, on a still screen and right after 5 s of motion.
+// repeat the picture before them (seen at the first viewer), new pictures per
+// CPU-second (only pictures that were painted count as new), and the delay
+// from a change on the screen to its picture decoded at the viewer, on a still
+// screen and right after 5 s of motion.
 //
-//   screen_server_bench [--seconds N] [--trials N] [--quality Q]
+// Scenes: "sprite" moves a 320 x 240 picture over a still background;
+// "scroll" scrolls a whole 1024 x 768 page. --viewers serves that many
+// viewers at once (the session's gateway and extra gateways). --output sizes
+// the projector's frame (the screen is scaled into it); --memory only shows
+// the first picture, moves for the window and reports the server's peak
+// resident memory.
+//
+//   screen_server_bench [--seconds N] [--trials N] [--quality Q] [--scene sprite|scroll]
+//                       [--viewers N] [--output WxH] [--memory 1]
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +32,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
@@ -47,6 +57,8 @@ using namespace zev;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kW = 1024, kH = 768;
+constexpr int kPageH = kH * 3;   // the scrolled page: three screens tall
+constexpr int kScrollStep = 12;  // pixels a picture of the scroll moves
 constexpr int kMarkerX = 24, kMarkerY = 24, kMarkerSize = 96;
 constexpr int kSpriteW = 320, kSpriteH = 240;
 const uint32_t kPalette[] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0x00FFFF, 0xFF00FF, 0xFFFFFF, 0xFF8000};
@@ -56,6 +68,7 @@ struct Sample {
     double cpuSeconds = 0;
     int64_t updates = 0;
     int64_t bytes = 0;
+    long maxRssKb = 0;  // the server process's peak resident memory
 };
 
 bool writeAll(int fd, const void* p, size_t n) {
@@ -86,6 +99,7 @@ Sample serverSample() {
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
     s.cpuSeconds = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+    s.maxRssKb = ru.ru_maxrss;
     auto* it = server::rfbGetClientIterator();
     while (server::rfbClientRec* cl = server::rfbClientIteratorNext(it)) {
         if (!cl->isFirst) continue;
@@ -97,7 +111,8 @@ Sample serverSample() {
 }
 
 // Runs the screen server until the viewer process says 'Q'; answers 'S' with a Sample.
-int runServer(const std::string& display, int fromViewer, int toViewer, int quality, const std::string& dir) {
+int runServer(const std::string& display, int fromViewer, int toViewer, int quality, int viewers, int outW, int outH,
+              const std::string& dir) {
     auto& s = settings();
     s.logFile = dir + "/ZEV.log";
     s.traceFile = dir + "/sjclog.txt";
@@ -107,13 +122,15 @@ int runServer(const std::string& display, int fromViewer, int toViewer, int qual
         return 1;
     }
     server::rfbServerSetup();
-    server::setOutputResolution(kW, kH);
+    server::setOutputResolution(outW, outH);
     server::rfbScreenInit();
     server::srv().isResolutionChange = 0;
     server::srv().QualityValue = quality;
-    uint16_t port = 0;
-    if (!readAll(fromViewer, &port, sizeof port)) return 1;
-    server::connectReverseClient("127.0.0.2", port);
+    for (int i = 0; i < viewers; ++i) {
+        uint16_t port = 0;
+        if (!readAll(fromViewer, &port, sizeof port)) return 1;
+        server::connectReverseClient("127.0.0.2", port);
+    }
     char cmd = 0;
     while (readAll(fromViewer, &cmd, 1)) {
         if (cmd == 'Q') break;
@@ -132,7 +149,7 @@ int runServer(const std::string& display, int fromViewer, int toViewer, int qual
 // moves, and a marker square whose colour tells one change from the next.
 class Painter {
 public:
-    explicit Painter(const std::string& display) {
+    Painter(const std::string& display, bool scroll) : scroll_(scroll) {
         c_ = xcb_connect(display.c_str(), nullptr);
         screen_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
         root_ = screen_->root;
@@ -148,7 +165,25 @@ public:
             const bool check = ((x / 20) + (y / 20)) % 2;
             return check ? 0xE0E0F0u - uint32_t((x * 3 + y) % 40) : 0x203060u + uint32_t((x + y * 5) % 50);
         });
-        xcb_copy_area(c_, bg_, root_, gc_, 0, 0, 0, 0, kW, kH);
+        if (scroll_) {
+            // A page of text lines, headings and pictures, like a scrolled document.
+            page_ = makePixmap(kW, kPageH, [](int x, int y) -> uint32_t {
+                const int block = y / 256;
+                if (block % 3 == 2 && x > 96 && x < kW - 96) {
+                    auto v = [&](double f, double p) {
+                        return uint32_t(128 + 100 * std::sin(x * f + y * f * 0.7 + p) + ((x * 7 + y * 13) % 11) - 5);
+                    };
+                    return v(0.021, 0) << 16 | v(0.027, 1) << 8 | v(0.019, 2);
+                }
+                const int line = y % 24, col = x % 9;
+                const bool ink = x > 64 && x < kW - 64 && line > 5 && line < 19 && col < 6 &&
+                                 ((x / 9 * 7 + y / 24 * 13 + line * col) % 5) != 0 && ((x / 9 + y / 24) % 11) != 0;
+                return ink ? (block % 3 == 0 ? 0x202020u : 0x1040A0u) : 0xFAFAF4u;
+            });
+            xcb_copy_area(c_, page_, root_, gc_, 0, 0, 0, 0, kW, kH);
+        } else {
+            xcb_copy_area(c_, bg_, root_, gc_, 0, 0, 0, 0, kW, kH);
+        }
         xcb_warp_pointer(c_, XCB_NONE, root_, 0, 0, 0, 0, kW - 8, kH - 8);
         setMarker(0);
         sync();
@@ -156,6 +191,7 @@ public:
     ~Painter() { xcb_disconnect(c_); }
 
     void setMarker(int n) {
+        marker_ = n;
         const uint32_t rgb = kPalette[n % 8];
         xcb_change_gc(c_, gc_, XCB_GC_FOREGROUND, &rgb);
         const xcb_rectangle_t r{kMarkerX, kMarkerY, kMarkerSize, kMarkerSize};
@@ -163,6 +199,14 @@ public:
     }
     // One picture of the motion: the sprite at its next place.
     void step(int frame) {
+        if (scroll_) {
+            // The whole screen moves; the marker stays where it is.
+            const int top = (frame * kScrollStep) % (kPageH - kH);
+            xcb_copy_area(c_, page_, root_, gc_, 0, int16_t(top), 0, 0, kW, kH);
+            setMarker(marker_);
+            sync();
+            return;
+        }
         const int x = 140 + int((kW - kSpriteW - 160) * (0.5 + 0.5 * std::sin(frame * 0.05)));
         const int y = 140 + int((kH - kSpriteH - 160) * (0.5 + 0.5 * std::cos(frame * 0.037)));
         if (lastX_ >= 0) xcb_copy_area(c_, bg_, root_, gc_, lastX_, lastY_, lastX_, lastY_, kSpriteW, kSpriteH);
@@ -194,7 +238,9 @@ private:
     const xcb_screen_t* screen_;
     xcb_window_t root_;
     xcb_gcontext_t gc_;
-    xcb_pixmap_t bg_ = 0, sprite_ = 0;
+    bool scroll_ = false;
+    int marker_ = 0;
+    xcb_pixmap_t bg_ = 0, sprite_ = 0, page_ = 0;
     int lastX_ = -1, lastY_ = -1;
 };
 
@@ -225,8 +271,9 @@ bool near(uint32_t a, uint32_t b) {
 
 struct Window {
     double seconds = 0, cpu = 0;
-    int64_t serverUpdates = 0, bytes = 0, decoded = 0, repeats = 0;
+    int64_t serverUpdates = 0, bytes = 0, decoded = 0, repeats = 0, painted = -1;
     void add(const Window& o) {
+        painted = (painted < 0 ? 0 : painted) + o.painted;
         seconds += o.seconds;
         cpu += o.cpu;
         serverUpdates += o.serverUpdates;
@@ -293,7 +340,8 @@ public:
             r0 = d_.repeats;
         }
         const auto t0 = Clock::now();
-        during(t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)));
+        const int64_t painted =
+                during(t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)));
         const auto t1 = Clock::now();
         const Sample b = sample();
         Window w;
@@ -301,6 +349,7 @@ public:
         w.cpu = b.cpuSeconds - a.cpuSeconds;
         w.serverUpdates = b.updates - a.updates;
         w.bytes = b.bytes - a.bytes;
+        w.painted = painted;
         std::lock_guard<std::mutex> lock(d_.m);
         w.decoded = d_.updates - u0;
         w.repeats = d_.repeats - r0;
@@ -342,7 +391,9 @@ private:
 
 void printWindow(const char* name, const Window& w) {
     const double repeatShare = w.decoded ? double(w.repeats) / w.decoded : 0;
-    const double newPictures = double(w.serverUpdates) * (1 - repeatShare);
+    // Pictures shown half painted are not new pictures: at most those painted count.
+    double newPictures = double(w.serverUpdates) * (1 - repeatShare);
+    if (w.painted >= 0) newPictures = std::min(newPictures, double(w.painted));
     std::printf(
             "%-8s CPU %5.1f%% of a core | %6.1f updates/s (%.0f decoded/s at the viewer) | repeats %5.1f%% | "
             "%8.1f KB/s | new pictures %6.1f/s, %6.1f per CPU-second\n",
@@ -365,33 +416,98 @@ void printDelays(const char* name, std::vector<double> d) {
                 lost ? (", " + std::to_string(lost) + " never decoded").c_str() : "");
 }
 
-int runViewer(const std::string& display, int toServer, int fromServer, double seconds, int trials) {
-    gateway::RfbViewer v("127.0.0.2");
-    if (!v.ok()) return 1;
-    // A viewer decodes at its own pace: what it has not taken waits in the socket.
-    v.setMaxBacklog(256 * 1024);
-    const uint16_t port = v.port();
-    if (!writeAll(toServer, &port, sizeof port)) return 1;
-    Painter painter(display);
-    gateway::RfbViewer::ServerInit init;
-    if (!v.accept() || !v.handshake(init) || init.width != kW || init.height != kH) {
-        std::fprintf(stderr, "no viewer connection (size %dx%d)\n", init.width, init.height);
-        return 1;
+// Decodes the updates of a further viewer until it closes or `stop` is set.
+void decodeOnly(gateway::RfbViewer& v, gateway::RfbFramebuffer& fb, const std::atomic<bool>& stop) {
+    std::vector<gateway::RfbFramebuffer::Rect> rects;
+    while (!stop)
+        if (!fb.readUpdate(v, rects, 1000) && (fb.why() != "no update" || v.closed())) return;
+}
+
+struct Options {
+    double seconds = 5;
+    int trials = 12;
+    int quality = 100;
+    bool scroll = false;
+    int viewers = 1;
+    int outW = kW, outH = kH;
+    bool memory = false;
+};
+
+int runViewer(const std::string& display, int toServer, int fromServer, const Options& o) {
+    const double seconds = o.seconds;
+    const int trials = o.trials;
+    std::vector<std::unique_ptr<gateway::RfbViewer>> viewers;
+    for (int i = 0; i < o.viewers; ++i) {
+        viewers.push_back(std::make_unique<gateway::RfbViewer>("127.0.0.2"));
+        gateway::RfbViewer& v = *viewers.back();
+        if (!v.ok()) return 1;
+        // A viewer decodes at its own pace: what it has not taken waits in the socket.
+        v.setMaxBacklog(256 * 1024);
+        const uint16_t port = v.port();
+        if (!writeAll(toServer, &port, sizeof port)) return 1;
     }
-    v.send(gateway::RfbViewer::setEncodings({7}));
-    gateway::RfbFramebuffer fb(kW, kH);
+    Painter painter(display, o.scroll);
+    std::vector<std::unique_ptr<gateway::RfbFramebuffer>> fbs;
+    for (auto& v : viewers) {
+        gateway::RfbViewer::ServerInit init;
+        if (!v->accept() || !v->handshake(init) || init.width != o.outW || init.height != o.outH) {
+            std::fprintf(stderr, "no viewer connection (size %dx%d)\n", init.width, init.height);
+            return 1;
+        }
+        v->send(gateway::RfbViewer::setEncodings({7}));
+        fbs.push_back(std::make_unique<gateway::RfbFramebuffer>(o.outW, o.outH));
+    }
+    gateway::RfbViewer& v = *viewers[0];
+    gateway::RfbFramebuffer& fb = *fbs[0];
     ViewerSide side(toServer, fromServer);
     std::thread reader([&] { side.readLoop(v, fb); });
+    std::atomic<bool> stopOthers{false};
+    std::vector<std::thread> others;
+    for (size_t i = 1; i < viewers.size(); ++i)
+        others.emplace_back([&, i] { decodeOnly(*viewers[i], *fbs[i], stopOthers); });
+    auto finish = [&] {
+        side.stop();
+        stopOthers = true;
+        for (auto& x : viewers) x->close();
+        reader.join();
+        for (auto& t : others) t.join();
+    };
+    if (o.memory) {
+        // The projector's frame need not match the screen: wait for any picture, then move.
+        int frame = 0;
+        const Window w = side.measure(seconds, [&](Clock::time_point end) {
+            auto next = Clock::now();
+            int64_t n = 0;
+            while (next < end) {
+                painter.step(frame++);
+                ++n;
+                next += std::chrono::microseconds(16667);
+                std::this_thread::sleep_until(next);
+            }
+            return n;
+        });
+        const Sample s = side.sample();
+        printWindow("moving", w);
+        std::printf("server peak resident memory: %.1f MB (frame %dx%d, %.1f MB a frame)\n", s.maxRssKb / 1024.0,
+                    o.outW, o.outH, double(o.outW) * o.outH * 4 / (1024 * 1024));
+        const std::string why = side.failure();
+        if (!why.empty()) std::printf("viewer stopped: %s\n", why.c_str());
+        finish();
+        side.quit();
+        return why.empty() ? 0 : 1;
+    }
     if (!side.waitMarkerShown()) {
         std::fprintf(stderr, "no first picture: %s\n", side.failure().c_str());
-        side.stop();
-        reader.join();
+        finish();
         return 1;
     }
     std::this_thread::sleep_for(std::chrono::seconds(1));
 
     // Still screen.
-    const Window still = side.measure(seconds, [](Clock::time_point end) { std::this_thread::sleep_until(end); });
+    const Window still = side.measure(seconds, [](Clock::time_point end) {
+        std::this_thread::sleep_until(end);
+        return int64_t(-1);
+    });
     std::vector<double> stillDelays;
     std::mt19937 rng(11);
     for (int i = 0; i < trials; ++i) {
@@ -408,12 +524,15 @@ int runViewer(const std::string& display, int toServer, int fromServer, double s
     for (int i = 0; i < std::max(3, trials / 3); ++i) {
         moving.add(side.measure(seconds, [&](Clock::time_point end) {
             auto next = Clock::now();
+            int64_t n = 0;
             while (next < end) {
                 painter.step(frame++);
-                ++painted;
+                ++n;
                 next += std::chrono::microseconds(16667);
                 std::this_thread::sleep_until(next);
             }
+            painted += n;
+            return n;
         }));
         afterMotion.push_back(side.markerDelay(painter));
         side.waitMarkerShown();
@@ -427,9 +546,7 @@ int runViewer(const std::string& display, int toServer, int fromServer, double s
     printDelays("change -> decoded, after motion:", afterMotion);
     const std::string why = side.failure();
     if (!why.empty()) std::printf("viewer stopped: %s\n", why.c_str());
-    side.stop();
-    v.close();
-    reader.join();
+    finish();
     side.quit();
     return why.empty() ? 0 : 1;
 }
@@ -451,21 +568,28 @@ std::string loadAverage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    double seconds = 5;
-    int trials = 12;
-    int quality = 100;
+    Options o;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
         if (a == "--seconds")
-            seconds = std::atof(argv[i + 1]);
+            o.seconds = std::atof(argv[i + 1]);
         else if (a == "--trials")
-            trials = std::atoi(argv[i + 1]);
+            o.trials = std::atoi(argv[i + 1]);
         else if (a == "--quality")
-            quality = std::atoi(argv[i + 1]);
+            o.quality = std::atoi(argv[i + 1]);
+        else if (a == "--scene")
+            o.scroll = std::string(argv[i + 1]) == "scroll";
+        else if (a == "--viewers")
+            o.viewers = std::max(1, std::atoi(argv[i + 1]));
+        else if (a == "--output")
+            std::sscanf(argv[i + 1], "%dx%d", &o.outW, &o.outH);
+        else if (a == "--memory")
+            o.memory = std::atoi(argv[i + 1]) != 0;
     }
     std::printf("machine: %ld cores, %s; load %s\n", sysconf(_SC_NPROCESSORS_ONLN),
                 firstLine("/proc/cpuinfo", "model name").c_str(), loadAverage().c_str());
-    std::printf("screen %dx%d on Xvfb, Tight JPEG quality %d, %.0f s windows\n", kW, kH, quality, seconds);
+    std::printf("screen %dx%d on Xvfb, frame %dx%d, scene %s, %d viewer(s), Tight JPEG quality %d, %.0f s windows\n",
+                kW, kH, o.outW, o.outH, o.scroll ? "scroll" : "sprite", o.viewers, o.quality, o.seconds);
     std::fflush(stdout);
     int rc = 1, status = 0;
     {
@@ -482,13 +606,13 @@ int main(int argc, char** argv) {
         if (child == 0) {
             close(up[0]);
             close(down[1]);
-            const int rc = runViewer(x.display(), up[1], down[0], seconds, trials);
+            const int rc = runViewer(x.display(), up[1], down[0], o);
             std::fflush(stdout);
             _exit(rc);
         }
         close(up[1]);
         close(down[0]);
-        rc = runServer(x.display(), up[0], down[1], quality, dir);
+        rc = runServer(x.display(), up[0], down[1], o.quality, o.viewers, o.outW, o.outH, dir);
         waitpid(child, &status, 0);
         std::printf("load at the end %s\n", loadAverage().c_str());
         std::system(("rm -rf " + dir).c_str());

@@ -45,13 +45,17 @@ void setWindowOutlineHooks(WindowOutlineHooks hooks);
 WindowOutlineHooks windowOutlineHooks();
 
 // The frame source: the published frame, the capture thread's last finished picture, rows
-// bottom-up, 4 bytes a pixel in the frame format (rfbFrameFormat). Size and bytes change together
-// under handUpdateMutex; the pixel source reads it under the same lock.
+// top-down, 4 bytes a pixel in the frame format (rfbFrameFormat). Size and bytes change together
+// under handUpdateMutex. The capture thread publishes by exchanging its working frame with
+// main_buff (no copy); an update's encoders read main_buff in place under a FrameLease, and the
+// capture thread writes into or frees the bytes it took back only once no lease is held.
 struct PublishedFrame {
     std::mutex handUpdateMutex;
     std::vector<uint8_t> main_buff;
     size_t main_size = 0;  // main_buff's size; 0 when there is no frame
     int width = 0, height = 0;
+    int readers = 0;  // leases held (under handUpdateMutex)
+    std::condition_variable readersGone;
     // Frames published and frames the output thread finished sending; the
     // capture thread publishes the next frame only once the last one is sent.
     std::atomic<uint64_t> published{0};
@@ -64,7 +68,7 @@ struct PublishedFrame {
     std::mutex consumedMutex;
     std::condition_variable consumedSignal;
     // The frozen picture of a pause (the frame when the pause began, rows
-    // bottom-up), kept by the capture thread alone and freed at a run's end.
+    // top-down), kept by the capture thread alone and freed at a run's end.
     std::vector<uint8_t> pauseBuf;
     int pauseBufSize = 0;
 };

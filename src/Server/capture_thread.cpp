@@ -99,10 +99,17 @@ bool ScreenCapture::readArea(const CaptureGeometry& geo, const CaptureArea& area
     return true;
 }
 
+void ScreenCapture::waitForReaders() {
+    PublishedFrame& f = publishedFrame();
+    std::unique_lock<std::mutex> lock(f.handUpdateMutex);
+    f.readersGone.wait(lock, [&f] { return f.readers == 0; });
+}
+
 bool ScreenCapture::buildFrame(const CaptureGeometry& geo, const CaptureArea& area) {
     const OutputGeometry& g = geo.g;
     // The selection changed since the last check: the next check rebuilds.
     if (area.rect.width != g.captureWidth || area.rect.height != g.captureHeight) return false;
+    waitForReaders();
     uint8_t* fb = scaler_.frame(g.frameWidth, g.frameHeight);
     if (fb == nullptr) return false;
     const size_t bytes = scaler_.frameSize();
@@ -144,34 +151,38 @@ bool ScreenCapture::buildFrame(const CaptureGeometry& geo, const CaptureArea& ar
         if (static_cast<size_t>(source.pauseBufSize) != bytes) {
             // The output frame changed while paused: rescale the frozen picture.
             stretch_.resize(bytes);
-            stretchFrame(bottomUpView(source.pauseBuf.data(), w_org_, h_org_),
-                         bottomUpView(stretch_.data(), g.frameWidth, g.frameHeight));
+            stretchFrame(topDownView(source.pauseBuf.data(), w_org_, h_org_),
+                         topDownView(stretch_.data(), g.frameWidth, g.frameHeight));
             source.pauseBuf.swap(stretch_);
             source.pauseBufSize = static_cast<int>(bytes);
             w_org_ = g.frameWidth;
             h_org_ = g.frameHeight;
         }
         std::memcpy(fb, source.pauseBuf.data(), bytes);
+    } else {
+        // No frozen picture: the last one published stays (the working frame
+        // holds an older one since publishing exchanged them).
+        std::lock_guard<std::mutex> lock(source.handUpdateMutex);
+        if (source.main_size == bytes) std::memcpy(fb, source.main_buff.data(), bytes);
     }
     return true;
 }
 
 void ScreenCapture::publish() {
     PublishedFrame& f = publishedFrame();
-    const size_t bytes = scaler_.frameSize();
     std::lock_guard<std::mutex> lock(f.handUpdateMutex);
-    try {
-        f.main_buff.resize(bytes);  // allocates only when the frame size changed
-    } catch (const std::bad_alloc&) {
-        f.main_buff.clear();
-        f.main_size = 0;
-        f.width = f.height = 0;
-        return;
-    }
-    if (bytes) std::memcpy(f.main_buff.data(), scaler_.view().pixel(0, scaler_.height() - 1), bytes);
-    f.main_size = bytes;
-    f.width = scaler_.width();
-    f.height = scaler_.height();
+    const int width = scaler_.width(), height = scaler_.height();
+    // The encoders may still read the bytes given back: buildFrame waits for them.
+    scaler_.exchange(f.main_buff);
+    f.main_size = f.main_buff.size();
+    f.width = f.main_size ? width : 0;
+    f.height = f.main_size ? height : 0;
+    ++f.published;
+}
+
+void ScreenCapture::republish() {
+    PublishedFrame& f = publishedFrame();
+    std::lock_guard<std::mutex> lock(f.handUpdateMutex);
     ++f.published;
 }
 
@@ -180,10 +191,11 @@ bool ScreenCapture::differsFromPublished() {
     const size_t bytes = scaler_.frameSize();
     std::lock_guard<std::mutex> lock(f.handUpdateMutex);
     if (f.main_size != bytes || f.width != scaler_.width() || f.height != scaler_.height()) return true;
-    return bytes && std::memcmp(f.main_buff.data(), scaler_.view().pixel(0, scaler_.height() - 1), bytes) != 0;
+    return bytes && std::memcmp(f.main_buff.data(), scaler_.view().top, bytes) != 0;
 }
 
 void ScreenCapture::renewWorkingFrame() {
+    waitForReaders();
     if (scaler_.frameSize()) std::memset(scaler_.frame(scaler_.width(), scaler_.height()), 0, scaler_.frameSize());
 }
 
@@ -311,7 +323,7 @@ void refreshCallbackNew(rfbClientRec* first) {
         case CapturePacer::Action::Resend:
             // The last picture goes again, whole (published again, so that
             // every update stands for one published frame).
-            capture.publish();
+            capture.republish();
             refreshCallback({0, 0, float(geo.g.captureWidth), float(geo.g.captureHeight)}, first, geo.g);
             pacer.resent(now);
             break;
@@ -325,7 +337,9 @@ void refreshCallbackNew(rfbClientRec* first) {
         waker.damage = nullptr;
     }
     {
-        std::lock_guard<std::mutex> lock(f.handUpdateMutex);
+        // Freed once no update reads it in place.
+        std::unique_lock<std::mutex> lock(f.handUpdateMutex);
+        f.readersGone.wait(lock, [&f] { return f.readers == 0; });
         f.main_buff.clear();
         f.main_buff.shrink_to_fit();
         f.main_size = 0;

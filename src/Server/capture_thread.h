@@ -1,8 +1,9 @@
 // The capture thread: reads the captured area of the screen, paints the
 // pointer, scales the picture into the output frame with black bars, applies
 // pause and blank, publishes the frame and marks it for the output thread.
-// The published frame is stored bottom-up; every reader and writer goes
-// through an ImageView with a negative stride, so nothing is ever flipped.
+// Frames are stored top-down from the screen read to the encoders, and the
+// working frame is published by exchanging buffers: the picture is copied once,
+// from the screen into the frame.
 #pragma once
 
 #include <cstdint>
@@ -34,18 +35,24 @@ public:
     // (the frame source's pauseBuf holds the frozen picture). False when
     // nothing could be read.
     bool buildFrame(const CaptureGeometry& geo, const CaptureArea& area);
-    // Copies the working frame into the published frame (size and bytes
-    // together under handUpdateMutex) and counts it.
+    // Makes the working frame the published frame by exchanging their bytes
+    // (size and bytes together under handUpdateMutex) and counts it; the
+    // working frame then holds an older picture until the next buildFrame.
     void publish();
+    // Counts the published frame again (the last picture sent once more).
+    void republish();
     // True when the working frame differs from the published frame.
     bool differsFromPublished();
     // Blackens the working frame at its current size (the present buttons'
     // renewal of the capture buffer).
     void renewWorkingFrame();
-    // The working frame (rows bottom-up).
+    // The working frame (rows top-down).
     ImageView workingFrame() { return scaler_.view(); }
 
 private:
+    // Waits until no encoder reads a frame in place: the working frame may be
+    // the one they were lent.
+    void waitForReaders();
     // Reads area into picture and paints the pointer into it when asked.
     bool readArea(const CaptureGeometry& geo, const CaptureArea& area, const ImageView& picture, bool pointer);
 

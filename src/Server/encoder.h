@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "Server/image_view.h"
 #include "Server/pixel_format.h"
 #include "Server/wire.h"
 
@@ -75,6 +76,10 @@ public:
     // How frame pixels become the viewer's format (for encoders that hold
     // frame pixels already); null when the viewer's format is not usable.
     virtual const PixelTranslation* translation() const = 0;
+    // The frame itself, rows top-down, for encoders that take frame pixels in
+    // place instead of copying them out; empty when the source has none to
+    // lend (they then read through readFramePixels).
+    virtual ImageView frame() const { return {}; }
 };
 
 // What an encoder is given besides the rectangle and the buffer.

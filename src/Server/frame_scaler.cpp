@@ -61,7 +61,7 @@ uint8_t* FrameScaler::frame(int width, int height) {
         width_ = height_ = 0;
         return nullptr;
     }
-    if (width != width_ || height != height_) {
+    if (width != width_ || height != height_ || buffer_.size() != size_t(width) * size_t(height) * 4) {
         buffer_.assign(size_t(width) * size_t(height) * 4, 0);
         width_ = width;
         height_ = height;

@@ -25,7 +25,7 @@ bool stretchFrame(const ImageView& src, const ImageView& dst);
 // snapshot turns its bottom-up read into top-down rows).
 void flipImageData(int rowPixels, int rows, int bytesPerPixel, uint8_t* buffer);
 
-// The capture thread's working frame: width x height x 4 bytes, rows bottom-up
+// The capture thread's working frame: width x height x 4 bytes, rows top-down
 // like the published frame; reallocated (black) only when the size changes.
 class FrameScaler {
 public:
@@ -33,7 +33,10 @@ public:
     // returns its bytes.
     uint8_t* frame(int width, int height);
     // The working frame as a picture view.
-    ImageView view() { return bottomUpView(buffer_.data(), width_, height_); }
+    ImageView view() { return topDownView(buffer_.data(), width_, height_); }
+    // Exchanges the working frame's bytes with `other` (publishing without a
+    // copy). The next frame() refits what it got back to the frame's size.
+    void exchange(std::vector<uint8_t>& other) { buffer_.swap(other); }
     size_t frameSize() const { return buffer_.size(); }
     int width() const { return width_; }
     int height() const { return height_; }

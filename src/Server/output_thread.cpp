@@ -41,6 +41,11 @@ bool appendHeader(rfbClientRec* cl, int x, int y, int w, int h, int32_t encoding
     return false;
 }
 
+// The viewer's translation from the frame's format, null when its format is not usable.
+const PixelTranslation* viewerTranslation(const rfbClientRec* cl) {
+    return cl->pixelReader ? &cl->translation : nullptr;
+}
+
 // Writes the trace line "<time> <where>:<line>".
 void traceAt(const char* where, int line) {
     if (rfbTraceActive()) rfbTrace("%ld %s:%d\n", static_cast<long>(std::time(nullptr)), where, line);
@@ -80,7 +85,8 @@ int rfbSendRect(rfbClientRec* cl, int encoding, int x, int y, int w, int h, bool
     Encoder& enc = rfbEncoderFor(cl, encoding);
     UpdateBuffer update(
             cl->updateBuffer, cl->updateFill, [cl] { rfbSendUpdateBuf(cl); }, headerInBuffer);
-    ViewerPixelSource pixels(cl);
+    const FrameLease frame(publishedFrame(), srv().myReadPixelMutex);
+    FramePixelSource pixels(frame.view(), viewerTranslation(cl), cl->viewerFormat);
     const EncodeParams params{cl->viewerFormat, srv().QualityValue.load(), pixels, cl->stats};
     return enc.writeRect({x, y, w, h}, update, params) ? 1 : 0;
 }
@@ -102,7 +108,7 @@ namespace {
 // first) and sends it to the update's viewers as it fills. False when the
 // encoder failed; the caller then abandons the update.
 bool encodeUpdate(rfbClientRec* cl, Encoder& enc, const pixman_box16_t* boxes, int nBoxes, long count,
-                  ViewerStats& stats) {
+                  const ImageView& frame, ViewerStats& stats) {
     cl->updateFill = 0;
     WireWriter head(cl->updateBuffer.data(), cl->updateBuffer.size());
     head.u8(0);
@@ -112,7 +118,7 @@ bool encodeUpdate(rfbClientRec* cl, Encoder& enc, const pixman_box16_t* boxes, i
     cl->updateFill = static_cast<int>(head.fill());
     UpdateBuffer update(
             cl->updateBuffer, cl->updateFill, [cl] { rfbSendUpdateBuf(cl); }, true);
-    ViewerPixelSource pixels(cl);
+    FramePixelSource pixels(frame, viewerTranslation(cl), cl->viewerFormat);
     const EncodeParams params{cl->viewerFormat, srv().QualityValue.load(), pixels, stats};
     bool ok = true;
     for (int i = 0; i < nBoxes && ok; ++i) {
@@ -219,6 +225,8 @@ int rfbSendFramebufferUpdate(rfbClientRec* cl, const pixman_region16_t* region) 
         rfbTrace("%ld %s:%d n=%ld encode=%d\n", static_cast<long>(std::time(nullptr)), "rfbSendFramebufferUpdate", 1222,
                  static_cast<long>(nBoxes), cl->chosenEncoding);
     bool ok = true;
+    // The encoders read the published frame in place until the update is built.
+    const FrameLease frame(publishedFrame(), srv().myReadPixelMutex);
     if (isWholeFrame(region))
         for (rfbClientRec* t : rfbUpdateViewers()) t->hadWholePicture = true;
     if (!enc.perViewer()) {
@@ -227,7 +235,7 @@ int rfbSendFramebufferUpdate(rfbClientRec* cl, const pixman_region16_t* region) 
         const std::vector<rfbClientRec*> targets = rfbUpdateViewers();
         if (std::any_of(targets.begin(), targets.end(), [](const rfbClientRec* t) { return !t->joinedStreams; }))
             enc.resetStreams();
-        ok = encodeUpdate(cl, enc, boxes, nBoxes, count, cl->stats);
+        ok = encodeUpdate(cl, enc, boxes, nBoxes, count, frame.view(), cl->stats);
         if (ok) {
             rfbSendUpdateBuf(cl);
             for (rfbClientRec* t : targets) t->joinedStreams = true;
@@ -240,7 +248,7 @@ int rfbSendFramebufferUpdate(rfbClientRec* cl, const pixman_region16_t* region) 
         for (rfbClientRec* target : rfbUpdateViewers()) {
             rfbUpdateOnly(target);
             Encoder& own = target == cl ? enc : rfbEncoderFor(target, cl->chosenEncoding);
-            if (encodeUpdate(cl, own, boxes, nBoxes, count, target->stats)) {
+            if (encodeUpdate(cl, own, boxes, nBoxes, count, frame.view(), target->stats)) {
                 rfbSendUpdateBuf(cl);
             } else {
                 rfbAbandonUpdate(cl);

@@ -35,7 +35,7 @@ bool myReadPixels_new(rfbClientRec* viewer, uint8_t* dst, int x, int y, int widt
         std::memset(dst, 0, need);
         return false;
     }
-    const ImageView frame = bottomUpView(f.main_buff.data(), f.width, f.height);
+    const ImageView frame = topDownView(f.main_buff.data(), f.width, f.height);
     return readFrameRect(frame, x, y, width, height, t, dst, need);
 }
 
@@ -50,7 +50,7 @@ bool rfbReadFramePixels(uint8_t* dst, int x, int y, int width, int height) {
         std::memset(dst, 0, rowBytes * height);
         return false;
     }
-    const ImageView frame = bottomUpView(f.main_buff.data(), f.width, f.height);
+    const ImageView frame = topDownView(f.main_buff.data(), f.width, f.height);
     for (int row = 0; row < height; ++row) std::memcpy(dst + row * rowBytes, frame.pixel(x, y + row), rowBytes);
     return true;
 }
@@ -70,19 +70,43 @@ void rfbSetPixelReader(rfbClientRec* viewer) {
     viewer->pixelReader = myReadPixels_new;
 }
 
-bool ViewerPixelSource::readPixels(uint8_t* dst, int x, int y, int w, int h) {
-    if (viewer_->pixelReader) return viewer_->pixelReader(viewer_, dst, x, y, w, h);
-    // No usable format: black, never stale bytes.
-    std::memset(dst, 0, size_t(viewer_->viewerFormat.bitsPerPixel / 8) * w * h);
-    return false;
+FrameLease::FrameLease(PublishedFrame& frame, std::mutex& rebuild) : frame_(frame) {
+    std::lock_guard<std::mutex> frameLock(frame_.handUpdateMutex);
+    std::unique_lock<std::mutex> rebuilding(rebuild, std::try_to_lock);
+    ++frame_.readers;
+    if (rebuilding.owns_lock() && frame_.main_size != 0 &&
+        frame_.main_buff.size() >= size_t(frame_.width) * size_t(frame_.height) * 4)
+        view_ = topDownView(frame_.main_buff.data(), frame_.width, frame_.height);
 }
 
-bool ViewerPixelSource::readFramePixels(uint8_t* dst, int x, int y, int w, int h) {
-    return rfbReadFramePixels(dst, x, y, w, h);
+FrameLease::~FrameLease() {
+    {
+        std::lock_guard<std::mutex> frameLock(frame_.handUpdateMutex);
+        --frame_.readers;
+    }
+    frame_.readersGone.notify_all();
 }
 
-const PixelTranslation* ViewerPixelSource::translation() const {
-    return viewer_->pixelReader ? &viewer_->translation : nullptr;
+bool FramePixelSource::readPixels(uint8_t* dst, int x, int y, int w, int h) {
+    if (dst == nullptr || w <= 0 || h <= 0) return false;
+    const size_t need = size_t(format_.bitsPerPixel / 8) * size_t(w) * size_t(h);
+    // No frame or no usable format: black, never what dst held before.
+    if (frame_.top == nullptr || translation_ == nullptr || translation_->output.bitsPerPixel != format_.bitsPerPixel) {
+        std::memset(dst, 0, need);
+        return false;
+    }
+    return readFrameRect(frame_, x, y, w, h, *translation_, dst, need);
+}
+
+bool FramePixelSource::readFramePixels(uint8_t* dst, int x, int y, int w, int h) {
+    if (dst == nullptr || w <= 0 || h <= 0) return false;
+    const size_t rowBytes = size_t(w) * 4;
+    if (frame_.top == nullptr || x < 0 || y < 0 || x + w > frame_.width || y + h > frame_.height) {
+        std::memset(dst, 0, rowBytes * h);
+        return false;
+    }
+    for (int row = 0; row < h; ++row) std::memcpy(dst + row * rowBytes, frame_.pixel(x, y + row), rowBytes);
+    return true;
 }
 
 }  // namespace zev::server

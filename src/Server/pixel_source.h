@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 
 #include "Server/encoder.h"
+#include "Server/image_view.h"
 #include "Server/pixel_format.h"
 
 namespace zev::server {
@@ -32,16 +34,43 @@ bool rfbReadFramePixels(uint8_t* dst, int x, int y, int width, int height);
 // closes the viewer. Caller holds the viewer's updateLock.
 void rfbSetPixelReader(rfbClientRec* viewer);
 
-// The pixel source of one viewer record, for the encoders.
-class ViewerPixelSource : public PixelSource {
+struct PublishedFrame;
+
+// Lends the published frame to the encoders of one update: while the lease
+// lives the capture thread neither writes nor frees the lent bytes, so the
+// encoders read them in place. The view is empty (the encoders send black)
+// when there is no frame or a geometry change under `rebuild` is under way
+// (only tried, never waited for: the change waits for the update to end).
+class FrameLease {
 public:
-    explicit ViewerPixelSource(rfbClientRec* viewer) : viewer_(viewer) {}
-    bool readPixels(uint8_t* dst, int x, int y, int w, int h) override;
-    bool readFramePixels(uint8_t* dst, int x, int y, int w, int h) override;
-    const PixelTranslation* translation() const override;
+    FrameLease(PublishedFrame& frame, std::mutex& rebuild);
+    ~FrameLease();
+    FrameLease(const FrameLease&) = delete;
+    FrameLease& operator=(const FrameLease&) = delete;
+    const ImageView& view() const { return view_; }
 
 private:
-    rfbClientRec* viewer_;
+    PublishedFrame& frame_;
+    ImageView view_;
+};
+
+// The encoders' pixel source over a frame view (top-down), translated into
+// one viewer format. Reaches nothing else: an empty view or no translation
+// reads black.
+class FramePixelSource : public PixelSource {
+public:
+    // translation: null when the viewer's format is not usable.
+    FramePixelSource(const ImageView& frame, const PixelTranslation* translation, const PixelFormat& format)
+        : frame_(frame), translation_(translation), format_(format) {}
+    bool readPixels(uint8_t* dst, int x, int y, int w, int h) override;
+    bool readFramePixels(uint8_t* dst, int x, int y, int w, int h) override;
+    const PixelTranslation* translation() const override { return translation_; }
+    ImageView frame() const override { return frame_; }
+
+private:
+    ImageView frame_;
+    const PixelTranslation* translation_;
+    const PixelFormat& format_;
 };
 
 }  // namespace zev::server

@@ -1,5 +1,6 @@
 #include "Server/tight_encoder.h"
 
+#include <algorithm>
 #include <bit>
 #include <csetjmp>
 #include <cstring>
@@ -180,38 +181,98 @@ JpegOutcome compressJpeg(TightEncoderState::Jpeg& j, uint8_t* out, size_t outSiz
 // Conservative size of a deflate output for len input bytes with a sync flush.
 size_t deflateWorstCase(size_t len) { return len + (len >> 12) + (len >> 14) + 64; }
 
+// Bytes before the data of a Tight rectangle at most: header, control, a
+// three-byte compact length.
+constexpr size_t kTightPrefix = kRectHeaderSize + 1 + 3;
+
 // One rectangle's encoding run: the band encoders and the bytes they append.
 class RectEncoder {
 public:
     RectEncoder(TightEncoderState& st, const TightPixels& px, int quality, bool packTo24,
-                const PixelTranslation* translation, std::vector<uint8_t>& update)
-        : st_(st), px_(px), quality_(quality), packTo24_(packTo24), translation_(translation), update_(update) {}
+                const PixelTranslation* translation, size_t outputBound, TightSink& out)
+        : st_(st),
+          px_(px),
+          quality_(quality),
+          packTo24_(packTo24),
+          translation_(translation),
+          outputBound_(outputBound),
+          out_(out) {}
+
+    // Bytes appended so far.
+    size_t bytes() const { return bytes_; }
 
     // Encodes rows y0..y0+bh-1 of the rectangle; returns the number of Tight
     // rectangles appended, or -1 on failure.
     int band(int y0, int bh, bool jpegAllowed) {
-        if (jpegAllowed && st_.output.size() >= kMinJpegBuffer && ensureCompressor(*st_.jpeg)) {
-            arenaPrepare(st_, st_.jpeg->arena);
-            size_t len = 0;
-            JpegOutcome r = compressJpeg(*st_.jpeg, st_.output.data(), st_.output.size(), rows(y0), px_.stride, px_.w,
-                                         bh, quality_, &len);
-            if (r == JpegOutcome::Done) {
-                if (len <= st_.maxDataLength) {
-                    appendHeader(y0, bh);
-                    update_.push_back(kControlJpeg);
-                    appendData(st_.output.data(), len);
-                    return 1;
+        if (jpegAllowed && ensureCompressor(*st_.jpeg)) {
+            size_t got = 0;
+            // Within a split nothing is flushed: the bands are still to be counted in the header.
+            const size_t bandBytes = static_cast<size_t>(px_.w) * static_cast<size_t>(bh) * 4;
+            uint8_t* room = out_.lend(kTightPrefix + bandBytes + bandBytes / 100 + 12, splitDepth_ == 0, &got);
+            if (room != nullptr && got >= kTightPrefix + kMinJpegBuffer) {
+                // In place, after room for the prefix; as much as the output
+                // buffer would take, so the choice of form stays the same.
+                const size_t cap = std::min(got - kTightPrefix, outputBound_);
+                arenaPrepare(st_, st_.jpeg->arena);
+                size_t len = 0;
+                const JpegOutcome r = compressJpeg(*st_.jpeg, room + kTightPrefix, cap, rows(y0), px_.stride, px_.w, bh,
+                                                   quality_, &len);
+                if (r == JpegOutcome::Done) {
+                    if (len <= st_.maxDataLength) {
+                        uint8_t prefix[kTightPrefix];
+                        const size_t n = jpegPrefix(prefix, y0, bh, len);
+                        // A short compact length: the data moves up to meet it (under 16 KB).
+                        if (n < kTightPrefix) std::memmove(room + n, room + kTightPrefix, len);
+                        std::memcpy(room, prefix, n);
+                        out_.take(n + len);
+                        bytes_ += n + len;
+                        return 1;
+                    }
+                    if (bh > 1) return split(y0, bh, len, true);
                 }
-                if (bh > 1) return split(y0, bh, len, true);
-                // A single row whose JPEG is still too long: send it in full colour.
+                // Overflow of the room or a library error: full colour.
+                return fullColour(y0, bh);
             }
-            // Overflow of the output buffer or a library error: full colour.
+            if (room == nullptr && st_.output.size() >= kMinJpegBuffer) {
+                arenaPrepare(st_, st_.jpeg->arena);
+                size_t len = 0;
+                JpegOutcome r = compressJpeg(*st_.jpeg, st_.output.data(), st_.output.size(), rows(y0), px_.stride,
+                                             px_.w, bh, quality_, &len);
+                if (r == JpegOutcome::Done) {
+                    if (len <= st_.maxDataLength) {
+                        uint8_t prefix[kTightPrefix];
+                        const size_t n = jpegPrefix(prefix, y0, bh, len);
+                        if (!put(prefix, n) || !put(st_.output.data(), len)) return -1;
+                        return 1;
+                    }
+                    if (bh > 1) return split(y0, bh, len, true);
+                    // A single row whose JPEG is still too long: send it in full colour.
+                }
+                // Overflow of the output buffer or a library error: full colour.
+            }
         }
         return fullColour(y0, bh);
     }
 
 private:
     const uint8_t* rows(int y0) const { return px_.data + static_cast<size_t>(y0) * px_.stride; }
+
+    // Writes the header, JPEG control byte and compact length of a band whose
+    // JPEG is len bytes; returns their size.
+    size_t jpegPrefix(uint8_t* prefix, int y0, int bh, size_t len) {
+        WireWriter w(prefix, kTightPrefix);
+        w.rectHeader(px_.x, px_.y + y0, px_.w, bh, kEncodingTight);
+        w.u8(kControlJpeg);
+        uint8_t cl[3];
+        w.bytes(cl, writeTightCompactLength(static_cast<uint32_t>(len), cl));
+        return w.fill();
+    }
+
+    bool put(const uint8_t* data, size_t n) {
+        if (!out_.put(data, n)) return false;
+        bytes_ += n;
+        return true;
+    }
 
     // Splits rows y0..y0+bh-1 into bands whose data should fit maxDataLength,
     // judging from the length len the whole run produced; a band that still does
@@ -224,11 +285,15 @@ private:
         if (step >= 16) step -= step % 16;  // whole JPEG block rows where possible
         if (step < 1) step = 1;
         int total = 0;
+        ++splitDepth_;
         for (int y = 0; y < bh; y += step) {
+            // Every band after the rectangle's first is a rectangle of its own.
+            if (total > 0 && !out_.addBand()) return -1;
             int n = band(y0 + y, step < bh - y ? step : bh - y, jpegAllowed);
             if (n < 0) return -1;
             total += n;
         }
+        --splitDepth_;
         return total;
     }
 
@@ -251,21 +316,26 @@ private:
             return split(y0, bh, deflateWorstCase(len), false);
         }
         if (rewritesRows() && !st_.row.reserve(rowLen, st_.reallocFn)) return -1;
+        uint8_t prefix[kTightPrefix];
+        WireWriter w(prefix, sizeof prefix);
+        w.rectHeader(px_.x, px_.y + y0, px_.w, bh, kEncodingTight);
         if (len < kRawLimit) {
-            appendHeader(y0, bh);
-            update_.push_back(kControlFullColour);
-            for (int y = 0; y < bh; ++y) {
-                const uint8_t* r = rowBytes(y0 + y);
-                update_.insert(update_.end(), r, r + rowLen);
-            }
+            w.u8(kControlFullColour);
+            if (!put(prefix, w.fill())) return -1;
+            for (int y = 0; y < bh; ++y)
+                if (!put(rowBytes(y0 + y), rowLen)) return -1;
             return 1;
         }
+        // The deflate output goes to the output buffer (grown here when JPEGs
+        // were compressed in place).
+        if (!st_.output.reserve(outputBound_, st_.reallocFn)) return -1;
         size_t produced = 0;
         bool reset = false;
         if (!deflateRows(y0, bh, rowLen, &produced, &reset)) return -1;
-        appendHeader(y0, bh);
-        update_.push_back(reset ? kControlFullColourReset : kControlFullColour);
-        appendData(st_.output.data(), produced);
+        w.u8(reset ? kControlFullColourReset : kControlFullColour);
+        uint8_t cl[3];
+        w.bytes(cl, writeTightCompactLength(static_cast<uint32_t>(produced), cl));
+        if (!put(prefix, w.fill()) || !put(st_.output.data(), produced)) return -1;
         return 1;
     }
 
@@ -328,23 +398,28 @@ private:
         return true;
     }
 
-    // Appends the 12-byte rectangle header of a band.
-    void appendHeader(int y0, int bh) { WireWriter(update_).rectHeader(px_.x, px_.y + y0, px_.w, bh, kEncodingTight); }
-
-    // Appends a compact length and the data.
-    void appendData(const uint8_t* data, size_t len) {
-        uint8_t cl[3];
-        size_t n = writeTightCompactLength(static_cast<uint32_t>(len), cl);
-        update_.insert(update_.end(), cl, cl + n);
-        update_.insert(update_.end(), data, data + len);
-    }
-
     TightEncoderState& st_;
     const TightPixels& px_;
     int quality_;
     bool packTo24_;
     const PixelTranslation* translation_;
-    std::vector<uint8_t>& update_;
+    size_t outputBound_;  // the output buffer's size for this rectangle
+    TightSink& out_;
+    size_t bytes_ = 0;
+    int splitDepth_ = 0;  // splits under way
+};
+
+// Appends to a vector; a failed rectangle leaves it as it was.
+class VectorSink : public TightSink {
+public:
+    explicit VectorSink(std::vector<uint8_t>& v) : v_(v) {}
+    bool put(const uint8_t* data, size_t n) override {
+        v_.insert(v_.end(), data, data + n);
+        return true;
+    }
+
+private:
+    std::vector<uint8_t>& v_;
 };
 
 }  // namespace
@@ -388,38 +463,63 @@ uint8_t* TightEncoderState::inputBuffer(int w, int h) {
     return input.data();
 }
 
-TightResult encodeRectTight(TightEncoderState& state, const TightPixels& pixels, int quality,
-                            const TightViewerFormat& format, std::vector<uint8_t>& update) {
-    TightResult result;
-    if (pixels.data == nullptr || pixels.w <= 0 || pixels.h <= 0 || pixels.w > 0xFFFF || pixels.h > 0xFFFF ||
-        pixels.stride < static_cast<size_t>(pixels.w) * 4)
-        return result;
-    // The output buffer holds the deflate output of the whole rectangle in the
-    // worst case, and any JPEG of it that is worth sending.
+namespace {
+
+// The output buffer's size for a rectangle: its deflate output in the worst
+// case, and any JPEG of it that is worth sending.
+size_t outputBoundOf(const TightPixels& pixels) {
     const size_t n = static_cast<size_t>(pixels.w) * static_cast<size_t>(pixels.h) * 4;
-    if (!state.output.reserve(n + (n + 99) / 100 + 12, state.reallocFn)) return result;
+    return n + (n + 99) / 100 + 12;
+}
+
+bool describable(const TightPixels& pixels) {
+    return pixels.data != nullptr && pixels.w > 0 && pixels.h > 0 && pixels.w <= 0xFFFF && pixels.h <= 0xFFFF &&
+           pixels.stride >= static_cast<size_t>(pixels.w) * 4;
+}
+
+// Encodes with the output buffer sized (or not) by the caller.
+TightResult encodeInto(TightEncoderState& state, const TightPixels& pixels, int quality,
+                       const TightViewerFormat& format, TightSink& out) {
+    TightResult result;
     if (quality < 1) quality = 1;
     if (quality > 100) quality = 100;
     const bool packTo24 = format.depth == 24 && format.redMax == 255 && format.greenMax == 255 && format.blueMax == 255;
-    const size_t start = update.size();
     int rects = -1;
+    size_t bytes = 0;
     try {
         // Frame pixels that are already in the viewer's format go out as they are.
         const PixelTranslation* t = format.translation;
         if (packTo24 || (t != nullptr && t->translate == rfbTranslateNone)) t = nullptr;
-        RectEncoder enc(state, pixels, quality, packTo24, t, update);
+        RectEncoder enc(state, pixels, quality, packTo24, t, outputBoundOf(pixels), out);
         rects = enc.band(0, pixels.h, true);
+        bytes = enc.bytes();
     } catch (const std::bad_alloc&) {
         rects = -1;
     }
-    if (rects < 0) {
-        update.resize(start);
-        return result;
-    }
+    if (rects < 0) return result;
     result.ok = true;
     result.rects = rects;
-    result.bytes = update.size() - start;
+    result.bytes = bytes;
     return result;
+}
+
+}  // namespace
+
+TightResult encodeRectTight(TightEncoderState& state, const TightPixels& pixels, int quality,
+                            const TightViewerFormat& format, std::vector<uint8_t>& update) {
+    if (!describable(pixels)) return {};
+    if (!state.output.reserve(outputBoundOf(pixels), state.reallocFn)) return {};
+    const size_t start = update.size();
+    VectorSink sink(update);
+    const TightResult result = encodeInto(state, pixels, quality, format, sink);
+    if (!result.ok) update.resize(start);
+    return result;
+}
+
+TightResult encodeRectTight(TightEncoderState& state, const TightPixels& pixels, int quality,
+                            const TightViewerFormat& format, TightSink& out) {
+    if (!describable(pixels)) return {};
+    return encodeInto(state, pixels, quality, format, out);
 }
 
 }  // namespace zev::server

@@ -2,7 +2,8 @@
 // Tight rectangle(s) appended to the update buffer out. No sockets, no locks;
 // the output thread calls it with the first viewer's state under its update lock.
 //
-// Wire form of each rectangle it appends (big-endian integers):
+// Wire form of each rectangle it appends (big-endian integers, written through
+// the checked writer of wire.h):
 //   x u16, y u16, w u16, h u16, encoding 7 s32,
 //   0x90, compact length, one baseline JPEG               (the usual form), or
 //   0x00, data                      when the data is under 12 bytes, or
@@ -131,6 +132,29 @@ public:
     std::unique_ptr<Jpeg> jpeg;
 };
 
+// Where encodeRectTight appends the rectangles it makes.
+class TightSink {
+public:
+    virtual ~TightSink() = default;
+    // Appends n bytes; false when they cannot be taken.
+    virtual bool put(const uint8_t* data, size_t n) = 0;
+    // Lends room at the end to build up to `want` bytes in place (making room
+    // first when mayFlush and it can); *got says how many. Null: nothing is
+    // lent, the encoder builds in its own buffer and put()s the result.
+    virtual uint8_t* lend(size_t want, bool mayFlush, size_t* got) {
+        (void)want;
+        (void)mayFlush;
+        *got = 0;
+        return nullptr;
+    }
+    // Takes the first n bytes built in the room lent last.
+    virtual void take(size_t n) { (void)n; }
+    // Counts a further band of the rectangle under way as its own rectangle
+    // (a JPEG too long for one); false when it can no longer be counted. A
+    // sink that leaves the count to its caller (TightResult::rects) says true.
+    virtual bool addBand() { return true; }
+};
+
 // What one call produced.
 struct TightResult {
     bool ok = false;   // false: nothing was appended (the update must be abandoned)
@@ -145,5 +169,11 @@ struct TightResult {
 // the update's header. On failure update is left as it was.
 TightResult encodeRectTight(TightEncoderState& state, const TightPixels& pixels, int quality,
                             const TightViewerFormat& format, std::vector<uint8_t>& update);
+
+// The same into a sink. A sink that lends room gets each JPEG compressed in
+// place (no copy); the output buffer is then grown only for the full-colour
+// form. On failure what the sink took stays (the update must be abandoned).
+TightResult encodeRectTight(TightEncoderState& state, const TightPixels& pixels, int quality,
+                            const TightViewerFormat& format, TightSink& out);
 
 }  // namespace zev::server

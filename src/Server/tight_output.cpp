@@ -7,37 +7,63 @@
 
 namespace zev::server {
 
+namespace {
+
+// The update being built as the Tight encoder's sink: JPEGs are compressed
+// straight into its free room, bands are counted in its header.
+class UpdateSink : public TightSink {
+public:
+    explicit UpdateSink(UpdateBuffer& update) : update_(update) {}
+    bool put(const uint8_t* data, size_t n) override { return update_.append(data, n); }
+    uint8_t* lend(size_t want, bool mayFlush, size_t* got) override {
+        // Sending what is buffered first makes more room, unless only the
+        // update's header is there: bands may still need to be counted in it.
+        if (mayFlush && update_.room() < want && update_.fill() > kUpdateHeaderSize) update_.flush();
+        *got = update_.room();
+        return update_.tail();
+    }
+    void take(size_t n) override { update_.advance(n); }
+    bool addBand() override {
+        if (update_.addRects(1)) return true;
+        rfbLog("Tight: rectangle split after the update's header went out\n");
+        return false;
+    }
+
+private:
+    UpdateBuffer& update_;
+};
+
+}  // namespace
+
 bool TightRectEncoder::writeRect(const EncodeRect& r, UpdateBuffer& update, const EncodeParams& p) {
     const int x = r.x, y = r.y, w = r.w, h = r.h;
     if (w <= 0 || h <= 0) return false;
-    uint8_t* pixels = state.inputBuffer(w, h);
-    if (pixels == nullptr) {
-        rfbLog("rfbSendRectEncodingTight: no memory for a %dx%d rectangle\n", w, h);
-        return false;
+    TightPixels pixels{nullptr, size_t(w) * 4, x, y, w, h};
+    const ImageView frame = p.pixels.frame();
+    if (frame.top != nullptr && frame.stride > 0 && x >= 0 && y >= 0 && x + w <= frame.width && y + h <= frame.height) {
+        // The frame's own rows, read in place.
+        pixels.data = frame.pixel(x, y);
+        pixels.stride = size_t(frame.stride);
+    } else {
+        pixels.data = state.inputBuffer(w, h);
+        if (pixels.data == nullptr) {
+            rfbLog("Tight: no memory for a %dx%d rectangle\n", w, h);
+            return false;
+        }
+        // Black when the frame cannot be read: never the last rectangle's bytes.
+        p.pixels.readFramePixels(state.input.data(), x, y, w, h);
     }
-    // Black when the frame cannot be read: never the last rectangle's bytes.
-    p.pixels.readFramePixels(pixels, x, y, w, h);
     TightViewerFormat format{p.format.depth, p.format.redMax, p.format.greenMax, p.format.blueMax};
     format.translation = p.pixels.translation();
-    staging_.clear();
-    const TightResult res = encodeRectTight(state, {pixels, size_t(w) * 4, x, y, w, h}, p.quality, format, staging_);
+    UpdateSink sink(update);
+    const TightResult res = encodeRectTight(state, pixels, p.quality, format, sink);
     if (!res.ok) {
-        rfbLog("rfbSendRectEncodingTight: %dx%d rectangle not encoded\n", w, h);
-        return false;
-    }
-    if (res.rects > 1 && !update.addRects(unsigned(res.rects - 1))) {
-        // The bands are rectangles of their own: the header must say so.
-        rfbLog("rfbSendRectEncodingTight: rectangle split after the update's header went out\n");
+        rfbLog("Tight: %dx%d rectangle not encoded\n", w, h);
         return false;
     }
     p.stats.rectsByEncoding[kEncodingTight] += res.rects;
     p.stats.bytesByEncoding[kEncodingTight] += static_cast<int64_t>(res.bytes);
-    return update.append(staging_.data(), staging_.size());
-}
-
-int rfbSendRectEncodingTight(rfbClientRec* cl, int x, int y, int w, int h) {
-    rfbInstallTightEncoder();
-    return rfbSendRect(cl, kEncodingTight, x, y, w, h, cl->updateFill == 4);
+    return true;
 }
 
 TightEncoderState& rfbTightEncoderState(rfbClientRec* cl) {

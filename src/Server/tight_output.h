@@ -3,8 +3,7 @@
 // quality it encodes at.
 #pragma once
 
-#include <atomic>
-#include <vector>
+#include <mutex>
 
 #include "Server/encoder.h"
 #include "Server/tight_encoder.h"
@@ -13,8 +12,9 @@ namespace zev::server {
 
 struct rfbClientRec;
 
-// One viewer's Tight encoder: JPEG from the frame's own pixels, full colour
-// in the viewer's format, both through the pixel source.
+// One viewer's Tight encoder: JPEG from the frame's own pixels (read in place
+// when the pixel source lends the frame) compressed straight into the update,
+// full colour in the viewer's format.
 class TightRectEncoder : public Encoder {
 public:
     int32_t encoding() const override { return kEncodingTight; }
@@ -24,15 +24,7 @@ public:
     void resetStreams() override { state.resetPending = true; }
 
     TightEncoderState state;
-
-private:
-    std::vector<uint8_t> staging_;  // the rectangle's bytes before they enter the update buffer
 };
-
-// Appends one Tight rectangle of the published frame to the viewer's update
-// (whose header is in the buffer when updateFill is 4). 1, or 0 when the
-// update must be abandoned.
-int rfbSendRectEncodingTight(rfbClientRec* viewer, int x, int y, int w, int h);
 
 // The viewer's Tight encoder state, created on first use. Caller holds the
 // viewer's updateLock, or no Tight rectangle can be under way for it yet.

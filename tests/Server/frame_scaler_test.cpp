@@ -137,13 +137,13 @@ TEST(FrameScaler, WorkingFrameIsReusedUntilTheSizeChanges) {
     EXPECT_EQ(scaler.frameSize(), size_t(1024) * 768 * 4);
     ASSERT_TRUE(scaler.scale(viewOf(capture, 1440, 900), *g));
     EXPECT_EQ(scaler.frame(1024, 768), first);
-    // The published layout: rows bottom-up, so the frame's first bytes are the
-    // bottom bar.
+    // The published layout: rows top-down, so the frame's first bytes are the
+    // top bar.
     uint32_t p;
     std::memcpy(&p, first, 4);
     EXPECT_EQ(p, 0u);
-    std::memcpy(&p, first + size_t(64) * 1024 * 4, 4);  // lowest picture row
-    EXPECT_PRED2(close, p & 0xFFFFFF, kQuad[2]);
+    std::memcpy(&p, first + size_t(64) * 1024 * 4, 4);  // highest picture row
+    EXPECT_PRED2(close, p & 0xFFFFFF, kQuad[0]);
 
     auto g2 = computeOutputGeometry(1440, 900, 800, 600);
     ASSERT_TRUE(scaler.scale(viewOf(capture, 1440, 900), *g2));

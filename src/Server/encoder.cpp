@@ -41,6 +41,22 @@ bool UpdateBuffer::append(const uint8_t* data, size_t n) {
     return true;
 }
 
+uint8_t* UpdateBuffer::reserve(size_t n) {
+    if (!ensure(n)) return nullptr;
+    WireWriter out(buffer_.data(), capacity(), fill());
+    uint8_t* at = out.reserve(n);
+    if (at) advance(n);
+    return at;
+}
+
+bool UpdateBuffer::u32(uint32_t v) {
+    if (!ensure(4)) return false;
+    WireWriter out(buffer_.data(), capacity(), fill());
+    if (!out.u32(v)) return false;
+    advance(4);
+    return true;
+}
+
 bool UpdateBuffer::addRects(unsigned n) {
     if (!headerInBuffer_ || capacity() < kUpdateHeaderSize) return false;
     const unsigned count = load16(buffer_.data() + 2) + n;
@@ -66,8 +82,9 @@ bool RawEncoder::writeRect(const EncodeRect& r, UpdateBuffer& update, const Enco
                 return false;
             }
         }
-        p.pixels.readPixels(update.tail(), r.x, y, r.w, n);
-        update.advance(size_t(B) * n);
+        uint8_t* rows = update.reserve(size_t(B) * n);
+        if (rows == nullptr) return false;
+        p.pixels.readPixels(rows, r.x, y, r.w, n);
         y += n;
         h -= n;
     }

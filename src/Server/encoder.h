@@ -50,6 +50,11 @@ public:
     bool rectHeader(int x, int y, int w, int h, int32_t encoding);
     // Appends bytes in portions of the room, flushing as the buffer fills.
     bool append(const uint8_t* data, size_t n);
+    // Reserves n bytes at the tail through the checked writer (flushing first
+    // when they would not fit) for the caller to fill; null when n exceeds the capacity.
+    uint8_t* reserve(size_t n);
+    // Appends a big-endian U32 (a count or a length), flushing first when needed.
+    bool u32(uint32_t v);
     // Adds n rectangles to the count in the update's header; false when the
     // header already went out or the count would reach 65535 (the LastRect mark).
     bool addRects(unsigned n);

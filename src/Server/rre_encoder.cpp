@@ -53,17 +53,15 @@ bool findSubrects(uint8_t* data, int w, int h, bool compact, uint8_t* out, size_
             const long areaV = long(vx - x + 1) * (vy - y + 1);
             const int sw = areaH > areaV ? hx - x + 1 : vx - x + 1;
             const int sh = areaH > areaV ? hy - y + 1 : vy - y + 1;
-            if (len + entry > limit) return false;
-            uint8_t* e = out + len;
-            std::memcpy(e, &c, B);
-            e += B;
+            WireWriter e(out, limit, len);
+            if (!e.room(entry)) return false;
+            e.bytes(&c, B);
             if (compact) {
-                e[0] = uint8_t(x), e[1] = uint8_t(y), e[2] = uint8_t(sw), e[3] = uint8_t(sh);
+                e.u8(unsigned(x)), e.u8(unsigned(y)), e.u8(unsigned(sw)), e.u8(unsigned(sh));
             } else {
-                store16(e, unsigned(x)), store16(e + 2, unsigned(y));
-                store16(e + 4, unsigned(sw)), store16(e + 6, unsigned(sh));
+                e.u16(unsigned(x)), e.u16(unsigned(y)), e.u16(unsigned(sw)), e.u16(unsigned(sh));
             }
-            len += entry;
+            len = e.fill();
             ++count;
             for (int j = y; j < y + sh; ++j)
                 for (int i = x; i < x + sw; ++i) std::memcpy(at(i, j), &bg, B);
@@ -122,15 +120,18 @@ bool RreEncoder::writePiece(const EncodeRect& r, UpdateBuffer& update, const Enc
     // Black when the frame cannot be read: never an earlier rectangle's bytes.
     p.pixels.readPixels(before.data(), r.x, r.y, r.w, r.h);
     const uint32_t bg = rreBackground(before.data(), size_t(r.w) * size_t(r.h), B);
+    // The background in the viewer's own byte order, as the pixels themselves.
+    WireWriter head(after.data(), after.size());
     if (B == 1) {
-        after.data()[0] = uint8_t(bg);
+        head.u8(bg);
     } else if (B == 2) {
         const uint16_t v = uint16_t(bg);
-        std::memcpy(after.data(), &v, 2);
+        head.bytes(&v, 2);
     } else {
-        std::memcpy(after.data(), &bg, 4);
+        head.bytes(&bg, 4);
     }
-    size_t len = size_t(B);
+    if (!head.ok()) return false;
+    size_t len = head.fill();
     uint32_t count = 0;
     bool fits = false;
     switch (B) {
@@ -150,9 +151,7 @@ bool RreEncoder::writePiece(const EncodeRect& r, UpdateBuffer& update, const Enc
     }
     ++p.stats.rectsByEncoding[enc];
     p.stats.bytesByEncoding[enc] += int64_t(kRectHeaderSize + 4 + len);
-    if (!update.rectHeader(r.x, r.y, r.w, r.h, enc) || !update.ensure(4)) return false;
-    store32(update.tail(), count);
-    update.advance(4);
+    if (!update.rectHeader(r.x, r.y, r.w, r.h, enc) || !update.u32(count)) return false;
     return update.append(after.data(), len);
 }
 

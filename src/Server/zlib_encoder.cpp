@@ -107,9 +107,7 @@ bool ZlibEncoder::writeStrip(const EncodeRect& r, UpdateBuffer& update, const En
     ++p.stats.rectsByEncoding[kEncodingZlib];
     p.stats.bytesByEncoding[kEncodingZlib] += int64_t(kRectHeaderSize + 4 + len);
     sentAny_ = true;
-    if (!update.rectHeader(r.x, r.y, r.w, r.h, kEncodingZlib) || !update.ensure(4)) return false;
-    store32(update.tail(), static_cast<uint32_t>(len));
-    update.advance(4);
+    if (!update.rectHeader(r.x, r.y, r.w, r.h, kEncodingZlib) || !update.u32(static_cast<uint32_t>(len))) return false;
     return update.append(output.data(), len);
 }
 

@@ -51,12 +51,14 @@ bool keepAlive(const mg_request_info* ri) {
     return ri->http_version && std::strcmp(ri->http_version, "1.1") == 0;
 }
 
-// A short plain-text answer of the server's own.
+bool isHead(const mg_request_info* ri) { return ri->request_method && std::strcmp(ri->request_method, "HEAD") == 0; }
+
+// A short plain-text answer of the server's own; HEAD gets its headers alone.
 int sendText(mg_connection* conn, const mg_request_info* ri, int status, const char* reason, const std::string& text) {
     const bool keep = keepAlive(ri);
     mg_printf(conn, "HTTP/1.1 %d %s\r\nContent-Type: text/plain\r\nContent-Length: %zu\r\nConnection: %s\r\n\r\n",
               status, reason, text.size(), keep ? "keep-alive" : "close");
-    mg_write(conn, text.data(), text.size());
+    if (!isHead(ri)) mg_write(conn, text.data(), text.size());
     return status;
 }
 
@@ -295,7 +297,8 @@ int HttpFileServer::handle(mg_connection* conn) {
             range = const_cast<mg_header*>(&ri->http_headers[i]);  // the library's own copy of the request
     std::string given;
     const char* asked = nullptr;
-    if (range && range->value && std::strcmp(method, "HEAD") != 0) {
+    // HEAD goes the same way: its headers are the ones GET would get.
+    if (range && range->value) {
         const RangeAsk r = askedRange(range->value, static_cast<unsigned long long>(st.st_size));
         if (r.kind == RangeAsk::Unsatisfiable) {
             const bool keep = keepAlive(ri);

@@ -228,6 +228,68 @@ INSTANTIATE_TEST_SUITE_P(Cases, RangeHeader,
                                            RangeCase{"Junk", "bytes=abc", 200, 0, 0}),
                          [](const ::testing::TestParamInfo<RangeCase>& i) { return std::string(i.param.name); });
 
+// HEAD gets exactly the headers GET gets for the same request (ranges, 416,
+// 304 and the server's own refusals included), no body, and the connection
+// goes on to the next request.
+struct HeadCase {
+    const char* name;
+    const char* headers;  // extra header lines
+    enum Served { File, NoFile, Missing } served;
+    int status;
+};
+
+void PrintTo(const HeadCase& c, std::ostream* os) { *os << c.name; }
+
+class HeadAndGet : public HttpServerTest, public ::testing::WithParamInterface<HeadCase> {};
+
+TEST_P(HeadAndGet, HeadAnswersTheHeadersOfTheMatchingGet) {
+    const HeadCase& c = GetParam();
+    server_->setFilename(c.served == HeadCase::File      ? file_
+                         : c.served == HeadCase::Missing ? (dir_ / "gone.avi").string()
+                                                         : std::string());
+    HttpPlayer p = player();
+    auto get = p.request("GET", "/v", "1.1", c.headers);
+    ASSERT_TRUE(get);
+    ASSERT_TRUE(p.sendRaw(std::string("HEAD /v HTTP/1.1\r\nHost: x\r\n") + c.headers + "\r\n"));
+    auto head = p.readResponse(true);
+    ASSERT_TRUE(head);
+    EXPECT_EQ(get->status, c.status) << get->statusLine;
+    EXPECT_EQ(head->statusLine, get->statusLine);
+    auto headers = [](std::map<std::string, std::string> h) {
+        h.erase("date");  // the clock may tick between the two answers
+        return h;
+    };
+    std::map<std::string, std::string> expected = headers(get->headers);
+    // The refusal's text names the request line, one letter longer for HEAD.
+    if (c.served == HeadCase::NoFile)
+        expected["content-length"] = std::to_string(std::stoul(expected["content-length"]) + 1);
+    EXPECT_EQ(headers(head->headers), expected);
+    EXPECT_EQ(head->header("date").empty(), get->header("date").empty());
+    EXPECT_TRUE(head->body.empty());
+    // Nothing of a body followed the HEAD answer: the next answer is read cleanly.
+    server_->setFilename(file_);
+    auto next = p.request("GET", "/v", "1.1", "Range: bytes=0-3\r\n");
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->status, 206);
+    EXPECT_EQ(next->body, content_.substr(0, 4));
+    EXPECT_EQ(p.connectionsMade(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+        Cases, HeadAndGet,
+        ::testing::Values(HeadCase{"Whole", "", HeadCase::File, 200},
+                          HeadCase{"Inside", "Range: bytes=10-19\r\n", HeadCase::File, 206},
+                          HeadCase{"ToTheEnd", "Range: bytes=307000-\r\n", HeadCase::File, 206},
+                          HeadCase{"EndsPastTheEnd", "Range: bytes=307200-400000\r\n", HeadCase::File, 206},
+                          HeadCase{"Inverted", "Range: bytes=500-100\r\n", HeadCase::File, 200},
+                          HeadCase{"StartsPastTheEnd", "Range: bytes=400000-\r\n", HeadCase::File, 416},
+                          HeadCase{"StartsAtTheEnd", "Range: bytes=307217-307300\r\n", HeadCase::File, 416},
+                          HeadCase{"NotModified", "If-Modified-Since: Fri, 01 Jan 2100 00:00:00 GMT\r\n",
+                                   HeadCase::File, 304},
+                          HeadCase{"NoFile", "Range: bytes=0-9\r\n", HeadCase::NoFile, 400},
+                          HeadCase{"FileGone", "Range: bytes=0-9\r\n", HeadCase::Missing, 404}),
+        [](const ::testing::TestParamInfo<HeadCase>& i) { return std::string(i.param.name); });
+
 // Whatever the request names, only the chosen file is ever read: no path in
 // the request, no compressed sibling, no directory around it.
 TEST_F(HttpServerTest, NoOtherFileIsEverServed) {

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -359,6 +360,85 @@ TEST_F(HttpServerTest, KeepAliveFollowsWhatTheClientAsked) {
             EXPECT_TRUE(p.serverClosed()) << what;
         }
     }
+}
+
+// A paused player comes back to its kept-alive connection long after the
+// library's own half second; a server whose idle time is short (one second
+// here) still closes an idle connection once it has passed. That close gives
+// the pause: the suite's server, with the default idle time, must still
+// answer on its connection afterwards.
+TEST_F(HttpServerTest, AnIdleKeptAliveConnectionIsReusedAfterAPause) {
+    const int savedIdle = zev::settings().httpIdleSeconds;
+    zev::settings().httpIdleSeconds = 1;
+    HttpFileServer brief;
+    brief.setPrinter([](const std::string&) {});
+    std::string error;
+    const bool started = brief.start(0, "/nonexistent/mongoose.conf", &error);
+    zev::settings().httpIdleSeconds = savedIdle;
+    ASSERT_TRUE(started) << error;
+    brief.setAllowedPeers({kGateway});
+    brief.setFilename(file_);
+    server_->setFilename(file_);
+
+    HttpPlayer paused = player();
+    HttpPlayer timed(kGateway, "127.0.0.1", brief.port());
+    auto r = paused.request("GET", "/v", "1.1", "Range: bytes=0-9\r\n");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->header("connection"), "keep-alive");
+    r = timed.request("GET", "/v", "1.1", "Range: bytes=0-9\r\n");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->header("connection"), "keep-alive");
+    // The short idle time runs out: the server closes, past its time-out.
+    EXPECT_TRUE(timed.serverClosed(std::chrono::seconds(30)));
+    r = paused.request("GET", "/v", "1.1", "Range: bytes=10-19\r\n");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 206);
+    EXPECT_EQ(r->body, content_.substr(10, 10));
+    EXPECT_EQ(paused.connectionsMade(), 1);
+}
+
+// Idle kept-alive connections each hold one of the library's threads: only
+// half of them are kept open after an answer, so a new connection is answered
+// while as many idle ones as there are threads wait.
+TEST(HttpServerThreads, IdleConnectionsLeaveThreadsForNewOnes) {
+    const std::string conf = ::testing::TempDir() + "zev-threads-" + std::to_string(::getpid()) + ".conf";
+    std::ofstream(conf) << "num_threads 4\n";
+    const std::string movie = ::testing::TempDir() + "zev-threads-" + std::to_string(::getpid()) + ".avi";
+    std::ofstream(movie) << "a small movie";
+    HttpFileServer s;
+    s.setPrinter([](const std::string&) {});
+    std::string error;
+    ASSERT_TRUE(s.start(0, conf, &error)) << error;
+    s.setAllowedPeers({kGateway});
+    s.setFilename(movie);
+    std::vector<std::unique_ptr<HttpPlayer>> idle;
+    std::vector<HttpPlayer*> keptOpen;
+    for (int i = 0; i < 4; ++i) {
+        idle.push_back(std::make_unique<HttpPlayer>(kGateway, "127.0.0.1", s.port()));
+        auto r = idle.back()->request("GET", "/v", "1.1");
+        ASSERT_TRUE(r) << i;
+        EXPECT_EQ(r->body, "a small movie");
+        // A connection told "close" is closed; the others stay open, idle.
+        if (r->header("connection") == "keep-alive")
+            keptOpen.push_back(idle.back().get());
+        else
+            EXPECT_TRUE(idle.back()->serverClosed()) << i;
+    }
+    EXPECT_EQ(keptOpen.size(), 2u);
+    HttpPlayer late(kGateway, "127.0.0.1", s.port());
+    auto r = late.request("GET", "/v", "1.1");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    // The kept ones are still served on their own connections.
+    for (HttpPlayer* p : keptOpen) {
+        r = p->request("GET", "/v", "1.1", "Connection: close\r\n");
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 200);
+        EXPECT_EQ(p->connectionsMade(), 1);
+    }
+    s.stop();
+    std::remove(conf.c_str());
+    std::remove(movie.c_str());
 }
 
 TEST_F(HttpServerTest, APlayerFetchesTheWholeFileByteExactOverOneConnection) {

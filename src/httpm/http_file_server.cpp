@@ -144,6 +144,7 @@ bool HttpFileServer::start(uint16_t port, const std::string& configPath, std::st
 
     mg_callbacks callbacks{};
     callbacks.begin_request = &HttpFileServer::beginRequest;
+    callbacks.http_error = &HttpFileServer::libraryError;
     callbacks.init_connection = [](const mg_connection* conn, void**) {
         if (auto* self = static_cast<HttpFileServer*>(mg_get_user_data(mg_get_context(conn)))) ++self->open_;
         return 0;
@@ -258,6 +259,46 @@ void HttpFileServer::setAllowedPeers(const std::vector<std::string>& addresses) 
 std::vector<std::string> HttpFileServer::allowedPeers() const {
     std::lock_guard l(m_);
     return {peers_.begin(), peers_.end()};
+}
+
+namespace {
+
+// A field of a request the library could not parse may run on into the next
+// lines: only its first line counts.
+std::string firstLine(const char* s) {
+    if (!s) return {};
+    return std::string(s, std::strcspn(s, "\r\n"));
+}
+
+}  // namespace
+
+int HttpFileServer::libraryError(mg_connection* conn, int status, const char*) {
+    // The library's own answer would echo a broken version into its status
+    // line: every answer has this server's status line and its short text.
+    const mg_request_info* ri = mg_get_request_info(conn);
+    std::string text;
+    if (status == 400) {
+        std::string line = firstLine(ri->request_method);
+        if (ri->request_uri) line += " " + firstLine(ri->request_uri);
+        if (ri->http_version) {
+            const std::string v = firstLine(ri->http_version);
+            line += " " + (!v.empty() && v[0] >= '0' && v[0] <= '9' ? "HTTP/" + v : v);
+        }
+        text = "Can not parse request: [" + printable(line) + "]";
+    } else if (status == 505) {
+        text = "Weird HTTP version";
+    } else if (status == 404) {
+        text = "File not found";
+    } else {
+        text = mg_get_response_code_text(conn, status);
+    }
+    // What follows a request the library refused cannot be trusted: the connection ends.
+    mg_disable_connection_keep_alive(conn);
+    const char* reason = status == 400   ? "Bad Request"
+                         : status == 505 ? "HTTP version not supported"
+                                         : mg_get_response_code_text(conn, status);
+    sendText(conn, ri, false, status, reason, text);
+    return 0;
 }
 
 int HttpFileServer::beginRequest(mg_connection* conn) {

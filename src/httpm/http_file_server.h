@@ -51,6 +51,7 @@ public:
 
 private:
     static int beginRequest(mg_connection* conn);
+    static int libraryError(mg_connection* conn, int status, const char* message);
     int handle(mg_connection* conn);
 
     mg_context* ctx_ = nullptr;

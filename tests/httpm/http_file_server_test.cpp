@@ -19,6 +19,7 @@
 #include <fstream>
 #include <memory>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -112,6 +113,7 @@ struct RequestCase {
     bool head;
     int status;
     bool wholeFile;
+    const char* text = nullptr;  // the answer's text begins so (not checked when none)
 };
 
 void PrintTo(const RequestCase& c, std::ostream* os) { *os << c.name; }
@@ -126,6 +128,13 @@ TEST_P(RequestLine, IsAnsweredAsTheServerMust) {
     auto r = p.readResponse(c.head);
     ASSERT_TRUE(r) << c.name;
     EXPECT_EQ(r->status, c.status) << r->statusLine;
+    // Whoever refused it, the status line has one form, never an echo of the request.
+    EXPECT_TRUE(std::regex_match(r->statusLine, std::regex("HTTP/1\\.[01] [1-5][0-9][0-9] [A-Za-z][A-Za-z -]*")))
+            << r->statusLine;
+    if (c.text) {
+        EXPECT_EQ(r->body.rfind(c.text, 0), 0u) << r->body;
+        EXPECT_EQ(r->header("content-length"), std::to_string(r->body.size()));
+    }
     if (c.wholeFile) {
         EXPECT_TRUE(r->body == content_) << "body of " << r->body.size() << " bytes";
         EXPECT_EQ(r->header("accept-ranges"), "bytes");
@@ -140,6 +149,9 @@ TEST_P(RequestLine, IsAnsweredAsTheServerMust) {
     }
 }
 
+// A head larger than the library takes.
+const std::string kTooLarge = "GET /x HTTP/1.1\r\nX-Filler: " + std::string(20000, 'a');
+
 INSTANTIATE_TEST_SUITE_P(
         Cases, RequestLine,
         ::testing::Values(RequestCase{"AnyPath11", "GET /anything/else.mp3 HTTP/1.1", false, 200, true},
@@ -150,7 +162,21 @@ INSTANTIATE_TEST_SUITE_P(
                           RequestCase{"Options", "OPTIONS /x HTTP/1.1", false, 400, false},
                           RequestCase{"Version20", "GET /x HTTP/2.0", false, 505, false},
                           RequestCase{"Put", "PUT /x HTTP/1.1\r\nContent-Length: 0", false, 401, false},
-                          RequestCase{"Delete", "DELETE /x HTTP/1.1", false, 401, false}),
+                          RequestCase{"Delete", "DELETE /x HTTP/1.1", false, 401, false},
+                          // Request lines the library itself refuses.
+                          RequestCase{"JunkAfterVersion", "GET /a HTTP/1.1 junk", false, 400, false,
+                                      "Can not parse request: [GET /a HTTP/1.1 junk]"},
+                          RequestCase{"OtherProtocol", "GET /a FTP/1.1", false, 400, false,
+                                      "Can not parse request: [GET /a FTP/1.1]"},
+                          RequestCase{"NoVersion", "GET /a", false, 400, false, "Can not parse request: [GET /a"},
+                          RequestCase{"OneWord", "GARBAGE", false, 400, false, "Can not parse request: [GARBAGE"},
+                          RequestCase{"HeaderWithoutColon", "GET /a HTTP/1.1\r\nNo colon here", false, 400, false,
+                                      "Can not parse request: ["},
+                          RequestCase{"ControlBytes", "GET /a\x01\x7f HTTP/1.1", false, 400, false,
+                                      "Can not parse request: ["},
+                          RequestCase{"Version20Text", "GET /x HTTP/2.0", false, 505, false, "Weird HTTP version"},
+                          RequestCase{"Version09", "GET /x HTTP/0.9", false, 505, false, "Weird HTTP version"},
+                          RequestCase{"TooLarge", kTooLarge.c_str(), false, 400, false, "Can not parse request: ["}),
         [](const ::testing::TestParamInfo<RequestCase>& i) { return std::string(i.param.name); });
 
 TEST_F(HttpServerTest, RangesGivePartialContentWithTheirPlace) {

@@ -73,6 +73,9 @@ public:
         if (c_.video_) c_.video_->playTimeAnswer(seconds);
     }
     void httpdSetFilename(const std::string& path) override { httpm::httpd_set_filename(path); }
+    void loggedIn() override {
+        if (c_.video_) c_.video_->allowSessionGateways();
+    }
     void sessionEnded() override {
         if (c_.video_) c_.video_->sessionEnded();
         // Logged out: the extra gateways' connections go with the session.

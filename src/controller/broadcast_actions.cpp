@@ -42,9 +42,17 @@ public:
     std::string sessionGatewayAddress() const override { return c_.session().remoteAddress(); }
     void doPresent() override { c_.performAction("presentButton"); }
     void doPresentStop() override { c_.performAction("presentButton_Stop"); }
-    int multiLogin(const std::string& address) override { return c_.extraGateways().multiLogin(address); }
+    // The video file server answers the gateways presenting with the session.
+    int multiLogin(const std::string& address) override {
+        const int socket = c_.extraGateways().multiLogin(address);
+        c_.video().allowSessionGateways();
+        return socket;
+    }
     void doBCclose(int socket, const std::string& address) override { c_.extraGateways().doBCclose(socket, address); }
-    void multiLogout(int socket) override { c_.extraGateways().multiLogout(socket); }
+    void multiLogout(int socket) override {
+        c_.extraGateways().multiLogout(socket);
+        c_.video().allowSessionGateways();
+    }
 
 private:
     ZEVController& c_;

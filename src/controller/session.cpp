@@ -297,6 +297,7 @@ void Session::showLoadingAnimation() {
 }
 
 void Session::loginAccepted(const FieldList& fields) {
+    hooks_.loggedIn();
     // 1. Projector size from "WxH".
     int pw = 0, ph = 0;
     projectorSizeFrom(fields.field(2), pw, ph);  // the state machine let only usable sizes in

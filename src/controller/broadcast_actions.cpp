@@ -61,7 +61,7 @@ private:
 }  // namespace
 
 void ZEVController::addBroadcastActions() {
-    extraViewers_ = screenServerViewers();
+    extraViewers_ = screenServerViewers(server_);
     extras_ = std::make_unique<ExtraGatewaySessions>(*session_, *extraViewers_);
     canvasPresenting_ = std::make_unique<ControllerCanvasPresenting>(*this);
     static media::CanvasModel* noPortCanvas = nullptr;
@@ -80,7 +80,7 @@ void ZEVController::addBroadcastActions() {
     s.videoQuality = [this] { resolution_->doChagneQuality_video(); };
     s.setBCMode = [this] { setBCMode(ui_); };
     s.setNormalMode = [this] { setNormalMode(ui_, sessionState(), *sessionHooks_); };
-    s.viewerCount = [] { return server::screenServer().statistics().viewers; };
+    s.viewerCount = [this] { return server_.statistics().viewers; };
     s.stopPresenting = [this] {
         stopAction();
         // Only a presentation of the session's gateway takes the stop of
@@ -97,9 +97,9 @@ void ZEVController::addBroadcastActions() {
         }
         if (h) h();
     };
-    s.snapshot = [](const platform::PixelRect& area, bool addMouse, media::Image32& out) {
+    s.snapshot = [this](const platform::PixelRect& area, bool addMouse, media::Image32& out) {
         const server::FrameRect got =
-                server::screenServer().desktopSnapshot({area.x, area.y, area.width, area.height}, addMouse, out.pixels);
+                server_.desktopSnapshot({area.x, area.y, area.width, area.height}, addMouse, out.pixels);
         out.width = got.width;
         out.height = got.height;
         return !got.empty();

@@ -17,6 +17,7 @@
 #include <random>
 #include <string>
 
+#include "Server/screen_server.h"
 #include "controller/session.h"
 #include "controller/session_hooks.h"
 #include "controller/session_state.h"
@@ -107,7 +108,7 @@ protected:
         movies->add(moviePath, movie(5, 640));
         movies->add("/fullhd.avi", movie(5, 1920));
 
-        session = std::make_unique<controller::Session>(ui, state, noSwitch, hooks, nullptr);
+        session = std::make_unique<controller::Session>(ui, state, screen, noSwitch, hooks, nullptr);
         useMovieServices(movies);
         ui.setText("userNameField", "Alice");
         session->userNameChanged();
@@ -186,6 +187,7 @@ protected:
     httpm::HttpFileServer server;
     FakeUi ui;
     controller::SessionState state;
+    server::ScreenServer screen;
     NoSwitch noSwitch;
     VideoHooks hooks;
     std::unique_ptr<controller::Session> session;

@@ -52,6 +52,7 @@ int main() {
     settings().traceFile = "/tmp/zev-sound-bench-trace.txt";
 
     // The screen server and the gateway's viewer.
+    server::ScreenServer screen;
     server::rfbServerSetup();
     // No screen here: the stand-in run sends one black frame; the sound is what is measured.
     server::setRunThreadBodies(nullptr, nullptr);
@@ -79,7 +80,7 @@ int main() {
     }
     // The viewer must be in its normal state before it is told.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    server::screenServer().sendDataToClient(server::SoundMessage::On);
+    screen.sendDataToClient(server::SoundMessage::On);
     std::atomic<bool> stop{false};
     std::thread timer([&] {
         auto next = Clock::now();
@@ -87,7 +88,7 @@ int main() {
             next += std::chrono::milliseconds(settings().soundTickMs);
             std::this_thread::sleep_until(next);
             server::SoundBuffer b = queue.drain();
-            if (b.blockCount) server::screenServer().sendDataToClient(server::SoundMessage::Data, std::move(b));
+            if (b.blockCount) screen.sendDataToClient(server::SoundMessage::Data, std::move(b));
         }
     });
 
@@ -165,7 +166,7 @@ int main() {
     stop = true;
     timer.join();
     capture->stop();
-    server::screenServer().closeAllViewers();
+    screen.closeAllViewers();
     reader.join();
 
     std::vector<double> delays;

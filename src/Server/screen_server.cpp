@@ -1,6 +1,7 @@
 #include "Server/screen_server.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <ctime>
 
@@ -17,17 +18,25 @@
 
 namespace zev::server {
 
-ScreenServer::ScreenServer() : state_(std::make_unique<ServerState>()) {}
-ScreenServer::~ScreenServer() = default;
-
-ScreenServer& ScreenServer::instance() {
-    static ScreenServer& server = *new ScreenServer;
-    return server;
-}
+namespace {
+// The state the server code reaches while its functions are being given
+// their server one by one: the newest server's, else a spare one.
+std::atomic<ServerState*> g_inEffect{nullptr};
+}  // namespace
 
 ServerState& srv() {
-    static ServerState& state = *ScreenServer::instance().state_;
-    return state;
+    if (ServerState* s = g_inEffect.load()) return *s;
+    static ServerState& spare = *new ServerState;
+    return spare;
+}
+
+ScreenServer::ScreenServer() : state_(std::make_unique<ServerState>()) {
+    previous_ = g_inEffect.exchange(state_.get());
+}
+
+ScreenServer::~ScreenServer() {
+    stop();
+    g_inEffect = previous_;
 }
 
 bool ScreenServer::start() { return startServerThread(); }

@@ -1,6 +1,7 @@
-// The screen server as the rest of the program sees it: the one object of the
-// process that owns the server's state, its threads and its viewers. The
-// session and the windows include this header and nothing else of src/Server.
+// The screen server as the rest of the program sees it: the object that owns
+// the server's state, its threads and its viewers. The application builds it
+// and hands it to the session by reference. The session and the windows
+// include this header and nothing else of src/Server.
 #pragma once
 
 #include <cstdint>
@@ -44,9 +45,11 @@ struct WindowOutlineHooks {
 
 class ScreenServer {
 public:
-    // The process's one screen server (made on first use, never destroyed:
-    // its threads may still be finishing when the process exits).
-    static ScreenServer& instance();
+    ScreenServer();
+    // Stops the server: its threads are joined and its viewers closed.
+    ~ScreenServer();
+    ScreenServer(const ScreenServer&) = delete;
+    ScreenServer& operator=(const ScreenServer&) = delete;
 
     // Starts the server thread for the life of the process (idempotent);
     // false when the thread could not be created.
@@ -130,16 +133,8 @@ public:
     int viewerThreadCount() const;
 
 private:
-    friend ServerState& srv();
-    ScreenServer();
-    ~ScreenServer();
-    ScreenServer(const ScreenServer&) = delete;
-    ScreenServer& operator=(const ScreenServer&) = delete;
-
     std::unique_ptr<ServerState> state_;
+    ServerState* previous_ = nullptr;  // the state in effect before this server's
 };
-
-// The process's one screen server.
-inline ScreenServer& screenServer() { return ScreenServer::instance(); }
 
 }  // namespace zev::server

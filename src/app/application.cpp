@@ -22,7 +22,7 @@
 
 namespace zev::app {
 
-Application::Application(Options options) : options_(options) {
+Application::Application(server::ScreenServer& server, Options options) : server_(server), options_(options) {
     initAppResources();
     // Between windows (login hidden, present window not yet shown, an alert
     // closing) none is visible: quitting is the close actions' decision.
@@ -76,7 +76,7 @@ Application::Application(Options options) : options_(options) {
     };
     broadcastPort_ = std::make_shared<QtBroadcastPort>([this](const std::string& c) { controller_->performAction(c); });
     services.broadcastPort = broadcastPort_;
-    controller_ = std::make_unique<controller::ZEVController>(ui_, std::move(services));
+    controller_ = std::make_unique<controller::ZEVController>(ui_, server_, std::move(services));
     broadcastPort_->attach(controller_->broadcastWindow().canvas(), controller_->canvasPresenting(),
                            controller_->broadcastWindow().extraGateways());
     connectWidgetServices();

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "Server/screen_server.h"
 #include "app/main_windows.h"
 #include "app/qt_ui_port.h"
 #include "app/qt_widget_services.h"
@@ -32,9 +33,9 @@ public:
         std::shared_ptr<platform::AudioCapture> audioCapture = nullptr;
     };
 
-    // Builds the windows and the controller (its `init`). Needs the QApplication.
-    explicit Application(Options options);
-    Application() : Application(Options{}) {}
+    // Builds the windows and the controller (its `init`), which presents
+    // through `server`. Needs the QApplication.
+    Application(server::ScreenServer& server, Options options);
     ~Application() override;
 
     // Interface loaded: `awakeFromNib`, shows the login window, and queues the end of launching.
@@ -53,6 +54,7 @@ private:
     // The controller, or null once the teardown began.
     controller::ZEVController* live();
 
+    server::ScreenServer& server_;
     Options options_;
     bool quitting_ = false;
     bool tearingDown_ = false;

@@ -35,7 +35,8 @@ int main(int argc, char** argv) {
     options.wifi = zev::platform::makeLinuxWifiInfo();
     options.clickMonitor = std::make_shared<zev::platform::X11ClickMonitor>(
             "", QGuiApplication::styleHints()->mouseDoubleClickInterval());
-    zev::app::Application client(options);
+    zev::server::ScreenServer screen;
+    zev::app::Application client(screen, options);
     client.start();
     return app.exec();
 }

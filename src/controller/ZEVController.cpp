@@ -39,10 +39,10 @@ class ZEVController::OwnSessionHooks : public SessionHooks {
 public:
     explicit OwnSessionHooks(ZEVController& c) : c_(c) {}
     void connectReverseClient(const std::string& address, int port) override {
-        server::screenServer().connectViewer(address, port);
+        c_.server_.connectViewer(address, port);
     }
-    void rfbCloseAllClients() override { server::screenServer().closeAllViewers(); }
-    void rfbDimmingShutdown() override { server::screenServer().releasePower(); }
+    void rfbCloseAllClients() override { c_.server_.closeAllViewers(); }
+    void rfbDimmingShutdown() override { c_.server_.releasePower(); }
     void setImageAndToolTipForbutton(bool presenting, bool paused) override {
         c_.setImageAndToolTipForbutton(presenting, paused);
     }
@@ -50,12 +50,10 @@ public:
         // The failure panel is not modal: it only informs.
         main_thread::invoke([this] { c_.ui_.showWindow("resolutionAlert"); });
     }
-    bool setOutputResolution(int width, int height) override {
-        return server::screenServer().setOutputSize(width, height);
-    }
-    void setResolutionChange(bool changed) override { server::screenServer().setSizeChanged(changed); }
+    bool setOutputResolution(int width, int height) override { return c_.server_.setOutputSize(width, height); }
+    void setResolutionChange(bool changed) override { c_.server_.setSizeChanged(changed); }
     void doCloseState() override {
-        c_.session_->doCloseState([](const std::string& ip) { server::screenServer().closeViewer(ip); });
+        c_.session_->doCloseState([this](const std::string& ip) { c_.server_.closeViewer(ip); });
     }
     void doVncPresentModeChange(const std::string& mode) override { c_.session_->do_vnc_present_mode_change(mode); }
     void doResolutionChange(int width) override {
@@ -73,6 +71,9 @@ public:
         if (c_.video_) c_.video_->playTimeAnswer(seconds);
     }
     void httpdSetFilename(const std::string& path) override { httpm::httpd_set_filename(path); }
+    void loggedIn() override {
+        if (c_.video_) c_.video_->allowSessionGateways();
+    }
     void sessionEnded() override {
         if (c_.video_) c_.video_->sessionEnded();
         // Logged out: the extra gateways' connections go with the session.
@@ -100,8 +101,10 @@ private:
     ZEVController& c_;
 };
 
-ZEVController::ZEVController(UiPort& ui, ControllerServices services, ControllerHooks hooks, TextTables::Loader texts)
+ZEVController::ZEVController(UiPort& ui, server::ScreenServer& server, ControllerServices services,
+                             ControllerHooks hooks, TextTables::Loader texts)
     : ui_(ui),
+      server_(server),
       services_(std::move(services)),
       hooks_(std::move(hooks)),
       texts_(texts),
@@ -109,13 +112,13 @@ ZEVController::ZEVController(UiPort& ui, ControllerServices services, Controller
       tooltips_(ui_, buttons_) {
     sessionHooks_ = std::make_unique<OwnSessionHooks>(*this);
     if (services_.displayModes) {
-        auto platform = std::make_unique<PlatformDisplayModeSwitcher>(services_.displayModes);
+        auto platform = std::make_unique<PlatformDisplayModeSwitcher>(server_, services_.displayModes);
         platformDisplay_ = platform.get();
         display_ = std::move(platform);
     } else {
         display_ = std::make_unique<NoDisplayModeSwitcher>();
     }
-    session_ = std::make_unique<Session>(ui_, sessionState(), *display_, *sessionHooks_,
+    session_ = std::make_unique<Session>(ui_, sessionState(), server_, *display_, *sessionHooks_,
                                          [this](const std::string& key) { return texts_.message(key); });
     makePanelsAndStore();
     resolution_ = std::make_unique<OutputResolution>(
@@ -123,7 +126,7 @@ ZEVController::ZEVController(UiPort& ui, ControllerServices services, Controller
             [this](int w, int h) {
                 if (platformDisplay_) platformDisplay_->switchKeepingSaved(w, h);
             },
-            [](int quality) { server::screenServer().setQuality(quality); });
+            [this](int quality) { server_.setQuality(quality); });
     input_ = std::make_unique<InputSwitch>(*session_, [this](const std::string& menu, const std::string& at) {
         if (services_.popUpMenu) services_.popUpMenu(menu, at);
     });
@@ -141,19 +144,20 @@ ZEVController::ZEVController(UiPort& ui, ControllerServices services, Controller
         const std::string text = texts_.message(key);
         ui_.messageAlert(texts_.message("panel_title1"), detail.empty() ? text : text + "\n(" + detail + ")");
     };
-    sound.viewerCount = [] { return server::screenServer().statistics().viewers; };
-    sound_ = std::make_unique<SystemSound>(ui_, sessionState(), std::move(sound));
+    sound.viewerCount = [this] { return server_.statistics().viewers; };
+    sound_ = std::make_unique<SystemSound>(ui_, sessionState(), server_, std::move(sound));
     fillDefaults();
     tooltips_.setWindowFactory(services_.tooltipWindow);
     tooltips_.setMouseEventPoster(services_.postMouseEvent);
     g_current = this;
+    sessionState().screen.server = &server_;
 
     // init: host name, main display, state 1 with empty buffers.
     hostName = hostNameString();
     displayID = 0;
     sessionState().reset();
-    server::screenServer().setDisplayAt8Bits(false);
-    server::screenServer().setNoModeForSize(false);
+    server_.setDisplayAt8Bits(false);
+    server_.setNoModeForSize(false);
 }
 
 ZEVController::~ZEVController() {
@@ -167,7 +171,7 @@ ZEVController::~ZEVController() {
     extras_.reset();
     // No viewer outlives the application: one an extra gateway asked for
     // (perhaps still connecting) goes with the rest.
-    server::screenServer().closeAllViewers();
+    server_.closeAllViewers();
     if (search_) search_->stop();
     // The session's threads may still call the controller: end them first.
     panels_.reset();
@@ -175,6 +179,8 @@ ZEVController::~ZEVController() {
     input_.reset();
     video_.reset();
     session_.reset();
+    server::ScreenServer* mine = &server_;
+    sessionState().screen.server.compare_exchange_strong(mine, nullptr);
     ZEVController* self = this;
     g_current.compare_exchange_strong(self, nullptr);
 }
@@ -221,7 +227,7 @@ void ZEVController::fillDefaults() {
     if (!s.hostName) s.hostName = [] { return controller::hostNameString(); };
     // Only this user's copies: another user's client on another display is no second copy.
     if (!s.processCount) s.processCount = [] { return countProcessesWithName("KTR-810", "/proc", getuid()); };
-    if (!s.startServerThread) s.startServerThread = [] { return server::screenServer().start(); };
+    if (!s.startServerThread) s.startServerThread = [this] { return server_.start(); };
     if (!s.startHttpThread) s.startHttpThread = [] { return httpm::startHttpThread(); };
     if (!s.printStdout)
         s.printStdout = [](const std::string& line) {
@@ -337,7 +343,7 @@ void ZEVController::makeCaptureSelection() {
     if (services_.captureWindows)
         cs.frames = services_.captureWindows([this] { return capture_->mainDisplay(); },
                                              [this](const platform::PixelRect& area) { capture_->areaChanged(area); });
-    capture_ = std::make_unique<CaptureSelection>(std::move(cs));
+    capture_ = std::make_unique<CaptureSelection>(server_, std::move(cs));
 }
 
 void ZEVController::addInputActions() {
@@ -504,12 +510,12 @@ bool ZEVController::checkSingleInstance() {
 
 void ZEVController::applicationDidChangeScreenParameters() {
     // The flag the capture thread reads: it rebuilds the area's geometry.
-    if (server::screenServer().captureSelection().isVideoCapture) {
-        server::screenServer().displayChanged();
+    if (server_.captureSelection().isVideoCapture) {
+        server_.displayChanged();
         hooks_.redrawCaptureFrame();
     }
     if (services_.mainDisplayBitsPerPixel && services_.mainDisplayBitsPerPixel() == 8) {
-        server::screenServer().setDisplayAt8Bits(true);
+        server_.setDisplayAt8Bits(true);
         hooks_.switchToProjectorSize();
         GetMessageTableString("warning_s1", true);
     }
@@ -540,11 +546,9 @@ void ZEVController::applicationWillTerminate() {
     // The extra gateways' readers end first, so that none asks for a viewer
     // after this; then every viewer goes, the extra gateways' with the rest.
     if (extras_) extras_->endAll();
-    server::screenServer().closeAllViewers();
+    server_.closeAllViewers();
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(settings().viewerMaxWaitMs);
-    waitPumping([&] {
-        return server::screenServer().viewerThreadCount() == 0 || std::chrono::steady_clock::now() > until;
-    });
+    waitPumping([&] { return server_.viewerThreadCount() == 0 || std::chrono::steady_clock::now() > until; });
     hooks_.restorePowerSettings();
     // Whatever ends the application (a signal among them) ends the file server with it.
     httpm::stopHttpThread();

@@ -38,6 +38,10 @@ namespace zev::platform {
 class MovieServices;
 }
 
+namespace zev::server {
+class ScreenServer;
+}
+
 namespace zev::controller {
 
 class PlatformDisplayModeSwitcher;
@@ -110,8 +114,8 @@ class ZEVController {
 public:
     // `init`: reads the host name and sets the session to state 1. Signals are the
     // application's (SignalTrap), as they need the main thread running.
-    ZEVController(UiPort& ui, ControllerServices services = {}, ControllerHooks hooks = {},
-                  TextTables::Loader texts = TextTables::resourceLoader());
+    ZEVController(UiPort& ui, server::ScreenServer& server, ControllerServices services = {},
+                  ControllerHooks hooks = {}, TextTables::Loader texts = TextTables::resourceLoader());
     ~ZEVController();
     ZEVController(const ZEVController&) = delete;
     ZEVController& operator=(const ZEVController&) = delete;
@@ -249,6 +253,7 @@ private:
     void stopAction();
 
     UiPort& ui_;
+    server::ScreenServer& server_;
     ControllerServices services_;
     ControllerHooks hooks_;
     TextTables texts_;

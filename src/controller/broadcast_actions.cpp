@@ -42,9 +42,17 @@ public:
     std::string sessionGatewayAddress() const override { return c_.session().remoteAddress(); }
     void doPresent() override { c_.performAction("presentButton"); }
     void doPresentStop() override { c_.performAction("presentButton_Stop"); }
-    int multiLogin(const std::string& address) override { return c_.extraGateways().multiLogin(address); }
+    // The video file server answers the gateways presenting with the session.
+    int multiLogin(const std::string& address) override {
+        const int socket = c_.extraGateways().multiLogin(address);
+        c_.video().allowSessionGateways();
+        return socket;
+    }
     void doBCclose(int socket, const std::string& address) override { c_.extraGateways().doBCclose(socket, address); }
-    void multiLogout(int socket) override { c_.extraGateways().multiLogout(socket); }
+    void multiLogout(int socket) override {
+        c_.extraGateways().multiLogout(socket);
+        c_.video().allowSessionGateways();
+    }
 
 private:
     ZEVController& c_;
@@ -53,7 +61,7 @@ private:
 }  // namespace
 
 void ZEVController::addBroadcastActions() {
-    extraViewers_ = screenServerViewers();
+    extraViewers_ = screenServerViewers(server_);
     extras_ = std::make_unique<ExtraGatewaySessions>(*session_, *extraViewers_);
     canvasPresenting_ = std::make_unique<ControllerCanvasPresenting>(*this);
     static media::CanvasModel* noPortCanvas = nullptr;
@@ -72,7 +80,7 @@ void ZEVController::addBroadcastActions() {
     s.videoQuality = [this] { resolution_->doChagneQuality_video(); };
     s.setBCMode = [this] { setBCMode(ui_); };
     s.setNormalMode = [this] { setNormalMode(ui_, sessionState(), *sessionHooks_); };
-    s.viewerCount = [] { return server::screenServer().statistics().viewers; };
+    s.viewerCount = [this] { return server_.statistics().viewers; };
     s.stopPresenting = [this] {
         stopAction();
         // Only a presentation of the session's gateway takes the stop of
@@ -89,9 +97,9 @@ void ZEVController::addBroadcastActions() {
         }
         if (h) h();
     };
-    s.snapshot = [](const platform::PixelRect& area, bool addMouse, media::Image32& out) {
+    s.snapshot = [this](const platform::PixelRect& area, bool addMouse, media::Image32& out) {
         const server::FrameRect got =
-                server::screenServer().desktopSnapshot({area.x, area.y, area.width, area.height}, addMouse, out.pixels);
+                server_.desktopSnapshot({area.x, area.y, area.width, area.height}, addMouse, out.pixels);
         out.width = got.width;
         out.height = got.height;
         return !got.empty();

@@ -26,8 +26,8 @@ bool ownTitle(const std::string& title) { return title == "Windows Capture" || t
 
 }  // namespace
 
-CaptureSelection::CaptureSelection(Services services)
-    : s_(std::move(services)), self_(std::make_shared<CaptureSelection*>(this)) {
+CaptureSelection::CaptureSelection(server::ScreenServer& screen, Services services)
+    : screen_(screen), s_(std::move(services)), self_(std::make_shared<CaptureSelection*>(this)) {
     if (s_.ownPid == 0) s_.ownPid = static_cast<int>(::getpid());
     // The capture thread moves, shows and hides the outline of the followed
     // window; the UI thread does it, and only while that window is captured.
@@ -43,18 +43,18 @@ CaptureSelection::CaptureSelection(Services services)
     };
     hooks.doOrderFront_WC = [onUi] { onUi([](CaptureSelection& c) { c.s_.frames->showOutline(); }); };
     hooks.doOrderOut_WC = [onUi] { onUi([](CaptureSelection& c) { c.s_.frames->hideOutline(); }); };
-    server::screenServer().setWindowOutlineHooks(std::move(hooks));
+    screen_.setWindowOutlineHooks(std::move(hooks));
 }
 
 CaptureSelection::~CaptureSelection() {
-    server::screenServer().setWindowOutlineHooks({});
+    screen_.setWindowOutlineHooks({});
     self_.reset();
     if (watching_ && s_.clicks) s_.clicks->stop();
 }
 
 platform::PixelRect CaptureSelection::mainDisplay() const {
     if (s_.display) return s_.display().value_or(platform::PixelRect{});
-    return server::screenServer().mainDisplayBounds();
+    return screen_.mainDisplayBounds();
 }
 
 std::vector<platform::WindowInfo> CaptureSelection::windows() const {
@@ -70,15 +70,15 @@ std::vector<platform::WindowInfo> CaptureSelection::windows() const {
 void CaptureSelection::doSelectAreaCapture() {
     if (isVideoCapture_) {
         isVideoCapture_ = false;
-        server::screenServer().setAreaCapture(false);
-        server::screenServer().setSizeChanged(true);
+        screen_.setAreaCapture(false);
+        screen_.setSizeChanged(true);
         if (s_.frames) s_.frames->hideAreaFrame();
         return;
     }
     doCloseWindow_WC();
     isVideoCapture_ = true;
-    server::screenServer().setAreaCapture(true);
-    server::screenServer().setSizeChanged(true);
+    screen_.setAreaCapture(true);
+    screen_.setSizeChanged(true);
     const platform::PixelRect d = mainDisplay();
     // A quarter of the screen in from every side; drawing it reports its area.
     const platform::PixelRect frame{d.x + d.width / 4, d.y + d.height / 4, d.width / 2, d.height / 2};
@@ -88,7 +88,7 @@ void CaptureSelection::doSelectAreaCapture() {
 void CaptureSelection::areaChanged(const platform::PixelRect& area) {
     const platform::PixelRect d = mainDisplay();
     const platform::PixelRect local{area.x - d.x, area.y - d.y, area.width, area.height};
-    server::screenServer().setCaptureRange(bottomLeftOf(local, d.height));
+    screen_.setCaptureRange(bottomLeftOf(local, d.height));
 }
 
 void CaptureSelection::screenChanged() {
@@ -183,19 +183,18 @@ void CaptureSelection::doChooseWindow_WC() {
     stopPicking();
     const platform::PixelRect d = mainDisplay();
     const platform::WindowInfo& w = *picked_;
-    server::screenServer().setRegisteredWindow(w.pid, w.id, w.title);
-    server::screenServer().setCaptureRangeWin(server::RegionIntersect(float(w.rect.x - d.x), float(w.rect.y - d.y),
-                                                                      float(w.rect.width), float(w.rect.height),
-                                                                      d.width, d.height));
-    server::screenServer().setWindowCapture(true);
-    server::screenServer().setSizeChanged(true);
+    screen_.setRegisteredWindow(w.pid, w.id, w.title);
+    screen_.setCaptureRangeWin(server::RegionIntersect(float(w.rect.x - d.x), float(w.rect.y - d.y),
+                                                       float(w.rect.width), float(w.rect.height), d.width, d.height));
+    screen_.setWindowCapture(true);
+    screen_.setSizeChanged(true);
 }
 
 void CaptureSelection::doCloseWindow_WC() {
     if (isSetWindow_) {
         isSetWindow_ = false;
-        server::screenServer().setWindowCapture(false);
-        server::screenServer().setSizeChanged(true);
+        screen_.setWindowCapture(false);
+        screen_.setSizeChanged(true);
     } else if (isGetWindow_) {
         stopPicking();
     } else {

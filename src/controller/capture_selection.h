@@ -55,7 +55,7 @@ public:
         int ownPid = 0;  // 0: this process
     };
 
-    explicit CaptureSelection(Services services);
+    CaptureSelection(server::ScreenServer& screen, Services services);
     // Stops picking and lets the capture thread's outline calls go.
     ~CaptureSelection();
     CaptureSelection(const CaptureSelection&) = delete;
@@ -88,6 +88,7 @@ private:
     void stopPicking();
     std::vector<platform::WindowInfo> windows() const;
 
+    server::ScreenServer& screen_;
     Services s_;
     bool isVideoCapture_ = false;
     bool isGetWindow_ = false;

@@ -5,12 +5,13 @@
 
 namespace zev::controller {
 
-PlatformDisplayModeSwitcher::PlatformDisplayModeSwitcher(std::shared_ptr<platform::DisplayModes> display)
-    : display_(std::move(display)) {}
+PlatformDisplayModeSwitcher::PlatformDisplayModeSwitcher(server::ScreenServer& screen,
+                                                         std::shared_ptr<platform::DisplayModes> display)
+    : screen_(screen), display_(std::move(display)) {}
 
 bool PlatformDisplayModeSwitcher::switchTo(int width, int height) {
     std::lock_guard lock(mutex_);
-    auto replaced = server::screenServer().switchDisplayForSize(*display_, width, height);
+    auto replaced = screen_.switchDisplayForSize(*display_, width, height);
     if (!replaced) {
         systemLog("no display mode of %dx%d", width, height);
         return false;
@@ -22,18 +23,18 @@ bool PlatformDisplayModeSwitcher::switchTo(int width, int height) {
 void PlatformDisplayModeSwitcher::restoreSaved() {
     std::lock_guard lock(mutex_);
     if (!orgMode_) return;
-    server::screenServer().switchDisplayMode(*display_, *orgMode_);
+    screen_.switchDisplayMode(*display_, *orgMode_);
     orgMode_.reset();
 }
 
 void PlatformDisplayModeSwitcher::switchToSaved() {
     std::lock_guard lock(mutex_);
-    if (orgMode_) server::screenServer().switchDisplayMode(*display_, *orgMode_);
+    if (orgMode_) screen_.switchDisplayMode(*display_, *orgMode_);
 }
 
 void PlatformDisplayModeSwitcher::switchKeepingSaved(int width, int height) {
     std::lock_guard lock(mutex_);
-    server::screenServer().switchDisplayForSize(*display_, width, height);
+    screen_.switchDisplayForSize(*display_, width, height);
 }
 
 std::optional<int> PlatformDisplayModeSwitcher::bitsPerPixel() {

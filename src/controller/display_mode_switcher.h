@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 
+#include "Server/screen_server.h"
 #include "controller/session_hooks.h"
 #include "platform/display_modes.h"
 
@@ -14,7 +15,7 @@ namespace zev::controller {
 
 class PlatformDisplayModeSwitcher : public DisplayModeSwitcher {
 public:
-    explicit PlatformDisplayModeSwitcher(std::shared_ptr<platform::DisplayModes> display);
+    PlatformDisplayModeSwitcher(server::ScreenServer& screen, std::shared_ptr<platform::DisplayModes> display);
 
     // Switches to a mode of width x height (askForResolutionChange) and keeps the
     // mode it replaced as `orgMode`; false, with nothing kept, when there is none.
@@ -30,6 +31,7 @@ public:
     std::optional<int> bitsPerPixel();
 
 private:
+    server::ScreenServer& screen_;
     std::shared_ptr<platform::DisplayModes> display_;
     std::mutex mutex_;  // one display operation at a time; guards orgMode_
     std::optional<platform::DisplayMode> orgMode_;

@@ -23,22 +23,26 @@ namespace {
 
 class ScreenServerViewers : public ExtraViewers {
 public:
-    void connectViewer(const std::string& address, int port) override {
-        server::screenServer().connectViewer(address, port);
-    }
-    void closeViewer(const std::string& address) override { server::screenServer().closeViewer(address); }
+    explicit ScreenServerViewers(server::ScreenServer& screen) : screen_(screen) {}
+    void connectViewer(const std::string& address, int port) override { screen_.connectViewer(address, port); }
+    void closeViewer(const std::string& address) override { screen_.closeViewer(address); }
     void stopAllViewers(const std::string& text) override {
         // A viewer that stopped reading is closed without its stop text
         // rather than holding the user interface.
-        const int whole = server::screenServer().writeToAllViewers(text, settings().viewerWriteStepMs);
+        const int whole = screen_.writeToAllViewers(text, settings().viewerWriteStepMs);
         systemLog("stop text written to %d viewers", whole);
-        server::screenServer().closeAllViewers();
+        screen_.closeAllViewers();
     }
+
+private:
+    server::ScreenServer& screen_;
 };
 
 }  // namespace
 
-std::unique_ptr<ExtraViewers> screenServerViewers() { return std::make_unique<ScreenServerViewers>(); }
+std::unique_ptr<ExtraViewers> screenServerViewers(server::ScreenServer& screen) {
+    return std::make_unique<ScreenServerViewers>(screen);
+}
 
 struct ExtraGatewaySessions::Extra {
     std::string address;  // at most 32 characters

@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+namespace zev::server {
+class ScreenServer;
+}
+
 namespace zev::controller {
 
 class ControlConnection;
@@ -32,7 +36,7 @@ public:
 };
 
 // The screen server's viewers (the program's).
-std::unique_ptr<ExtraViewers> screenServerViewers();
+std::unique_ptr<ExtraViewers> screenServerViewers(server::ScreenServer& screen);
 
 class ExtraGatewaySessions {
 public:

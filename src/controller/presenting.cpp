@@ -35,13 +35,13 @@ void Session::setPauseBlank(bool pause, bool blank) {
     state_.isBlank = blank;
 }
 
-void Session::CallBackFun_GetTime() { server::screenServer().stampPresentTime(); }
+void Session::CallBackFun_GetTime() { screen_.stampPresentTime(); }
 
 void Session::doPresent(int mode) {
     if (mode < 0 || mode > 4) mode = 0;
     CallBackFun_GetTime();
     // The capture thread blackens its own working frame: never freed under it.
-    if (mode == 0) server::screenServer().renewCaptureBuffer();
+    if (mode == 0) screen_.renewCaptureBuffer();
     state_.change_mode = mode;
     do_present();
     if (mode != 0) onUi([](UiPort& ui) { resolutionItemsEnabled(ui, false); });

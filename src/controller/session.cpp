@@ -39,10 +39,11 @@ void waitPumping(const std::function<bool()>& done) {
     }
 }
 
-Session::Session(UiPort& ui, SessionState& state, DisplayModeSwitcher& display, SessionHooks& hooks,
-                 MessageLookup lookup)
+Session::Session(UiPort& ui, SessionState& state, server::ScreenServer& screen, DisplayModeSwitcher& display,
+                 SessionHooks& hooks, MessageLookup lookup)
     : ui_(ui),
       state_(state),
+      screen_(screen),
       display_(display),
       hooks_(hooks),
       lookup_(std::move(lookup)),
@@ -297,6 +298,7 @@ void Session::showLoadingAnimation() {
 }
 
 void Session::loginAccepted(const FieldList& fields) {
+    hooks_.loggedIn();
     // 1. Projector size from "WxH".
     int pw = 0, ph = 0;
     projectorSizeFrom(fields.field(2), pw, ph);  // the state machine let only usable sizes in
@@ -327,14 +329,14 @@ void Session::loginAccepted(const FieldList& fields) {
     });
     if (display_.switchTo(aw, ah)) {
         state_.orgModeSaved = true;
-        server::screenServer().setNoModeForSize(false);
+        screen_.setNoModeForSize(false);
         // The display takes this gateway's size: an earlier gateway's failure no longer holds.
         state_.noSupportVideoDriver = false;
     } else {
         // No mode of that size: the switch leaves the display alone and says so.
-        server::screenServer().setNoModeForSize(true);
+        screen_.setNoModeForSize(true);
         alert("login_s2");
-        if (server::screenServer().noModeForSize()) {
+        if (screen_.noModeForSize()) {
             state_.noSupportVideoDriver = true;
             hooks_.doresolutionfail();
         }

@@ -14,6 +14,10 @@
 
 #include "controller/control_message.h"
 
+namespace zev::server {
+class ScreenServer;
+}
+
 namespace zev::controller {
 
 class ControlConnection;
@@ -32,7 +36,8 @@ enum class Origin { UserEvent, Gateway };
 
 class Session {
 public:
-    Session(UiPort& ui, SessionState& state, DisplayModeSwitcher& display, SessionHooks& hooks, MessageLookup lookup);
+    Session(UiPort& ui, SessionState& state, server::ScreenServer& screen, DisplayModeSwitcher& display,
+            SessionHooks& hooks, MessageLookup lookup);
     // Ends the connection and waits for the reader and any pending logout.
     ~Session();
     Session(const Session&) = delete;
@@ -196,6 +201,7 @@ private:
 
     UiPort& ui_;
     SessionState& state_;
+    server::ScreenServer& screen_;
     DisplayModeSwitcher& display_;
     SessionHooks& hooks_;
     MessageLookup lookup_;

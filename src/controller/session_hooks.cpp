@@ -1,6 +1,5 @@
 #include "controller/session_hooks.h"
 
-#include "Server/screen_server.h"
 #include "platform/system_log.h"
 
 namespace zev::controller {
@@ -21,9 +20,7 @@ bool SessionHooks::setOutputResolution(int, int) {
     return false;
 }
 void SessionHooks::setResolutionChange(bool) { notBuilt("setResolutionChange"); }
-void SessionHooks::connectReverseClient(const std::string& address, int port) {
-    server::screenServer().connectViewer(address, port);
-}
+void SessionHooks::connectReverseClient(const std::string&, int) { notBuilt("connectReverseClient"); }
 void SessionHooks::rfbCloseAllClients() { notBuilt("rfbCloseAllClients"); }
 void SessionHooks::setImageAndToolTipForbutton(bool, bool) { notBuilt("setImageAndToolTipForbutton"); }
 void SessionHooks::doCloseState() { notBuilt("doCloseState"); }

@@ -61,6 +61,8 @@ public:
     virtual void httpdSetFilename(const std::string& path);
     // The session went back to the login window: video waits give up.
     virtual void sessionEnded() {}
+    // The session's gateway accepted the login.
+    virtual void loggedIn() {}
 
     // Output resolution: the gateway's command 290 with width 1024, 800, 1280 or 1400.
     virtual void doResolutionChange(int width);

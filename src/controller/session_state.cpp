@@ -5,14 +5,19 @@
 namespace zev::controller {
 
 bool ScreenFlag::load() const {
-    return which_ == Pause ? server::screenServer().paused() : server::screenServer().blanked();
+    if (server::ScreenServer* s = link_.server.load()) return which_ == Pause ? s->paused() : s->blanked();
+    return which_ == Pause ? link_.paused.load() : link_.blanked.load();
 }
 
 void ScreenFlag::store(bool on) {
-    if (which_ == Pause)
-        server::screenServer().setPause(on);
-    else
-        server::screenServer().setBlank(on);
+    server::ScreenServer* s = link_.server.load();
+    if (which_ == Pause) {
+        link_.paused = on;
+        if (s) s->setPause(on);
+    } else {
+        link_.blanked = on;
+        if (s) s->setBlank(on);
+    }
 }
 
 void SessionState::setModeFlag(int mode, bool on) {

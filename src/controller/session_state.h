@@ -7,7 +7,18 @@
 
 #include <atomic>
 
+namespace zev::server {
+class ScreenServer;
+}
+
 namespace zev::controller {
+
+// The screen server the session's pause and blank belong to. While none is
+// attached (a session tested alone) the two values are kept here.
+struct ScreenLink {
+    std::atomic<server::ScreenServer*> server{nullptr};
+    std::atomic<bool> paused{false}, blanked{false};
+};
 
 // Pause or blank of the picture sent to the viewers. The screen server holds
 // the one copy (its capture thread reads it there); the session's names read
@@ -15,7 +26,7 @@ namespace zev::controller {
 class ScreenFlag {
 public:
     enum Which { Pause, Blank };
-    explicit ScreenFlag(Which which) : which_(which) {}
+    ScreenFlag(Which which, ScreenLink& link) : which_(which), link_(link) {}
     ScreenFlag(const ScreenFlag&) = delete;
     ScreenFlag& operator=(const ScreenFlag&) = delete;
     bool load() const;
@@ -28,6 +39,7 @@ public:
 
 private:
     Which which_;
+    ScreenLink& link_;
 };
 
 // Session states (values of fsmState), named after their handlers.
@@ -76,10 +88,11 @@ struct SessionState {
     std::atomic<bool> dopresentbutton_flag{false};
     std::atomic<bool> dopresent_stop_flag{true};  // 1 = not presenting; the first 227 must say so
     // Always set together, so each pair is one flag (the screen server's).
-    ScreenFlag dopresent_pause_flag{ScreenFlag::Pause};
-    ScreenFlag dopresent_blank_flag{ScreenFlag::Blank};
-    ScreenFlag isPause{ScreenFlag::Pause};
-    ScreenFlag isBlank{ScreenFlag::Blank};
+    ScreenLink screen;
+    ScreenFlag dopresent_pause_flag{ScreenFlag::Pause, screen};
+    ScreenFlag dopresent_blank_flag{ScreenFlag::Blank, screen};
+    ScreenFlag isPause{ScreenFlag::Pause, screen};
+    ScreenFlag isBlank{ScreenFlag::Blank, screen};
     // Present modes the gateway enabled (open-login sessions).
     std::atomic<bool> modf_flag{false}, mod1_flag{false}, mod2_flag{false}, mod3_flag{false}, mod4_flag{false};
     std::atomic<bool> fromBC{false};

@@ -11,9 +11,10 @@
 
 namespace zev::controller {
 
-SystemSound::SystemSound(UiPort& ui, SessionState& state, Services services)
+SystemSound::SystemSound(UiPort& ui, SessionState& state, server::ScreenServer& screen, Services services)
     : ui_(ui),
       state_(state),
+      screen_(screen),
       services_(std::move(services)),
       queue_(platform::soundBlocksIn(settings().soundQueueMs)),
       timer_(std::make_unique<QTimer>()) {
@@ -75,7 +76,7 @@ bool SystemSound::switchOn() {
             [this](const uint8_t* block) { queue_.push(block, platform::kSoundBlockBytes); }, timeoutMs);
     if (!error.empty()) return fail("SF_s2", error);
     systemLog("audio start success");
-    server::screenServer().sendDataToClient(server::SoundMessage::On);
+    screen_.sendDataToClient(server::SoundMessage::On);
     on_ = true;
     ui_.setChecked("Audio_Item", true);
     timer_->start(settings().soundTickMs);
@@ -90,11 +91,10 @@ void SystemSound::switchOff() {
     ui_.setChecked("Audio_Item", false);
     timer_->stop();
     queue_.clear();
-    server::ScreenServer& server = server::screenServer();
-    server.sendDataToClient(server::SoundMessage::Off);
+    screen_.sendDataToClient(server::SoundMessage::Off);
     // Whatever follows (a stop, a close) comes after the sound-off, unless a
     // viewer is too slow to take it.
-    if (!server.waitSoundSent(settings().soundOffWaitMs)) systemLog("sound off: a viewer is slow to take it");
+    if (!screen_.waitSoundSent(settings().soundOffWaitMs)) systemLog("sound off: a viewer is slow to take it");
 }
 
 int SystemSound::sendSoundfunction() {
@@ -108,8 +108,7 @@ int SystemSound::sendSoundfunction() {
     }
     if (buffer.blockCount == 0) return 0;
     // In a quarter the sound is dropped; the viewers keep the sound switched on.
-    if (state_.current_mode == 0)
-        server::screenServer().sendDataToClient(server::SoundMessage::Data, std::move(buffer));
+    if (state_.current_mode == 0) screen_.sendDataToClient(server::SoundMessage::Data, std::move(buffer));
     return 1;
 }
 

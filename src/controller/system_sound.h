@@ -15,6 +15,10 @@
 
 class QTimer;
 
+namespace zev::server {
+class ScreenServer;
+}
+
 namespace zev::controller {
 
 class UiPort;
@@ -30,7 +34,7 @@ public:
         // Viewers now connected to the screen server.
         std::function<int()> viewerCount;
     };
-    SystemSound(UiPort& ui, SessionState& state, Services services);
+    SystemSound(UiPort& ui, SessionState& state, server::ScreenServer& screen, Services services);
     // Switches the sound off first.
     ~SystemSound();
     SystemSound(const SystemSound&) = delete;
@@ -61,6 +65,7 @@ private:
 
     UiPort& ui_;
     SessionState& state_;
+    server::ScreenServer& screen_;
     Services services_;
     media::SoundQueue queue_;
     std::unique_ptr<QTimer> timer_;  // `time_sendSound`

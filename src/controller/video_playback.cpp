@@ -188,10 +188,7 @@ void VideoPlayback::doPlayVideo() {
             s_.alert("video_s10");
         } else {
             // The file goes to this session's gateways only.
-            std::vector<std::string> peers{s_.remoteAddress()};
-            if (services_.extraGateways)
-                for (const std::string& a : services_.extraGateways()) peers.push_back(a);
-            services_.setServedPeers(peers);
+            allowSessionGateways();
             services_.setServedFile(file);
             event = "701";
             s_.onUi([](UiPort& ui) { ui.setImage("playVideoButton", "Video-off_03_1.GIF", "Video-on_03_1.GIF"); });
@@ -373,6 +370,13 @@ void VideoPlayback::repeatBody(Gen g) {
 }
 
 void VideoPlayback::httpdSetFilename(const std::string& path) { services_.setServedFile(path); }
+
+void VideoPlayback::allowSessionGateways() {
+    std::vector<std::string> peers{s_.remoteAddress()};
+    if (services_.extraGateways)
+        for (const std::string& a : services_.extraGateways()) peers.push_back(a);
+    services_.setServedPeers(peers);
+}
 
 void VideoPlayback::sessionEnded() {
     ++videoGen_;

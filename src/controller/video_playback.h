@@ -69,6 +69,10 @@ public:
     void httpdSetFilename(const std::string& path);
     // The session ended (back to the login window): a waiting repeat or delayed start gives up.
     void sessionEnded();
+    // The file server answers the session's gateway and the extra ones
+    // presenting with it (from the login on, so a fetch before the first
+    // video gets 400, not 403). Any thread.
+    void allowSessionGateways();
 
     // ---- Tests
     std::string chosenFile() const;

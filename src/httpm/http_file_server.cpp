@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -51,12 +52,14 @@ bool keepAlive(const mg_request_info* ri) {
     return ri->http_version && std::strcmp(ri->http_version, "1.1") == 0;
 }
 
-// A short plain-text answer of the server's own.
-int sendText(mg_connection* conn, const mg_request_info* ri, int status, const char* reason, const std::string& text) {
-    const bool keep = keepAlive(ri);
+bool isHead(const mg_request_info* ri) { return ri->request_method && std::strcmp(ri->request_method, "HEAD") == 0; }
+
+// A short plain-text answer of the server's own; HEAD gets its headers alone.
+int sendText(mg_connection* conn, const mg_request_info* ri, bool keep, int status, const char* reason,
+             const std::string& text) {
     mg_printf(conn, "HTTP/1.1 %d %s\r\nContent-Type: text/plain\r\nContent-Length: %zu\r\nConnection: %s\r\n\r\n",
               status, reason, text.size(), keep ? "keep-alive" : "close");
-    mg_write(conn, text.data(), text.size());
+    if (!isHead(ri)) mg_write(conn, text.data(), text.size());
     return status;
 }
 
@@ -127,6 +130,13 @@ bool HttpFileServer::start(uint16_t port, const std::string& configPath, std::st
     // The port of the settings wins over the file's.
     options.set("ports", std::to_string(port));
 
+    // Each open connection holds one of the library's threads, an idle
+    // kept-alive one too: at most half of them are kept open after an answer,
+    // so new connections always find a thread.
+    const int threads = std::atoi(options.get("num_threads").value_or("50").c_str());
+    keepLimit_ = std::max(1, threads / 2);
+    open_ = 0;
+
     const std::vector<std::string> list = options.list();
     std::vector<const char*> argv;
     for (const std::string& s : list) argv.push_back(s.c_str());
@@ -134,6 +144,14 @@ bool HttpFileServer::start(uint16_t port, const std::string& configPath, std::st
 
     mg_callbacks callbacks{};
     callbacks.begin_request = &HttpFileServer::beginRequest;
+    callbacks.http_error = &HttpFileServer::libraryError;
+    callbacks.init_connection = [](const mg_connection* conn, void**) {
+        if (auto* self = static_cast<HttpFileServer*>(mg_get_user_data(mg_get_context(conn)))) ++self->open_;
+        return 0;
+    };
+    callbacks.connection_closed = [](const mg_connection* conn) {
+        if (auto* self = static_cast<HttpFileServer*>(mg_get_user_data(mg_get_context(conn)))) --self->open_;
+    };
     // The library's own error lines go to the system log, not the terminal.
     callbacks.log_message = [](const mg_connection*, const char* message) {
         systemLog("HTTP: %s", message);
@@ -243,6 +261,46 @@ std::vector<std::string> HttpFileServer::allowedPeers() const {
     return {peers_.begin(), peers_.end()};
 }
 
+namespace {
+
+// A field of a request the library could not parse may run on into the next
+// lines: only its first line counts.
+std::string firstLine(const char* s) {
+    if (!s) return {};
+    return std::string(s, std::strcspn(s, "\r\n"));
+}
+
+}  // namespace
+
+int HttpFileServer::libraryError(mg_connection* conn, int status, const char*) {
+    // The library's own answer would echo a broken version into its status
+    // line: every answer has this server's status line and its short text.
+    const mg_request_info* ri = mg_get_request_info(conn);
+    std::string text;
+    if (status == 400) {
+        std::string line = firstLine(ri->request_method);
+        if (ri->request_uri) line += " " + firstLine(ri->request_uri);
+        if (ri->http_version) {
+            const std::string v = firstLine(ri->http_version);
+            line += " " + (!v.empty() && v[0] >= '0' && v[0] <= '9' ? "HTTP/" + v : v);
+        }
+        text = "Can not parse request: [" + printable(line) + "]";
+    } else if (status == 505) {
+        text = "Weird HTTP version";
+    } else if (status == 404) {
+        text = "File not found";
+    } else {
+        text = mg_get_response_code_text(conn, status);
+    }
+    // What follows a request the library refused cannot be trusted: the connection ends.
+    mg_disable_connection_keep_alive(conn);
+    const char* reason = status == 400   ? "Bad Request"
+                         : status == 505 ? "HTTP version not supported"
+                                         : mg_get_response_code_text(conn, status);
+    sendText(conn, ri, false, status, reason, text);
+    return 0;
+}
+
 int HttpFileServer::beginRequest(mg_connection* conn) {
     auto* self = static_cast<HttpFileServer*>(mg_get_user_data(mg_get_context(conn)));
     return self ? self->handle(conn) : 0;
@@ -254,12 +312,14 @@ int HttpFileServer::handle(mg_connection* conn) {
     const char* uri = ri->request_uri ? ri->request_uri : "";
     const char* version = ri->http_version ? ri->http_version : "";
     const std::string requestLine = printable(std::string(method) + " " + uri + " HTTP/" + version);
+    const bool keep = keepAlive(ri) && open_ <= keepLimit_;
+    if (!keep) mg_disable_connection_keep_alive(conn);
 
     if (!isOneOf(method, {"GET", "POST", "HEAD", "PUT", "DELETE"}) || uri[0] != '/') {
-        return sendText(conn, ri, 400, "Bad Request", "Can not parse request: [" + requestLine + "]");
+        return sendText(conn, ri, keep, 400, "Bad Request", "Can not parse request: [" + requestLine + "]");
     }
     if (!isOneOf(version, {"1.0", "1.1"})) {
-        return sendText(conn, ri, 505, "HTTP version not supported", "Weird HTTP version");
+        return sendText(conn, ri, keep, 505, "HTTP version not supported", "Weird HTTP version");
     }
     std::string file;
     bool allowed;
@@ -271,10 +331,10 @@ int HttpFileServer::handle(mg_connection* conn) {
     // The user's file goes to the session's gateways only.
     if (!allowed) {
         systemLog("HTTP: request from %s refused (not a gateway of this session)", ri->remote_addr);
-        return sendText(conn, ri, 403, "Forbidden", "Forbidden");
+        return sendText(conn, ri, keep, 403, "Forbidden", "Forbidden");
     }
     if (file.empty()) {
-        return sendText(conn, ri, 400, "Bad Request", "Can not parse request: [" + requestLine + "]");
+        return sendText(conn, ri, keep, 400, "Bad Request", "Can not parse request: [" + requestLine + "]");
     }
     if (isOneOf(method, {"PUT", "DELETE"})) {
         mg_send_digest_access_authentication_request(conn, nullptr);
@@ -282,7 +342,7 @@ int HttpFileServer::handle(mg_connection* conn) {
     }
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        return sendText(conn, ri, 404, "Not Found", "File not found");
+        return sendText(conn, ri, keep, 404, "Not Found", "File not found");
     }
     // The library takes a range as it comes: one that starts at or past the
     // end, or ends before it starts, gets a broken answer and a dropped
@@ -295,10 +355,10 @@ int HttpFileServer::handle(mg_connection* conn) {
             range = const_cast<mg_header*>(&ri->http_headers[i]);  // the library's own copy of the request
     std::string given;
     const char* asked = nullptr;
-    if (range && range->value && std::strcmp(method, "HEAD") != 0) {
+    // HEAD goes the same way: its headers are the ones GET would get.
+    if (range && range->value) {
         const RangeAsk r = askedRange(range->value, static_cast<unsigned long long>(st.st_size));
         if (r.kind == RangeAsk::Unsatisfiable) {
-            const bool keep = keepAlive(ri);
             mg_printf(conn,
                       "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */%llu\r\n"
                       "Content-Length: 0\r\nConnection: %s\r\n\r\n",

@@ -4,6 +4,7 @@
 // session are answered at all. Runs on the HTTP library's own threads.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -50,9 +51,12 @@ public:
 
 private:
     static int beginRequest(mg_connection* conn);
+    static int libraryError(mg_connection* conn, int status, const char* message);
     int handle(mg_connection* conn);
 
     mg_context* ctx_ = nullptr;
+    std::atomic<int> open_{0};  // connections the library's threads hold now
+    int keepLimit_ = 1;         // beyond this many, a connection closes after its answer
     Printer print_;
     mutable std::mutex m_;  // guards the file name and the peers
     std::string file_;

@@ -1,6 +1,8 @@
 #include "media/movie_checks.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 #include "platform/system_log.h"
 
@@ -30,8 +32,24 @@ MovieFormat doGetMovieFormat(const platform::Movie& movie) {
     return f;
 }
 
+namespace {
+
+// MPEG-4 video of the simple and advanced simple profiles (what DivX 4 and 5,
+// Xvid and their kin write into an AVI) under the tags those encoders use:
+// the gateway's DivX player plays them all. DIV3 and MP43 are an older,
+// different codec and stay out, as do H.264 and the rest.
+constexpr int64_t kMpeg4Tags[] = {
+        fourCC('D', 'I', 'V', 'X'), fourCC('D', 'X', '5', '0'), fourCC('X', 'V', 'I', 'D'), fourCC('F', 'M', 'P', '4'),
+        fourCC('M', 'P', '4', 'S'), fourCC('M', '4', 'S', '2'), fourCC('M', 'P', '4', 'V'), fourCC('X', 'V', 'I', 'X'),
+        fourCC('3', 'I', 'V', '2'), fourCC('D', 'X', 'G', 'M'), fourCC('B', 'L', 'Z', '0'), fourCC('D', 'I', 'G', 'I'),
+        fourCC('E', 'M', '4', 'A'), fourCC('E', 'P', 'H', 'V'), fourCC('H', 'D', 'X', '4'), fourCC('M', '4', 'C', 'C'),
+        fourCC('R', 'M', 'P', '4'), fourCC('S', 'E', 'D', 'G'), fourCC('S', 'M', 'P', '4'), fourCC('U', 'M', 'P', '4'),
+        fourCC('W', 'V', '1', 'F'), fourCC('Z', 'M', 'P', '4')};
+
+}  // namespace
+
 int doVideoAudioFormatSelect(int64_t video, int64_t sound) {
-    const bool v = video == fourCC('D', 'I', 'V', 'X') || video == fourCC('X', 'V', 'I', 'D') ||
+    const bool v = std::find(std::begin(kMpeg4Tags), std::end(kMpeg4Tags), video) != std::end(kMpeg4Tags) ||
                    video == fourCC('m', 'p', 'g', '1');
     const bool a = sound == fourCC('.', 'm', 'p', '3') || sound == fourCC('m', 's', '\0', '\2') ||
                    sound == fourCC('s', 'o', 'w', 't');

@@ -1,6 +1,7 @@
 // The checks a chosen video passes before the gateway is asked to play it:
 // it opens in time, has a duration, has a video track and a sound track whose
-// data formats the gateway's player takes (video DIVX, XVID or mpg1; sound
+// data formats the gateway's player takes (video: MPEG-4 under the DivX and
+// Xvid family's tags, DIVX, DX50, XVID, FMP4 and their kin, or mpg1; sound
 // ".mp3", Microsoft ADPCM "ms\0\2" or 16-bit little-endian PCM "sowt").
 #pragma once
 

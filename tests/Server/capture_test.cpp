@@ -241,7 +241,7 @@ TEST_F(CaptureTest, AreaCaptureTakesItsPlaceAgainAfterTheDisplayChanges) {
     screen_->resize(320, 480);
     screen_->fill({0, 0, 320, 480}, kGreen);
     screen_->fill({0, 360, 160, 120}, kBlue);
-    server::screenServer().displayChanged();
+    server::srv().isChangeScreenParameters = 1;  // what the facade's displayChanged() sets
     EXPECT_TRUE(frameWhere(fb, v, [&] { return allOf(fb, kBlue); }))
             << firstMismatch(fb, [](int, int) { return int64_t(kBlue); });
 }

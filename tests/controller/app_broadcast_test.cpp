@@ -65,7 +65,8 @@ protected:
 };
 
 TEST_F(AppBroadcast, CanvasListsTheGatewaysAndClicksSelectThem) {
-    zev::app::Application app({false, false});
+    zev::server::ScreenServer screenServer;
+    zev::app::Application app(screenServer, {false, false});
     auto& lists = zc::gatewayLists();
     lists.reset();
     lists.addGateway("Hall", "127.0.0.91");

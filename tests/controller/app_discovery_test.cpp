@@ -52,7 +52,9 @@ TEST_F(AppDiscovery, StartUpSearchListsEveryGatewayOnce) {
     twice.answers = 2;
     DiscoveryGateway b(twice);
 
-    zev::app::Application app({/*trapSignals=*/false, /*watchSleep=*/false});
+    zev::server::ScreenServer screenServer;
+
+    zev::app::Application app(screenServer, {/*trapSignals=*/false, /*watchSleep=*/false});
     app.start();
     ASSERT_TRUE(a.waitForRequests(1));
     QComboBox* list = gatewayList();
@@ -73,7 +75,8 @@ TEST_F(AppDiscovery, StartUpSearchListsEveryGatewayOnce) {
 TEST_F(AppDiscovery, LoginControlsStayDisabledUntilTheSearchEnds) {
     zev::settings().searchSeconds = 3;  // the answer is listed long before the end
     DiscoveryGateway a(gateway("127.0.0.6", "Room F", "1024x768", false));
-    zev::app::Application app({false, false});
+    zev::server::ScreenServer screenServer;
+    zev::app::Application app(screenServer, {false, false});
     app.start();
     ASSERT_TRUE(spinUntil([&] { return gatewayList() && gatewayList()->count() == 1; }));
     QCoreApplication::processEvents();
@@ -92,7 +95,8 @@ TEST_F(AppDiscovery, LoginControlsStayDisabledUntilTheSearchEnds) {
 }
 
 TEST_F(AppDiscovery, SearchButtonSearchesAgainAndAnEmptyResultSaysSo) {
-    zev::app::Application app({false, false});
+    zev::server::ScreenServer screenServer;
+    zev::app::Application app(screenServer, {false, false});
     // Answer the "nothing found" alert of the start-up search and of the button's search.
     int alerts = 0;
     QString text;
@@ -134,7 +138,8 @@ TEST_F(AppDiscovery, QuittingDuringASearchIsSafe) {
     DiscoveryGateway slow(cfg);
     zev::settings().searchSeconds = 2;
     {
-        zev::app::Application app({false, false});
+        zev::server::ScreenServer screenServer;
+        zev::app::Application app(screenServer, {false, false});
         app.start();
         ASSERT_TRUE(slow.waitForRequests(1));
     }

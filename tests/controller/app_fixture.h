@@ -185,7 +185,7 @@ protected:
     }
     void TearDown() override {
         app_.reset();
-        endViewerThreads();
+        endViewerThreads(server);
         zev::main_thread::uninstall();
         zev::platform::setCaptureServices({});
         zev::settings() = saved_;
@@ -225,7 +225,7 @@ protected:
     void launch(app::Application::Options o = {}) {
         o.trapSignals = false;
         o.watchSleep = false;
-        app_ = std::make_unique<app::Application>(o);
+        app_ = std::make_unique<app::Application>(server, o);
         app_->start();
     }
     // Logs in to the selected gateway, which accepts with projector `size`, and
@@ -257,7 +257,8 @@ protected:
     // The text of a "message" table key.
     std::string msg(const char* key) { return app_->controller().GetMessageTableString(key, false); }
 
-    AlertAnswerer alerts;  // answers every alert, records its text
+    AlertAnswerer alerts;         // answers every alert, records its text
+    server::ScreenServer server;  // the application's, outliving it
     std::unique_ptr<app::Application> app_;
 
 private:

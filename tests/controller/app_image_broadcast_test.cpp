@@ -56,7 +56,7 @@ protected:
             c.name = names[i];
             c.address = address;
             c.port = zev::settings().discoveryPort;
-            c.dropOnce = {2, 5};         // lost on their first arrival: asked for again
+            c.dropOnce = {2, 5};               // lost on their first arrival: asked for again
             if (i == 2) c.releaseAnswers = 0;  // never confirms a release
             images_.push_back(std::make_unique<zev::gateway::ImageGateway>(c));
         }
@@ -163,8 +163,8 @@ TEST_F(AppImageBroadcast, SnapshotsReachEverySelectedGatewayAndTheReleaseListsTh
     zev::media::Image32 shown;
     ASSERT_TRUE(zev::media::decompressJpeg(reinterpret_cast<const uint8_t*>(sent.data()), sent.size(), shown, false));
     ASSERT_EQ(shown.width, 1024);
-    EXPECT_TRUE(near(rgbAt(shown, 100, 100), 0));             // black around it
-    EXPECT_TRUE(near(rgbAt(shown, 312 + 40, 234 + 150), kTeal));    // screen x 240
+    EXPECT_TRUE(near(rgbAt(shown, 100, 100), 0));                    // black around it
+    EXPECT_TRUE(near(rgbAt(shown, 312 + 40, 234 + 150), kTeal));     // screen x 240
     EXPECT_TRUE(near(rgbAt(shown, 312 + 200, 234 + 150), kOrange));  // screen x 400
     EXPECT_TRUE(near(rgbAt(shown, 312 + 360, 234 + 150), kPurple));  // screen x 560
 
@@ -205,7 +205,7 @@ TEST_F(AppImageBroadcast, SnapshotsReachEverySelectedGatewayAndTheReleaseListsTh
     }
     EXPECT_EQ(images_[2]->images().size(), 1u);  // not selected
     ASSERT_TRUE(zev::media::decompressJpeg(reinterpret_cast<const uint8_t*>(sent.data()), sent.size(), shown, false));
-    EXPECT_TRUE(near(rgbAt(shown, 112 + 100, 84 + 300), kTeal));    // 800 x 600 unscaled at (112, 84)
+    EXPECT_TRUE(near(rgbAt(shown, 112 + 100, 84 + 300), kTeal));  // 800 x 600 unscaled at (112, 84)
     EXPECT_TRUE(near(rgbAt(shown, 112 + 650, 84 + 300), kPurple));
 
     click("releaseBroadcast");

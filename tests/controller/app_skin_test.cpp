@@ -48,7 +48,8 @@ bool imageWithAlpha(const QString& name) {
 }  // namespace
 
 TEST_F(AppSkin, EveryWindowIsBorderlessShapedByItsImageAndHoldsItsControls) {
-    zev::app::Application app({false, false});
+    zev::server::ScreenServer screenServer;
+    zev::app::Application app(screenServer, {false, false});
     const std::pair<const char*, const char*> skins[] = {{"loginWindow", "present_bg"},
                                                          {"presentWindow", "bg"},
                                                          {"videoWindow", "video_bg"},
@@ -75,7 +76,8 @@ TEST_F(AppSkin, EveryWindowIsBorderlessShapedByItsImageAndHoldsItsControls) {
 }
 
 TEST_F(AppSkin, EveryButtonImageAndWindowImageExists) {
-    zev::app::Application app({false, false});
+    zev::server::ScreenServer screenServer;
+    zev::app::Application app(screenServer, {false, false});
     for (QWidget* top : QApplication::topLevelWidgets())
         for (auto* b : top->findChildren<zv::ImageButton*>()) {
             EXPECT_TRUE(imageWithAlpha(b->imageName()))
@@ -94,11 +96,12 @@ TEST_F(AppSkin, EveryButtonImageAndWindowImageExists) {
 }
 
 TEST_F(AppSkin, EveryImageTheSessionAndThePanelsNameExistsWithAlpha) {
-    zev::app::Application app({false, false});
+    zev::server::ScreenServer screenServer;
+    zev::app::Application app(screenServer, {false, false});
     // As the session names them, some with the file type they carry.
-    for (const char* n : {"top-1_off_05.gif", "top-1_on_05.gif", "Video-off_03.gif", "Video-on_03.gif",
-                          "Video-off_03_1.GIF", "Video-on_03_1.GIF", "Video-off-1-2_1", "Video-on-1-2_1", "1-1",
-                          "1-2", "off-1-1", "on-1-1", "off-1", "on-1"})
+    for (const char* n :
+         {"top-1_off_05.gif", "top-1_on_05.gif", "Video-off_03.gif", "Video-on_03.gif", "Video-off_03_1.GIF",
+          "Video-on_03_1.GIF", "Video-off-1-2_1", "Video-on-1-2_1", "1-1", "1-2", "off-1-1", "on-1-1", "off-1", "on-1"})
         EXPECT_TRUE(imageWithAlpha(n)) << n;
     // Every signal image the panels and the signal buttons can take.
     for (int percent = -150; percent <= 150; ++percent) {
@@ -113,7 +116,8 @@ TEST_F(AppSkin, EveryImageTheSessionAndThePanelsNameExistsWithAlpha) {
 }
 
 TEST_F(AppSkin, ImagesTheSessionSetsShowAndTheWindowsStillHoldTheirControls) {
-    zev::app::Application app({false, false});
+    zev::server::ScreenServer screenServer;
+    zev::app::Application app(screenServer, {false, false});
     auto& ui = app.ui();
     // The sound button: on, then off; it keeps its pressed image, which the session does not give.
     auto* sound = qobject_cast<zv::ImageButton*>(QtUiPort::findControl("sendSoundBtn"));
@@ -157,7 +161,8 @@ TEST_F(AppSkin, ImagesTheSessionSetsShowAndTheWindowsStillHoldTheirControls) {
 }
 
 TEST_F(AppSkin, PresentButtonsCarryTheirTagsAndWindowImagesShow) {
-    zev::app::Application app({false, false});
+    zev::server::ScreenServer screenServer;
+    zev::app::Application app(screenServer, {false, false});
     for (int tag = 0; tag < zc::kPresentButtonCount; ++tag) {
         auto* b = qobject_cast<zv::PresentToolButton*>(QtUiPort::findControl(zc::kPresentButtonNames[tag]));
         ASSERT_NE(b, nullptr) << zc::kPresentButtonNames[tag];
@@ -188,7 +193,8 @@ TEST_F(AppSkin, PresentButtonsCarryTheirTagsAndWindowImagesShow) {
 }
 
 TEST_F(AppSkin, HoveringAPresentButtonShowsItsTooltipWindowWhichClosesItself) {
-    zev::app::Application app({false, false});
+    zev::server::ScreenServer screenServer;
+    zev::app::Application app(screenServer, {false, false});
     app.start();
     QCoreApplication::processEvents();
     app.ui().showWindow("presentWindow");
@@ -228,7 +234,8 @@ TEST_F(AppSkin, HoveringAPresentButtonShowsItsTooltipWindowWhichClosesItself) {
 }
 
 TEST_F(AppSkin, TheCloseButtonClosesTheWindowAsItsTitleBarWould) {
-    zev::app::Application app({false, false});
+    zev::server::ScreenServer screenServer;
+    zev::app::Application app(screenServer, {false, false});
     app.start();
     QCoreApplication::processEvents();
     // The question whether to quit, answered "No".

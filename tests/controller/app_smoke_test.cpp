@@ -67,7 +67,8 @@ struct AlertClicker {
 class AppSmoke : public zev::test::NoInstanceCheckTest {};
 
 TEST_F(AppSmoke, StartUpBuildsTheNamedWindowsAndShowsTheLoginWindow) {
-    zev::app::Application app({/*trapSignals=*/false, /*watchSleep=*/true});
+    zev::server::ScreenServer screenServer;
+    zev::app::Application app(screenServer, {/*trapSignals=*/false, /*watchSleep=*/true});
     app.start();
     QCoreApplication::processEvents();  // the end of launching runs from the event loop
 
@@ -164,7 +165,8 @@ TEST_F(AppSmoke, StartUpBuildsTheNamedWindowsAndShowsTheLoginWindow) {
 }
 
 TEST_F(AppSmoke, GatewayListKeepsWholeEntriesAndShowsTheirNames) {
-    zev::app::Application app({false, false});
+    zev::server::ScreenServer screenServer;
+    zev::app::Application app(screenServer, {false, false});
     auto& ui = app.ui();
     ui.addItem("serverListField", "Room 1\n127.0.0.2\n1024x768\n0");
     ui.addItem("serverListField", "Room 2\n127.0.0.3\n1280x800\n1");
@@ -179,7 +181,8 @@ TEST_F(AppSmoke, GatewayListKeepsWholeEntriesAndShowsTheirNames) {
 }
 
 TEST_F(AppSmoke, ClosingTheLoginWindowAsksAndNoKeepsItOpen) {
-    zev::app::Application app({false, false});
+    zev::server::ScreenServer screenServer;
+    zev::app::Application app(screenServer, {false, false});
     app.start();
     zc::sessionState().already_show_message = 0;
     AlertClicker clicker("No");

@@ -10,9 +10,9 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QMenu>
 #include <QMessageBox>
 #include <QTimer>
-#include <QMenu>
 #include <QWidget>
 
 #include <netinet/in.h>
@@ -108,7 +108,8 @@ TEST_F(AppPanels, MenusOpenThePanelsOnTheirWindow) {
         opened.push_back(url);
         return true;
     };
-    app::Application a(o);
+    zev::server::ScreenServer screenServer;
+    app::Application a(screenServer, o);
     a.start();
     QCoreApplication::processEvents();
 
@@ -194,7 +195,8 @@ TEST_F(AppPanels, UnsavableChangesAskTheQuitQuestionAndCancelKeepsTheClient) {
     app::Application::Options o;
     o.trapSignals = false;
     o.watchSleep = false;
-    app::Application a(o);
+    zev::server::ScreenServer screenServer;
+    app::Application a(screenServer, o);
     a.start();
     QCoreApplication::processEvents();
     // Changes in the store, whose file's place a folder takes: the save on quitting fails.

@@ -76,7 +76,7 @@ protected:
         };
         s.cannotWatchClicks = [this] { ++cannotWatch; };
         s.ownPid = kOwnPid;
-        selection = std::make_unique<CaptureSelection>(std::move(s));
+        selection = std::make_unique<CaptureSelection>(screen, std::move(s));
     }
     static Click press(int x, int y, int button = 1, int count = 1) { return {button, count, {x, y}}; }
     bool geometryAnnounced() { return server::srv().isResolutionChange.exchange(0) != 0; }
@@ -85,6 +85,7 @@ protected:
     std::shared_ptr<platform::MemoryClickMonitor> clicks = std::make_shared<platform::MemoryClickMonitor>();
     std::shared_ptr<platform::MemoryWindowList> windows = std::make_shared<platform::MemoryWindowList>();
     std::shared_ptr<FakeFrames> frames = std::make_shared<FakeFrames>();
+    server::ScreenServer screen;
     std::unique_ptr<CaptureSelection> selection;
     std::deque<bool> answers;
     int questions = 0, cannotWatch = 0;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Server/screen_server.h"
 #include "controller/ZEVController.h"
 #include "platform/main_thread.h"
 #include "platform/memory/memory_http_stop_notifier.h"
@@ -94,7 +95,8 @@ protected:
         h.switchToProjectorSize = rec("askForResolutionChange");
         h.redrawCaptureFrame = rec("redrawCaptureFrame");
         h.restorePowerSettings = rec("rfbDimmingShutdown");
-        controller_ = std::make_unique<controller::ZEVController>(ui, std::move(s), std::move(h), keyEchoTables());
+        controller_ =
+                std::make_unique<controller::ZEVController>(ui, screen, std::move(s), std::move(h), keyEchoTables());
         return *controller_;
     }
 
@@ -108,6 +110,7 @@ protected:
     std::shared_ptr<platform::MemorySleepNotifier> sleep = std::make_shared<platform::MemorySleepNotifier>();
     std::shared_ptr<platform::MemoryHttpStopNotifier> httpStop = std::make_shared<platform::MemoryHttpStopNotifier>();
     std::shared_ptr<platform::ClickMonitor> clickMonitor;  // none: window picking cannot start
+    server::ScreenServer screen;
     std::unique_ptr<controller::ZEVController> controller_;
 
 private:

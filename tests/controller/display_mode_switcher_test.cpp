@@ -25,7 +25,8 @@ protected:
     }
     std::shared_ptr<MemoryDisplayModes> display =
             std::make_shared<MemoryDisplayModes>(std::vector<DisplayMode>{kDesk, kXga}, 0);
-    zev::controller::PlatformDisplayModeSwitcher sw{display};
+    zev::server::ScreenServer screenServer;
+    zev::controller::PlatformDisplayModeSwitcher sw{screenServer, display};
 };
 
 TEST_F(DisplaySwitch, LogoutBringsBackTheModeReplacedAtLoginOnce) {

@@ -39,7 +39,7 @@ protected:
     void SetUp() override {
         app::installQtMainThread();  // queued onto the QApplication's thread
         SessionFixture::SetUp();
-        session = std::make_unique<controller::Session>(ui, state, switcher, sizeHooks, nullptr);
+        session = std::make_unique<controller::Session>(ui, state, screen, switcher, sizeHooks, nullptr);
         ui.setText("userNameField", "Alice");
         session->userNameChanged();
         resolution = std::make_unique<OutputResolution>(

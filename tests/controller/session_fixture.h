@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Server/screen_server.h"
 #include "controller/session.h"
 #include "controller/session_hooks.h"
 #include "controller/session_state.h"
@@ -68,7 +69,7 @@ protected:
         settings().loadingStepMs = 0;
         settings().logoutWaitMs = 30000;
         settings().groupToken = "QXWT";
-        session = std::make_unique<controller::Session>(ui, state, switcher, hooks, nullptr);
+        session = std::make_unique<controller::Session>(ui, state, screen, switcher, hooks, nullptr);
         ui.setText("userNameField", "Alice");
         session->userNameChanged();
     }
@@ -112,6 +113,7 @@ protected:
     ControlGateway gw{"127.0.0.2"};
     FakeUi ui;
     controller::SessionState state;
+    server::ScreenServer screen;
     FakeSwitcher switcher;
     RecordingHooks hooks;
     std::unique_ptr<controller::Session> session;

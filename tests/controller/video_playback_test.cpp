@@ -17,6 +17,7 @@
 #include <random>
 #include <string>
 
+#include "Server/screen_server.h"
 #include "controller/session.h"
 #include "controller/session_hooks.h"
 #include "controller/session_state.h"
@@ -66,6 +67,9 @@ public:
     void sessionEnded() override {
         if (video) video->sessionEnded();
     }
+    void loggedIn() override {
+        if (video) video->allowSessionGateways();
+    }
 };
 
 class NoSwitch : public controller::DisplayModeSwitcher {
@@ -104,7 +108,7 @@ protected:
         movies->add(moviePath, movie(5, 640));
         movies->add("/fullhd.avi", movie(5, 1920));
 
-        session = std::make_unique<controller::Session>(ui, state, noSwitch, hooks, nullptr);
+        session = std::make_unique<controller::Session>(ui, state, screen, noSwitch, hooks, nullptr);
         useMovieServices(movies);
         ui.setText("userNameField", "Alice");
         session->userNameChanged();
@@ -149,8 +153,8 @@ protected:
     }
     size_t count(int code) const { return gw.messagesWithCode(code).size(); }
 
-    // Logged in with code 0042 and presenting full screen (state 5).
-    void present() {
+    // Logged in with code 0042 (state 3).
+    void login() {
         ui.clearItems("serverListField");
         ui.addItem("serverListField", "Room 1\n" + gw.address() + "\n1024x768\n0");
         ui.selectItem("serverListField", 0);
@@ -159,6 +163,10 @@ protected:
         gw.acceptLogin("1024x768");
         session->doLogin();
         ASSERT_TRUE(waitState(controller::kStateLogin));
+    }
+    // Logged in and presenting full screen (state 5).
+    void present() {
+        login();
         session->doPresent(0);
         ASSERT_TRUE(gw.waitForCode(100));
         gw.sendMessage({"200", "", "", "", "5900"});
@@ -179,6 +187,7 @@ protected:
     httpm::HttpFileServer server;
     FakeUi ui;
     controller::SessionState state;
+    server::ScreenServer screen;
     NoSwitch noSwitch;
     VideoHooks hooks;
     std::unique_ptr<controller::Session> session;
@@ -412,6 +421,29 @@ TEST_F(VideoPlaybackTest, TheFileGoesToTheSessionsGatewaysOnly) {
     r = late.request("GET", "/", "1.1");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 403);
+}
+
+// From the login on, the session's gateway is answered: 400 while no video
+// runs, never 403.
+TEST_F(VideoPlaybackTest, FromTheLoginOnTheGatewayGets400UntilAVideoRuns) {
+    login();
+    HttpPlayer p(gw.address(), "127.0.0.1", server.port());
+    auto r = p.request("GET", "/", "1.1");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400);
+    EXPECT_NE(r->body.find("Can not parse request"), std::string::npos) << r->body;
+    session->doPresent(0);
+    ASSERT_TRUE(gw.waitForCode(100));
+    gw.sendMessage({"200", "", "", "", "5900"});
+    ASSERT_TRUE(waitState(kStateVNCPlay));
+    r = p.request("GET", "/", "1.1");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400);
+    startVideo(moviePath);
+    r = p.request("GET", "/", "1.1", "Range: bytes=0-9\r\n");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 206);
+    EXPECT_EQ(p.connectionsMade(), 1);
 }
 
 TEST_F(VideoPlaybackTest, OnlyOnePlayTimePollerRunsAtATime) {

@@ -83,12 +83,12 @@ public:
         o.trapSignals = false;
         o.watchSleep = false;
         o.displayModes = display;
-        app_ = std::make_unique<app::Application>(o);
+        app_ = std::make_unique<app::Application>(server_, o);
         app_->start();
     }
     void TearDown() override {
         app_.reset();
-        endViewerThreads();
+        endViewerThreads(server_);
         main_thread::uninstall();
         platform::setCaptureServices({});
         std::remove(settings().logFile.c_str());
@@ -219,6 +219,7 @@ public:
 
 private:
     Settings saved_;
+    server::ScreenServer server_;
     std::unique_ptr<app::Application> app_;
 };
 
@@ -448,8 +449,8 @@ INSTANTIATE_TEST_SUITE_P(
                                     SCOPED_TRACE(what);
                                     RfbViewer v(h.address);
                                     ASSERT_TRUE(v.ok());
-                                    h.control->replyTo(100, ControlGateway::frame({"200", "OK", "", "",
-                                                                                   std::to_string(v.port())}));
+                                    h.control->replyTo(100, ControlGateway::frame(
+                                                                    {"200", "OK", "", "", std::to_string(v.port())}));
                                     h.click("presentButton");
                                     ASSERT_TRUE(h.settled(zc::kStateVNCPlay));
                                     ASSERT_TRUE(v.accept());

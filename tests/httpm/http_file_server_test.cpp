@@ -17,7 +17,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -111,6 +113,7 @@ struct RequestCase {
     bool head;
     int status;
     bool wholeFile;
+    const char* text = nullptr;  // the answer's text begins so (not checked when none)
 };
 
 void PrintTo(const RequestCase& c, std::ostream* os) { *os << c.name; }
@@ -125,6 +128,13 @@ TEST_P(RequestLine, IsAnsweredAsTheServerMust) {
     auto r = p.readResponse(c.head);
     ASSERT_TRUE(r) << c.name;
     EXPECT_EQ(r->status, c.status) << r->statusLine;
+    // Whoever refused it, the status line has one form, never an echo of the request.
+    EXPECT_TRUE(std::regex_match(r->statusLine, std::regex("HTTP/1\\.[01] [1-5][0-9][0-9] [A-Za-z][A-Za-z -]*")))
+            << r->statusLine;
+    if (c.text) {
+        EXPECT_EQ(r->body.rfind(c.text, 0), 0u) << r->body;
+        EXPECT_EQ(r->header("content-length"), std::to_string(r->body.size()));
+    }
     if (c.wholeFile) {
         EXPECT_TRUE(r->body == content_) << "body of " << r->body.size() << " bytes";
         EXPECT_EQ(r->header("accept-ranges"), "bytes");
@@ -139,6 +149,9 @@ TEST_P(RequestLine, IsAnsweredAsTheServerMust) {
     }
 }
 
+// A head larger than the library takes.
+const std::string kTooLarge = "GET /x HTTP/1.1\r\nX-Filler: " + std::string(20000, 'a');
+
 INSTANTIATE_TEST_SUITE_P(
         Cases, RequestLine,
         ::testing::Values(RequestCase{"AnyPath11", "GET /anything/else.mp3 HTTP/1.1", false, 200, true},
@@ -149,7 +162,21 @@ INSTANTIATE_TEST_SUITE_P(
                           RequestCase{"Options", "OPTIONS /x HTTP/1.1", false, 400, false},
                           RequestCase{"Version20", "GET /x HTTP/2.0", false, 505, false},
                           RequestCase{"Put", "PUT /x HTTP/1.1\r\nContent-Length: 0", false, 401, false},
-                          RequestCase{"Delete", "DELETE /x HTTP/1.1", false, 401, false}),
+                          RequestCase{"Delete", "DELETE /x HTTP/1.1", false, 401, false},
+                          // Request lines the library itself refuses.
+                          RequestCase{"JunkAfterVersion", "GET /a HTTP/1.1 junk", false, 400, false,
+                                      "Can not parse request: [GET /a HTTP/1.1 junk]"},
+                          RequestCase{"OtherProtocol", "GET /a FTP/1.1", false, 400, false,
+                                      "Can not parse request: [GET /a FTP/1.1]"},
+                          RequestCase{"NoVersion", "GET /a", false, 400, false, "Can not parse request: [GET /a"},
+                          RequestCase{"OneWord", "GARBAGE", false, 400, false, "Can not parse request: [GARBAGE"},
+                          RequestCase{"HeaderWithoutColon", "GET /a HTTP/1.1\r\nNo colon here", false, 400, false,
+                                      "Can not parse request: ["},
+                          RequestCase{"ControlBytes", "GET /a\x01\x7f HTTP/1.1", false, 400, false,
+                                      "Can not parse request: ["},
+                          RequestCase{"Version20Text", "GET /x HTTP/2.0", false, 505, false, "Weird HTTP version"},
+                          RequestCase{"Version09", "GET /x HTTP/0.9", false, 505, false, "Weird HTTP version"},
+                          RequestCase{"TooLarge", kTooLarge.c_str(), false, 400, false, "Can not parse request: ["}),
         [](const ::testing::TestParamInfo<RequestCase>& i) { return std::string(i.param.name); });
 
 TEST_F(HttpServerTest, RangesGivePartialContentWithTheirPlace) {
@@ -228,6 +255,68 @@ INSTANTIATE_TEST_SUITE_P(Cases, RangeHeader,
                                            RangeCase{"Junk", "bytes=abc", 200, 0, 0}),
                          [](const ::testing::TestParamInfo<RangeCase>& i) { return std::string(i.param.name); });
 
+// HEAD gets exactly the headers GET gets for the same request (ranges, 416,
+// 304 and the server's own refusals included), no body, and the connection
+// goes on to the next request.
+struct HeadCase {
+    const char* name;
+    const char* headers;  // extra header lines
+    enum Served { File, NoFile, Missing } served;
+    int status;
+};
+
+void PrintTo(const HeadCase& c, std::ostream* os) { *os << c.name; }
+
+class HeadAndGet : public HttpServerTest, public ::testing::WithParamInterface<HeadCase> {};
+
+TEST_P(HeadAndGet, HeadAnswersTheHeadersOfTheMatchingGet) {
+    const HeadCase& c = GetParam();
+    server_->setFilename(c.served == HeadCase::File      ? file_
+                         : c.served == HeadCase::Missing ? (dir_ / "gone.avi").string()
+                                                         : std::string());
+    HttpPlayer p = player();
+    auto get = p.request("GET", "/v", "1.1", c.headers);
+    ASSERT_TRUE(get);
+    ASSERT_TRUE(p.sendRaw(std::string("HEAD /v HTTP/1.1\r\nHost: x\r\n") + c.headers + "\r\n"));
+    auto head = p.readResponse(true);
+    ASSERT_TRUE(head);
+    EXPECT_EQ(get->status, c.status) << get->statusLine;
+    EXPECT_EQ(head->statusLine, get->statusLine);
+    auto headers = [](std::map<std::string, std::string> h) {
+        h.erase("date");  // the clock may tick between the two answers
+        return h;
+    };
+    std::map<std::string, std::string> expected = headers(get->headers);
+    // The refusal's text names the request line, one letter longer for HEAD.
+    if (c.served == HeadCase::NoFile)
+        expected["content-length"] = std::to_string(std::stoul(expected["content-length"]) + 1);
+    EXPECT_EQ(headers(head->headers), expected);
+    EXPECT_EQ(head->header("date").empty(), get->header("date").empty());
+    EXPECT_TRUE(head->body.empty());
+    // Nothing of a body followed the HEAD answer: the next answer is read cleanly.
+    server_->setFilename(file_);
+    auto next = p.request("GET", "/v", "1.1", "Range: bytes=0-3\r\n");
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->status, 206);
+    EXPECT_EQ(next->body, content_.substr(0, 4));
+    EXPECT_EQ(p.connectionsMade(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+        Cases, HeadAndGet,
+        ::testing::Values(HeadCase{"Whole", "", HeadCase::File, 200},
+                          HeadCase{"Inside", "Range: bytes=10-19\r\n", HeadCase::File, 206},
+                          HeadCase{"ToTheEnd", "Range: bytes=307000-\r\n", HeadCase::File, 206},
+                          HeadCase{"EndsPastTheEnd", "Range: bytes=307200-400000\r\n", HeadCase::File, 206},
+                          HeadCase{"Inverted", "Range: bytes=500-100\r\n", HeadCase::File, 200},
+                          HeadCase{"StartsPastTheEnd", "Range: bytes=400000-\r\n", HeadCase::File, 416},
+                          HeadCase{"StartsAtTheEnd", "Range: bytes=307217-307300\r\n", HeadCase::File, 416},
+                          HeadCase{"NotModified", "If-Modified-Since: Fri, 01 Jan 2100 00:00:00 GMT\r\n",
+                                   HeadCase::File, 304},
+                          HeadCase{"NoFile", "Range: bytes=0-9\r\n", HeadCase::NoFile, 400},
+                          HeadCase{"FileGone", "Range: bytes=0-9\r\n", HeadCase::Missing, 404}),
+        [](const ::testing::TestParamInfo<HeadCase>& i) { return std::string(i.param.name); });
+
 // Whatever the request names, only the chosen file is ever read: no path in
 // the request, no compressed sibling, no directory around it.
 TEST_F(HttpServerTest, NoOtherFileIsEverServed) {
@@ -297,6 +386,85 @@ TEST_F(HttpServerTest, KeepAliveFollowsWhatTheClientAsked) {
             EXPECT_TRUE(p.serverClosed()) << what;
         }
     }
+}
+
+// A paused player comes back to its kept-alive connection long after the
+// library's own half second; a server whose idle time is short (one second
+// here) still closes an idle connection once it has passed. That close gives
+// the pause: the suite's server, with the default idle time, must still
+// answer on its connection afterwards.
+TEST_F(HttpServerTest, AnIdleKeptAliveConnectionIsReusedAfterAPause) {
+    const int savedIdle = zev::settings().httpIdleSeconds;
+    zev::settings().httpIdleSeconds = 1;
+    HttpFileServer brief;
+    brief.setPrinter([](const std::string&) {});
+    std::string error;
+    const bool started = brief.start(0, "/nonexistent/mongoose.conf", &error);
+    zev::settings().httpIdleSeconds = savedIdle;
+    ASSERT_TRUE(started) << error;
+    brief.setAllowedPeers({kGateway});
+    brief.setFilename(file_);
+    server_->setFilename(file_);
+
+    HttpPlayer paused = player();
+    HttpPlayer timed(kGateway, "127.0.0.1", brief.port());
+    auto r = paused.request("GET", "/v", "1.1", "Range: bytes=0-9\r\n");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->header("connection"), "keep-alive");
+    r = timed.request("GET", "/v", "1.1", "Range: bytes=0-9\r\n");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->header("connection"), "keep-alive");
+    // The short idle time runs out: the server closes, past its time-out.
+    EXPECT_TRUE(timed.serverClosed(std::chrono::seconds(30)));
+    r = paused.request("GET", "/v", "1.1", "Range: bytes=10-19\r\n");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 206);
+    EXPECT_EQ(r->body, content_.substr(10, 10));
+    EXPECT_EQ(paused.connectionsMade(), 1);
+}
+
+// Idle kept-alive connections each hold one of the library's threads: only
+// half of them are kept open after an answer, so a new connection is answered
+// while as many idle ones as there are threads wait.
+TEST(HttpServerThreads, IdleConnectionsLeaveThreadsForNewOnes) {
+    const std::string conf = ::testing::TempDir() + "zev-threads-" + std::to_string(::getpid()) + ".conf";
+    std::ofstream(conf) << "num_threads 4\n";
+    const std::string movie = ::testing::TempDir() + "zev-threads-" + std::to_string(::getpid()) + ".avi";
+    std::ofstream(movie) << "a small movie";
+    HttpFileServer s;
+    s.setPrinter([](const std::string&) {});
+    std::string error;
+    ASSERT_TRUE(s.start(0, conf, &error)) << error;
+    s.setAllowedPeers({kGateway});
+    s.setFilename(movie);
+    std::vector<std::unique_ptr<HttpPlayer>> idle;
+    std::vector<HttpPlayer*> keptOpen;
+    for (int i = 0; i < 4; ++i) {
+        idle.push_back(std::make_unique<HttpPlayer>(kGateway, "127.0.0.1", s.port()));
+        auto r = idle.back()->request("GET", "/v", "1.1");
+        ASSERT_TRUE(r) << i;
+        EXPECT_EQ(r->body, "a small movie");
+        // A connection told "close" is closed; the others stay open, idle.
+        if (r->header("connection") == "keep-alive")
+            keptOpen.push_back(idle.back().get());
+        else
+            EXPECT_TRUE(idle.back()->serverClosed()) << i;
+    }
+    EXPECT_EQ(keptOpen.size(), 2u);
+    HttpPlayer late(kGateway, "127.0.0.1", s.port());
+    auto r = late.request("GET", "/v", "1.1");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    // The kept ones are still served on their own connections.
+    for (HttpPlayer* p : keptOpen) {
+        r = p->request("GET", "/v", "1.1", "Connection: close\r\n");
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 200);
+        EXPECT_EQ(p->connectionsMade(), 1);
+    }
+    s.stop();
+    std::remove(conf.c_str());
+    std::remove(movie.c_str());
 }
 
 TEST_F(HttpServerTest, APlayerFetchesTheWholeFileByteExactOverOneConnection) {

@@ -91,7 +91,27 @@ INSTANTIATE_TEST_SUITE_P(
                 FileCase{"DivxWithAac", "divx-aac.avi", "-c:v mpeg4 -vtag DIVX -c:a aac", "video_s5", false},
                 FileCase{"H264WithPcm", "h264-sowt.mov", "-c:v libx264 -c:a pcm_s16le", "video_s6", false},
                 FileCase{"H264WithAac", "h264-aac.mp4", "-c:v libx264 -c:a aac", "video_s7", false},
-                FileCase{"Mpeg4InMp4", "mp4v-mp3.mp4", "-c:v mpeg4 -c:a libmp3lame", "video_s6", false}),
+                FileCase{"Mpeg4InMp4", "mp4v-mp3.mp4", "-c:v mpeg4 -c:a libmp3lame", "video_s6", false},
+                // The DivX family under the tags its encoders write into an AVI.
+                FileCase{"Divx5WithMp3", "dx50-mp3.avi", "-c:v mpeg4 -vtag DX50 -c:a libmp3lame", "", false},
+                FileCase{"Divx5WithPcm", "dx50-pcm.avi", "-c:v mpeg4 -vtag DX50 -c:a pcm_s16le", "", false},
+                FileCase{"FfmpegMpeg4WithMp3", "fmp4-mp3.avi", "-c:v mpeg4 -vtag FMP4 -c:a libmp3lame", "", false},
+                FileCase{"IsoMpeg4WithMp3", "mp4s-mp3.avi", "-c:v mpeg4 -vtag MP4S -c:a libmp3lame", "", false},
+                FileCase{"Mpeg4V2WithMsAdpcm", "m4s2-adpcm.avi", "-c:v mpeg4 -vtag M4S2 -c:a adpcm_ms", "", false},
+                FileCase{"ThreeIvxWithMp3", "3iv2-mp3.avi", "-c:v mpeg4 -vtag 3IV2 -c:a libmp3lame", "", false},
+                FileCase{"XvidVariantWithMp3", "xvix-mp3.avi", "-c:v mpeg4 -vtag XVIX -c:a libmp3lame", "", false},
+                FileCase{"Divx5WithoutSound", "dx50-only.avi", "-c:v mpeg4 -vtag DX50 -an", "video_s8", false},
+                FileCase{"Divx5WithAac", "dx50-aac.avi", "-c:v mpeg4 -vtag DX50 -c:a aac", "video_s5", false},
+                FileCase{"FullHdDivx5", "dx50-1920.avi", "-c:v mpeg4 -vtag DX50 -q:v 31 -c:a pcm_s16le", "", true},
+                // Other codecs stay refused, whatever their tag says.
+                FileCase{"Divx3IsAnotherCodec", "div3-mp3.avi", "-c:v msmpeg4 -vtag DIV3 -c:a libmp3lame", "video_s6",
+                         false},
+                FileCase{"H264TaggedH264", "h264-tag-mp3.avi", "-c:v libx264 -vtag H264 -c:a libmp3lame", "video_s6",
+                         false},
+                FileCase{"H264TaggedAvc1", "avc1-mp3.avi", "-c:v libx264 -vtag AVC1 -c:a libmp3lame", "video_s6",
+                         false},
+                FileCase{"H264TaggedX264WithAac", "x264-aac.avi", "-c:v libx264 -vtag X264 -c:a aac", "video_s7",
+                         false}),
         [](const ::testing::TestParamInfo<FileCase>& i) { return std::string(i.param.name); });
 
 TEST(FfmpegMovieServices, RefusesWhatIsNoMovieAndKeepsTheTimeLimit) {
@@ -186,6 +206,10 @@ TEST(MovieChecks, FormatSelection) {
     EXPECT_EQ(doVideoAudioFormatSelect(fourCC('m', 'p', 'g', '1'), mp3), 1);
     EXPECT_EQ(doVideoAudioFormatSelect(fourCC('D', 'I', 'V', 'X'), fourCC('t', 'w', 'o', 's')), 2);
     EXPECT_EQ(doVideoAudioFormatSelect(fourCC('d', 'i', 'v', 'x'), mp3), 3);
+    EXPECT_EQ(doVideoAudioFormatSelect(fourCC('D', 'X', '5', '0'), mp3), 1);
+    EXPECT_EQ(doVideoAudioFormatSelect(fourCC('F', 'M', 'P', '4'), fourCC('s', 'o', 'w', 't')), 1);
+    EXPECT_EQ(doVideoAudioFormatSelect(fourCC('M', 'P', '4', '3'), mp3), 3);
+    EXPECT_EQ(doVideoAudioFormatSelect(fourCC('W', 'M', 'V', '3'), mp3), 3);
     EXPECT_EQ(doVideoAudioFormatSelect(-1, -1), -1);
 }
 

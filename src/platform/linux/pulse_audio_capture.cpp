@@ -4,11 +4,10 @@
 #include <pulse/error.h>
 #include <pulse/introspect.h>
 #include <pulse/mainloop.h>
-#include <pulse/simple.h>
+#include <pulse/stream.h>
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -67,26 +66,14 @@ public:
         const MonitorLookup found = lookUpMonitorSource(timeoutMs);
         if (found.presence != AudioPresence::Present) return presenceText(found.presence);
 
-        pa_sample_spec sampleFormat{};
-        sampleFormat.format = PA_SAMPLE_S16LE;
-        sampleFormat.rate = kSoundRate;
-        sampleFormat.channels = kSoundChannels;
-        // Fragments of one block keep the delay to about a block's length.
-        pa_buffer_attr attr{};
-        attr.maxlength = static_cast<uint32_t>(-1);
-        attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
-        attr.fragsize = static_cast<uint32_t>(kSoundBlockBytes);
-        int error = 0;
-        pa_simple* stream = pa_simple_new(nullptr, kClientName, PA_STREAM_RECORD, found.source.c_str(), "system sound",
-                                          &sampleFormat, nullptr, &attr, &error);
-        if (!stream) return std::string("cannot record ") + found.source + ": " + pa_strerror(error);
-
-        auto run = std::make_shared<Run>();
+        auto run = std::make_unique<Run>();
         run->handler = std::move(onBlock);
-        run->stream = stream;
+        if (std::string error = run->open(found.source, timeoutMs); !error.empty())
+            return std::string("cannot record ") + found.source + ": " + error;
         systemLog("sound capture: recording %s", found.source.c_str());
-        run_ = run;
-        thread_ = std::thread([run] { readLoop(*run); });
+        Run* r = run.get();
+        run_ = std::move(run);
+        thread_ = std::thread([r] { r->readLoop(); });
         return {};
     }
 
@@ -97,55 +84,125 @@ public:
             run_->stopping = true;
             run_->handler = nullptr;  // from here on no block is handed on
         }
-        // A read returns within a block's length while the server runs; one
-        // that hangs (a stopped server) must not hang the caller: the thread
-        // is then left to end on its own, with nothing left to call.
-        std::unique_lock<std::mutex> lock(run_->mutex);
-        const bool ended = run_->endedCv.wait_for(lock, std::chrono::seconds(2), [this] { return run_->ended; });
-        lock.unlock();
-        if (ended) {
-            thread_.join();
-        } else {
-            systemLog("sound capture: the sound server does not answer; its reader is left to end");
-            thread_.detach();
-        }
+        // The reader waits in its own main loop's poll, which this wakes: a
+        // sound server that stopped answering cannot hold it.
+        pa_mainloop_wakeup(run_->loop);
+        thread_.join();
         run_.reset();
     }
 
 private:
+    // One recording: its main loop, connection and stream, read on the capture thread.
     struct Run {
-        std::mutex mutex;
-        std::condition_variable endedCv;
+        std::mutex mutex;  // guards handler and stopping
         BlockHandler handler;
         bool stopping = false;
-        bool ended = false;
-        pa_simple* stream = nullptr;
+        pa_mainloop* loop = nullptr;
+        pa_context* context = nullptr;
+        pa_stream* stream = nullptr;
+        std::vector<uint8_t> block;  // the block being filled
+        bool failed = false;
+
+        ~Run() {
+            if (stream) {
+                pa_stream_disconnect(stream);
+                pa_stream_unref(stream);
+            }
+            if (context) {
+                pa_context_disconnect(context);
+                pa_context_unref(context);
+            }
+            if (loop) pa_mainloop_free(loop);
+        }
+
+        // Connects and starts recording `source`, waiting at most timeoutMs; "" or why not.
+        std::string open(const std::string& source, int timeoutMs) {
+            loop = pa_mainloop_new();
+            if (!loop) return "no main loop";
+            context = pa_context_new(pa_mainloop_get_api(loop), kClientName);
+            if (!context) return "no context";
+            if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+                return pa_strerror(pa_context_errno(context));
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+            for (;;) {
+                const pa_context_state_t state = pa_context_get_state(context);
+                if (!PA_CONTEXT_IS_GOOD(state)) return pa_strerror(pa_context_errno(context));
+                if (!stream && state == PA_CONTEXT_READY) {
+                    pa_sample_spec sampleFormat{};
+                    sampleFormat.format = PA_SAMPLE_S16LE;
+                    sampleFormat.rate = kSoundRate;
+                    sampleFormat.channels = kSoundChannels;
+                    stream = pa_stream_new(context, "system sound", &sampleFormat, nullptr);
+                    if (!stream) return pa_strerror(pa_context_errno(context));
+                    // Fragments of one block keep the delay to about a block's length.
+                    pa_buffer_attr attr{};
+                    attr.maxlength = static_cast<uint32_t>(-1);
+                    attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
+                    attr.fragsize = static_cast<uint32_t>(kSoundBlockBytes);
+                    pa_stream_set_read_callback(stream, onReadable, this);
+                    if (pa_stream_connect_record(stream, source.c_str(), &attr, PA_STREAM_ADJUST_LATENCY) < 0)
+                        return pa_strerror(pa_context_errno(context));
+                }
+                if (stream) {
+                    const pa_stream_state_t st = pa_stream_get_state(stream);
+                    if (st == PA_STREAM_READY) return {};
+                    if (!PA_STREAM_IS_GOOD(st)) return pa_strerror(pa_context_errno(context));
+                }
+                const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+                        deadline - std::chrono::steady_clock::now());
+                if (left.count() <= 0) return "no answer in time";
+                if (pa_mainloop_prepare(loop, static_cast<int>(left.count())) < 0 || pa_mainloop_poll(loop) < 0 ||
+                    pa_mainloop_dispatch(loop) < 0)
+                    return "the main loop failed";
+            }
+        }
+
+        // Runs the main loop until stopped or the stream fails.
+        void readLoop() {
+            for (;;) {
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    if (stopping) break;
+                }
+                if (failed || !PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) {
+                    systemLog("sound capture: read failed: %s", pa_strerror(pa_context_errno(context)));
+                    break;
+                }
+                if (pa_mainloop_iterate(loop, 1, nullptr) < 0) break;
+            }
+        }
+
+        // Hands on every whole block the stream has; a hole hands on nothing.
+        static void onReadable(pa_stream* s, size_t, void* userdata) {
+            auto* run = static_cast<Run*>(userdata);
+            const void* data = nullptr;
+            size_t length = 0;
+            while (pa_stream_readable_size(s) > 0) {
+                if (pa_stream_peek(s, &data, &length) < 0) {
+                    run->failed = true;
+                    return;
+                }
+                if (length == 0) break;
+                if (data) {
+                    const auto* bytes = static_cast<const uint8_t*>(data);
+                    run->block.insert(run->block.end(), bytes, bytes + length);
+                } else {
+                    run->block.clear();  // a hole: the bytes around it do not join
+                }
+                pa_stream_drop(s);
+                size_t used = 0;
+                while (run->block.size() - used >= kSoundBlockBytes) {
+                    std::lock_guard<std::mutex> lock(run->mutex);
+                    if (run->stopping || !run->handler) return;
+                    run->handler(run->block.data() + used);
+                    used += kSoundBlockBytes;
+                }
+                run->block.erase(run->block.begin(), run->block.begin() + static_cast<std::ptrdiff_t>(used));
+            }
+        }
     };
 
-    static void readLoop(Run& run) {
-        std::vector<uint8_t> block(kSoundBlockBytes);
-        for (;;) {
-            {
-                std::lock_guard<std::mutex> lock(run.mutex);
-                if (run.stopping) break;
-            }
-            int error = 0;
-            // A failed read hands on nothing: the block may hold stale bytes.
-            if (pa_simple_read(run.stream, block.data(), block.size(), &error) < 0) {
-                systemLog("sound capture: read failed: %s", pa_strerror(error));
-                break;
-            }
-            std::lock_guard<std::mutex> lock(run.mutex);
-            if (run.stopping || !run.handler) break;
-            run.handler(block.data());
-        }
-        pa_simple_free(run.stream);
-        std::lock_guard<std::mutex> lock(run.mutex);
-        run.ended = true;
-        run.endedCv.notify_all();
-    }
-
-    std::shared_ptr<Run> run_;
+    std::unique_ptr<Run> run_;
     std::thread thread_;
 };
 

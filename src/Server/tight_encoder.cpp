@@ -230,10 +230,13 @@ public:
                     }
                     if (bh > 1) return split(y0, bh, len, true);
                 }
-                // Overflow of the room or a library error: full colour.
-                return fullColour(y0, bh);
+                // A library error, or a JPEG too long even for the output buffer: full colour.
+                if (r != JpegOutcome::Overflow || cap >= outputBound_) return fullColour(y0, bh);
             }
-            if (room == nullptr && st_.output.size() >= kMinJpegBuffer) {
+            // The room lent was too small: built in the output buffer instead,
+            // as when nothing is lent.
+            if (room != nullptr) st_.output.reserve(outputBound_, st_.reallocFn);
+            if (st_.output.size() >= kMinJpegBuffer) {
                 arenaPrepare(st_, st_.jpeg->arena);
                 size_t len = 0;
                 JpegOutcome r = compressJpeg(*st_.jpeg, st_.output.data(), st_.output.size(), rows(y0), px_.stride,

@@ -1,5 +1,6 @@
 // Tight encoder: round trips through the viewer-side decoder, the compact
-// length, band splitting of oversized JPEGs, buffer growth failure and reuse.
+// length, band splitting of oversized JPEGs, buffer growth failure and reuse,
+// and the same bytes when compressed in place into an update from a lent frame.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,8 +9,12 @@
 #include <random>
 #include <vector>
 
+#include "Server/encoder.h"
+#include "Server/pixel_source.h"
 #include "Server/pixel_translate.h"
+#include "Server/rfb_log.h"
 #include "Server/tight_encoder.h"
+#include "Server/tight_output.h"
 #include "gateway/tight_decoder.h"
 
 using namespace zev::server;
@@ -516,4 +521,64 @@ TEST(TightEncoder, GrownBufferStartsZeroed) {
         return q;
     }));
     for (size_t i = 0; i < b.size(); ++i) ASSERT_EQ(b.data()[i], 0) << i;
+}
+
+// Encoded in place into an update (frame pixels read where they lie, JPEG
+// written straight into the update's room, flushed as it fills) the stream is
+// byte for byte the one built in a vector, bands included in the header's count.
+TEST(TightEncoder, InPlaceIntoAnUpdateGivesTheSameBytes) {
+    struct Case {
+        int w, h;
+        bool photo;
+        size_t capacity;     // the update buffer's size
+        uint32_t maxLength;  // Tight data limit (bands below it)
+    } cases[] = {
+            {1, 1, true, 4096, kTightMaxCompactLength},
+            {4, 1, false, 4096, kTightMaxCompactLength},
+            {8, 8, false, 4096, kTightMaxCompactLength},
+            {64, 48, true, 1 << 20, kTightMaxCompactLength},
+            {200, 150, true, 1 << 20, kTightMaxCompactLength},
+            {320, 240, false, 1 << 20, kTightMaxCompactLength},
+            {160, 120, true, 1 << 20, 1500},
+            {200, 150, true, 3000, kTightMaxCompactLength},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " capacity " << c.capacity << " limit " << c.maxLength);
+        // A frame larger than the rectangle, top-down and tightly packed.
+        const int fw = c.w + 24, fh = c.h + 16, rx = 16, ry = 8;
+        const Frame f = c.photo ? photoFrame(fw, fh, 5) : noiseFrame(fw, fh);
+        std::vector<uint8_t> packed(size_t(fw) * fh * 4);
+        for (int y = 0; y < fh; ++y) std::memcpy(&packed[size_t(y) * fw * 4], &f.px[y * f.stride], size_t(fw) * 4);
+
+        TightEncoderState ref;
+        ref.maxDataLength = c.maxLength;
+        std::vector<uint8_t> expected;
+        const TightPixels rect{&packed[(size_t(ry) * fw + rx) * 4], size_t(fw) * 4, rx, ry, c.w, c.h};
+        const TightResult want = encodeRectTight(ref, rect, 100, {}, expected);
+        ASSERT_TRUE(want.ok);
+
+        TightRectEncoder enc;
+        enc.state.maxDataLength = c.maxLength;
+        std::vector<uint8_t> buffer(c.capacity), sent;
+        int fill = 0;
+        buffer[0] = 0, buffer[1] = 0, buffer[2] = 0, buffer[3] = 1;  // an update of one rectangle
+        fill = 4;
+        UpdateBuffer update(
+                buffer, fill,
+                [&] {
+                    sent.insert(sent.end(), buffer.begin(), buffer.begin() + fill);
+                    fill = 0;
+                },
+                true);
+        PixelFormat format;  // the frame's own: 32 bits, depth 24
+        FramePixelSource pixels(topDownView(packed.data(), fw, fh), nullptr, format);
+        ViewerStats stats;
+        ASSERT_TRUE(enc.writeRect({rx, ry, c.w, c.h}, update, {format, 100, pixels, stats}));
+        sent.insert(sent.end(), buffer.begin(), buffer.begin() + fill);
+        ASSERT_GE(sent.size(), 4u);
+        EXPECT_EQ(load16(sent.data() + 2), unsigned(want.rects));
+        EXPECT_EQ(std::vector<uint8_t>(sent.begin() + 4, sent.end()), expected);
+        EXPECT_EQ(stats.rectsByEncoding[kEncodingTight], want.rects);
+        EXPECT_EQ(stats.bytesByEncoding[kEncodingTight], int64_t(expected.size()));
+    }
 }

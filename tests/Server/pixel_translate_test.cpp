@@ -1,8 +1,11 @@
 // Pixel source translation: every viewer depth and byte order, the BGR233
-// colour map, rectangles at the frame's edges and the buffer bounds.
+// colour map, rectangles at the frame's edges and the buffer bounds; the
+// encoders' pixel source over a lent frame.
 #include "Server/pixel_translate.h"
 
 #include <gtest/gtest.h>
+
+#include "Server/pixel_source.h"
 
 #include <cstring>
 #include <vector>
@@ -26,7 +29,8 @@ Rgb colourAt(int x, int y) {
     return {(x * 53 + y * 7) % 256, (x * 11 + y * 71) % 256, (x * 97 + y * 29) % 256};
 }
 
-// The published frame: rows bottom-up, bytes blue, green, red, `fourth`.
+// A frame stored bottom-up (the reader takes either row order), bytes blue,
+// green, red, `fourth`.
 std::vector<uint8_t> makeFrame(uint8_t fourth = 0) {
     std::vector<uint8_t> f(size_t(W) * H * 4);
     for (int y = 0; y < H; ++y)
@@ -302,6 +306,57 @@ TEST(PixelTranslate, HostileShiftsStayInsideThePixel) {
     std::vector<uint8_t> out(size_t(W) * H * 2 + 4, 0xEE);
     EXPECT_TRUE(readFrameRect(bottomUpView(frame.data(), W, H), 0, 0, W, H, s.translation, out.data(), out.size() - 4));
     for (size_t i = out.size() - 4; i < out.size(); ++i) EXPECT_EQ(out[i], 0xEE);
+}
+
+// The encoders' pixel source reads the lent frame where it lies, translated
+// or as it is, and black (never what the buffer held) without a frame, without
+// a usable format or outside the frame.
+TEST(FramePixelSource, ReadsTheLentFrameAndBlackWithoutOne) {
+    std::vector<uint8_t> frame = makeFrame();
+    const ImageView view = bottomUpView(frame.data(), W, H);
+    PixelFormat rgb565;
+    rgb565.bitsPerPixel = 16;
+    rgb565.depth = 16;
+    rgb565.redMax = 31, rgb565.greenMax = 63, rgb565.blueMax = 31;
+    rgb565.redShift = 11, rgb565.greenShift = 5, rgb565.blueShift = 0;
+    const TranslateSetup setup = chooseTranslation(kServer, rgb565);
+    ASSERT_TRUE(setup.ok);
+
+    FramePixelSource source(view, &setup.translation, rgb565);
+    EXPECT_EQ(source.frame().top, view.top);
+    std::vector<uint8_t> got(3 * 2 * 2, 0xAB), want(3 * 2 * 2);
+    EXPECT_TRUE(source.readPixels(got.data(), 2, 1, 3, 2));
+    ASSERT_TRUE(readFrameRect(view, 2, 1, 3, 2, setup.translation, want.data(), want.size()));
+    EXPECT_EQ(got, want);
+    std::vector<uint8_t> own(2 * 2 * 4, 0xAB);
+    EXPECT_TRUE(source.readFramePixels(own.data(), 1, 2, 2, 2));
+    for (int y = 0; y < 2; ++y) EXPECT_EQ(0, std::memcmp(&own[size_t(y) * 8], view.pixel(1, 2 + y), 8)) << "row " << y;
+
+    const std::vector<uint8_t> black16(3 * 2 * 2, 0), black32(2 * 2 * 4, 0);
+    struct Case {
+        const char* name;
+        ImageView view;
+        const PixelTranslation* translation;
+        int x, y;  // of a 2 x 2 frame read
+    } cases[] = {
+            {"no frame", ImageView{}, &setup.translation, 0, 0},
+            {"no usable format", view, nullptr, 0, 0},
+            {"outside the frame", view, &setup.translation, W - 1, H - 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FramePixelSource s(c.view, c.translation, rgb565);
+        if (c.view.top == nullptr || c.translation == nullptr) {
+            got.assign(got.size(), 0xAB);
+            EXPECT_FALSE(s.readPixels(got.data(), 2, 1, 3, 2));
+            EXPECT_EQ(got, black16);
+        }
+        if (c.view.top == nullptr || c.x > 0) {
+            own.assign(own.size(), 0xAB);
+            EXPECT_FALSE(s.readFramePixels(own.data(), c.x, c.y, 2, 2));
+            EXPECT_EQ(own, black32);
+        }
+    }
 }
 
 }  // namespace

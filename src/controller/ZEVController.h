@@ -263,8 +263,8 @@ private:
     std::mutex actionsMutex_;
     std::map<std::string, std::function<void()>> actions_;
     std::unique_ptr<GatewaySearch> search_;
-    std::atomic<bool> closing_{false};  // being destroyed: no new search, no search result
-    std::atomic<bool> httpOff_{false};  // the video file server could not start: no video can be fetched
+    std::atomic<bool> closing_{false};      // being destroyed: no new search, no search result
+    std::atomic<unsigned> httpOffPort_{0};  // the port the video file server could not start on (0: it runs)
     // Declared after the search: the session (and its threads) go first.
     std::unique_ptr<SessionHooks> sessionHooks_;
     std::unique_ptr<DisplayModeSwitcher> display_;

@@ -216,4 +216,22 @@ TEST_F(AppPresent, GatewayCommandsStartAndStopPresenting) {
     EXPECT_EQ(gw.control->messagesWithCode(100).size(), 1u);  // pausing told the gateway nothing
 }
 
+// The local address the user gives covers every connection the client opens:
+// the gateway sees the control connection and the picture come from it.
+TEST_F(AppPresent, BoundAddressCoversTheControlAndThePictureConnection) {
+    zev::settings().bindAddr = "127.0.0.43";
+    auto gw = gateway("127.0.0.44", "Room B");
+    RfbViewer viewer("127.0.0.44");
+    ASSERT_TRUE(viewer.ok());
+    startAndLogin(*gw.control, "Room B");
+    EXPECT_EQ(gw.control->peerAddress(), "127.0.0.43");
+
+    gw.control->replyTo(100, okWithPort(viewer));
+    click("presentButton");
+    ASSERT_TRUE(settled(zc::kStateVNCPlay));
+    std::unique_ptr<RfbFramebuffer> fb;
+    ASSERT_NO_FATAL_FAILURE(connect(viewer, fb));
+    EXPECT_EQ(viewer.peerAddress(), "127.0.0.43");
+}
+
 }  // namespace

@@ -1,10 +1,9 @@
 #include "controller/controls_by_state.h"
 
-#include <cstdio>
-
 #include "controller/session_hooks.h"
 #include "controller/session_state.h"
 #include "controller/ui_port.h"
+#include "platform/system_log.h"
 
 namespace zev::controller {
 namespace {
@@ -90,7 +89,7 @@ std::vector<std::pair<std::string, bool>> controlsForState(const ControlInputs& 
 }
 
 void setButtons(UiPort& ui, SessionState& state) {
-    std::printf("current status %d\n", state.fsmState.load());
+    systemLog("current status %d\n", state.fsmState.load());
     ControlInputs in;
     in.state = state.fsmState;
     in.loginCode = state.iLoginCode;

@@ -27,6 +27,8 @@ const std::vector<Row>& table() {
             {{"presentButton", "present_1_button", "present_2_button", "present_3_button", "present_4_button"},
              "  10F     "},
             {{"Menu_presentPlay"}, "  100     "},
+            // The present window's "play a video" item: usable while presenting.
+            {{"Present_OpenFile_Item"}, "00001     "},
             {{"presentButton_Stop", "Menu_presentStop"}, "  001     "},
             {{"present_projection_pause", "present_projection_blank"}, "  001     "},
             {{"playVideoButton"}, "    100101"},

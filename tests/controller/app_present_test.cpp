@@ -78,9 +78,11 @@ TEST_F(AppPresent, FullScreenPauseBlankQuarterAndBackStopAndLogout) {
     startAndLogin(*gw.control, "Room P");
 
     // Full screen: 100 asks, 200 gives the viewer port, the client connects out.
+    EXPECT_FALSE(app_->ui().isEnabled("Present_OpenFile_Item"));  // a video plays only while presenting
     gw.control->replyTo(100, okWithPort(viewer));
     click("presentButton");
     ASSERT_TRUE(settled(zc::kStateVNCPlay));
+    EXPECT_TRUE(app_->ui().isEnabled("Present_OpenFile_Item"));
     const auto present = gw.control->messagesWithCode(100).at(0);
     EXPECT_EQ(present.fields.at(6), "P");
     EXPECT_EQ(present.fields.at(8), "L");

@@ -9,6 +9,10 @@
 #include <QToolButton>
 #include <QUrl>
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
 #include "app/app_resources.h"
 #include "app/broadcast_dialogs.h"
 #include "app/capture_frames.h"
@@ -19,8 +23,29 @@
 #include "platform/linux/pulse_audio_capture.h"
 #include "platform/main_thread.h"
 #include "platform/movie_services.h"
+#include "platform/system_log.h"
 
 namespace zev::app {
+namespace {
+
+Application* g_application = nullptr;
+QtMessageHandler g_previousHandler = nullptr;
+bool g_qtToSystemLog = false;
+
+void onQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    // Qt's X11 platform says this, then calls exit() from inside the event
+    // loop, while the session's threads still run: the session ends here first.
+    if (g_application && message.startsWith(QLatin1String("The X11 connection broke"))) g_application->displayLost();
+    if (g_qtToSystemLog && type != QtFatalMsg) {
+        systemLog("%s", message.toLocal8Bit().constData());
+    } else if (g_previousHandler) {
+        g_previousHandler(type, context, message);
+    } else {
+        std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+    }
+}
+
+}  // namespace
 
 Application::Application(server::ScreenServer& server, Options options) : server_(server), options_(options) {
     initAppResources();
@@ -96,9 +121,15 @@ Application::Application(server::ScreenServer& server, Options options) : server
         if (auto* z = live()) z->applicationWillTerminate();
     });
     watchScreens();
+    g_application = this;
+    g_qtToSystemLog = options_.qtMessagesToSystemLog;
+    g_previousHandler = qInstallMessageHandler(onQtMessage);
 }
 
 Application::~Application() {
+    qInstallMessageHandler(g_previousHandler);
+    g_application = nullptr;
+    g_qtToSystemLog = false;
     tearingDown_ = true;
     if (options_.trapSignals) controller::SignalTrap::uninstall();
     for (const QString& name : MainWindows::presentWindowButtons())
@@ -125,6 +156,18 @@ void Application::quit() {
     windows_->allowClose();
     QMetaObject::invokeMethod(
             qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+}
+
+void Application::displayLost() {
+    static std::atomic<bool> once{false};
+    if (!once.exchange(true)) {
+        std::fputs("KTR-810: the X display went away (the desktop session ended); logging out and quitting.\n", stderr);
+        if (auto* z = live()) z->endForLostDisplay();
+    }
+    std::fflush(nullptr);
+    // Nothing of the process may run on: not the exit() Qt would call next,
+    // whose teardown of live threads and windows has no display to talk to.
+    std::_Exit(1);
 }
 
 controller::ZEVController* Application::live() { return tearingDown_ ? nullptr : controller_.get(); }

@@ -31,6 +31,9 @@ public:
         std::shared_ptr<platform::ClickMonitor> clickMonitor = nullptr;
         // Records the computer's sound; none: PulseAudio's.
         std::shared_ptr<platform::AudioCapture> audioCapture = nullptr;
+        // Qt's own messages go to the system log; the terminal is left to what
+        // the user must act on (the program sets this, tests keep Qt's output).
+        bool qtMessagesToSystemLog = false;
     };
 
     // Builds the windows and the controller (its `init`), which presents
@@ -44,6 +47,10 @@ public:
     controller::ZEVController& controller() { return *controller_; }
     MainWindows& windows() { return *windows_; }
     QtUiPort& ui() { return ui_; }
+
+    // The X display went away (Qt ends the process right after it says so):
+    // one line on the terminal, the session ended at the gateways, exit status 1.
+    [[noreturn]] void displayLost();
 
 private:
     // Asks the event loop to end (queued, so it also works before the loop runs).

@@ -29,6 +29,7 @@ int main(int argc, char** argv) {
     // Remote input, power management and screen capture on $DISPLAY.
     zev::platform::installLinuxServices();
     zev::app::Application::Options options;
+    options.qtMessagesToSystemLog = true;
     // The session switches the X display the program runs on ($DISPLAY).
     auto display = std::make_shared<zev::platform::X11DisplayModes>();
     if (display->ok()) options.displayModes = display;

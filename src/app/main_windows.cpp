@@ -11,6 +11,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
+#include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
@@ -61,6 +63,29 @@ QLabel* label(QWidget* parent, const char* name, const QString& text) {
     l->setObjectName(name);
     return l;
 }
+
+// A signal button: the Wi-Fi image with the login code written over it. The
+// code is a caption (the "zevCaption" property, which the UI port sets), so
+// that giving it never takes the image away.
+class CaptionedImage : public QLabel {
+public:
+    CaptionedImage(QWidget* parent, const char* name, const QString& image) : QLabel(parent) {
+        setObjectName(name);
+        setProperty("zevCaption", QString());
+        setProperty("zevImage", image);
+        setPixmap(QPixmap(views::imageResourcePath(image)));
+    }
+
+protected:
+    void paintEvent(QPaintEvent* e) override {
+        QLabel::paintEvent(e);
+        const QString caption = property("zevCaption").toString();
+        if (caption.isEmpty()) return;
+        QPainter p(this);
+        p.setPen(palette().color(QPalette::WindowText));
+        p.drawText(rect(), Qt::AlignCenter, caption);
+    }
+};
 
 // A present-window tool button by tag, with its normal and pressed images.
 views::PresentToolButton* presentTool(QWidget* parent, const char* name, int tag, const QString& text,
@@ -313,7 +338,8 @@ QWidget* MainWindows::buildPresentWindow() {
     v->setSpacing(4);
     v->addLayout(row);
     auto* bottom = new QHBoxLayout;
-    bottom->addWidget(label(w, "signal_present", ""));
+    // Until the first Wi-Fi reading: the no-signal image.
+    bottom->addWidget(new CaptionedImage(w, "signal_present", "Presentation--off_12_4"));
     bottom->addStretch();
     // Opens the video window (play a video file through the gateway).
     auto* openVideo = toolButton(w, "openVideoButton", "Play video...");
@@ -414,7 +440,7 @@ QWidget* MainWindows::buildVideoWindow() {
     v->addLayout(file);
     v->addWidget(slider);
     v->addLayout(controls);
-    v->addWidget(label(w, "signal_video", ""));
+    v->addWidget(new CaptionedImage(w, "signal_video", "Video-off_12_4"));
     views::addWindowHeader(w, kHeaderHeight, kWindowButtons);
     views::skinWindow(w, "video_bg");
     return w;

@@ -138,7 +138,10 @@ void QtUiPort::setText(const std::string& control, const std::string& text) {
     const QString t = q(text);
     if (auto* e = qobject_cast<QLineEdit*>(o))
         e->setText(t);
-    else if (auto* l = qobject_cast<QLabel*>(o))
+    else if (auto* l = qobject_cast<QLabel*>(o); l && l->property("zevCaption").isValid()) {
+        l->setProperty("zevCaption", t);  // written over the image, which stays
+        l->update();
+    } else if (auto* l = qobject_cast<QLabel*>(o))
         l->setText(t);
     else if (auto* b = qobject_cast<QAbstractButton*>(o))
         b->setText(t);
@@ -159,6 +162,8 @@ std::string QtUiPort::text(const std::string& control) const {
     QString t;
     if (auto* e = qobject_cast<QLineEdit*>(o))
         t = e->text();
+    else if (auto* l = qobject_cast<QLabel*>(o); l && l->property("zevCaption").isValid())
+        t = l->property("zevCaption").toString();
     else if (auto* l = qobject_cast<QLabel*>(o))
         t = l->text();
     else if (auto* b = qobject_cast<QAbstractButton*>(o))
@@ -307,8 +312,9 @@ int QtUiPort::selectedItem(const std::string& list) const {
 
 void QtUiPort::messageAlert(const std::string& title, const std::string& text) {
     onUiThread([&] {
-        QMessageBox box(QMessageBox::Information, q(title), q(text), QMessageBox::NoButton,
-                        QApplication::activeWindow());
+        // Every alert of the client tells of something that did not work or
+        // needs the user: the warning icon, never the information one.
+        QMessageBox box(QMessageBox::Warning, q(title), q(text), QMessageBox::NoButton, QApplication::activeWindow());
         box.setObjectName("messageAlert");
         box.setDefaultButton(box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole));
         box.exec();

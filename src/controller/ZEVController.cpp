@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "Server/screen_server.h"
 #include "controller/display_mode_switcher.h"
@@ -568,6 +569,18 @@ void ZEVController::applicationWillTerminate() {
     hooks_.restorePowerSettings();
     // Whatever ends the application (a signal among them) ends the file server with it.
     httpm::stopHttpThread();
+}
+
+void ZEVController::endForLostDisplay() {
+    closing_ = true;
+    if (session_) session_->endForLostDisplay();
+    if (extras_) extras_->logoutAll();
+    server_.closeAllViewers();
+    // No window is left to serve, and the process ends right after: wait here
+    // (bounded) for the viewers to hang up rather than on the event loop.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(settings().viewerMaxWaitMs);
+    while (server_.viewerThreadCount() != 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 void ZEVController::terminateOnSignal(int signal) {

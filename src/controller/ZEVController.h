@@ -138,6 +138,10 @@ public:
     void systemWillSleep();
     // The application is terminating, whatever the path.
     void applicationWillTerminate();
+    // The X display went away: the session and the extra gateways are logged
+    // out where their connections still stand, and the viewers closed. Runs
+    // on the main thread without the event loop (the process ends next).
+    void endForLostDisplay();
     // A trapped signal, on the main thread: logs it and asks the application to terminate.
     void terminateOnSignal(int signal);
 

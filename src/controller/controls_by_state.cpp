@@ -1,10 +1,9 @@
 #include "controller/controls_by_state.h"
 
-#include <cstdio>
-
 #include "controller/session_hooks.h"
 #include "controller/session_state.h"
 #include "controller/ui_port.h"
+#include "platform/system_log.h"
 
 namespace zev::controller {
 namespace {
@@ -28,6 +27,8 @@ const std::vector<Row>& table() {
             {{"presentButton", "present_1_button", "present_2_button", "present_3_button", "present_4_button"},
              "  10F     "},
             {{"Menu_presentPlay"}, "  100     "},
+            // The present window's "play a video" item: usable while presenting.
+            {{"Present_OpenFile_Item"}, "00001     "},
             {{"presentButton_Stop", "Menu_presentStop"}, "  001     "},
             {{"present_projection_pause", "present_projection_blank"}, "  001     "},
             {{"playVideoButton"}, "    100101"},
@@ -90,7 +91,7 @@ std::vector<std::pair<std::string, bool>> controlsForState(const ControlInputs& 
 }
 
 void setButtons(UiPort& ui, SessionState& state) {
-    std::printf("current status %d\n", state.fsmState.load());
+    systemLog("current status %d\n", state.fsmState.load());
     ControlInputs in;
     in.state = state.fsmState;
     in.loginCode = state.iLoginCode;

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <thread>
@@ -81,6 +82,47 @@ bool isValidUtf8(std::string_view text) {
     return true;
 }
 
+namespace {
+
+// Code points a name may not show as they are: controls (C0, DEL, C1) and the
+// invisible format characters that reorder or hide the text around them.
+bool hiddenCodePoint(char32_t c) {
+    struct Range {
+        char32_t first, last;
+    };
+    static constexpr Range kHidden[] = {
+            {0x0000, 0x001F}, {0x007F, 0x009F}, {0x00AD, 0x00AD}, {0x061C, 0x061C}, {0x180E, 0x180E}, {0x200B, 0x200F},
+            {0x2028, 0x202E}, {0x2060, 0x2064}, {0x2066, 0x206F}, {0xFEFF, 0xFEFF}, {0xFFF9, 0xFFFB},
+    };
+    for (const Range& r : kHidden)
+        if (c >= r.first && c <= r.last) return true;
+    return false;
+}
+
+}  // namespace
+
+std::string visibleGatewayName(std::string_view utf8) {
+    std::string out;
+    const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());
+    const std::size_t n = utf8.size();
+    for (std::size_t i = 0; i < n;) {
+        const unsigned char c = s[i];
+        const std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        if (i + len > n) break;  // not valid UTF-8: the rest is dropped
+        char32_t cp = len == 1 ? c : len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
+        for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (s[i + k] & 0x3F);
+        if (hiddenCodePoint(cp)) {
+            char mark[16];
+            std::snprintf(mark, sizeof mark, "<U+%04X>", static_cast<unsigned>(cp));
+            out += mark;
+        } else {
+            out.append(utf8.substr(i, len));
+        }
+        i += len;
+    }
+    return out;
+}
+
 std::vector<SearchReply> parseSearchReplies(std::string_view datagram) {
     std::vector<SearchReply> out;
     const std::string_view d = datagram.substr(0, std::min(datagram.size(), kMaxReplyBytes));
@@ -105,7 +147,7 @@ std::string searchRequest(std::string_view userName, std::string_view osName) {
 }
 
 std::string gatewayItemText(const SearchReply& reply, const std::string& address) {
-    return reply.name + "\n" + address + "\n" + reply.size + "\n" + reply.openLogin;
+    return visibleGatewayName(reply.name) + "\n" + address + "\n" + reply.size + "\n" + reply.openLogin;
 }
 
 // What queued UI work needs after the search object may be gone.
@@ -348,7 +390,7 @@ void GatewaySearch::collectServers(const std::shared_ptr<Run>& run, const std::s
             const auto replies = parseSearchReplies(std::string_view(buf, static_cast<std::size_t>(n)));
             if (replies.empty()) continue;
             accepted.insert(address);
-            lists_.addGateway(replies.front().name, address);
+            lists_.addGateway(visibleGatewayName(replies.front().name), address);
             postUi(shared_, run, [item = gatewayItemText(replies.front(), address)](UiPort& ui) {
                 ui.addItem(kServerListField, item);
             });

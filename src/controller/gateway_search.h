@@ -40,6 +40,12 @@ struct SearchReply {
 // code points above U+10FFFF).
 bool isValidUtf8(std::string_view text);
 
+// A gateway's name as the windows may show it: control characters and the
+// invisible formatting ones (direction overrides and isolates, zero-width
+// marks, line and paragraph separators) become visible as "<U+XXXX>", so that
+// no name can hide text or pass for another gateway's. `utf8` is valid UTF-8.
+std::string visibleGatewayName(std::string_view utf8);
+
 // The valid replies of one datagram, in order: the datagram is cut at
 // kMaxReplyBytes, ignored unless valid UTF-8, split into messages at the end
 // mark and each message checked on its own.
@@ -49,7 +55,8 @@ std::vector<SearchReply> parseSearchReplies(std::string_view datagram);
 // "Anonymous" when nothing is left) like the system name.
 std::string searchRequest(std::string_view userName, std::string_view osName);
 
-// The login window's item for one gateway: name, address, size, flag on four lines.
+// The login window's item for one gateway: name (made visible), address, size,
+// flag on four lines.
 std::string gatewayItemText(const SearchReply& reply, const std::string& address);
 
 class GatewaySearch {

@@ -7,6 +7,7 @@
 
 #include "Server/screen_server.h"
 #include "controller/control_connection.h"
+#include "controller/control_message.h"
 #include "controller/controls_by_state.h"
 #include "controller/gateway_search.h"
 #include "controller/output_resolution.h"
@@ -200,6 +201,14 @@ void Session::endForExit() {
     state_.already_show_message = true;
     if (state_.dopresent_flag) hooks_.rfbCloseAllClients();
     restoreDisplayMode();
+}
+
+void Session::endForLostDisplay() {
+    exiting_ = true;
+    state_.already_show_message = true;
+    if (state_.doplayvideo_firstplay_flag) send(videoCloseMessage(identity()));
+    if (state_.dopresent_flag) send(closeUserMessage(identity()));
+    closeControlSocket();
 }
 
 // ---- display mode

@@ -106,6 +106,10 @@ public:
     // alert for the connection ending with it, the viewers closed, the
     // display's own mode back. The session is not used for anything else after.
     void endForExit();
+    // The display went away under the session (the process ends next, with no
+    // window left to show anything): a running presentation or video is
+    // stopped at the gateway and the control connection closed, quietly.
+    void endForLostDisplay();
 
     // ---- Controls
     void setButtons();

@@ -159,11 +159,7 @@ RangeAsk askedRange(const char* value, unsigned long long size) {
 }
 }  // namespace
 
-HttpFileServer::HttpFileServer()
-    : print_([](const std::string& s) {
-          std::fputs(s.c_str(), stdout);
-          std::fflush(stdout);
-      }) {}
+HttpFileServer::HttpFileServer() : print_([](const std::string& s) { systemLog("%s", s.c_str()); }) {}
 
 HttpFileServer::~HttpFileServer() { stop(); }
 

@@ -67,11 +67,9 @@ void httpm_main(uint16_t port) {
         g.cv.notify_all();
         g.cv.wait(l, [&] { return g.stop; });
     }
-    std::fputs("Exiting, waiting for all threads to finish...", stdout);
-    std::fflush(stdout);
+    systemLog("Exiting, waiting for all threads to finish...");
     server.stop();
-    std::fputs(" done.\n", stdout);
-    std::fflush(stdout);
+    systemLog(" done.\n");
     std::lock_guard l(g.m);
     g.running = false;
 }

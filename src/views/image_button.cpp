@@ -62,13 +62,21 @@ void ImageButton::drawImage(QPainter& p, const QImage& img, qreal opacity) const
     p.setOpacity(1.0);
 }
 
+void ImageButton::drawTitle(QPainter& p, int offset) const {
+    // A disabled button's caption fades with its image, so the user sees
+    // which buttons work.
+    p.setOpacity(isEnabled() ? 1.0 : kDisabledOpacity);
+    p.drawText(rect().translated(0, offset), Qt::AlignCenter | Qt::TextWordWrap, text());
+    p.setOpacity(1.0);
+}
+
 void ImageButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
     const QImage& img = isDown() && !alternate_.isNull() ? alternate_ : image_;
-    drawImage(p, img, isEnabled() ? 1.0 : 0.4);
+    drawImage(p, img, isEnabled() ? 1.0 : kDisabledOpacity);
     if (!text().isEmpty()) {
-        p.setPen(isEnabled() ? titleColor_ : QColor(160, 160, 160));
-        p.drawText(rect().translated(0, titleOffset_), Qt::AlignCenter | Qt::TextWordWrap, text());
+        p.setPen(titleColor_);
+        drawTitle(p, titleOffset_);
     }
 }
 
@@ -246,7 +254,7 @@ void AlphaButton::mouseReleaseEvent(QMouseEvent* e) {
 void AlphaButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
     if (!isEnabled()) {
-        drawImage(p, image(), 0.4);
+        drawImage(p, image(), kDisabledOpacity);
     } else {
         const bool pressed = isDown();
         const bool lit = pressed || (showsState_ && state_);
@@ -262,7 +270,7 @@ void AlphaButton::paintEvent(QPaintEvent*) {
     }
     if (drawsTitle() && !text().isEmpty()) {
         p.setPen(QColor::fromRgbF(0.5, 0.5, 0.5));
-        p.drawText(rect().translated(0, 5), Qt::AlignCenter | Qt::TextWordWrap, text());
+        drawTitle(p, 5);
     }
 }
 

@@ -57,6 +57,10 @@ protected:
     void paintEvent(QPaintEvent*) override;
     // Draws `img` at its natural size at the top-left corner with `opacity`.
     void drawImage(QPainter& p, const QImage& img, qreal opacity) const;
+    // The caption centred, `offset` pixels down, in the painter's pen; faded when disabled.
+    void drawTitle(QPainter& p, int offset) const;
+    // How much of a disabled button's image and caption shows.
+    static constexpr qreal kDisabledOpacity = 0.4;
 
     QColor titleColor_ = Qt::white;
     int titleOffset_ = 0;

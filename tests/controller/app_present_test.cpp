@@ -78,9 +78,11 @@ TEST_F(AppPresent, FullScreenPauseBlankQuarterAndBackStopAndLogout) {
     startAndLogin(*gw.control, "Room P");
 
     // Full screen: 100 asks, 200 gives the viewer port, the client connects out.
+    EXPECT_FALSE(app_->ui().isEnabled("Present_OpenFile_Item"));  // a video plays only while presenting
     gw.control->replyTo(100, okWithPort(viewer));
     click("presentButton");
     ASSERT_TRUE(settled(zc::kStateVNCPlay));
+    EXPECT_TRUE(app_->ui().isEnabled("Present_OpenFile_Item"));
     const auto present = gw.control->messagesWithCode(100).at(0);
     EXPECT_EQ(present.fields.at(6), "P");
     EXPECT_EQ(present.fields.at(8), "L");
@@ -214,6 +216,24 @@ TEST_F(AppPresent, GatewayCommandsStartAndStopPresenting) {
     EXPECT_TRUE(spinUntil([] { return zc::sessionState().dopresent_stop_flag.load(); }));
     EXPECT_TRUE(zc::sessionState().dopresent_pause_flag);
     EXPECT_EQ(gw.control->messagesWithCode(100).size(), 1u);  // pausing told the gateway nothing
+}
+
+// The local address the user gives covers every connection the client opens:
+// the gateway sees the control connection and the picture come from it.
+TEST_F(AppPresent, BoundAddressCoversTheControlAndThePictureConnection) {
+    zev::settings().bindAddr = "127.0.0.43";
+    auto gw = gateway("127.0.0.44", "Room B");
+    RfbViewer viewer("127.0.0.44");
+    ASSERT_TRUE(viewer.ok());
+    startAndLogin(*gw.control, "Room B");
+    EXPECT_EQ(gw.control->peerAddress(), "127.0.0.43");
+
+    gw.control->replyTo(100, okWithPort(viewer));
+    click("presentButton");
+    ASSERT_TRUE(settled(zc::kStateVNCPlay));
+    std::unique_ptr<RfbFramebuffer> fb;
+    ASSERT_NO_FATAL_FAILURE(connect(viewer, fb));
+    EXPECT_EQ(viewer.peerAddress(), "127.0.0.43");
 }
 
 }  // namespace

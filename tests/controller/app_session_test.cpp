@@ -200,6 +200,7 @@ TEST_F(AppSession, RejectShowsItsReasonsAlertAndStaysAtTheLoginWindow) {
     for (const auto& k : cases) {
         SCOPED_TRACE(k.reason);
         alerts.texts.clear();
+        alerts.icons.clear();
         gw.control->rejectLogin(k.reason);
         click("loginButton");
         ++connections;
@@ -208,6 +209,8 @@ TEST_F(AppSession, RejectShowsItsReasonsAlertAndStaysAtTheLoginWindow) {
         ASSERT_TRUE(loggedOut());
         QCoreApplication::processEvents();
         EXPECT_EQ(alerts.texts, texts(k.alerts));  // and never "error_s2"
+        // A refused login is a failure: shown with the warning icon.
+        for (QMessageBox::Icon icon : alerts.icons) EXPECT_EQ(icon, QMessageBox::Warning);
         EXPECT_FALSE(visible("presentWindow"));
         EXPECT_EQ(display->currentMode(), kDesk);
     }

@@ -142,6 +142,12 @@ TEST_F(AppSkin, ImagesTheSessionSetsShowAndTheWindowsStillHoldTheirControls) {
     ui.setImage("playVideoButton", "Video-off_03_1.GIF", "Video-on_03_1.GIF");
     EXPECT_FALSE(play->icon().pixmap(play->iconSize(), QIcon::Normal, QIcon::Off).isNull());
     EXPECT_FALSE(play->icon().pixmap(play->iconSize(), QIcon::Normal, QIcon::On).isNull());
+    // The signal buttons show the no-signal image before the first Wi-Fi reading.
+    for (const char* n : {"signal_present", "signal_video"}) {
+        auto* l = qobject_cast<QLabel*>(QtUiPort::findControl(n));
+        ASSERT_NE(l, nullptr) << n;
+        EXPECT_FALSE(l->pixmap().isNull()) << n;
+    }
     ui.setImage("presentQualityLimage", "1-2", "");
     ui.setImage("signal_present", "Presentation--off_12", "Presentation--on_12");
     ui.setImage("signal_video", "Video-off_12", "Video-on_12");
@@ -150,6 +156,12 @@ TEST_F(AppSkin, ImagesTheSessionSetsShowAndTheWindowsStillHoldTheirControls) {
         ASSERT_NE(l, nullptr) << n;
         EXPECT_FALSE(l->pixmap().isNull()) << n;
     }
+    // The video window's login code is written over its signal image, which stays.
+    ui.setText("signal_video", "1234");
+    EXPECT_EQ(ui.text("signal_video"), "1234");
+    EXPECT_FALSE(qobject_cast<QLabel*>(QtUiPort::findControl("signal_video"))->pixmap().isNull());
+    ui.setText("signal_video", "");
+    EXPECT_EQ(ui.text("signal_video"), "");
     // With every image in place, each window's controls still fit inside its background.
     for (const char* window : {"presentWindow", "videoWindow", "loginWindow", "loadingWindow"}) {
         QWidget* w = QtUiPort::findWindow(window);

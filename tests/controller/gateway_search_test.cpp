@@ -94,6 +94,52 @@ TEST(SearchReplyParsing, TakesNameSizeAndFlagFromTheirFields) {
     EXPECT_EQ(zc::gatewayItemText(r[0], "127.0.0.9"), "Box\n127.0.0.9\n1280x800\n1");
 }
 
+// A name shows every character it carries: nothing in it may reorder or hide
+// the text, so it cannot pass for another gateway's name.
+struct NameCase {
+    const char* label;
+    std::string sent;
+    std::string shown;
+};
+
+class GatewayNameShown : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(GatewayNameShown, ControlAndFormattingCharactersBecomeVisible) {
+    const NameCase& c = GetParam();
+    const auto r = zc::parseSearchReplies(reply(c.sent));
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(zc::gatewayItemText(r[0], "127.0.0.9"), c.shown + "\n127.0.0.9\n1024x768\n0");
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, GatewayNameShown,
+                         ::testing::Values(NameCase{"Plain", "Room A", "Room A"},
+                                           NameCase{"Accented", "Caf\xC3\xA9 \xE6\x9D\xB1\xE4\xBA\xAC",
+                                                    "Caf\xC3\xA9 \xE6\x9D\xB1\xE4\xBA\xAC"},
+                                           NameCase{"RightToLeftOverride",
+                                                    "Room \xE2\x80\xAE"
+                                                    "B moor",
+                                                    "Room <U+202E>B moor"},
+                                           NameCase{"Isolates", "\xE2\x81\xA7Hall\xE2\x81\xA9 2",
+                                                    "<U+2067>Hall<U+2069> 2"},
+                                           NameCase{"DirectionMarks",
+                                                    "A\xE2\x80\x8F"
+                                                    "B\xD8\x9C"
+                                                    "C",
+                                                    "A<U+200F>B<U+061C>C"},
+                                           NameCase{"ZeroWidth",
+                                                    "\xE2\x80\x8BRoom\xEF\xBB\xBF"
+                                                    "A",
+                                                    "<U+200B>Room<U+FEFF>A"},
+                                           NameCase{"TabAndEscape", "Lab\tB\x1B[2J", "Lab<U+0009>B<U+001B>[2J"},
+                                           NameCase{"CarriageReturn", "Fake\rRoom A", "Fake<U+000D>Room A"},
+                                           NameCase{"DeleteAndC1", "X\x7FY\xC2\x85Z", "X<U+007F>Y<U+0085>Z"},
+                                           NameCase{"LineSeparator",
+                                                    "A\xE2\x80\xA8"
+                                                    "B",
+                                                    "A<U+2028>B"},
+                                           NameCase{"Nul", std::string("A\0B", 3), "A<U+0000>B"}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
 // ---- Searches over loopback against simulated gateways ----
 
 class GatewaySearchTest : public ::testing::Test {
@@ -240,6 +286,17 @@ TEST_F(GatewaySearchTest, ListsEachGatewayOnceInTheOrderOfFirstAnswers) {
     EXPECT_EQ(ui.selectedItem("serverListField"), 0);
     EXPECT_EQ(selections, 1);
     EXPECT_TRUE(ui.alerts().empty());
+}
+
+// The list and the broadcast window's names both show what a name hides.
+TEST_F(GatewaySearchTest, NamesAreListedWithTheirHiddenCharactersVisible) {
+    auto g = gateway(5,
+                     "Room \xE2\x80\xAE"
+                     "B");
+    search.doSearch(myName);
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(ui.items("serverListField"), std::vector<std::string>{"Room <U+202E>B\n127.0.0.5\n1024x768\n0"});
+    EXPECT_EQ(lists.nameList(), std::vector<std::string>{"Room <U+202E>B\n127.0.0.5"});
 }
 
 TEST_F(GatewaySearchTest, BadRepliesAreIgnoredAndTheSearchGoesOn) {

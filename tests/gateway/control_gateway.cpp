@@ -149,6 +149,11 @@ int ControlGateway::connectionsAccepted() const {
     return connections_;
 }
 
+std::string ControlGateway::peerAddress() const {
+    std::lock_guard l(m_);
+    return peer_;
+}
+
 bool ControlGateway::clientClosed() const {
     std::lock_guard l(m_);
     return clientClosed_;
@@ -232,9 +237,13 @@ void ControlGateway::run() {
         if (n <= 0) continue;
         if (p[0].revents) break;
         if (p[1].revents & POLLIN) {
-            const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+            sockaddr_in from{};
+            socklen_t fromLen = sizeof from;
+            const int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&from), &fromLen, SOCK_CLOEXEC);
             if (fd >= 0) {
+                char text[INET_ADDRSTRLEN] = {};
                 std::lock_guard l(m_);
+                peer_ = inet_ntop(AF_INET, &from.sin_addr, text, sizeof text) ? text : "";
                 if (clientFd_ >= 0) ::close(clientFd_);
                 clientFd_ = fd;
                 ++connections_;

@@ -68,6 +68,8 @@ public:
     // Messages with this code.
     std::vector<Message> messagesWithCode(int code) const;
     int connectionsAccepted() const;
+    // The client's address of the latest connection ("" before one).
+    std::string peerAddress() const;
     // True when the client closed (or reset) the current connection.
     bool clientClosed() const;
 
@@ -92,6 +94,7 @@ private:
     int clientFd_ = -1;
     int connections_ = 0;
     bool clientClosed_ = false;
+    std::string peer_;
     bool answerKeepAlive_ = true;
     std::atomic<bool> paused_{false};
     std::map<int, std::string> replies_;

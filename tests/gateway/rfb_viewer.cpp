@@ -53,8 +53,12 @@ bool RfbViewer::doAccept(int timeoutMs, bool stalled) {
     if (listenFd_ < 0 || fd_ >= 0) return false;
     pollfd p{listenFd_, POLLIN, 0};
     if (::poll(&p, 1, timeoutMs) <= 0) return false;
-    int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    sockaddr_in from{};
+    socklen_t fromLen = sizeof from;
+    int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&from), &fromLen, SOCK_CLOEXEC);
     if (fd < 0) return false;
+    char text[INET_ADDRSTRLEN] = {};
+    if (inet_ntop(AF_INET, &from.sin_addr, text, sizeof text)) peer_ = text;
     fd_ = fd;
     paused_ = stalled;
     reader_ = std::thread(&RfbViewer::readerLoop, this);

@@ -32,6 +32,8 @@ public:
     // Accepts but does not read until resumeReading(): the server's writes
     // pile up (a gateway stalled from the start).
     bool acceptStalled(int timeoutMs = test::kEventCeilingMs);
+    // The client's address of the accepted connection ("" before one).
+    std::string peerAddress() const { return peer_; }
     // Starts (again) taking the bytes of a stalled connection.
     void resumeReading();
     // Stops taking bytes: the server's writes pile up in the buffers. Returns
@@ -145,6 +147,7 @@ private:
     uint16_t port_ = 0;
     int listenFd_ = -1;
     int fd_ = -1;
+    std::string peer_;
     std::thread reader_;
     mutable std::mutex mutex_;
     std::condition_variable cv_;

@@ -35,6 +35,7 @@ struct AlertAnswerer {
                 for (QAbstractButton* b : box->buttons()) {
                     if (b->text() == "Yes" || b->text() == "OK") {
                         texts.push_back(box->text().toStdString());
+                        icons.push_back(box->icon());
                         b->click();
                         return;
                     }
@@ -44,6 +45,7 @@ struct AlertAnswerer {
         timer.start(10);
     }
     std::vector<std::string> texts;
+    std::vector<QMessageBox::Icon> icons;  // one per answered alert
     QTimer timer;
 };
 

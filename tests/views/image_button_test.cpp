@@ -359,6 +359,35 @@ TEST_F(ImageButtons, ToolButtonsDrawTheirTitleGreyAndLowerTheMenuButtonNone) {
         for (int x = 0; x < menu.width(); ++x) ASSERT_EQ(qAlpha(menu.pixel(x, y)), 0) << x << "," << y;
 }
 
+// A disabled button's caption shows clearly fainter than an enabled one's, on
+// the present window's tool buttons and on the titled image buttons alike.
+TEST_F(ImageButtons, DisabledCaptionsAreFainterThanEnabledOnes) {
+    QImage clear(60, 30, QImage::Format_ARGB32);
+    clear.fill(Qt::transparent);
+    registerImage("c-clear", clear);
+    auto* toolButton = tool(1, QPoint(0, 0), "c-clear");
+    auto* titled = new HoverButton("c-clear", "c-clear", "", &window);
+    titled->setTitleColor(QColor::fromRgbF(0.5, 0.5, 0.5));
+    for (ImageButton* b : {static_cast<ImageButton*>(toolButton), static_cast<ImageButton*>(titled)}) {
+        SCOPED_TRACE(b->metaObject()->className());
+        b->resize(60, 30);
+        b->setText("MMM");
+        // The strongest coverage of any caption pixel.
+        auto strongest = [b] {
+            const QImage out = render(b);
+            int most = 0;
+            for (int y = 0; y < out.height(); ++y)
+                for (int x = 0; x < out.width(); ++x) most = std::max(most, qAlpha(out.pixel(x, y)));
+            return most;
+        };
+        b->setEnabled(true);
+        EXPECT_EQ(strongest(), 255);
+        b->setEnabled(false);
+        EXPECT_LE(strongest(), 110);
+        EXPECT_GT(strongest(), 0);  // faded, still there to read
+    }
+}
+
 TEST(Darkening, WhiteTakesOneOffBlackClearsTheColoursAlphaStays) {
     QImage img(2, 1, QImage::Format_ARGB32);
     img.setPixel(0, 0, qRgba(100, 0, 255, 77));

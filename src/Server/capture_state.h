@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "Server/geometry.h"
-#include "Server/screen_server.h"
 
 namespace zev::server {
 
@@ -40,7 +39,7 @@ CaptureSelection captureSelection();
 // The picked window's identity.
 RegisteredWindow registeredWindow();
 
-// The outline around a followed window (screen_server.h).
+// The outline around a followed window.
 void setWindowOutlineHooks(WindowOutlineHooks hooks);
 WindowOutlineHooks windowOutlineHooks();
 

@@ -26,6 +26,7 @@
 
 namespace zev::platform {
 class CursorSource;
+class ScreenDamage;
 class ScreenReader;
 class DisplayModes;
 }  // namespace zev::platform
@@ -107,6 +108,14 @@ struct CaptureSide {
     WindowOutlineHooks hooks;
     PublishedFrame frame;
     CursorOverlay cursor;
+    // Wakes the capture thread's wait for screen changes (the output finished
+    // a picture, a viewer joined, pause or blank changed).
+    struct Waker {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool woken = false;
+        std::shared_ptr<platform::ScreenDamage> damage;  // the running capture's, or null
+    } waker;
     std::atomic<bool> renewRequested{false};
     // The pointer service the held cursor image came from (guarded by captureServicesMutex()).
     std::weak_ptr<platform::CursorSource> lastCursorSource;
@@ -142,15 +151,6 @@ struct PowerState {
     std::mutex dimming_mutex;
     bool initialized = false;
     bool sleep_time_saved = false;
-};
-
-// The server log and the update trace (rfb_log.cpp).
-struct LogFiles {
-    std::mutex logMutex;
-    FILE* logFile = nullptr;
-    bool logOff = false;
-    std::mutex traceMutex;
-    FILE* traceFile = nullptr;
 };
 
 // Key codes by X key symbol and X key symbols by key code, filled once at
@@ -244,7 +244,6 @@ struct ServerState {
 
     KeyTables keys;
     PowerState power;
-    LogFiles logs;
     CaptureSide capture;
     EncoderTable encoderTable;
     ViewerList viewers;

@@ -17,12 +17,12 @@
 #include <thread>
 #include <vector>
 
-#include "Server/capture_state.h"
+#include "Server/capture_side.h"
 #include "Server/cursor_overlay.h"
 #include "Server/encoder.h"
+#include "Server/geometry.h"
 #include "Server/pixel_format.h"
 #include "Server/rfb_log.h"
-#include "Server/screen_geometry.h"
 
 namespace zev::platform {
 class CursorSource;
@@ -67,6 +67,12 @@ struct ViewerList {
     std::vector<std::shared_ptr<rfbClientRec>> updateTargets;
     bool updatePieceSent = false;        // a piece of it went out
     rfbClientRec* updateOnly = nullptr;  // the one viewer it goes to, or null for all
+
+    // True when the list is not empty (a momentary answer).
+    bool anyViewer() {
+        std::lock_guard<std::mutex> lock(rfbClientListMutex);
+        return !rfbClientList.empty();
+    }
 };
 
 // A run thread's body, given the first viewer's record (viewer_threads.h).

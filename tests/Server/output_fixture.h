@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 
+#include "Server/capture_state.h"
 #include "Server/capture_thread.h"
 #include "Server/output_thread.h"
 #include "Server/screen_geometry.h"

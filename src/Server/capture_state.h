@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "Server/capture_side.h"
 #include "Server/geometry.h"
-#include "Server/screen_server.h"
 
 namespace zev::server {
 
@@ -40,38 +40,11 @@ CaptureSelection captureSelection();
 // The picked window's identity.
 RegisteredWindow registeredWindow();
 
-// The outline around a followed window (screen_server.h).
+// The outline around a followed window.
 void setWindowOutlineHooks(WindowOutlineHooks hooks);
 WindowOutlineHooks windowOutlineHooks();
 
-// The frame source: the published frame, the capture thread's last finished picture, rows
-// top-down, 4 bytes a pixel in the frame format (rfbFrameFormat). Size and bytes change together
-// under handUpdateMutex. The capture thread publishes by exchanging its working frame with
-// main_buff (no copy); an update's encoders read main_buff in place under a FrameLease, and the
-// capture thread writes into or frees the bytes it took back only once no lease is held.
-struct PublishedFrame {
-    std::mutex handUpdateMutex;
-    std::vector<uint8_t> main_buff;
-    size_t main_size = 0;  // main_buff's size; 0 when there is no frame
-    int width = 0, height = 0;
-    int readers = 0;  // leases held (under handUpdateMutex)
-    std::condition_variable readersGone;
-    // Frames published and frames the output thread finished sending; the
-    // capture thread publishes the next frame only once the last one is sent.
-    std::atomic<uint64_t> published{0};
-    std::atomic<uint64_t> consumed{0};
-    // Geometry rebuilds the capture thread published (the new size is
-    // rfbScreen's; the frame above turns black at that size until a frame of
-    // it is captured). The output side tells the viewers of each (NewFBSize).
-    // Raised under resolutionMutex and the first viewer's updateLock.
-    std::atomic<uint64_t> sizeSerial{0};
-    std::mutex consumedMutex;
-    std::condition_variable consumedSignal;
-    // The frozen picture of a pause (the frame when the pause began, rows
-    // top-down), kept by the capture thread alone and freed at a run's end.
-    std::vector<uint8_t> pauseBuf;
-    int pauseBufSize = 0;
-};
+// The frame source (capture_side.h).
 PublishedFrame& publishedFrame();
 // The output thread finished sending frames up to `sequence`.
 void rfbFrameConsumed(uint64_t sequence);

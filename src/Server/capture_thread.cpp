@@ -27,23 +27,16 @@ namespace {
 // The capture side's state, a member of the server's.
 CaptureSide& side() { return srv().capture; }
 
-// Wakes the capture thread's wait for screen changes (the output finished a
-// picture, a viewer joined, pause or blank changed). Never destroyed: the
-// capture thread may outlive main().
-struct CaptureWaker {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool woken = false;
-    std::shared_ptr<platform::ScreenDamage> damage;  // the running capture's, or null
-};
-CaptureWaker& waker = *new CaptureWaker;
+// The capture thread's wake-up, owned by the server's capture side.
+CaptureSide::Waker& waker() { return srv().capture.waker; }
 
 // Waits up to ms for the changes of the screen (or for a wake-up).
 platform::ScreenChanges waitForChanges(const std::shared_ptr<platform::ScreenDamage>& damage, int ms) {
     if (damage) return damage->take(ms);
-    std::unique_lock<std::mutex> lock(waker.mutex);
-    waker.cv.wait_for(lock, std::chrono::milliseconds(ms), [] { return waker.woken; });
-    waker.woken = false;
+    CaptureSide::Waker& w = waker();
+    std::unique_lock<std::mutex> lock(w.mutex);
+    w.cv.wait_for(lock, std::chrono::milliseconds(ms), [&w] { return w.woken; });
+    w.woken = false;
     return {};
 }
 
@@ -205,13 +198,14 @@ void requestCaptureBufferRenewal() {
 }
 
 void rfbWakeCapture() {
+    CaptureSide::Waker& w = waker();
     std::shared_ptr<platform::ScreenDamage> damage;
     {
-        std::lock_guard<std::mutex> lock(waker.mutex);
-        waker.woken = true;
-        damage = waker.damage;
+        std::lock_guard<std::mutex> lock(w.mutex);
+        w.woken = true;
+        damage = w.damage;
     }
-    waker.cv.notify_all();
+    w.cv.notify_all();
     if (damage) damage->wake();
 }
 
@@ -257,9 +251,9 @@ void captureThreadBody(rfbClientRec* first) {
     // them, a comparison with the last picture) tell when to read.
     const std::shared_ptr<platform::ScreenDamage> damage = services.damage;
     {
-        std::lock_guard<std::mutex> lock(waker.mutex);
-        waker.damage = damage;
-        waker.woken = false;
+        std::lock_guard<std::mutex> lock(waker().mutex);
+        waker().damage = damage;
+        waker().woken = false;
     }
     CapturePacer pacer(settings().stillResendMs, settings().captureIntervalMs);
     pacer.setTracksDamage(damage && damage->tracksDamage());
@@ -333,8 +327,8 @@ void captureThreadBody(rfbClientRec* first) {
         changes = waitForChanges(damage, pacer.waitMs(CapturePacer::Clock::now()));
     }
     {
-        std::lock_guard<std::mutex> lock(waker.mutex);
-        waker.damage = nullptr;
+        std::lock_guard<std::mutex> lock(waker().mutex);
+        waker().damage = nullptr;
     }
     {
         // Freed once no update reads it in place.

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <string>
 
 namespace zev::server {
 
@@ -73,6 +75,21 @@ struct CaptureSelection {
     CaptureRect CaptureRange_Win;  // bottom-left origin
     bool isVideoCapture = false;
     CaptureRect CaptureRange;  // the area, bottom-left origin
+};
+
+// The picked window's identity: owner's process id, window id and title.
+struct RegisteredWindow {
+    int registerWinPID = 0;
+    uint32_t regW = 0;
+    std::string title;
+};
+
+// The outline around a followed window: moved to a rectangle (bottom-left
+// origin), shown, hidden. Installed by the session; null: nothing is drawn.
+struct WindowOutlineHooks {
+    std::function<void(const CaptureRect&)> doSetWindowRange_WC;
+    std::function<void()> doOrderFront_WC;
+    std::function<void()> doOrderOut_WC;
 };
 
 enum class CaptureKind { Display, Window, Area };

@@ -4,9 +4,9 @@
 #include <cmath>
 
 #include "Server/power_management.h"
-#include "Server/rfb_client.h"
 #include "Server/rfb_log.h"
 #include "Server/server_state.h"
+#include "Server/viewer_record.h"
 #include "platform/input_injector.h"
 #include "platform/settings.h"
 

@@ -16,7 +16,6 @@
 #include "Server/rfb_client.h"
 #include "Server/rfb_log.h"
 #include "Server/server_state.h"
-#include "Server/tight_output.h"
 #include "Server/viewer_threads.h"
 #include "Server/wire.h"
 #include "platform/settings.h"

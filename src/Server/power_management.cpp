@@ -2,7 +2,6 @@
 
 #include <mutex>
 
-#include "Server/rfb_client.h"
 #include "Server/server_state.h"
 #include "platform/power.h"
 
@@ -49,7 +48,7 @@ int rfbDimmingShutdown() {
 }
 
 void rfbScreensaverTimer() {
-    if (!srv().rfbNoSleep || !rfbClientsConnected()) return;
+    if (!srv().rfbNoSleep || !srv().viewers.anyViewer()) return;
     {
         std::lock_guard<std::mutex> lock(pm().dimming_mutex);
         if (!pm().initialized) return;

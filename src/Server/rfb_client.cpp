@@ -86,10 +86,7 @@ std::vector<std::shared_ptr<rfbClientRec>> rfbClientSnapshot() {
     return {viewerList().rfbClientList.rbegin(), viewerList().rfbClientList.rend()};
 }
 
-bool rfbClientsConnected() {
-    std::lock_guard<std::mutex> lock(viewerList().rfbClientListMutex);
-    return !viewerList().rfbClientList.empty();
-}
+bool rfbClientsConnected() { return viewerList().anyViewer(); }
 
 int rfbClientCount() {
     std::lock_guard<std::mutex> lock(viewerList().rfbClientListMutex);
@@ -197,6 +194,17 @@ std::shared_ptr<rfbClientRec> rfbNewClient(int socket) {
         return nullptr;
     }
     return record;
+}
+
+std::shared_ptr<rfbClientRec> rfbReverseConnection(const std::string& host, int port) {
+    const int sock = rfbConnectToViewer(host, port);
+    if (sock < 0) return nullptr;
+    std::shared_ptr<rfbClientRec> cl = rfbNewClient(sock);
+    if (cl) {
+        cl->isReverse = 1;
+        systemLog("******* reverseConnection = TRUE\n");
+    }
+    return cl;
 }
 
 void rfbClientConnectionGone(rfbClientRec* cl) {

@@ -11,15 +11,26 @@
 #include <ctime>
 #include <mutex>
 
-#include "Server/server_state.h"
 #include "platform/settings.h"
 
 namespace zev::server {
 namespace {
 
-// The log files, a member of the server's state (never destroyed: viewer
-// threads may log while the process exits).
-LogFiles& logs() { return srv().logs; }
+// The log file and the update trace. They are the process's files at the
+// paths of the settings, whichever server writes to them, so they live here
+// rather than in a server (never destroyed: viewer threads may log while the
+// process exits).
+struct LogFiles {
+    std::mutex logMutex;
+    FILE* logFile = nullptr;
+    bool logOff = false;
+    std::mutex traceMutex;
+    FILE* traceFile = nullptr;
+};
+LogFiles& logs() {
+    static LogFiles& files = *new LogFiles;
+    return files;
+}
 
 // Opens `path` for writing without following a symbolic link; the file is
 // ours and has mode 0600 (the log holds viewer addresses and key-symbol

@@ -11,9 +11,9 @@ namespace zev::server {
 struct rfbClientRec;
 
 // Connects to host:port (dotted IPv4, port 1-65535) within
-// settings().connectTimeoutMs and creates the viewer record (which writes
-// the greeting). Null when no viewer could be made.
-std::shared_ptr<rfbClientRec> rfbReverseConnection(const std::string& host, int port);
+// settings().connectTimeoutMs and marks how much the socket may leave unsent
+// (settings().viewerUnsentBytes). The connected socket, or -1.
+int rfbConnectToViewer(const std::string& host, int port);
 
 // Reads exactly `length` bytes: 1 done, 0 the peer closed (or the viewer was
 // closed), -1 error (errno). Waits as long as the viewer sends nothing.

@@ -4,6 +4,7 @@
 // of captured rectangles in the first viewer's pending region.
 #pragma once
 
+#include "Server/capture_side.h"
 #include "Server/geometry.h"
 #include "platform/pixel_rect.h"
 
@@ -43,14 +44,9 @@ void refreshCallback(const CaptureRect& r, rfbClientRec* viewer, const OutputGeo
 // origin), or kWindowGoneRect when it is not on screen.
 CaptureRect GetWindowRange();
 
-// The main display's area and layout from the capture services (none when
-// no screen service is installed). Caller holds captureServicesMutex().
-struct MainDisplay {
-    platform::PixelRect bounds;
-    int bitsPerPixel = 32;
-    int depth = 24;
-    int samplesPerPixel = 3;
-};
+// The main display's area and layout (capture_side.h) from the capture
+// services (none when no screen service is installed). Caller holds
+// captureServicesMutex().
 bool queryMainDisplay(MainDisplay& out);
 
 }  // namespace zev::server

@@ -30,7 +30,7 @@ ServerState& srv() {
     return spare;
 }
 
-ScreenServer::ScreenServer() : state_(std::make_unique<ServerState>()) {
+ScreenServer::ScreenServer() : state_(std::make_unique<ServerState>()), sound_(std::make_unique<SoundSender>()) {
     previous_ = g_inEffect.exchange(state_.get());
 }
 
@@ -42,7 +42,7 @@ ScreenServer::~ScreenServer() {
 bool ScreenServer::start() { return startServerThread(); }
 void ScreenServer::stop() {
     stopServerThread();
-    stopSoundThread();
+    sound_->stop();
 }
 
 bool ScreenServer::setOutputSize(int width, int height) { return setOutputResolution(width, height) != 0; }
@@ -101,10 +101,8 @@ platform::PixelRect ScreenServer::mainDisplayBounds() const {
     return queryMainDisplay(d) ? d.bounds : platform::PixelRect{};
 }
 
-void ScreenServer::sendDataToClient(SoundMessage type, SoundBuffer buffer) {
-    queueSoundMessage(type, std::move(buffer));
-}
-bool ScreenServer::waitSoundSent(int timeoutMs) { return waitSoundMessagesSent(timeoutMs); }
+void ScreenServer::sendDataToClient(SoundMessage type, SoundBuffer buffer) { sound_->queue(type, std::move(buffer)); }
+bool ScreenServer::waitSoundSent(int timeoutMs) { return sound_->waitSent(timeoutMs); }
 FrameRect ScreenServer::desktopSnapshot(const FrameRect& area, bool addMouse, std::vector<uint8_t>& out) {
     return readDesktopSnapshot(area, addMouse, out);
 }
@@ -116,6 +114,7 @@ ServerStatistics ScreenServer::statistics() const {
     s.viewers = rfbClientCount();
     s.serverInits = state_->serverInitCount;
     s.framesPublished = publishedFrame().published;
+    s.soundBlocksDropped = sound_->blocksDropped();
     return s;
 }
 

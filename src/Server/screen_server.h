@@ -20,27 +20,14 @@
 namespace zev::server {
 
 struct ServerState;
+class SoundSender;
 
 // What the server has done so far, for the session's display.
 struct ServerStatistics {
-    int viewers = 0;               // viewer records now in the list
-    int serverInits = 0;           // viewers that completed their handshake
-    uint64_t framesPublished = 0;  // frames the capture thread published in this run
-};
-
-// The picked window's identity: owner's process id, window id and title.
-struct RegisteredWindow {
-    int registerWinPID = 0;
-    uint32_t regW = 0;
-    std::string title;
-};
-
-// The outline around a followed window: moved to a rectangle (bottom-left
-// origin), shown, hidden. Installed by the session; null: nothing is drawn.
-struct WindowOutlineHooks {
-    std::function<void(const CaptureRect&)> doSetWindowRange_WC;
-    std::function<void()> doOrderFront_WC;
-    std::function<void()> doOrderOut_WC;
+    int viewers = 0;                  // viewer records now in the list
+    int serverInits = 0;              // viewers that completed their handshake
+    uint64_t framesPublished = 0;     // frames the capture thread published in this run
+    uint64_t soundBlocksDropped = 0;  // sound blocks dropped for slow viewers
 };
 
 class ScreenServer {
@@ -134,7 +121,8 @@ public:
 
 private:
     std::unique_ptr<ServerState> state_;
-    ServerState* previous_ = nullptr;  // the state in effect before this server's
+    std::unique_ptr<SoundSender> sound_;  // the sound thread, joined by stop()
+    ServerState* previous_ = nullptr;     // the state in effect before this server's
 };
 
 }  // namespace zev::server

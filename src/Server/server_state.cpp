@@ -1,7 +1,5 @@
 #include "Server/server_state.h"
 
-#include "Server/capture_state.h"
-
 namespace zev::server {
 
 void rfbScreenSize(int& width, int& height) {
@@ -14,7 +12,7 @@ void rfbSizeAnnouncedToAll() {
     std::lock_guard<std::mutex> lock(srv().resolutionMutex);
     srv().announcedWidth = srv().rfbScreen.width;
     srv().announcedHeight = srv().rfbScreen.height;
-    srv().announcedSizeSerial = publishedFrame().sizeSerial.load();
+    srv().announcedSizeSerial = srv().capture.frame.sizeSerial.load();
 }
 
 }  // namespace zev::server

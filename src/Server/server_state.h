@@ -17,15 +17,16 @@
 #include <thread>
 #include <vector>
 
-#include "Server/capture_state.h"
+#include "Server/capture_side.h"
 #include "Server/cursor_overlay.h"
 #include "Server/encoder.h"
+#include "Server/geometry.h"
 #include "Server/pixel_format.h"
 #include "Server/rfb_log.h"
-#include "Server/screen_geometry.h"
 
 namespace zev::platform {
 class CursorSource;
+class ScreenDamage;
 class ScreenReader;
 class DisplayModes;
 }  // namespace zev::platform
@@ -66,6 +67,12 @@ struct ViewerList {
     std::vector<std::shared_ptr<rfbClientRec>> updateTargets;
     bool updatePieceSent = false;        // a piece of it went out
     rfbClientRec* updateOnly = nullptr;  // the one viewer it goes to, or null for all
+
+    // True when the list is not empty (a momentary answer).
+    bool anyViewer() {
+        std::lock_guard<std::mutex> lock(rfbClientListMutex);
+        return !rfbClientList.empty();
+    }
 };
 
 // A run thread's body, given the first viewer's record (viewer_threads.h).
@@ -107,6 +114,14 @@ struct CaptureSide {
     WindowOutlineHooks hooks;
     PublishedFrame frame;
     CursorOverlay cursor;
+    // Wakes the capture thread's wait for screen changes (the output finished
+    // a picture, a viewer joined, pause or blank changed).
+    struct Waker {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool woken = false;
+        std::shared_ptr<platform::ScreenDamage> damage;  // the running capture's, or null
+    } waker;
     std::atomic<bool> renewRequested{false};
     // The pointer service the held cursor image came from (guarded by captureServicesMutex()).
     std::weak_ptr<platform::CursorSource> lastCursorSource;
@@ -142,15 +157,6 @@ struct PowerState {
     std::mutex dimming_mutex;
     bool initialized = false;
     bool sleep_time_saved = false;
-};
-
-// The server log and the update trace (rfb_log.cpp).
-struct LogFiles {
-    std::mutex logMutex;
-    FILE* logFile = nullptr;
-    bool logOff = false;
-    std::mutex traceMutex;
-    FILE* traceFile = nullptr;
 };
 
 // Key codes by X key symbol and X key symbols by key code, filled once at
@@ -244,7 +250,6 @@ struct ServerState {
 
     KeyTables keys;
     PowerState power;
-    LogFiles logs;
     CaptureSide capture;
     EncoderTable encoderTable;
     ViewerList viewers;

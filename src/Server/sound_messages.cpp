@@ -43,8 +43,10 @@ int writeSoundMessage(rfbClientRec* cl, const uint8_t* data, size_t length) {
     return 1;
 }
 
+}  // namespace
+
 // The sound thread and its queue of walks.
-struct SoundThread {
+struct SoundSender::Queue {
     struct Job {
         SoundMessage type;
         SoundBuffer buffer;
@@ -77,13 +79,6 @@ struct SoundThread {
         idle.notify_all();
     }
 };
-
-SoundThread& soundThread() {
-    static SoundThread& t = *new SoundThread;  // viewer writes may outlive static destruction
-    return t;
-}
-
-}  // namespace
 
 std::vector<uint8_t> soundDataMessage(const SoundBuffer& buffer) {
     std::vector<uint8_t> message;
@@ -136,8 +131,11 @@ void sendDataToClient(SoundMessage type, const SoundBuffer* buffer) {
     }
 }
 
-void queueSoundMessage(SoundMessage type, SoundBuffer buffer) {
-    SoundThread& t = soundThread();
+SoundSender::SoundSender() : q_(std::make_unique<Queue>()) {}
+SoundSender::~SoundSender() { stop(); }
+
+void SoundSender::queue(SoundMessage type, SoundBuffer buffer) {
+    Queue& t = *q_;
     std::lock_guard<std::mutex> lock(t.mutex);
     if (type == SoundMessage::Data) {
         if (buffer.blockCount == 0) return;
@@ -164,20 +162,19 @@ void queueSoundMessage(SoundMessage type, SoundBuffer buffer) {
     t.wake.notify_one();
 }
 
-bool waitSoundMessagesSent(int timeoutMs) {
-    SoundThread& t = soundThread();
+bool SoundSender::waitSent(int timeoutMs) {
+    Queue& t = *q_;
     std::unique_lock<std::mutex> lock(t.mutex);
     return t.idle.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&t] { return t.jobs.empty() && !t.busy; });
 }
 
-uint64_t soundBlocksDropped() {
-    SoundThread& t = soundThread();
-    std::lock_guard<std::mutex> lock(t.mutex);
-    return t.droppedBlocks;
+uint64_t SoundSender::blocksDropped() const {
+    std::lock_guard<std::mutex> lock(q_->mutex);
+    return q_->droppedBlocks;
 }
 
-void stopSoundThread() {
-    SoundThread& t = soundThread();
+void SoundSender::stop() {
+    Queue& t = *q_;
     std::thread thread;
     {
         std::lock_guard<std::mutex> lock(t.mutex);

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "Server/sound_buffer.h"
@@ -37,15 +38,29 @@ int sendSoundUpdateBuf(rfbClientRec* viewer, const SoundBuffer& buffer);
 // 97 to each viewer whose soundOn was set.
 void sendDataToClient(SoundMessage type, const SoundBuffer* buffer);
 
-// The sound thread: walks for the messages queued here, in order. Data
-// waiting for a slow viewer is bounded to settings().soundQueueMs of sound
-// (the oldest is dropped and counted in the log); On and Off are never dropped.
-void queueSoundMessage(SoundMessage type, SoundBuffer buffer);
-// Waits up to timeoutMs until every queued message has been walked.
-bool waitSoundMessagesSent(int timeoutMs);
-// Data blocks the sound thread has dropped so far for slow viewers.
-uint64_t soundBlocksDropped();
-// Ends the sound thread (the next queued message starts it again).
-void stopSoundThread();
+// The sound thread of a server: walks for the messages queued here, in
+// order. Data waiting for a slow viewer is bounded to settings().soundQueueMs
+// of sound (the oldest is dropped and counted in the log); On and Off are
+// never dropped. The thread starts with the first message and is joined by
+// stop() or the destructor.
+class SoundSender {
+public:
+    SoundSender();
+    ~SoundSender();
+    SoundSender(const SoundSender&) = delete;
+    SoundSender& operator=(const SoundSender&) = delete;
+
+    void queue(SoundMessage type, SoundBuffer buffer);
+    // Waits up to timeoutMs until every queued message has been walked.
+    bool waitSent(int timeoutMs);
+    // Data blocks dropped so far for slow viewers.
+    uint64_t blocksDropped() const;
+    // Ends the thread (the next queued message starts it again).
+    void stop();
+
+private:
+    struct Queue;
+    std::unique_ptr<Queue> q_;
+};
 
 }  // namespace zev::server

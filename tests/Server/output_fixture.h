@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 
+#include "Server/capture_state.h"
 #include "Server/capture_thread.h"
 #include "Server/encoder_install.h"
 #include "Server/output_thread.h"

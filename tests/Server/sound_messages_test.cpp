@@ -172,7 +172,8 @@ TEST_F(SoundMessages, SlowViewerKeepsOnlyTheNewestSoundQueued) {
     viewer.pauseReading();
     // Far more than the socket buffers hold: the sound thread stalls on the
     // viewer, and its queue keeps only about a second of the newest sound.
-    const uint64_t droppedBefore = server::soundBlocksDropped();
+    server::SoundSender sender;  // this test's sound thread, joined at its end
+    const uint64_t droppedBefore = sender.blocksDropped();
     constexpr int kBuffers = 1000;
     for (int i = 0; i < kBuffers; ++i) {
         SoundBuffer b;
@@ -181,11 +182,11 @@ TEST_F(SoundMessages, SlowViewerKeepsOnlyTheNewestSoundQueued) {
         b.data.assign(b.length, 0);
         b.data[0] = static_cast<uint8_t>(i >> 8);  // each buffer says which it is
         b.data[1] = static_cast<uint8_t>(i);
-        server::queueSoundMessage(SoundMessage::Data, std::move(b));
+        sender.queue(SoundMessage::Data, std::move(b));
     }
-    EXPECT_GT(server::soundBlocksDropped(), droppedBefore);
+    EXPECT_GT(sender.blocksDropped(), droppedBefore);
     viewer.resumeReading();
-    ASSERT_TRUE(server::waitSoundMessagesSent(kEventCeilingMs));
+    ASSERT_TRUE(sender.waitSent(kEventCeilingMs));
     // Read every data message; the last is the newest buffer, and the order holds.
     int last = -1, messages = 0;
     while (last != kBuffers - 1) {

@@ -1,0 +1,135 @@
+// The viewer record: one viewer connection's socket, protocol state, pixel
+// format, pending region, update buffer, encoders and statistics, shared by
+// the threads that serve it (rfb_client.h keeps the list of them).
+#pragma once
+
+#include <pixman.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Server/encoder.h"
+#include "Server/pixel_format.h"
+#include "Server/pixel_translate.h"
+#include "Server/rfb_log.h"
+
+namespace zev::server {
+
+struct rfbClientRec;
+
+// Fetches a rectangle of the published frame in the viewer's format into dst
+// (set by the pixel source; null until then). False when the pixels could not
+// be delivered (dst black, or untouched during a geometry change).
+using PixelReader = bool (*)(rfbClientRec* viewer, uint8_t* dst, int x, int y, int width, int height);
+
+struct rfbClientRec {
+    // Socket of the connection; -1 once closed (rfbCloseClient). The
+    // descriptor itself (fd) stays open until teardown, so that no other
+    // thread ever writes to a reused descriptor.
+    std::atomic<int> viewerSocket{-1};
+    int fd = -1;
+    std::string viewerAddress;
+    std::atomic<int> viewerMajorVersion{0}, viewerMinorVersion{0};
+
+    // Held while one whole message is written to this viewer; an update in
+    // flight (inUpdate) keeps other writers waiting on writeIdle until it has
+    // gone out whole.
+    std::mutex writeLock;
+    std::condition_variable writeIdle;
+    std::atomic<bool> inUpdate{false};
+    // Has received a framebuffer update encoded on the run's shared streams;
+    // read and set by the output thread only.
+    bool joinedStreams = false;
+    // Has received an update of the whole frame; read and set by the output thread only.
+    bool hadWholePicture = false;
+    // Held while the record is unlinked at teardown (after the list mutex).
+    std::mutex closeLock;
+
+    // 0 version expected, 1 security type, 3 ClientInit, 4 normal messages.
+    std::atomic<int> protocolState{0};
+    // The viewer whose record entered an empty list: the run's encoder state.
+    bool isFirst = false;
+
+    int correPieceWidth = 48, correPieceHeight = 48;
+
+    // Guards pendingRegion, chosenEncoding, viewerFormat and the building of
+    // an update in updateBuffer.
+    std::mutex updateLock;
+    std::condition_variable_any updateSignal;
+    pixman_region16_t pendingRegion;
+
+    PixelReader pixelReader = nullptr;
+    std::vector<uint8_t> pixelTables;
+    PixelFormat viewerFormat;
+    // How the pixel source turns server-format pixels into viewerFormat.
+    PixelTranslation translation;
+
+    int scaleFactor = 1;
+    uint8_t* scaleFrame = nullptr;  // null: the display frame
+    std::vector<uint8_t> ownScaleFrame;
+    int scaleRowBytes = 0;
+
+    ViewerStats stats;
+
+    struct TightStream {
+        z_stream stream{};
+        int active = 0;
+        int level = 0;
+    } tightStreams[4];
+    int tightLevelIndex = 5;
+    int packTo24Bits = 0;
+    std::vector<uint8_t> tightInputBuffer, tightOutputBuffer;
+    // This record's encoders (with their state), by encoding number, made on
+    // first use; `generation` tells a record that the installed one changed.
+    struct OwnEncoder {
+        std::unique_ptr<Encoder> encoder;
+        uint64_t generation = 0;
+    };
+    OwnEncoder encoders[ViewerStats::kEncodings];
+
+    int wantsLastRect = 0;
+    int wantsXCursor = 0;
+    int wantsCursorShape = 0;
+    int wantsCursorPos = 0;
+    int wantsSizeChange = 1;
+    int isReverse = 0;
+    int chosenEncoding = 0;
+    int remoteInputOff = 0;
+    int buttonsSwapped = 1;
+    int immediateWanted = 0;
+    int richPasteboardWanted = 0;
+    int pasteboardState = 0;
+    int cursorSeedSent = 0;
+    float pointerX = 0, pointerY = 0;
+
+    // Keys (X key symbols) and X buttons (bit n = button n) this viewer holds
+    // down; released when it goes. Written by its input thread only.
+    std::set<uint32_t> pressedKeys;
+    unsigned pressedButtons = 0;
+
+    // Where one FramebufferUpdate is built; updateCapacity == updateBuffer.size().
+    std::vector<uint8_t> updateBuffer;
+    int updateCapacity = 0;
+    int updateFill = 0;
+
+    std::vector<uint8_t> rowBuffer;
+    // 1 once it has been sent sound-on, 0 again once sent sound-off (sound thread).
+    std::atomic<int> soundOn{0};
+    std::atomic<bool> soundDataLogged{false};
+
+    rfbClientRec();
+    // Ends the record's streams and closes its descriptor.
+    ~rfbClientRec();
+    rfbClientRec(const rfbClientRec&) = delete;
+    rfbClientRec& operator=(const rfbClientRec&) = delete;
+};
+
+}  // namespace zev::server

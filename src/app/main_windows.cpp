@@ -453,13 +453,15 @@ QWidget* MainWindows::buildBroadcastWindow() {
     auto* row = new QHBoxLayout;
     row->addWidget(pushButton(w, "select_all", "Select all"));
     row->addWidget(pushButton(w, "cancel_all", "Clear"));
-    row->addWidget(pushButton(w, "selected_device", "Present"));
+    row->addWidget(pushButton(w, "selected_device", "Show selected"));
     row->addWidget(pushButton(w, "sendDesk", "Send desktop"));
     row->addWidget(pushButton(w, "sendFile", "Send file"));
     row->addWidget(pushButton(w, "releaseBroadcast", "Release"));
     row->addWidget(pushButton(w, "closebroadcast", "Close"));
     auto* v = new QVBoxLayout(w);
     v->addWidget(canvas);
+    // What the broadcast is doing: sending, taking the picture down.
+    v->addWidget(label(w, "bcStatus", ""));
     v->addLayout(row);
     views::skinWindow(w, "BroadCast-off");
     return w;

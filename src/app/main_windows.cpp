@@ -448,9 +448,11 @@ QWidget* MainWindows::buildBroadcastWindow() {
     w->setWindowTitle("Broadcast");
     auto* canvas = new QScrollArea(w);
     canvas->setObjectName("canvasScroll");
-    canvas->setMinimumSize(420, 240);
+    // (Room for the status line within the window's image.)
+    canvas->setMinimumSize(420, 220);
     canvas->setWidget(new views::VXCanvasView);
     auto* row = new QHBoxLayout;
+    row->setSpacing(4);
     row->addWidget(pushButton(w, "select_all", "Select all"));
     row->addWidget(pushButton(w, "cancel_all", "Clear"));
     row->addWidget(pushButton(w, "selected_device", "Show selected"));

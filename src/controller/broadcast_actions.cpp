@@ -114,6 +114,7 @@ void ZEVController::addBroadcastActions() {
     broadcast_ = std::make_unique<BroadcastWindow>(ui_, *services_.broadcastPort, *canvasPresenting_, std::move(s),
                                                    media::BroadcastTimings::fromSettings());
     noPortCanvas = &broadcast_->canvas();
+    extras_->onLoginRefused(broadcast_->loginRefusalHandler());
 
     BroadcastWindow& w = *broadcast_;
     actions_["show_broadcast"] = [&w] { w.doShowBroadCastView(); };

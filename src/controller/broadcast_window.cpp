@@ -334,6 +334,36 @@ void BroadcastWindow::releaseDone(const media::BroadcastReleaseResult& r) {
     failchking = true;
 }
 
+void BroadcastWindow::extraLoginRefused(const std::string& address) {
+    std::string who = address;
+    for (const auto& item : canvas_.canvasItems())
+        if (media::labelAddress(item->label()) == address) {
+            who = targetFromLabel(item->label()).name + " (" + address + ")";
+            canvas_.deselectItem(item);
+        }
+    if (auto it = std::find(extra_.bc_ip.begin(), extra_.bc_ip.end(), address); it != extra_.bc_ip.end()) {
+        const std::size_t k = std::size_t(it - extra_.bc_ip.begin());
+        if (k < extra_.bcSock.size()) {
+            presenting_.multiLogout(extra_.bcSock[k]);
+            extra_.bcSock.erase(extra_.bcSock.begin() + long(k));
+        }
+        extra_.bc_ip.erase(it);
+    }
+    if (canvas_.sendButtons) canvas_.sendButtons(media::sendButtonImages(canvas_.anySelected()));
+    refuse("The gateway " + who +
+           " did not accept this computer's screen along with the others, so it is no longer selected.");
+}
+
+std::function<bool(const std::string&)> BroadcastWindow::loginRefusalHandler() {
+    return [this, post = s_.post, canPost = s_.canPost, alive = alive_](const std::string& address) {
+        if (!post || (canPost && !canPost())) return false;
+        post([this, alive, address] {
+            if (*alive) extraLoginRefused(address);
+        });
+        return true;
+    };
+}
+
 void BroadcastWindow::doCloseFailDlg() {
     ui_.hideWindow("releaseFailDlg");
     bc_ipList_.clear();

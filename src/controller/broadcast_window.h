@@ -90,6 +90,14 @@ public:
     void doSelectAll();
     void doCancelAll();
 
+    // An extra gateway refused the group login: it is deselected and logged
+    // out, and the user told which one (UI thread).
+    void extraLoginRefused(const std::string& address);
+    // What an extra gateway's reader calls on such a refusal (any thread):
+    // hands it to the UI thread, also safely once the window has gone; false
+    // when nothing reaches the UI thread.
+    std::function<bool(const std::string& address)> loginRefusalHandler();
+
     // 1 when a canvas item is selected.
     int ifSelectDevices() const { return canvas_.anySelected() ? 1 : 0; }
 

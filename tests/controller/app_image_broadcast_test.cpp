@@ -263,4 +263,44 @@ TEST_F(AppImageBroadcast, SnapshotsReachEverySelectedGatewayAndTheReleaseListsTh
     EXPECT_FALSE(visible("BCDlg"));
 }
 
+// A gateway that refuses to join the group is deselected and logged out, and
+// the user is told which one, in words of its own (not the main gateway's
+// "could not start showing your screen").
+TEST_F(AppImageBroadcast, AGatewayRefusingTheGroupLoginIsDeselectedWithItsOwnMessage) {
+    launch();
+    ASSERT_TRUE(zev::test::searchDone(3));
+    type("userNameField", "Alice");
+    auto* list = control<QComboBox>("serverListField");
+    int hall = -1;
+    for (int i = 0; i < list->count(); ++i)
+        if (list->itemData(i).toString().startsWith("Hall\n")) hall = i;
+    ASSERT_GE(hall, 0);
+    zev::test::pickEntry(hall);
+    logIn(*sims_[0].control, "1024x768", "0042");
+    app_->controller().performAction("show_broadcast");
+    ASSERT_TRUE(visible("BCDlg"));
+
+    const std::size_t before = alerts.texts.size();
+    sims_[1].control->rejectLogin("group full");
+    clickGateway("127.0.0.112");
+    auto* view = control<zev::views::VXCanvasView>("canvasView");
+    auto lab = [&] {
+        for (const auto& item : view->model()->canvasItems())
+            if (zev::media::labelAddress(item->label()) == "127.0.0.112") return item;
+        return std::shared_ptr<zev::media::VXCanvasItem>{};
+    };
+    ASSERT_TRUE(lab());
+    ASSERT_TRUE(spinUntil([&] { return alerts.texts.size() > before; }));
+    ASSERT_EQ(alerts.texts.size(), before + 1);
+    EXPECT_EQ(alerts.texts.back(),
+              "The gateway Lab (127.0.0.112) did not accept this computer's screen along with the others, so it is "
+              "no longer selected.");
+    EXPECT_FALSE(lab()->isSelected());
+    EXPECT_TRUE(window().extraGateways().bc_ip.empty());
+    EXPECT_TRUE(window().extraGateways().bcSock.empty());
+    EXPECT_EQ(control<QWidget>("sendDesk")->property("zevImage").toString(), "2-off_03");
+    EXPECT_TRUE(sims_[1].control->waitFor([&] { return sims_[1].control->clientClosed(); }));
+    click("closebroadcast");
+}
+
 }  // namespace

@@ -20,6 +20,8 @@ class VXCanvasView;
 
 namespace zev::app {
 
+class AreaFrame;
+
 class QtBroadcastPort : public QObject, public controller::BroadcastWindowPort {
     Q_OBJECT
 public:
@@ -35,9 +37,9 @@ public:
     void fillCanvas(const std::vector<std::string>& nameList) override;
     std::optional<std::string> chooseJpegFile() override;
     void showPreview(const media::Image32& image) override;
-    void setFailList(const std::vector<std::string>& rows) override;
+    void setFailList(const std::vector<media::BroadcastTarget>& rows) override;
     platform::PixelRect screenFrame() override;
-    void showAreaFrame(const platform::PixelRect& rect) override;
+    void showAreaFrame(const platform::PixelRect& area) override;
     platform::PixelRect captureRange() override;
     void hideAreaFrame() override;
     std::optional<std::pair<int, int>> pointer() override;
@@ -45,8 +47,13 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
+    // The area frame the window uses (the capture selection's when there is one).
+    AreaFrame* areaFrame();
+
 private:
-    QWidget* areaFrame();
+    // Centres `w` on the screen it opens on, kept wholly on it.
+    static void centre(QWidget* w);
+
     views::VXCanvasView* canvasView() const;
 
     std::function<void(const std::string&)> action_;
@@ -55,7 +62,8 @@ private:
     QWidget* ok_ = nullptr;
     QWidget* fail_ = nullptr;
     QTableWidget* failTable_ = nullptr;
-    QWidget* ownArea_ = nullptr;  // our area frame when no other part of the client made one
+    AreaFrame* ownArea_ = nullptr;  // our area frame when no other part of the client made one
+    QWidget* bcDlg_ = nullptr;
 };
 
 }  // namespace zev::app

@@ -1,5 +1,7 @@
 #include "app/capture_frames.h"
 
+#include <QApplication>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QRegion>
@@ -14,11 +16,67 @@ QRect qrect(const platform::PixelRect& r) { return {r.x, r.y, r.width, r.height}
 
 }  // namespace
 
+// ---- out of the way of questions and alerts
+
+// Watches every window of the application for questions and alerts.
+class FramesGiveWay : public QObject {
+public:
+    static void ensure() {
+        static FramesGiveWay* instance = nullptr;
+        if (!instance && QCoreApplication::instance()) {
+            instance = new FramesGiveWay(QCoreApplication::instance());
+            QCoreApplication::instance()->installEventFilter(instance);
+        }
+    }
+    static bool alertOpen() {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (qobject_cast<QMessageBox*>(w) && w->isVisible()) return true;
+        return false;
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const QEvent::Type t = event->type();
+        if ((t == QEvent::Show || t == QEvent::Hide) && qobject_cast<QMessageBox*>(watched)) {
+            if (t == QEvent::Show)
+                stepAside();
+            else
+                // The closing alert may still count as shown: look once it is gone.
+                QMetaObject::invokeMethod(
+                        this, [] { comeBack(); }, Qt::QueuedConnection);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    using QObject::QObject;
+    static void stepAside() {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* f = qobject_cast<GivingWayFrame*>(w); f && f->isVisible()) f->QWidget::setVisible(false);
+    }
+    static void comeBack() {
+        if (alertOpen()) return;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* f = qobject_cast<GivingWayFrame*>(w); f && f->wanted_ && !f->isVisible()) {
+                f->QWidget::setVisible(true);
+                f->raise();
+            }
+    }
+};
+
+GivingWayFrame::GivingWayFrame(Qt::WindowFlags flags) : QWidget(nullptr, flags) { FramesGiveWay::ensure(); }
+
+void GivingWayFrame::setVisible(bool visible) {
+    wanted_ = visible;
+    if (visible && FramesGiveWay::alertOpen()) return;
+    QWidget::setVisible(visible);
+}
+
 // ---- the area frame
 
 AreaFrame::AreaFrame(std::function<platform::PixelRect()> display,
                      std::function<void(const platform::PixelRect&)> areaChanged)
-    : QWidget(nullptr, kFloating), display_(std::move(display)), areaChanged_(std::move(areaChanged)) {
+    : GivingWayFrame(kFloating), display_(std::move(display)), areaChanged_(std::move(areaChanged)) {
     setObjectName("VCDlg");
     setWindowTitle("Capture area");
     setMinimumSize(kMinSize, kMinSize);
@@ -107,7 +165,7 @@ void AreaFrame::resizeEvent(QResizeEvent*) {
 
 // ---- the outline
 
-WindowOutline::WindowOutline() : QWidget(nullptr, kFloating | Qt::WindowTransparentForInput) {
+WindowOutline::WindowOutline() : GivingWayFrame(kFloating | Qt::WindowTransparentForInput) {
     setObjectName("WCDlg");
     setWindowTitle("Windows Capture");
     setAttribute(Qt::WA_ShowWithoutActivating);

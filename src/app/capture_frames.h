@@ -13,9 +13,26 @@
 
 namespace zev::app {
 
+// A frame that stays above other windows but never covers a question or an
+// alert: while one is open the frame steps aside, and comes back when the last
+// one closes if it is still wanted. Showing and hiding it meanwhile only
+// changes whether it comes back.
+class GivingWayFrame : public QWidget {
+    Q_OBJECT
+public:
+    explicit GivingWayFrame(Qt::WindowFlags flags);
+    void setVisible(bool visible) override;
+    // Shown, or to be shown once no question or alert is open.
+    bool wanted() const { return wanted_; }
+
+private:
+    friend class FramesGiveWay;
+    bool wanted_ = false;
+};
+
 // `VC_view`: a band 16 pixels wide around the area, with a title strip at the
 // top, a grip at the bottom right and a red line just outside the area.
-class AreaFrame : public QWidget {
+class AreaFrame : public GivingWayFrame {
     Q_OBJECT
 public:
     // The smallest frame, and the band around the area.
@@ -51,7 +68,7 @@ private:
 };
 
 // `WC_view`: a red frame two pixels wide at the window's edge.
-class WindowOutline : public QWidget {
+class WindowOutline : public GivingWayFrame {
     Q_OBJECT
 public:
     WindowOutline();

@@ -492,18 +492,22 @@ QWidget* MainWindows::buildBroadcastWindow() {
     w->setWindowTitle("Broadcast");
     auto* canvas = new QScrollArea(w);
     canvas->setObjectName("canvasScroll");
-    canvas->setMinimumSize(420, 240);
+    // (Room for the status line within the window's image.)
+    canvas->setMinimumSize(420, 220);
     canvas->setWidget(new views::VXCanvasView);
     auto* row = new QHBoxLayout;
+    row->setSpacing(4);
     row->addWidget(pushButton(w, "select_all", "Select all"));
     row->addWidget(pushButton(w, "cancel_all", "Clear"));
-    row->addWidget(pushButton(w, "selected_device", "Present"));
+    row->addWidget(pushButton(w, "selected_device", "Show selected"));
     row->addWidget(pushButton(w, "sendDesk", "Send desktop"));
     row->addWidget(pushButton(w, "sendFile", "Send file"));
     row->addWidget(pushButton(w, "releaseBroadcast", "Release"));
     row->addWidget(pushButton(w, "closebroadcast", "Close"));
     auto* v = new QVBoxLayout(w);
     v->addWidget(canvas);
+    // What the broadcast is doing: sending, taking the picture down.
+    v->addWidget(label(w, "bcStatus", ""));
     v->addLayout(row);
     views::skinWindow(w, "BroadCast-off");
     return w;

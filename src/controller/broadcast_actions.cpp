@@ -7,6 +7,7 @@
 #include "controller/controls_by_state.h"
 #include "controller/gateway_lists.h"
 #include "controller/output_resolution.h"
+#include "platform/main_thread.h"
 #include "platform/settings.h"
 #include "platform/system_log.h"
 
@@ -22,7 +23,7 @@ public:
     }
     std::optional<std::string> chooseJpegFile() override { return std::nullopt; }
     void showPreview(const media::Image32&) override {}
-    void setFailList(const std::vector<std::string>&) override {}
+    void setFailList(const std::vector<media::BroadcastTarget>&) override {}
     platform::PixelRect screenFrame() override { return {}; }
     void showAreaFrame(const platform::PixelRect&) override {}
     platform::PixelRect captureRange() override { return {}; }
@@ -106,11 +107,14 @@ void ZEVController::addBroadcastActions() {
     };
     s.log = [](const std::string& line) { systemLog("%s", line.c_str()); };
     s.busy = [](bool on) { sessionState().stop998 = on; };
+    s.post = [](std::function<void()> task) { main_thread::post(std::move(task)); };
+    s.canPost = [] { return main_thread::installed(); };
     s.snapshotFile = settings().snapshotFile;
     s.jpegFile = settings().broadcastJpeg;
     broadcast_ = std::make_unique<BroadcastWindow>(ui_, *services_.broadcastPort, *canvasPresenting_, std::move(s),
                                                    media::BroadcastTimings::fromSettings());
     noPortCanvas = &broadcast_->canvas();
+    extras_->onLoginRefused(broadcast_->loginRefusalHandler());
 
     BroadcastWindow& w = *broadcast_;
     actions_["show_broadcast"] = [&w] { w.doShowBroadCastView(); };

@@ -324,7 +324,10 @@ void ExtraGatewaySessions::dispatch(Extra& extra, const FieldList& fields) {
         systemLog("**** connectReverseClent ok to %s\n", from);
     } else if (code == REP_QUEUED || code == REP_REJECT) {
         systemLog("fsmVNCWait state:receive REP_REJECT or REP_QUEUED\n");
-        if (extra.loginPending || extra.presentAsked) {
+        if (extra.loginPending && loginRefused_ && loginRefused_(extra.address)) {
+            extra.loginPending = false;
+            extra.presentAsked = false;
+        } else if (extra.loginPending || extra.presentAsked) {
             extra.loginPending = false;
             extra.presentAsked = false;
             session_.alert("VNC_s1");

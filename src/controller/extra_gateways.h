@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -69,6 +70,11 @@ public:
     // application's end): no extra gateway asks for a viewer after it.
     void endAll();
 
+    // Who hears that a gateway refused or queued the group login (on its
+    // reader's thread). When it takes the refusal (true), it tells the user
+    // itself; otherwise the refusal shows "VNC_s1". Set before any login.
+    void onLoginRefused(std::function<bool(const std::string& address)> f) { loginRefused_ = std::move(f); }
+
     // Addresses of the extra gateways logged in to, in the order of login.
     std::vector<std::string> addresses() const;
     // Readers still running (tests).
@@ -83,6 +89,7 @@ private:
 
     Session& session_;
     ExtraViewers& viewers_;
+    std::function<bool(const std::string& address)> loginRefused_;
     std::atomic<bool> stopping_{false};
     std::atomic<int> running_{0};
     mutable std::mutex mutex_;

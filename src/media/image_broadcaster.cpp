@@ -205,6 +205,7 @@ void ImageBroadcaster::run(std::vector<BroadcastChunk> chunks, std::vector<Broad
             running_ = false;
         }
         cv_.notify_all();
+        if (runEnded_) runEnded_();
     };
     const int fd = openSocket();
     if (fd < 0) {
@@ -329,8 +330,11 @@ BroadcastReleaseResult ImageBroadcaster::release(const std::vector<BroadcastTarg
         if (n < 0) continue;
         ++out.datagrams;
         const BroadcastReply reply = readReply(get_args(buf, std::size_t(n) + 1));
-        const int who = targetFrom(targets, dotted(from));
-        if (reply.kind == BroadcastReply::Kind::Released && who >= 0) confirmed[std::size_t(who)] = true;
+        // A confirmation names the gateway that sends it: another's name from
+        // a target's address confirms neither.
+        const std::string sender = dotted(from);
+        for (std::size_t i = 0; reply.kind == BroadcastReply::Kind::Released && i < targets.size(); ++i)
+            if (targets[i].address == sender && targets[i].name == reply.name) confirmed[i] = true;
     }
     ::close(fd);
     log("recv num " + std::to_string(out.datagrams) + "\n");

@@ -5,7 +5,8 @@
 //
 // One run at a time, and it owns its chunks: starting a run or a release ends
 // a run still waiting for replies first. Replies count only from the targets'
-// addresses, each target once.
+// addresses, each target once; a release confirmation (125) only when the name
+// it carries is that target's too.
 #pragma once
 
 #include <netinet/in.h>
@@ -79,6 +80,8 @@ public:
     BroadcastReleaseResult release(const std::vector<BroadcastTarget>& targets);
     // Ends a run still in progress and waits for its thread.
     void stopRun();
+    // Called on the run's thread when a run has ended (set before the first run).
+    void onRunEnded(std::function<void()> f) { runEnded_ = std::move(f); }
 
 private:
     void run(std::vector<BroadcastChunk> chunks, std::vector<BroadcastTarget> targets, uint32_t session);
@@ -98,6 +101,7 @@ private:
     BroadcastTimings t_;
     Log log_;
     std::function<void(bool)> busy_;
+    std::function<void()> runEnded_;
     int wakeFd_ = -1;  // eventfd that ends a run's waits
     std::atomic<bool> stop_{false};
     std::atomic<bool> running_{false};

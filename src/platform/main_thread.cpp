@@ -35,6 +35,8 @@ bool isMainThread() {
     return !f || f();
 }
 
+bool installed() { return bool(currentPost()); }
+
 void post(Task task) {
     PostFn p = currentPost();
     if (p)

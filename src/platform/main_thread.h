@@ -22,5 +22,7 @@ void post(Task task);
 void invoke(const Task& task);
 // True on the UI thread (and when no dispatcher is installed).
 bool isMainThread();
+// True when a dispatcher is installed (posted work then runs on the UI thread).
+bool installed();
 
 }  // namespace zev::main_thread

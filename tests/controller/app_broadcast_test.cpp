@@ -5,10 +5,13 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QScreen>
 
 #include "app/application.h"
+#include "app/broadcast_dialogs.h"
+#include "app/capture_frames.h"
 #include "app/qt_ui_port.h"
 #include "controller/gateway_lists.h"
 #include "controller/session_state.h"
@@ -102,13 +105,15 @@ TEST_F(AppBroadcast, CanvasListsTheGatewaysAndClicksSelectThem) {
     EXPECT_EQ(QtUiPort::findControl("sendDesk")->property("zevImage").toString(), "2-on_03");
     EXPECT_EQ(QtUiPort::findControl("sendFile")->property("zevImage").toString(), "2-on_05");
 
-    // The first press of send desktop shows the area frame over the middle of the screen.
+    // The first press of send desktop shows the area frame: the area inside
+    // its red line is the middle half of the screen.
     app.controller().performAction("sendDesk");
-    QWidget* frame = QtUiPort::findWindow("VCDlg");
+    auto* frame = qobject_cast<zev::app::AreaFrame*>(QtUiPort::findWindow("VCDlg"));
     ASSERT_NE(frame, nullptr);
     EXPECT_TRUE(frame->isVisible());
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    EXPECT_EQ(frame->geometry().width(), screen.width() / 2);
+    EXPECT_EQ(frame->area(), (zev::platform::PixelRect{screen.width() / 4, screen.height() / 4, screen.width() / 2,
+                                                       screen.height() / 2}));
     // The second takes the snapshot; without a screen to read it is refused and the window stays ready.
     app.controller().performAction("sendDesk");
     EXPECT_FALSE(frame->isVisible());
@@ -118,6 +123,64 @@ TEST_F(AppBroadcast, CanvasListsTheGatewaysAndClicksSelectThem) {
     EXPECT_FALSE(ui.isWindowVisible("BCDlg"));
     EXPECT_TRUE(view->model()->canvasItems().empty());
     zc::sessionState().reset();
+}
+
+// The confirmation's preview is the picture as it will be sent: fitted into
+// 4:3 on black and opaque, whatever the filler byte of its pixels holds (a
+// screen read-back leaves it 0, a decoded file 0xFF).
+struct PreviewCase {
+    const char* name;
+    int width, height;
+    uint8_t filler;
+    QRect picture;  // where the picture lands in the 320 x 240 preview
+};
+const PreviewCase kPreviews[] = {
+        {"snapshot", 400, 300, 0x00, {0, 0, 320, 240}},
+        {"wide file", 1600, 900, 0xFF, {0, 30, 320, 180}},
+        {"tall snapshot", 300, 600, 0x00, {100, 0, 120, 240}},
+        {"small file", 160, 120, 0x80, {0, 0, 320, 240}},
+};
+
+TEST(BroadcastPreview, ShowsTheFittedPictureOpaqueOnBlack) {
+    zev::app::QtBroadcastPort port([](const std::string&) {});
+    for (const PreviewCase& c : kPreviews) {
+        SCOPED_TRACE(c.name);
+        // Left half red, right half blue (blue, green, red, filler).
+        zev::media::Image32 img{c.width, c.height, std::vector<uint8_t>(std::size_t(c.width) * c.height * 4)};
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x) {
+                uint8_t* p = &img.pixels[(std::size_t(y) * c.width + x) * 4];
+                const bool left = x < c.width / 2;
+                p[0] = left ? 0 : 230;
+                p[1] = 20;
+                p[2] = left ? 230 : 0;
+                p[3] = c.filler;
+            }
+        port.showPreview(img);
+        QLabel* label = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == "imageCHKDlg") label = w->findChild<QLabel*>("checkImage");
+        ASSERT_NE(label, nullptr);
+        const QImage shown = label->pixmap().toImage();
+        ASSERT_EQ(shown.size(), QSize(320, 240));
+        int seeThrough = 0, wrong = 0;
+        for (int y = 0; y < 240; ++y)
+            for (int x = 0; x < 320; ++x) {
+                const QRgb px = shown.pixel(x, y);
+                seeThrough += qAlpha(px) != 255;
+                // Away from the picture's edges and its middle: its colour, or black around it.
+                const QRect r = c.picture;
+                const int mid = r.x() + r.width() / 2;
+                if (std::abs(x - mid) < 3 || std::abs(x - r.left()) < 3 || std::abs(x - r.right()) < 3 ||
+                    std::abs(y - r.top()) < 3 || std::abs(y - r.bottom()) < 3)
+                    continue;
+                const QRgb want = !r.contains(x, y) ? qRgb(0, 0, 0) : x < mid ? qRgb(230, 20, 0) : qRgb(0, 20, 230);
+                const auto off = [](int a, int b) { return std::abs(a - b) > 8; };
+                wrong += off(qRed(px), qRed(want)) || off(qGreen(px), qGreen(want)) || off(qBlue(px), qBlue(want));
+            }
+        EXPECT_EQ(seeThrough, 0);
+        EXPECT_EQ(wrong, 0);
+    }
 }
 
 }  // namespace

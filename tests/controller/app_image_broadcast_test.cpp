@@ -7,10 +7,13 @@
 // to the two still selected, and their release is confirmed.
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QTableWidget>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -18,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "app/capture_frames.h"
 #include "app/qt_ui_port.h"
 #include "controller/app_fixture.h"
 #include "gateway/image_gateway.h"
@@ -47,6 +51,8 @@ protected:
         screen_->fill({0, 0, 800, 600}, kTeal);
         screen_->fill({300, 0, 200, 600}, kOrange);
         screen_->fill({500, 0, 300, 600}, kPurple);
+        // Thin white lines across, so that a picture taken a few rows off shows.
+        for (int y = 25; y < 600; y += 50) screen_->fill({0, y, 800, 2}, 0xFFFFFF);
         zev::platform::setCaptureServices({screen_, nullptr, nullptr, nullptr});
         const char* names[] = {"Hall", "Lab", "Quiet"};
         for (int i = 0; i < 3; ++i) {
@@ -128,19 +134,44 @@ TEST_F(AppImageBroadcast, SnapshotsReachEverySelectedGatewayAndTheReleaseListsTh
     click("select_all");
     EXPECT_EQ(control<QWidget>("sendDesk")->property("zevImage").toString(), "2-on_03");
 
-    // The desktop: the first press shows the area frame, which the user moves
-    // and sizes; the second takes that area.
+    // The desktop: the first press shows the area frame around the middle half
+    // of the screen, which the user moves and sizes; the second takes exactly
+    // the area inside its red line.
     click("sendDesk");
-    QWidget* frame = zev::app::QtUiPort::findWindow("VCDlg");
+    auto* frame = qobject_cast<zev::app::AreaFrame*>(zev::app::QtUiPort::findWindow("VCDlg"));
     ASSERT_NE(frame, nullptr);
     ASSERT_TRUE(frame->isVisible());
-    frame->setGeometry(200, 100, 400, 300);
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    EXPECT_EQ(frame->area(), (zev::platform::PixelRect{screen.width() / 4, screen.height() / 4, screen.width() / 2,
+                                                       screen.height() / 2}));
+    const int band = zev::app::AreaFrame::kBand;
+    frame->setGeometry(QRect(200, 100, 400, 300).adjusted(-band, -band, band, band));
     click("sendDesk");
     EXPECT_FALSE(frame->isVisible());
     ASSERT_TRUE(visible("imageCHKDlg"));
+    // The snapshot is the screen's pixels inside the area, no more, no less.
+    const zev::media::Image32& shot = window().pendingImage();
+    ASSERT_EQ(shot.width, 400);
+    ASSERT_EQ(shot.height, 300);
+    std::vector<uint8_t> screenArea(400 * 300 * 4);
+    screen_->read({200, 100, 400, 300}, screenArea.data(), 400 * 4);
+    int differing = 0;
+    for (std::size_t i = 0; i < screenArea.size(); i += 4)
+        differing += std::memcmp(&screenArea[i], &shot.pixels[i], 3) != 0;
+    EXPECT_EQ(differing, 0);
+    // The preview is that picture fitted into 320 x 240 (here a scale of 0.8), opaque.
     auto* preview = control<QLabel>("checkImage");
     ASSERT_NE(preview, nullptr);
-    EXPECT_EQ(preview->pixmap().size(), QSize(320, 240));
+    const QImage previewed = preview->pixmap().toImage();
+    ASSERT_EQ(previewed.size(), QSize(320, 240));
+    int seeThrough = 0;
+    for (int y = 0; y < previewed.height(); ++y)
+        for (int x = 0; x < previewed.width(); ++x) seeThrough += qAlpha(previewed.pixel(x, y)) != 255;
+    EXPECT_EQ(seeThrough, 0);
+    for (const auto& [sx, colour] : {std::pair{240, kTeal}, {400, kOrange}, {560, kPurple}}) {
+        const QPoint at(int((sx - 200) * 0.8), int((250 - 100) * 0.8));
+        EXPECT_TRUE(near(previewed.pixel(at) & 0xFFFFFF, colour)) << sx << ": " << std::hex << previewed.pixel(at);
+    }
     click("doBroadcast");
     EXPECT_FALSE(visible("imageCHKDlg"));
     ASSERT_TRUE(runEnded());
@@ -168,16 +199,32 @@ TEST_F(AppImageBroadcast, SnapshotsReachEverySelectedGatewayAndTheReleaseListsTh
     EXPECT_TRUE(near(rgbAt(shown, 312 + 200, 234 + 150), kOrange));  // screen x 400
     EXPECT_TRUE(near(rgbAt(shown, 312 + 360, 234 + 150), kPurple));  // screen x 560
 
-    // The release: the quiet gateway is listed, a retry asks only it again.
+    // The release: the window answers while the confirmations are awaited
+    // (an event posted now is handled before the release ends) and says so.
     click("releaseBroadcast");
-    ASSERT_TRUE(visible("releaseFailDlg"));
+    ASSERT_TRUE(window().releasing());
+    EXPECT_EQ(control<QLabel>("bcStatus")->text().toStdString(), "Taking the picture down…");
+    bool answered = false, releasingThen = false;
+    QMetaObject::invokeMethod(
+            qApp,
+            [&] {
+                answered = true;
+                releasingThen = window().releasing();
+            },
+            Qt::QueuedConnection);
+    ASSERT_TRUE(spinUntil([&] { return answered; }));
+    EXPECT_TRUE(releasingThen);
+    // The quiet gateway is listed, its name and address apart; a retry asks only it again.
+    ASSERT_TRUE(spinUntil([&] { return visible("releaseFailDlg"); }));
     ASSERT_NE(failTable(), nullptr);
     ASSERT_EQ(failTable()->rowCount(), 1);
-    EXPECT_EQ(failTable()->item(0, 0)->text().toStdString(), "Quiet127.0.0.113");
+    ASSERT_EQ(failTable()->columnCount(), 2);
+    EXPECT_EQ(failTable()->item(0, 0)->text().toStdString(), "Quiet");
+    EXPECT_EQ(failTable()->item(0, 1)->text().toStdString(), "127.0.0.113");
     EXPECT_FALSE(images_[0]->showing());
     EXPECT_FALSE(images_[1]->showing());
     click("retryRelease");
-    ASSERT_TRUE(visible("releaseFailDlg"));
+    ASSERT_TRUE(spinUntil([&] { return !window().releasing() && visible("releaseFailDlg"); }));
     EXPECT_EQ(failTable()->rowCount(), 1);
     EXPECT_EQ(images_[0]->releases().size(), 1u);
     EXPECT_EQ(images_[2]->releases().size(), 2u);
@@ -190,7 +237,7 @@ TEST_F(AppImageBroadcast, SnapshotsReachEverySelectedGatewayAndTheReleaseListsTh
     clickGateway("127.0.0.113");
     click("sendDesk");
     ASSERT_TRUE(frame->isVisible());
-    frame->setGeometry(0, 0, 800, 600);  // the whole desktop
+    frame->setGeometry(-band, -band, 800 + 2 * band, 600 + 2 * band);  // the whole desktop
     click("sendDesk");
     ASSERT_TRUE(visible("imageCHKDlg"));
     click("doBroadcast");
@@ -209,11 +256,51 @@ TEST_F(AppImageBroadcast, SnapshotsReachEverySelectedGatewayAndTheReleaseListsTh
     EXPECT_TRUE(near(rgbAt(shown, 112 + 650, 84 + 300), kPurple));
 
     click("releaseBroadcast");
-    EXPECT_TRUE(visible("releaseOKPanel"));
+    EXPECT_TRUE(spinUntil([&] { return visible("releaseOKPanel"); }));
     EXPECT_FALSE(visible("releaseFailDlg"));
     click("doCloseReleaseOK");
     click("closebroadcast");
     EXPECT_FALSE(visible("BCDlg"));
+}
+
+// A gateway that refuses to join the group is deselected and logged out, and
+// the user is told which one, in words of its own (not the main gateway's
+// "could not start showing your screen").
+TEST_F(AppImageBroadcast, AGatewayRefusingTheGroupLoginIsDeselectedWithItsOwnMessage) {
+    launch();
+    ASSERT_TRUE(zev::test::searchDone(3));
+    type("userNameField", "Alice");
+    auto* list = control<QComboBox>("serverListField");
+    int hall = -1;
+    for (int i = 0; i < list->count(); ++i)
+        if (list->itemData(i).toString().startsWith("Hall\n")) hall = i;
+    ASSERT_GE(hall, 0);
+    zev::test::pickEntry(hall);
+    logIn(*sims_[0].control, "1024x768", "0042");
+    app_->controller().performAction("show_broadcast");
+    ASSERT_TRUE(visible("BCDlg"));
+
+    const std::size_t before = alerts.texts.size();
+    sims_[1].control->rejectLogin("group full");
+    clickGateway("127.0.0.112");
+    auto* view = control<zev::views::VXCanvasView>("canvasView");
+    auto lab = [&] {
+        for (const auto& item : view->model()->canvasItems())
+            if (zev::media::labelAddress(item->label()) == "127.0.0.112") return item;
+        return std::shared_ptr<zev::media::VXCanvasItem>{};
+    };
+    ASSERT_TRUE(lab());
+    ASSERT_TRUE(spinUntil([&] { return alerts.texts.size() > before; }));
+    ASSERT_EQ(alerts.texts.size(), before + 1);
+    EXPECT_EQ(alerts.texts.back(),
+              "The gateway Lab (127.0.0.112) did not accept this computer's screen along with the others, so it is "
+              "no longer selected.");
+    EXPECT_FALSE(lab()->isSelected());
+    EXPECT_TRUE(window().extraGateways().bc_ip.empty());
+    EXPECT_TRUE(window().extraGateways().bcSock.empty());
+    EXPECT_EQ(control<QWidget>("sendDesk")->property("zevImage").toString(), "2-off_03");
+    EXPECT_TRUE(sims_[1].control->waitFor([&] { return sims_[1].control->clientClosed(); }));
+    click("closebroadcast");
 }
 
 }  // namespace

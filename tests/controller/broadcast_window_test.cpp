@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -11,6 +13,7 @@
 #include "gateway/discovery_gateway.h"
 #include "gateway/image_gateway.h"
 #include "media/broadcast_image.h"
+#include "support/event_wait.h"
 #include "support/fake_ui.h"
 
 namespace zev::controller {
@@ -31,7 +34,10 @@ public:
     void fillCanvas(const std::vector<std::string>& names) override { canvas->addServers(names, nullptr); }
     std::optional<std::string> chooseJpegFile() override { return file; }
     void showPreview(const media::Image32& image) override { previews.push_back(image); }
-    void setFailList(const std::vector<std::string>& rows) override { failRows = rows; }
+    void setFailList(const std::vector<media::BroadcastTarget>& rows) override {
+        failRows.clear();
+        for (const auto& t : rows) failRows.push_back(t.entry());
+    }
     platform::PixelRect screenFrame() override { return {0, 0, 1920, 1080}; }
     void showAreaFrame(const platform::PixelRect& r) override {
         areaShown = r;
@@ -89,36 +95,90 @@ protected:
         }
         BroadcastWindowServices s;
         s.sessionState = [this] { return state_; };
-        s.alertKey = [this](const std::string& k) { log_.push_back("alert " + k); };
-        s.alertText = [this](const std::string& t) { log_.push_back("alert: " + t); };
-        s.startSearch = [this] { log_.push_back("search"); };
+        s.alertKey = [this](const std::string& k) { note("alert " + k); };
+        s.alertText = [this](const std::string& t) { note("alert: " + t); };
+        s.startSearch = [this] { note("search"); };
         s.nameList = [this] { return nameList_; };
-        s.videoQuality = [this] { log_.push_back("video quality"); };
-        s.setBCMode = [this] { log_.push_back("bc mode"); };
-        s.setNormalMode = [this] { log_.push_back("normal mode"); };
+        s.videoQuality = [this] { note("video quality"); };
+        s.setBCMode = [this] { note("bc mode"); };
+        s.setNormalMode = [this] { note("normal mode"); };
         s.viewerCount = [this] { return viewers_; };
-        s.stopPresenting = [this] { log_.push_back("stop presenting"); };
-        s.setFromBC = [this](bool on) { log_.push_back(on ? "fromBC" : "!fromBC"); };
+        s.stopPresenting = [this] { note("stop presenting"); };
+        s.setFromBC = [this](bool on) { note(on ? "fromBC" : "!fromBC"); };
         s.snapshot = [this](const platform::PixelRect& r, bool addMouse, media::Image32& out) {
-            log_.push_back(addMouse ? "snapshot with pointer" : "snapshot");
+            note(addMouse ? "snapshot with pointer" : "snapshot");
             if (!screenReadable_) return false;
             out = picture(r.width, r.height);
             return true;
         };
-        s.log = [this](const std::string& l) { log_.push_back(l); };
+        s.log = [this](const std::string& l) { note(l); };
         s.snapshotFile = (dir_ / "Snapshot.tiff").string();
         s.jpegFile = (dir_ / "jpg.jpg").string();
-        media::BroadcastTimings t;
-        t.broadcastAddr = "127.255.255.255";
-        t.port = port_;
-        w_ = std::make_unique<BroadcastWindow>(ui_, fake_, presenting_, s, t);
+        services_ = s;
+        timings_.broadcastAddr = "127.255.255.255";
+        timings_.port = port_;
+        w_ = std::make_unique<BroadcastWindow>(ui_, fake_, presenting_, s, timings_);
         fake_.canvas = &w_->canvas();
     }
     void TearDown() override {
         w_.reset();
         fs::remove_all(dir_);
     }
-    bool logged(const std::string& line) const { return std::find(log_.begin(), log_.end(), line) != log_.end(); }
+    // A window whose outcomes come back through a queue this test's thread
+    // runs, as the application's event loop would.
+    void remakeWithUiQueue() {
+        BroadcastWindowServices s = services_;
+        s.post = [this](std::function<void()> task) {
+            std::lock_guard lock(queueMutex_);
+            queue_.push_back(std::move(task));
+            queueCv_.notify_all();
+        };
+        w_.reset();
+        w_ = std::make_unique<BroadcastWindow>(ui_, fake_, presenting_, s, timings_);
+        fake_.canvas = &w_->canvas();
+    }
+    // Runs the posted tasks until `done`, under a generous hang guard.
+    template <typename Pred>
+    bool runUiUntil(Pred done) {
+        const auto until = std::chrono::steady_clock::now() + test::kEventCeiling;
+        while (!done()) {
+            std::unique_lock lock(queueMutex_);
+            if (!queueCv_.wait_until(lock, until, [&] { return !queue_.empty(); })) return done();
+            auto task = std::move(queue_.front());
+            queue_.pop_front();
+            lock.unlock();
+            task();
+        }
+        return true;
+    }
+    // The log is written by the broadcast's threads too.
+    void note(const std::string& line) {
+        std::lock_guard lock(logMutex_);
+        log_.push_back(line);
+    }
+    std::vector<std::string> logLines() const {
+        std::lock_guard lock(logMutex_);
+        return log_;
+    }
+    void clearLog() {
+        std::lock_guard lock(logMutex_);
+        log_.clear();
+    }
+    int alerts() const {
+        const auto lines = logLines();
+        return int(std::count_if(lines.begin(), lines.end(),
+                                 [](const std::string& l) { return l.rfind("alert: ", 0) == 0; }));
+    }
+    std::string lastAlert() const {
+        const auto lines = logLines();
+        for (auto it = lines.rbegin(); it != lines.rend(); ++it)
+            if (it->rfind("alert: ", 0) == 0) return it->substr(7);
+        return {};
+    }
+    bool logged(const std::string& line) const {
+        const auto lines = logLines();
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
     void clickRow(int row) { w_->canvas().mouseDown(200, 10 + 35 * row + 15, false, presenting_, w_->extraGateways()); }
     std::string jpegFile() const {
         std::ifstream in(dir_ / "jpg.jpg", std::ios::binary);
@@ -142,7 +202,13 @@ protected:
     int state_ = 3;
     int viewers_ = 0;
     bool screenReadable_ = true;
+    mutable std::mutex logMutex_;
     std::vector<std::string> log_;
+    BroadcastWindowServices services_;
+    media::BroadcastTimings timings_;
+    std::mutex queueMutex_;
+    std::condition_variable queueCv_;
+    std::deque<std::function<void()>> queue_;
     test::FakeUi ui_;
     FakePort fake_;
     FakePresenting presenting_;
@@ -249,20 +315,112 @@ TEST_F(BroadcastWindowTest, AJpegFileIsSentToTheSelectionAndTheReleaseConfirms) 
     EXPECT_FALSE(w_->isBroadcasting);
 }
 
-TEST_F(BroadcastWindowTest, FilesThatAreNotPlainJpgOrAreDamagedAreRefused) {
+// What the open panel may hand over: a JPEG is taken whatever the case of its
+// extension; anything else is refused with its reason, once.
+struct FileChoice {
+    const char* name;
+    enum { Jpeg, Damaged, Text } content;
+    bool taken;
+    const char* why;  // part of the one alert when refused
+};
+constexpr FileChoice kFileChoices[] = {
+        {"photo.jpg", FileChoice::Jpeg, true, ""},
+        {"photo.JPG", FileChoice::Jpeg, true, ""},
+        {"photo.jpeg", FileChoice::Jpeg, true, ""},
+        {"Photo.JpEg", FileChoice::Jpeg, true, ""},
+        {"notes.png", FileChoice::Jpeg, false, "Only JPEG pictures"},
+        {"photo", FileChoice::Jpeg, false, "Only JPEG pictures"},
+        {"album.jpg/photo", FileChoice::Jpeg, false, "Only JPEG pictures"},
+        {"broken.jpg", FileChoice::Damaged, false, "cannot be read as a JPEG picture"},
+        {"letter.jpeg", FileChoice::Text, false, "cannot be read as a JPEG picture"},
+};
+
+TEST_F(BroadcastWindowTest, AJpegOfAnyExtensionCaseIsTakenAndAnythingElseIsRefusedWithItsReason) {
     w_->doShowBroadCastView();
     clickRow(0);
-    fake_.file = (dir_ / "x.jpeg").string();
-    w_->doSendFile();
-    EXPECT_TRUE(logged("not support!!\n"));
-    EXPECT_TRUE(fake_.previews.empty());
-    EXPECT_FALSE(w_->isChecking);
-    fake_.file = (dir_ / "broken.jpg").string();
-    std::ofstream(*fake_.file) << "\xFF\xD8 not really";
-    w_->doSendFile();
-    EXPECT_TRUE(std::any_of(log_.begin(), log_.end(), [](const std::string& l) { return l.rfind("alert: ", 0) == 0; }));
-    EXPECT_FALSE(w_->isChecking);
-    EXPECT_TRUE(fake_.previews.empty());
+    const media::Image32 src = picture(64, 48);
+    const auto jpeg = media::CompressJpg(src.pixels.data(), 64, 48, 90, false);
+    for (const FileChoice& c : kFileChoices) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = dir_ / c.name;
+        fs::create_directories(path.parent_path());
+        std::ofstream out(path, std::ios::binary);
+        if (c.content == FileChoice::Jpeg)
+            out.write(reinterpret_cast<const char*>(jpeg.data()), long(jpeg.size()));
+        else if (c.content == FileChoice::Damaged)
+            out.write(reinterpret_cast<const char*>(jpeg.data()), 40);
+        else
+            out << "Dear gateway,";
+        out.close();
+        fake_.file = path.string();
+        fake_.previews.clear();
+        const int before = alerts();
+        w_->doSendFile();
+        EXPECT_EQ(w_->isChecking, c.taken);
+        EXPECT_EQ(ui_.isWindowVisible("imageCHKDlg"), c.taken);
+        if (c.taken) {
+            ASSERT_EQ(fake_.previews.size(), 1u);
+            EXPECT_EQ(fake_.previews[0].width, 64);
+            EXPECT_EQ(alerts(), before);
+            w_->doCloseChkDlg();
+        } else {
+            EXPECT_TRUE(fake_.previews.empty());
+            EXPECT_EQ(alerts(), before + 1);
+            EXPECT_NE(lastAlert().find(c.why), std::string::npos) << lastAlert();
+        }
+    }
+}
+
+// A send that can't start says why, once, and changes nothing.
+struct Refusal {
+    const char* name;
+    int selectedRows;
+    enum { Idle, Confirming, Sent, FailureOpen } state;
+    bool desk;  // send desktop, else send file
+    const char* why;
+};
+constexpr Refusal kRefusals[] = {
+        {"desktop with nothing selected", 0, Refusal::Idle, true, "select the gateways"},
+        {"file with nothing selected", 0, Refusal::Idle, false, "select the gateways"},
+        {"desktop while a picture waits for confirmation", 1, Refusal::Confirming, true, "confirmation"},
+        {"file while a picture waits for confirmation", 1, Refusal::Confirming, false, "confirmation"},
+        {"file while a picture is on show", 1, Refusal::Sent, false, "release it first"},
+        {"desktop while the failure window is open", 3, Refusal::FailureOpen, true, "retry the release or give up"},
+};
+
+TEST_F(BroadcastWindowTest, ARefusedSendSaysWhyOnce) {
+    for (const Refusal& r : kRefusals) {
+        SCOPED_TRACE(r.name);
+        w_->doShowBroadCastView();
+        for (int i = 0; i < r.selectedRows; ++i) clickRow(i);
+        if (r.state != Refusal::Idle) {
+            w_->doSendDesk();
+            w_->doSendDesk();
+            ASSERT_TRUE(w_->isChecking);
+        }
+        if (r.state == Refusal::Sent || r.state == Refusal::FailureOpen) w_->doBroadcast();
+        if (r.state == Refusal::FailureOpen) {
+            ASSERT_TRUE(w_->broadcaster().waitForRun(60s));
+            w_->doReleaseBroadcast();  // the third gateway never confirms
+            ASSERT_TRUE(w_->failchking);
+        }
+        const auto previews = fake_.previews.size();
+        fake_.areaShown.reset();
+        fake_.file = (dir_ / "never-opened.jpg").string();
+        const int before = alerts();
+        r.desk ? w_->doSendDesk() : w_->doSendFile();
+        EXPECT_EQ(alerts(), before + 1);
+        std::string why = lastAlert();
+        for (char& ch : why) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+        EXPECT_NE(why.find(r.why), std::string::npos) << lastAlert();
+        EXPECT_FALSE(fake_.areaShown);
+        EXPECT_EQ(fake_.previews.size(), previews);
+        // Back to idle for the next row.
+        if (w_->isChecking) w_->doCloseChkDlg();
+        if (w_->failchking) w_->doCloseFailDlg();
+        w_->isBroadcasting = false;
+        w_->doCloseBroadcast();
+    }
 }
 
 TEST_F(BroadcastWindowTest, AnAreaArmedBeforeClosingIsTakenAtOnceAfterReopening) {
@@ -272,7 +430,11 @@ TEST_F(BroadcastWindowTest, AnAreaArmedBeforeClosingIsTakenAtOnceAfterReopening)
     ASSERT_TRUE(w_->isSelectingArea);
     w_->doCloseBroadcast();
     EXPECT_TRUE(w_->isSelectingArea);  // stays armed
+    EXPECT_FALSE(fake_.areaVisible);   // but the frame goes with the window
+    fake_.areaShown.reset();
     w_->doShowBroadCastView();
+    EXPECT_TRUE(fake_.areaVisible);  // back where it was
+    EXPECT_EQ(fake_.areaShown, fake_.area);
     clickRow(1);
     fake_.areaShown.reset();
     w_->doSendDesk();
@@ -344,7 +506,81 @@ TEST_F(BroadcastWindowTest, DeviceSelectionTogglesBetweenAllAndTheSelected) {
     EXPECT_TRUE(w_->canvas().canvasItems()[0]->isSelected());
     EXPECT_FALSE(w_->canvas().canvasItems()[1]->isSelected());
     EXPECT_TRUE(w_->canvas().canvasItems()[2]->isSelected());
-    EXPECT_EQ(std::count(log_.begin(), log_.end(), "selectedDevice\n"), 4);
+    const auto lines = logLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "selectedDevice\n"), 4);
+}
+
+// The filter button says what it does, and the gateways come back in the
+// order they were shown, whatever order the latest search found them in.
+TEST_F(BroadcastWindowTest, DeviceSelectionKeepsTheOrderAndItsButtonSaysWhatItDoes) {
+    w_->doShowBroadCastView();
+    clickRow(0);
+    clickRow(2);
+    w_->doSelectDevices();
+    EXPECT_EQ(ui_.text("selected_device"), "Show all");
+    std::reverse(nameList_.begin(), nameList_.end());
+    nameList_.push_back("Annex\n127.0.0.84");
+    w_->doSelectDevices();
+    EXPECT_EQ(ui_.text("selected_device"), "Show selected");
+    std::vector<std::string> labels;
+    for (const auto& i : w_->canvas().canvasItems()) labels.push_back(i->label());
+    EXPECT_EQ(labels, (std::vector<std::string>{"Hall\n127.0.0.81", "Lab\n127.0.0.82", "Quiet\n127.0.0.83",
+                                                "Annex\n127.0.0.84"}));
+    EXPECT_TRUE(w_->canvas().canvasItems()[0]->isSelected());
+    EXPECT_FALSE(w_->canvas().canvasItems()[1]->isSelected());
+    EXPECT_TRUE(w_->canvas().canvasItems()[2]->isSelected());
+}
+
+// The run's and the release's waits are off the UI thread: each action
+// returns at once, the window says what is under way, and Close during a run
+// takes the picture down before the window goes.
+TEST_F(BroadcastWindowTest, ReleaseAndCloseWaitOffTheUiThread) {
+    remakeWithUiQueue();
+    w_->doShowBroadCastView();
+    for (int r = 0; r < 3; ++r) clickRow(r);
+    w_->doSendDesk();
+    w_->doSendDesk();
+    w_->doBroadcast();
+    EXPECT_EQ(ui_.text("bcStatus"), "Sending the picture to 3 gateways…");
+    ASSERT_TRUE(runUiUntil([&] { return ui_.text("bcStatus") == "Every gateway has the picture."; }))
+            << ui_.text("bcStatus");
+
+    // The third gateway never confirms: Close releases, then keeps the window
+    // open with the failure window saying why.
+    w_->doCloseBroadcast();
+    EXPECT_TRUE(w_->releasing());
+    EXPECT_TRUE(ui_.isWindowVisible("BCDlg"));
+    EXPECT_EQ(ui_.text("bcStatus"), "Taking the picture down, then closing…");
+    const int before = alerts();
+    w_->doSendFile();  // refused while the release is under way
+    EXPECT_EQ(alerts(), before + 1);
+    EXPECT_NE(lastAlert().find("being taken down"), std::string::npos);
+    ASSERT_TRUE(runUiUntil([&] { return !w_->releasing(); }));
+    EXPECT_TRUE(ui_.isWindowVisible("BCDlg"));
+    EXPECT_TRUE(ui_.isWindowVisible("releaseFailDlg"));
+    EXPECT_EQ(fake_.failRows, std::vector<std::string>{"Quiet127.0.0.83"});
+    EXPECT_FALSE(gateways_[0]->showing());
+    // Closing over the failure window says why it stays.
+    w_->doCloseBroadcast();
+    EXPECT_EQ(alerts(), before + 2);
+    EXPECT_NE(lastAlert().find("Retry the release or give up"), std::string::npos);
+    EXPECT_TRUE(ui_.isWindowVisible("BCDlg"));
+    w_->doCloseFailDlg();
+
+    // A picture every target confirms taking down: Close releases, then closes.
+    clickRow(2);  // the silent gateway is left out
+    w_->doSendDesk();
+    w_->doSendDesk();
+    w_->doBroadcast();
+    w_->doCloseBroadcast();
+    EXPECT_TRUE(w_->releasing());
+    EXPECT_TRUE(ui_.isWindowVisible("BCDlg"));
+    ASSERT_TRUE(runUiUntil([&] { return !w_->releasing(); }));
+    EXPECT_FALSE(ui_.isWindowVisible("BCDlg"));
+    EXPECT_FALSE(ui_.isWindowVisible("releaseFailDlg"));
+    EXPECT_EQ(gateways_[0]->releases().size(), 2u);
+    EXPECT_EQ(gateways_[1]->releases().size(), 2u);
+    EXPECT_EQ(gateways_[2]->releases().size(), 1u);
 }
 
 TEST_F(BroadcastWindowTest, ClosingStopsPresentingAndLogsOutTheExtraGateways) {
@@ -354,7 +590,7 @@ TEST_F(BroadcastWindowTest, ClosingStopsPresentingAndLogsOutTheExtraGateways) {
     ASSERT_EQ(w_->extraGateways().bcSock.size(), 2u);
     viewers_ = 2;
     presenting_.calls.clear();
-    log_.clear();
+    clearLog();
     w_->doCloseBroadcast();
     EXPECT_FALSE(ui_.isWindowVisible("BCDlg"));
     EXPECT_TRUE(ui_.isWindowVisible("presentWindow"));
@@ -375,7 +611,7 @@ TEST_F(BroadcastWindowTest, ClosingWithoutViewersStillLogsOutTheExtraGateways) {
     ASSERT_EQ(w_->extraGateways().bcSock.size(), 2u);
     viewers_ = 0;
     presenting_.calls.clear();
-    log_.clear();
+    clearLog();
     w_->doCloseBroadcast();
     EXPECT_FALSE(logged("fromBC"));
     EXPECT_FALSE(logged("stop presenting"));

@@ -260,8 +260,8 @@ TEST_F(ImageBroadcastTest, HostileRepliesAreCheckedWhereTheyEnter) {
     EXPECT_EQ(hall.badChunks(), 0);
     EXPECT_EQ(hall.images()[0], std::string(jpeg.begin(), jpeg.end()));
 
-    // The release: the rogue's cut and malformed 125s and the stranger's
-    // forgery in its name confirm nothing.
+    // The release: the rogue's cut and malformed 125s, the stranger's
+    // forgery in its name and its own 125 in Hall's name confirm nothing.
     auto forger = std::async(std::launch::async, [&] {
         if (!rogue.waitForReleases(1)) return false;
         bool ok = rogue.sendToClient("125\n" + std::string(3000, 'R') + "\n");
@@ -269,6 +269,8 @@ TEST_F(ImageBroadcastTest, HostileRepliesAreCheckedWhereTheyEnter) {
         ok = rogue.sendToClient("125\n") && ok;
         ok = rogue.sendToClient(std::string("125\x1A\nRogue\n", 11)) && ok;
         ok = stranger.sendToClient("125\nRogue\n") && ok;
+        // From the rogue's own address in the name of a gateway it isn't.
+        ok = rogue.sendToClient("125\nHall\n") && ok;
         return ok;
     });
     const auto rel = b.release(both);

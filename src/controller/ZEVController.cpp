@@ -374,7 +374,20 @@ void ZEVController::addResolutionActions() {
 
 void ZEVController::addVideoActions() {
     VideoPlayback* v = video_.get();
-    for (const char* c : {"openVideoButton", "Present_OpenFile_Item"}) actions_[c] = [v] { v->doOpenVideoDialog(); };
+    for (const char* c : {"openVideoButton", "Present_OpenFile_Item"})
+        actions_[c] = [this, v] {
+            // Without the file server the gateway could fetch nothing: the user is told why, once per choice.
+            if (const unsigned port = httpOffPort_) {
+                char text[320];
+                std::snprintf(text, sizeof text,
+                              "Videos cannot be played: port %u, where this client serves them to the gateway, is "
+                              "held by another program. Set ZEV_HTTP_PORT to a free port and start the client again.",
+                              port);
+                ui_.messageAlert(texts_.message("panel_title1"), text);
+                return;
+            }
+            v->doOpenVideoDialog();
+        };
     for (const char* c : {"selectVideoFileButton", "Menu_selectVideoFile"})
         actions_[c] = [v] { v->doSelectVieoFile(); };
     for (const char* c : {"playVideoButton", "video_projection_playItem", "video_projection_pauseItem"})
@@ -478,7 +491,8 @@ void ZEVController::startServer() {
 
 void ZEVController::startHTTP() {
     if (services_.httpStop) services_.httpStop->start([this] { httpdStopStream(); });
-    services_.startHttpThread();
+    const unsigned port = settings().httpPort;
+    httpOffPort_ = services_.startHttpThread() ? 0 : port;
 }
 
 void ZEVController::httpdStopStream() { video_->doStopVideo(); }

@@ -126,8 +126,9 @@ public:
     void applicationDidFinishLaunching();
     // Starts the screen-server thread; a failure is only logged.
     void startServer();
-    // Starts the HTTP-server thread (it logs its own failure) and listens for
-    // another process's request to stop the video.
+    // Starts the HTTP-server thread (it logs its own failure; choosing Play
+    // video... then says why no video can play) and listens for another
+    // process's request to stop the video.
     void startHTTP();
     // That request: the video stops.
     void httpdStopStream();
@@ -262,7 +263,8 @@ private:
     std::mutex actionsMutex_;
     std::map<std::string, std::function<void()>> actions_;
     std::unique_ptr<GatewaySearch> search_;
-    std::atomic<bool> closing_{false};  // being destroyed: no new search, no search result
+    std::atomic<bool> closing_{false};      // being destroyed: no new search, no search result
+    std::atomic<unsigned> httpOffPort_{0};  // the port the video file server could not start on (0: it runs)
     // Declared after the search: the session (and its threads) go first.
     std::unique_ptr<SessionHooks> sessionHooks_;
     std::unique_ptr<DisplayModeSwitcher> display_;

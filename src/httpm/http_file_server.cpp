@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <civetweb.h>
+#include <dirent.h>
+#include <linux/filter.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -9,6 +11,7 @@
 
 #include <strings.h>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -82,6 +85,55 @@ bool readNumber(const char*& p, unsigned long long& out) {
         out = out * 10 + d;
     }
     return true;
+}
+
+// The library's listening sockets on `port`: the listening TCP sockets of this
+// process bound to that port (the library does not hand them out).
+std::vector<int> listeningSockets(uint16_t port) {
+    std::vector<int> out;
+    DIR* d = ::opendir("/proc/self/fd");
+    if (!d) return out;
+    while (const dirent* e = ::readdir(d)) {
+        char* end = nullptr;
+        const long fd = std::strtol(e->d_name, &end, 10);
+        if (end == e->d_name || *end != '\0' || fd == ::dirfd(d)) continue;
+        int value = 0;
+        socklen_t len = sizeof value;
+        if (::getsockopt(static_cast<int>(fd), SOL_SOCKET, SO_ACCEPTCONN, &value, &len) != 0 || !value) continue;
+        len = sizeof value;
+        if (::getsockopt(static_cast<int>(fd), SOL_SOCKET, SO_TYPE, &value, &len) != 0 || value != SOCK_STREAM)
+            continue;
+        sockaddr_storage a{};
+        len = sizeof a;
+        if (::getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&a), &len) != 0) continue;
+        uint16_t p = 0;
+        if (a.ss_family == AF_INET) p = ntohs(reinterpret_cast<const sockaddr_in*>(&a)->sin_port);
+        if (a.ss_family == AF_INET6) p = ntohs(reinterpret_cast<const sockaddr_in6*>(&a)->sin6_port);
+        if (p == port) out.push_back(static_cast<int>(fd));
+    }
+    ::closedir(d);
+    return out;
+}
+
+// A socket filter that passes packets from the given IPv4 addresses (host
+// order) and drops all others: on a listening socket, another address's
+// connection attempt goes unanswered and never takes one of the library's
+// threads. The connections it lets through keep the filter they were made with.
+constexpr size_t kMaxFilteredPeers = 200;  // the jumps' reach is 255 instructions
+
+std::vector<sock_filter> peerFilter(const std::vector<uint32_t>& peers) {
+    const auto k = static_cast<uint8_t>(std::min(peers.size(), kMaxFilteredPeers));
+    std::vector<sock_filter> f;
+    f.push_back(BPF_STMT(BPF_LD | BPF_B | BPF_ABS, static_cast<uint32_t>(SKF_NET_OFF)));
+    f.push_back(BPF_STMT(BPF_ALU | BPF_AND | BPF_K, 0xF0));
+    // IPv4 only: the gateways have IPv4 addresses.
+    f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0x40, 0, static_cast<uint8_t>(k + 1)));
+    f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, static_cast<uint32_t>(SKF_NET_OFF + 12)));  // the source
+    for (uint8_t i = 0; i < k; ++i)
+        f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, peers[i], static_cast<uint8_t>(k - i), 0));
+    f.push_back(BPF_STMT(BPF_RET | BPF_K, 0));            // drop
+    f.push_back(BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFFu));  // pass
+    return f;
 }
 
 RangeAsk askedRange(const char* value, unsigned long long size) {
@@ -168,6 +220,12 @@ bool HttpFileServer::start(uint16_t port, const std::string& configPath, std::st
         if (error) *error = "Error setting option \"ports\"\n";
         return false;
     }
+    {
+        std::lock_guard l(m_);
+        listeners_ = listeningSockets(this->port());
+        if (listeners_.empty()) systemLog("HTTP server: listening socket not found; every address may connect");
+        filterListenersLocked();
+    }
     const std::string ports = std::to_string(this->port());
     const char* root = mg_get_option(ctx_, "document_root");
     char line[512];
@@ -204,6 +262,12 @@ void knock(const mg_server_port& port) {
 
 void HttpFileServer::stop() {
     if (!ctx_) return;
+    {
+        // The knocks below come from this computer, which may not be let through.
+        std::lock_guard l(m_);
+        for (int fd : listeners_) ::setsockopt(fd, SOL_SOCKET, SO_DETACH_FILTER, nullptr, 0);
+        listeners_.clear();
+    }
     // The library's listener sees its stop flag only between waits of up to two
     // seconds, which would hold up quitting: a connection made while it stops
     // ends that wait at once (one made before is served and closed as usual).
@@ -254,6 +318,23 @@ std::string HttpFileServer::filename() const {
 void HttpFileServer::setAllowedPeers(const std::vector<std::string>& addresses) {
     std::lock_guard l(m_);
     peers_ = std::set<std::string>(addresses.begin(), addresses.end());
+    filterListenersLocked();
+}
+
+void HttpFileServer::filterListenersLocked() {
+    if (listeners_.empty()) return;
+    std::vector<uint32_t> peers;
+    for (const std::string& p : peers_) {
+        in_addr a{};
+        if (::inet_pton(AF_INET, p.c_str(), &a) == 1) peers.push_back(ntohl(a.s_addr));
+    }
+    if (peers.size() > kMaxFilteredPeers)
+        systemLog("HTTP server: only the first %zu gateways may connect", kMaxFilteredPeers);
+    std::vector<sock_filter> code = peerFilter(peers);
+    const sock_fprog prog{static_cast<unsigned short>(code.size()), code.data()};
+    for (int fd : listeners_)
+        if (::setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &prog, sizeof prog) != 0)
+            systemLog("HTTP server: cannot keep other addresses out: %s", std::strerror(errno));
 }
 
 std::vector<std::string> HttpFileServer::allowedPeers() const {

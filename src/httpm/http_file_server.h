@@ -1,7 +1,8 @@
 // The HTTP file server that serves the chosen video to the gateway: every
 // request is answered with the one file set (the request's path plays no
 // part), refused while none is set, and only the gateways of the current
-// session are answered at all. Runs on the HTTP library's own threads.
+// session are answered at all: the listening socket lets no other address's
+// connection through. Runs on the HTTP library's own threads.
 #pragma once
 
 #include <atomic>
@@ -41,7 +42,8 @@ public:
     void setFilename(const std::string& path);
     std::string filename() const;
 
-    // The only peer addresses answered (dotted IPv4); everyone else gets 403.
+    // The only peer addresses answered (dotted IPv4). Another address cannot
+    // connect at all; a connection made before its address left gets 403.
     void setAllowedPeers(const std::vector<std::string>& addresses);
     std::vector<std::string> allowedPeers() const;
 
@@ -53,6 +55,8 @@ private:
     static int beginRequest(mg_connection* conn);
     static int libraryError(mg_connection* conn, int status, const char* message);
     int handle(mg_connection* conn);
+    // Lets only the allowed peers' connection attempts through the listening sockets.
+    void filterListenersLocked();
 
     mg_context* ctx_ = nullptr;
     std::atomic<int> open_{0};  // connections the library's threads hold now
@@ -61,6 +65,7 @@ private:
     mutable std::mutex m_;  // guards the file name and the peers
     std::string file_;
     std::set<std::string> peers_;
+    std::vector<int> listeners_;  // the library's listening sockets while it runs
 };
 
 }  // namespace zev::httpm

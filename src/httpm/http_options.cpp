@@ -16,6 +16,10 @@ HttpOptions::HttpOptions() {
     // The library closes an idle kept-alive connection after half a second; a
     // paused player or a gateway busy decoding comes back much later.
     values_["keep_alive_timeout_ms"] = std::to_string(settings().httpIdleSeconds * 1000L);
+    // A connection's first request must arrive whole within this long, so a
+    // slow sender holds a thread briefly (the library waits half a minute).
+    // The library also cuts an answer whose reader stops reading this long.
+    values_["request_timeout_ms"] = std::to_string(settings().httpRequestSeconds * 1000L);
 }
 
 std::string HttpOptions::libraryName(const std::string& name) {

@@ -37,6 +37,7 @@ void Settings::loadFromEnvironment() {
     readNumber("ZEV_VIDEO_START_DELAY_MS", videoStartDelayMs, 0, 60000);
     readNumber("ZEV_HTTP_PORT", httpPort, 1, 65535);
     readNumber("ZEV_HTTP_IDLE_SECONDS", httpIdleSeconds, 1, 86400);
+    readNumber("ZEV_HTTP_REQUEST_SECONDS", httpRequestSeconds, 1, 86400);
     readString("ZEV_BIND_ADDR", bindAddr);
     readString("ZEV_GROUP_TOKEN", groupToken);
     readNumber("ZEV_KEEPALIVE_SECONDS", keepaliveSeconds, 1, 3600);

@@ -36,6 +36,8 @@ struct Settings {
     int statusImageSeconds = 10;    // ZEV_STATUS_IMAGE_SECONDS: refresh of the signal buttons while logged in
     int httpIdleSeconds = 120;      // ZEV_HTTP_IDLE_SECONDS: a kept-alive video connection may stay idle this long
                                     // (a paused player comes back to it)
+    int httpRequestSeconds = 10;    // ZEV_HTTP_REQUEST_SECONDS: a video request must arrive whole within this long;
+                                    // an answer its reader leaves unread this long is cut
     int movieOpenMs = 6000;         // ZEV_MOVIE_OPEN_MS: a chosen video must open within this long
     int playTimePollMs = 1000;      // ZEV_PLAYTIME_POLL_MS: interval of the play-time query while a video plays
     int videoStartDelayMs = 1000;   // ZEV_VIDEO_START_DELAY_MS: wait before a full-HD video starts and before a repeat

@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -237,16 +238,18 @@ int freePort() {
     return ntohs(a.sin_port);
 }
 
-// True when something accepts a TCP connection on loopback `port`.
-bool accepts(int port) {
+// True when something listens on TCP `port` (a bind to it is refused). The
+// video server lets no connection through from this computer while no
+// gateway is logged in, so a connect cannot tell.
+bool listens(int port) {
     int s = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
     a.sin_port = htons(static_cast<uint16_t>(port));
-    const bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    const bool taken = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno == EADDRINUSE;
     close(s);
-    return ok;
+    return taken;
 }
 
 TEST(ProgramStartAndQuit, WritesNothingIntoTheDataOrTemporaryFolder) {
@@ -279,7 +282,7 @@ TEST(ProgramStartAndQuit, WritesNothingIntoTheDataOrTemporaryFolder) {
     // Launching has finished once its video server listens; then quit as the desktop would.
     bool up = false;
     for (int i = 0; i < 600 && !up; ++i) {  // a 60 s ceiling guards only against a hang
-        up = accepts(std::stoi(port));
+        up = listens(std::stoi(port));
         if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     EXPECT_TRUE(up) << "the program's video server never listened";

@@ -67,10 +67,11 @@ protected:
             calls.push_back("startServer");
             return serverStarts;
         };
-        s.startHttpThread = [this] {
-            calls.push_back("startHTTP");
-            return true;
-        };
+        if (!realHttp)
+            s.startHttpThread = [this] {
+                calls.push_back("startHTTP");
+                return true;
+            };
         s.quit = [this] { calls.push_back("quit"); };
         s.mainDisplayBitsPerPixel = [this] { return bitsPerPixel; };
         s.sleep = sleep;
@@ -106,6 +107,7 @@ protected:
     std::vector<std::string> calls;
     std::string printed;
     bool serverStarts = true;
+    bool realHttp = false;  // the process's own HTTP file server, on settings().httpPort
     int bitsPerPixel = 24;
     std::shared_ptr<platform::MemorySleepNotifier> sleep = std::make_shared<platform::MemorySleepNotifier>();
     std::shared_ptr<platform::MemoryHttpStopNotifier> httpStop = std::make_shared<platform::MemoryHttpStopNotifier>();

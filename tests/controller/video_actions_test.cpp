@@ -3,6 +3,11 @@
 // the video).
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "controller/controller_fixture.h"
 #include "httpm/httpm_main.h"
 
@@ -80,6 +85,54 @@ TEST_F(VideoActions, WindowRepeatAndVolumeControls) {
     c.video().doCloseVideoDialog();
     EXPECT_FALSE(ui.isWindowVisible("videoWindow"));
     EXPECT_FALSE(st.doOpenVideoDialog_flag);
+}
+
+// The video file server's port held by another program: choosing Play
+// video... says so, naming the port and the setting that changes it, and
+// opens no window the gateway could not be served from; with the port free
+// the window opens.
+TEST_F(VideoActions, AHeldHttpPortIsToldWhenPlayVideoIsChosen) {
+    for (const bool held : {true, false}) {
+        SCOPED_TRACE(held ? "port held" : "port free");
+        const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_ANY);
+        socklen_t len = sizeof a;
+        ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&a), &len), 0);
+        const uint16_t port = ntohs(a.sin_port);
+        if (held)
+            ASSERT_EQ(::listen(holder, 1), 0);
+        else
+            ::close(holder);  // free again: the server takes it
+        const uint16_t savedPort = settings().httpPort;
+        settings().httpPort = port;
+        realHttp = true;
+        auto& c = make();
+        c.applicationDidFinishLaunching();
+        settings().httpPort = savedPort;
+        EXPECT_EQ(httpm::httpRunning(), !held);
+        c.state().fsmState = controller::kStateVNCPlay;
+        for (const char* action : {"openVideoButton", "Present_OpenFile_Item"}) {
+            const size_t before = ui.alerts().size();
+            c.performAction(action);
+            if (held) {
+                ASSERT_EQ(ui.alerts().size(), before + 1) << action;
+                const std::string text = ui.alerts().back().text;
+                EXPECT_NE(text.find("port " + std::to_string(port)), std::string::npos) << text;
+                EXPECT_NE(text.find("ZEV_HTTP_PORT"), std::string::npos) << text;
+                EXPECT_FALSE(ui.isWindowVisible("videoWindow")) << action;
+                EXPECT_FALSE(c.state().doOpenVideoDialog_flag) << action;
+            } else {
+                EXPECT_EQ(ui.alerts().size(), before) << action;
+                EXPECT_TRUE(ui.isWindowVisible("videoWindow")) << action;
+            }
+        }
+        controller_.reset();
+        httpm::stopHttpThread();
+        if (held) ::close(holder);
+    }
 }
 
 }  // namespace

@@ -222,10 +222,12 @@ TEST_F(VideoPlaybackTest, PlaysEndToEndThroughTheGatewaysFetchAndControls) {
     ASSERT_TRUE(got);
     EXPECT_TRUE(*got == content);
     EXPECT_LT(older.connectionsMade(), 7);  // 7 ranges, not one connection each
-    HttpPlayer other("127.0.0.9", "127.0.0.1", server.port());
-    auto refused = other.request("GET", "/", "1.0");
-    ASSERT_TRUE(refused);
-    EXPECT_EQ(refused->status, 403);
+    // Another address does not get to connect: the gateway's next request is answered meanwhile.
+    PendingConnection other("127.0.0.9", "127.0.0.1", server.port());
+    auto again = player.request("GET", "/", "1.1", "Range: bytes=0-9\r\n");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 206);
+    EXPECT_FALSE(other.made());
 
     // One query per poll interval from the gateway's accepting, never more
     // (a loaded machine only makes fewer).
@@ -411,16 +413,21 @@ TEST_F(VideoPlaybackTest, TheFileGoesToTheSessionsGatewaysOnly) {
         EXPECT_EQ(r->status, 206) << from;
         EXPECT_EQ(r->body, content.substr(0, 100)) << from;
     }
-    HttpPlayer stranger("127.0.0.9", "127.0.0.1", server.port());
-    auto r = stranger.request("GET", "/", "1.1");
+    // Another address cannot connect (the gateway's request after it is answered).
+    HttpPlayer kept(gw.address(), "127.0.0.1", server.port());
+    PendingConnection stranger("127.0.0.9", "127.0.0.1", server.port());
+    auto r = kept.request("GET", "/", "1.1", "Range: bytes=0-9\r\n");
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->status, 403);
+    EXPECT_EQ(r->status, 206);
+    EXPECT_FALSE(stranger.made());
+    // After the session the gateway's kept connection is refused, and it cannot make another.
     gw.closeClient();
     ASSERT_TRUE(waitState(controller::kStateDisconnected));
-    HttpPlayer late(gw.address(), "127.0.0.1", server.port());
-    r = late.request("GET", "/", "1.1");
+    PendingConnection late(gw.address(), "127.0.0.1", server.port());
+    r = kept.request("GET", "/", "1.1");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 403);
+    EXPECT_FALSE(late.made());
 }
 
 // From the login on, the session's gateway is answered: 400 while no video

@@ -193,4 +193,34 @@ std::optional<std::string> HttpPlayer::fetchAll(size_t chunk, const std::string&
     return out;
 }
 
+PendingConnection::PendingConnection(const std::string& localAddress, const std::string& serverAddress, uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd_ < 0) return;
+    sockaddr_in me{};
+    me.sin_family = AF_INET;
+    ::inet_pton(AF_INET, localAddress.c_str(), &me.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    ::inet_pton(AF_INET, serverAddress.c_str(), &to.sin_addr);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&me), sizeof me) != 0 ||
+        (::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS)) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+PendingConnection::~PendingConnection() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool PendingConnection::made() const {
+    if (fd_ < 0) return false;
+    pollfd p{fd_, POLLOUT, 0};
+    if (::poll(&p, 1, 0) != 1) return false;
+    int err = 0;
+    socklen_t len = sizeof err;
+    return ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+}
+
 }  // namespace zev::test

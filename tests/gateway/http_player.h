@@ -66,4 +66,19 @@ private:
     std::string buffer_;
 };
 
+// A connection attempt from `localAddress` that is not waited for: a server
+// that lets no connection from there through leaves it unanswered.
+class PendingConnection {
+public:
+    PendingConnection(const std::string& localAddress, const std::string& serverAddress, uint16_t port);
+    ~PendingConnection();
+    PendingConnection(const PendingConnection&) = delete;
+    PendingConnection& operator=(const PendingConnection&) = delete;
+    // True when the connection has been made by now (looks, does not wait).
+    bool made() const;
+
+private:
+    int fd_ = -1;
+};
+
 }  // namespace zev::test

@@ -1,8 +1,9 @@
 // The video file server over loopback: every request answered with the one
 // chosen file (ranges, HEAD, 304, keep-alive), its own refusals (400 without a
-// file or for a bad request line, 401 for PUT and DELETE, 403 for peers that
-// are not the session's gateways, 505), the configuration file, and curl as an
-// outside client bound to the gateway's address.
+// file or for a bad request line, 401 for PUT and DELETE, 403 for a gateway
+// that left, 505), no connection for other addresses, no thread held by slow
+// senders, the configuration file, and curl as an outside client bound to the
+// gateway's address.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -14,10 +15,12 @@
 #include <unistd.h>
 
 #include <array>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -35,6 +38,7 @@ namespace fs = std::filesystem;
 using zev::httpm::HttpFileServer;
 using zev::httpm::HttpOptions;
 using zev::test::HttpPlayer;
+using zev::test::PendingConnection;
 
 namespace {
 
@@ -467,6 +471,63 @@ TEST(HttpServerThreads, IdleConnectionsLeaveThreadsForNewOnes) {
     std::remove(movie.c_str());
 }
 
+// No one else holds the server's threads from the gateway: another address's
+// connection attempts never reach them, and a connection whose request does
+// not arrive whole within the request time (one second here) is dropped. So
+// the gateway's range request is answered while a stranger keeps trying and
+// slow senders let in take every thread, trickling their requests.
+TEST(HttpServerThreads, StrangersAndSlowSendersLeaveTheGatewayItsAnswer) {
+    constexpr const char* kSlow = "127.0.0.6";
+    constexpr int kThreads = 4;
+    const std::string base = ::testing::TempDir() + "zev-slow-" + std::to_string(::getpid());
+    std::ofstream(base + ".conf") << "num_threads " << kThreads << "\n";
+    std::ofstream(base + ".avi") << "a small movie";
+    const int savedRequest = zev::settings().httpRequestSeconds;
+    zev::settings().httpRequestSeconds = 1;
+    HttpFileServer s;
+    s.setPrinter([](const std::string&) {});
+    std::string error;
+    const bool started = s.start(0, base + ".conf", &error);
+    zev::settings().httpRequestSeconds = savedRequest;
+    ASSERT_TRUE(started) << error;
+    s.setAllowedPeers({kGateway, kSlow});
+    s.setFilename(base + ".avi");
+
+    std::vector<std::unique_ptr<PendingConnection>> strangers;
+    for (int i = 0; i < 40; ++i)
+        strangers.push_back(std::make_unique<PendingConnection>(kStranger, "127.0.0.1", s.port()));
+    std::vector<std::unique_ptr<HttpPlayer>> slow;
+    for (int i = 0; i < kThreads; ++i) {
+        slow.push_back(std::make_unique<HttpPlayer>(kSlow, "127.0.0.1", s.port()));
+        ASSERT_TRUE(slow.back()->sendRaw("GET /v HTTP/1.1\r\nX-Slow: ")) << i;
+    }
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    std::thread trickle([&] {
+        std::unique_lock l(m);
+        while (!cv.wait_for(l, std::chrono::milliseconds(100), [&] { return done; }))
+            for (auto& p : slow) p->sendRaw("a");  // fails once the server dropped it
+    });
+    // Queued behind the slow senders: answered once they are dropped.
+    HttpPlayer gw(kGateway, "127.0.0.1", s.port());
+    auto r = gw.request("GET", "/v", "1.1", "Range: bytes=2-6\r\n");
+    {
+        std::lock_guard l(m);
+        done = true;
+    }
+    cv.notify_all();
+    trickle.join();
+    ASSERT_TRUE(r) << "the gateway got no answer";
+    EXPECT_EQ(r->status, 206);
+    EXPECT_EQ(r->body, "small");
+    for (auto& p : strangers) EXPECT_FALSE(p->made());
+    for (auto& p : slow) EXPECT_TRUE(p->serverClosed());
+    s.stop();
+    std::remove((base + ".conf").c_str());
+    std::remove((base + ".avi").c_str());
+}
+
 TEST_F(HttpServerTest, APlayerFetchesTheWholeFileByteExactOverOneConnection) {
     server_->setFilename(file_);
     HttpPlayer p = player();
@@ -505,23 +566,33 @@ TEST_F(HttpServerTest, WithoutAFileEveryRequestGets400AndKeepAliveStillHolds) {
     EXPECT_TRUE(q.serverClosed());
 }
 
-TEST_F(HttpServerTest, OnlyTheSessionsGatewaysAreAnswered) {
+// Only the session's gateways can connect: another address's attempt goes
+// unanswered while the gateway's request, made after it, is answered. A
+// gateway that leaves gets 403 on the connection it kept, and cannot make a
+// new one; with no session nobody connects.
+TEST_F(HttpServerTest, OnlyTheSessionsGatewaysCanConnect) {
     server_->setFilename(file_);
-    HttpPlayer stranger = player(kStranger);
-    auto r = stranger.request("GET", "/v", "1.1");
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->status, 403);
-    EXPECT_EQ(r->body.find(content_.substr(0, 64)), std::string::npos);
-    // No session: nobody.
-    server_->setAllowedPeers({});
     HttpPlayer gw = player();
-    r = gw.request("GET", "/v", "1.1");
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->status, 403);
+    {
+        PendingConnection stranger(kStranger, "127.0.0.1", port_);
+        auto r = gw.request("GET", "/v", "1.1", "Range: bytes=0-9\r\n");
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 206);
+        EXPECT_FALSE(stranger.made());
+        server_->setAllowedPeers({});
+        PendingConnection late(kGateway, "127.0.0.1", port_);
+        r = gw.request("GET", "/v", "1.1");
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 403);
+        EXPECT_EQ(r->body.find(content_.substr(0, 64)), std::string::npos);
+        EXPECT_FALSE(late.made());
+    }
     server_->setAllowedPeers({kGateway, kStranger});
-    r = stranger.request("GET", "/v", "1.1", "Range: bytes=0-9\r\n");
+    HttpPlayer other = player(kStranger);
+    auto r = other.request("GET", "/v", "1.1", "Range: bytes=0-9\r\n");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 206);
+    EXPECT_EQ(r->body, content_.substr(0, 10));
 }
 
 TEST_F(HttpServerTest, PathsAreServedUnchanged) {
@@ -612,8 +683,9 @@ TEST_F(HttpServerTest, CurlFromTheGatewayAddressAndFromAnother) {
     // The body curl fetched is the file.
     const std::string body = run("curl -s --interface " + std::string(kGateway) + " " + url);
     EXPECT_TRUE(body == content_);
-    h = run(base + kStranger + " " + url);
-    EXPECT_NE(h.find("HTTP/1.1 403 Forbidden"), std::string::npos) << h;
+    // Another address does not get to connect.
+    h = run(base + kStranger + " --connect-timeout 2 " + url);
+    EXPECT_EQ(h.find("HTTP/"), std::string::npos) << h;
     server_->setFilename("");
     h = run(base + kGateway + " " + url);
     EXPECT_NE(h.find("HTTP/1.1 400 Bad Request"), std::string::npos) << h;

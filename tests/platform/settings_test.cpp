@@ -46,6 +46,7 @@ TEST(Settings, EnvironmentOverridesAndRejectsBadNumbers) {
             {"ZEV_KEEPALIVE_SECONDS", "2", [](const zev::Settings& s) { return s.keepaliveSeconds == 2; }},
             {"ZEV_HTTP_PORT", "40003", [](const zev::Settings& s) { return s.httpPort == 40003; }},
             {"ZEV_HTTP_PORT", "0", [](const zev::Settings& s) { return s.httpPort == 65003; }},
+            {"ZEV_HTTP_REQUEST_SECONDS", "3", [](const zev::Settings& s) { return s.httpRequestSeconds == 3; }},
             {"ZEV_PLAYTIME_POLL_MS", "250", [](const zev::Settings& s) { return s.playTimePollMs == 250; }},
             {"ZEV_GROUP_TOKEN", "ABCD", [](const zev::Settings& s) { return s.groupToken == "ABCD"; }},
             {"ZEV_LOG_FILE", "/tmp/x.log", [](const zev::Settings& s) { return s.logFile == "/tmp/x.log"; }},

@@ -1,7 +1,12 @@
 // The reverse connection and the RFB handshake, through the socket.
+#include <dirent.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 
 #include <cctype>
+#include <cstdio>
+#include <fstream>
 
 #include "Server/server_fixture.h"
 
@@ -17,6 +22,24 @@ std::string caseName(const std::string& text) {
     for (char c : text)
         if (c != '\n') n += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
     return n;
+}
+
+// True when a thread of this process waits in the kernel for `m` (a futex
+// wait on its word): a thread stopped at that lock, not merely slow.
+bool someThreadWaitsFor(const std::mutex& m) {
+    char want[48];
+    std::snprintf(want, sizeof want, "%ld 0x%lx ", long(SYS_futex), reinterpret_cast<unsigned long>(&m));
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks) return false;
+    bool found = false;
+    while (dirent* e = readdir(tasks)) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream call(std::string("/proc/self/task/") + e->d_name + "/syscall");
+        std::string line;
+        if (std::getline(call, line) && line.rfind(want, 0) == 0) found = true;
+    }
+    closedir(tasks);
+    return found;
 }
 
 // Reads the server's version, answers with `version` and reads the list of
@@ -66,13 +89,16 @@ TEST_F(ServerTest, Rfb33IsReadAsVersionAgain) {
     connect(v);
     ASSERT_EQ(v.readText(12), "RFB 003.008\n");
     ASSERT_TRUE(v.send(std::string("RFB 003.003\n")));
-    EXPECT_TRUE(v.quietFor(200));
+    ASSERT_TRUE(waitFor([&] {
+        return log().find("Protocol version 3.3\nIgnoring minor version mismatch\n") != std::string::npos;
+    }));
     EXPECT_EQ(stateOf(v), 0);
-    EXPECT_NE(log().find("Protocol version 3.3\nIgnoring minor version mismatch\n"), std::string::npos);
     ASSERT_TRUE(v.send(std::string("RFB 003.008\n")));
+    // The next bytes are the answer to 3.8: nothing went out for 3.3.
     Bytes b;
     ASSERT_TRUE(v.read(2, b));
     EXPECT_EQ(b, (Bytes{1, 1}));
+    EXPECT_EQ(v.received().size(), 14u);
 }
 
 // Version answers that end the connection.
@@ -131,8 +157,10 @@ TEST_F(ServerTest, SecurityType13IsReadAgainAndOtherTypesFail) {
     connect(v);
     Bytes b;
     ASSERT_NO_FATAL_FAILURE(exchangeVersions(v, "RFB 003.008\n", b));
+    // 13 is answered by nothing: the bytes up to the close are those of the
+    // type sent after it.
+    ASSERT_TRUE(waitFor([&] { return stateOf(v) == 1; }));
     ASSERT_TRUE(v.send(Bytes{13}));
-    EXPECT_TRUE(v.quietFor(150));
     EXPECT_EQ(stateOf(v), 1);
     ASSERT_TRUE(v.send(Bytes{2}));
     EXPECT_TRUE(v.waitClosed());
@@ -181,7 +209,9 @@ TEST_F(ServerTest, ServerInitWaitsForTheGeometryMutex) {
     {
         std::lock_guard<std::mutex> geometry(server::srv().resolutionMutex);
         ASSERT_TRUE(v.send(Bytes{1}));
-        EXPECT_TRUE(v.quietFor(150));  // a geometry change is under way
+        // A geometry change is under way: the viewer's thread stops at its lock.
+        ASSERT_TRUE(waitFor([] { return someThreadWaitsFor(server::srv().resolutionMutex); }));
+        EXPECT_EQ(v.pending(), 0u);
         EXPECT_EQ(stateOf(v), 3);
     }
     ASSERT_TRUE(v.read(24, b));
@@ -245,7 +275,14 @@ TEST_F(ServerTest, ConnectTimesOutWithoutBlockingTheCaller) {
         ::connect(f, reinterpret_cast<sockaddr*>(&a), sizeof a);
         fillers.push_back(f);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Full once a filler's connection is complete (it then waits in the queue).
+    ASSERT_TRUE(waitFor([&] {
+        for (int f : fillers) {
+            pollfd p{f, POLLOUT, 0};
+            if (::poll(&p, 1, 0) == 1 && (p.revents & POLLOUT)) return true;
+        }
+        return false;
+    }));
     server::connectReverseClient("127.0.0.6", ntohs(a.sin_port));
     // Returned at once: the connect runs on the viewer's own thread.
     EXPECT_EQ(server::rfbViewerThreadCount(), 1);

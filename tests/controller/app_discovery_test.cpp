@@ -4,7 +4,6 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QTimer>
 
@@ -100,6 +99,7 @@ TEST_F(AppDiscovery, SearchButtonSearchesAgainAndAnEmptyResultSaysSo) {
     // Answer the "nothing found" alert of the start-up search and of the button's search.
     int alerts = 0;
     QString text;
+    zev::test::ExpectingAlerts expecting;
     QTimer clicker;
     QObject::connect(&clicker, &QTimer::timeout, [&] {
         for (QWidget* w : QApplication::topLevelWidgets()) {
@@ -143,10 +143,13 @@ TEST_F(AppDiscovery, QuittingDuringASearchIsSafe) {
         app.start();
         ASSERT_TRUE(slow.waitForRequests(1));
     }
-    // The answer arrives after the application is gone.
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < 600) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    // The answer goes out after the application is gone; then everything
+    // queued for the UI until a marker posted behind it has run.
+    ASSERT_TRUE(spinUntil([&] { return slow.sent() == 1; }));
+    bool marker = false;
+    QMetaObject::invokeMethod(
+            qApp, [&] { marker = true; }, Qt::QueuedConnection);
+    ASSERT_TRUE(spinUntil([&] { return marker; }));
     EXPECT_EQ(gatewayList(), nullptr);
 }
 

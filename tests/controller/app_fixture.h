@@ -158,20 +158,25 @@ inline bool near(uint32_t a, uint32_t b, int maxError = kJpegError) {
 }
 
 // A test that builds the application without the single-instance check
-// (restored afterwards, with the main-thread dispatcher uninstalled).
+// (restored afterwards, with the main-thread dispatcher uninstalled). Its
+// start-up search, on a port of its own, lasts longer than any test: it never
+// ends with the "nothing found" alert in the middle of a slow test.
 class NoInstanceCheckTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        saved_ = zev::settings().singleInstanceCheck;
+        saved_ = zev::settings();
         zev::settings().singleInstanceCheck = false;
+        zev::settings().broadcastAddr = "127.255.255.255";
+        zev::settings().discoveryPort = gateway::DiscoveryGateway::freePort();
+        zev::settings().searchSeconds = kEventCeilingMs / 1000;
     }
     void TearDown() override {
-        zev::settings().singleInstanceCheck = saved_;
+        zev::settings() = saved_;
         zev::main_thread::uninstall();
     }
 
 private:
-    bool saved_ = true;
+    Settings saved_;
 };
 
 // A test of the real application: the loopback settings (a test's own added in

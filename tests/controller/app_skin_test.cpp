@@ -252,15 +252,21 @@ TEST_F(AppSkin, TheCloseButtonClosesTheWindowAsItsTitleBarWould) {
     QCoreApplication::processEvents();
     // The question whether to quit, answered "No".
     QString asked;
+    zev::test::ExpectingAlerts expecting;
     QTimer answer;
     QObject::connect(&answer, &QTimer::timeout, [&] {
         for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
                 for (QAbstractButton* b : box->buttons())
                     if (b->text() == "No") {
                         asked = box->text();
                         b->click();
+                        return;
                     }
+                // Any other alert fails the test instead of holding it up.
+                ADD_FAILURE() << "alert without \"No\": " << box->text().toStdString();
+                box->reject();
+            }
     });
     answer.start(10);
     auto* close = qobject_cast<QAbstractButton*>(QtUiPort::findControl("loginWindowCloseButton"));

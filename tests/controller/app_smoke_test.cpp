@@ -1,6 +1,7 @@
 // End to end on the real Qt windows (offscreen): the named controls exist,
 // start-up shows the login window, and the Qt alerts answer as asked, also
 // when raised from another thread.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -50,9 +51,15 @@ struct AlertClicker {
                 text = box->text();
                 for (QAbstractButton* b : box->buttons()) buttons << b->text();
                 if (box->defaultButton()) defaultButton = box->defaultButton()->text();
-                for (QAbstractButton* b : box->buttons())
-                    if (b->text() == this->answer) b->click();
                 ++seen;
+                for (QAbstractButton* b : box->buttons())
+                    if (b->text() == this->answer) {
+                        b->click();
+                        return;
+                    }
+                // Not the alert the test waits for: it fails, and does not wait behind it.
+                ADD_FAILURE() << "alert without \"" << this->answer.toStdString() << "\": " << text.toStdString();
+                box->reject();
                 return;
             }
         });
@@ -61,6 +68,7 @@ struct AlertClicker {
     QString answer, title, text, defaultButton;
     QStringList buttons;
     int seen = 0;
+    zev::test::ExpectingAlerts expecting;
     QTimer timer;
 };
 
@@ -194,6 +202,14 @@ TEST_F(AppSmoke, ClosingTheLoginWindowAsksAndNoKeepsItOpen) {
     EXPECT_EQ(clicker.defaultButton, "Yes");
     EXPECT_TRUE(app.ui().isWindowVisible("loginWindow"));
     EXPECT_EQ(zc::sessionState().already_show_message, 1);
+}
+
+// An alert that nothing of the test answers fails the test with its text and
+// is closed: the test goes on to its end instead of waiting behind it.
+TEST_F(AppSmoke, AnAlertNoAnswererTakesFailsTheTestWithItsText) {
+    zev::app::installQtMainThread();
+    EXPECT_NONFATAL_FAILURE(QtUiPort().messageAlert("Note", "Nobody answers this"), "Nobody answers this");
+    EXPECT_NONFATAL_FAILURE(EXPECT_FALSE(QtUiPort().question("Quit", "Really quit?")), "Really quit?");
 }
 
 TEST_F(AppSmoke, AlertsRaisedFromAnotherThreadWaitForTheAnswer) {

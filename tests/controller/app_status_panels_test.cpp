@@ -162,6 +162,7 @@ struct AlertAnswers {
     int storeQuestions = 0;
     QString storeTitle, storeText;
     QStringList storeButtons;
+    zev::test::ExpectingAlerts expecting;
     QTimer timer;
 
     AlertAnswers() {

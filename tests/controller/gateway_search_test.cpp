@@ -395,9 +395,9 @@ TEST_F(GatewaySearchTest, StopEndsASearchPromptlyAndDropsWhatItWouldShow) {
     // A hang would wait out the whole minute.
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
     EXPECT_FALSE(search.isRunning());
-    // Let the gateway's late answer arrive: nobody may take it any more.
+    // The gateway's late answer has gone out (loopback delivers a datagram,
+    // or drops it, before its send returns): nobody may take it any more.
     EXPECT_TRUE(waitUntil([&] { return gw->sent() == 1; }));
-    std::this_thread::sleep_for(50ms);
     EXPECT_TRUE(ui.items("serverListField").empty());
     EXPECT_TRUE(ui.alerts().empty());
     EXPECT_EQ(lists.size(), 0u);

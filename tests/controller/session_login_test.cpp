@@ -234,11 +234,13 @@ TEST_F(SessionLogin, EndOfStreamGetsOneMore998ThenEndsTheSession) {
 
 TEST_F(SessionLogin, SplitAndMergedMessagesAreEachHandledOnce) {
     login();
-    // Split: answered only when the end mark arrives.
+    // Split: each piece a read of its own, answered only when the end mark is
+    // whole (a message taken as ended early leaves the rest to spoil the
+    // merged messages below).
     gw.send("107\n");
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(gw.waitClientTookAll());
     gw.send("\x1A");
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(gw.waitClientTookAll());
     EXPECT_EQ(gw.messagesWithCode(227).size(), 0u);
     gw.send("\n");
     ASSERT_TRUE(gw.waitForCode(227, 1));
@@ -253,6 +255,10 @@ TEST_F(SessionLogin, SplitAndMergedMessagesAreEachHandledOnce) {
     EXPECT_EQ(state.fsmState, kStateVNCPlay);
     EXPECT_EQ(gw.messagesWithCode(227).at(1).fields.at(4), "0");
     EXPECT_TRUE(hooks.called("connect 127.0.0.2:5901"));
+    // Everything the client wrote is in once it has closed after the gateway's end.
+    gw.halfClose();
+    ASSERT_TRUE(gw.waitFor([&] { return gw.clientClosed(); }));
+    EXPECT_EQ(gw.messagesWithCode(227).size(), 2u);
 }
 
 TEST_F(SessionLogin, OverlongMessageIsDroppedUpToItsEndMarkAndFieldsPast99Ignored) {
@@ -261,16 +267,18 @@ TEST_F(SessionLogin, OverlongMessageIsDroppedUpToItsEndMarkAndFieldsPast99Ignore
     gw.send("107\n" + std::string(9000, 'a'));
     gw.send("\x1A\n" + ControlGateway::frame({"107"}));
     ASSERT_TRUE(gw.waitForCode(227, 1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(gw.messagesWithCode(227).size(), 1u);
     // 150 fields: the first 99 are read, the rest ignored; still answered.
     Fields many{"107"};
     for (int i = 0; i < 149; ++i) many.push_back("f" + std::to_string(i));
     gw.sendMessage(many);
     ASSERT_TRUE(gw.waitForCode(227, 2));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(gw.messagesWithCode(227).size(), 2u);
     EXPECT_EQ(state.fsmState, kStateLogin);
+    // Once the client has closed after the gateway's end, everything it wrote
+    // is in: the overlong request got no answer, the long one exactly one.
+    gw.halfClose();
+    ASSERT_TRUE(gw.waitFor([&] { return gw.clientClosed(); }));
+    EXPECT_EQ(gw.messagesWithCode(227).size(), 2u);
 }
 
 }  // namespace

@@ -2,12 +2,17 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <cerrno>
+#include <cstdio>
+#include <fstream>
 #include <stdexcept>
+#include <string_view>
 
 namespace zev::test {
 namespace {
@@ -111,6 +116,51 @@ bool ControlGateway::send(const std::string& bytes) {
         done += static_cast<std::size_t>(n);
     }
     return true;
+}
+
+namespace {
+
+// The unread bytes in the receive queue of the loopback connection from
+// `local` to `remote`, as the kernel lists it; -1 when it lists none.
+long receiveQueueOf(const sockaddr_in& local, const sockaddr_in& remote) {
+    char want[64];
+    std::snprintf(want, sizeof want, "%08X:%04X %08X:%04X", unsigned(local.sin_addr.s_addr),
+                  unsigned(ntohs(local.sin_port)), unsigned(remote.sin_addr.s_addr), unsigned(ntohs(remote.sin_port)));
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    while (std::getline(table, line)) {
+        const std::size_t at = line.find(want);
+        if (at == std::string::npos) continue;
+        unsigned long tx = 0, rx = 0;
+        // After the two addresses: the state, then tx_queue:rx_queue.
+        if (std::sscanf(line.c_str() + at + std::string_view(want).size(), " %*x %lx:%lx", &tx, &rx) != 2) return -1;
+        return long(rx);
+    }
+    return -1;
+}
+
+}  // namespace
+
+bool ControlGateway::waitClientTookAll(std::chrono::milliseconds timeout) const {
+    sockaddr_in own{}, peer{};
+    {
+        std::lock_guard l(m_);
+        socklen_t a = sizeof own, b = sizeof peer;
+        if (clientFd_ < 0 || ::getsockname(clientFd_, reinterpret_cast<sockaddr*>(&own), &a) != 0 ||
+            ::getpeername(clientFd_, reinterpret_cast<sockaddr*>(&peer), &b) != 0)
+            return false;
+    }
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        int unsent = -1;
+        {
+            std::lock_guard l(m_);
+            if (clientFd_ < 0 || ::ioctl(clientFd_, SIOCOUTQ, &unsent) != 0) return false;
+        }
+        if (unsent == 0 && receiveQueueOf(peer, own) == 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));  // polling: no event tells of a read
+    }
+    return false;
 }
 
 void ControlGateway::pauseReading(bool paused) {

@@ -55,6 +55,10 @@ public:
     // ---- sending to the connected client
     bool send(const std::string& bytes);
     bool sendMessage(const std::vector<std::string>& fields) { return send(frame(fields)); }
+    // Waits until the client has read every byte sent so far off its socket
+    // (the kernel's queues of the connection, on this host, are empty): the
+    // next send reaches it as a read of its own.
+    bool waitClientTookAll(std::chrono::milliseconds timeout = test::kEventCeiling) const;
     // Ends the gateway's side of the stream (the client may still write).
     void halfClose();
     // Closes the client connection.

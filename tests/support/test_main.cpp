@@ -4,10 +4,26 @@
 
 #include <QApplication>
 #include <cstdlib>
+#include <memory>
 
 #include "platform/settings.h"
+#include "support/qt_wait.h"
 
 // The sanitizers' options come from support/sanitizer_defaults.cpp.
+
+namespace {
+
+// Every test runs under a watcher of unexpected alerts.
+class AlertWatch : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo&) override {
+        watcher_ = std::make_unique<zev::test::UnexpectedAlertWatcher>();
+    }
+    void OnTestEnd(const ::testing::TestInfo&) override { watcher_.reset(); }
+
+    std::unique_ptr<zev::test::UnexpectedAlertWatcher> watcher_;
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
@@ -19,5 +35,6 @@ int main(int argc, char** argv) {
     zev::settings().httpPort = 0;
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new AlertWatch);
     return RUN_ALL_TESTS();
 }

@@ -11,9 +11,10 @@ cxx=clang++
 command -v "$cxx" >/dev/null || { cc=clang-14; cxx=clang++-14; }
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
-  -DZEV_BUILD_TESTS=OFF -DZEV_BUILD_BENCH=OFF -DZEV_BUILD_FUZZ=ON >/dev/null
-cmake --build build-fuzz --parallel "$(nproc)" --target viewer_messages_fuzz control_message_fuzz
-for target in viewer_messages control_message; do
+  -DZEV_BUILD_TESTS=OFF -DZEV_BUILD_BENCH=OFF -DZEV_BUILD_FUZZ=ON -DZEV_WERROR="${ZEV_WERROR:-OFF}" >/dev/null
+cmake --build build-fuzz --parallel "$(nproc)" --target viewer_messages_fuzz control_message_fuzz \
+  search_reply_fuzz broadcast_reply_fuzz
+for target in viewer_messages control_message search_reply broadcast_reply; do
   work="build-fuzz/corpus-$target"
   mkdir -p "$work"
   echo "fuzzing $target for ${seconds}s"

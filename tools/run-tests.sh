@@ -15,10 +15,13 @@ export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d /tmp/zev-runtime-XXXXXX)}
 chmod 700 "$XDG_RUNTIME_DIR"
 root=$(pwd)
 cd "$build"
-ctest --output-on-failure --parallel "$(nproc)" --timeout 300 "$@"
+status=0
+ctest --output-on-failure --parallel "$(nproc)" --timeout 300 "$@" || status=1
 # The byte-level readers under libFuzzer for a short while, and the
-# hostile-gateway table under AddressSanitizer+UBSan (whole runs only).
+# hostile-gateway table under AddressSanitizer+UBSan (whole runs only). They
+# run even after a failed test, so one run tells everything.
 if [ ${#setup_args[@]} -eq 1 ] && [ $# -eq 0 ]; then
-  bash "$root/tools/run-fuzz.sh"
-  bash "$root/tools/run-hostile-asan.sh"
+  bash "$root/tools/run-fuzz.sh" || status=1
+  bash "$root/tools/run-hostile-asan.sh" || status=1
 fi
+exit "$status"

@@ -6,6 +6,7 @@
 #   setup.sh --tests --sanitize=address|thread
 #                              the tests built with AddressSanitizer+UBSan or
 #                              ThreadSanitizer, into build-address/ or build-thread/
+# ZEV_WERROR=ON in the environment builds with warnings as errors (as CI does).
 # Prints the build folder on its last line. Works as root or with sudo.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -42,7 +43,7 @@ launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 if [ "$tests" = 1 ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEV_BUILD_TESTS=ON -DZEV_BUILD_BENCH=ON \
-    -DZEV_SANITIZE="$sanitize" "${launcher[@]}" >&2
+    -DZEV_SANITIZE="$sanitize" -DZEV_WERROR="${ZEV_WERROR:-OFF}" "${launcher[@]}" >&2
   cmake --build "$build" --parallel "$(nproc)" >&2
 elif [ -f "$build/CMakeCache.txt" ]; then
   # A folder the tests were built in keeps them: only the client is brought up to date.
@@ -50,7 +51,7 @@ elif [ -f "$build/CMakeCache.txt" ]; then
   cmake --build "$build" --parallel "$(nproc)" --target KTR-810 >&2
 else
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEV_BUILD_TESTS=OFF -DZEV_BUILD_BENCH=OFF \
-    "${launcher[@]}" >&2
+    -DZEV_WERROR="${ZEV_WERROR:-OFF}" "${launcher[@]}" >&2
   cmake --build "$build" --parallel "$(nproc)" --target KTR-810 >&2
 fi
 echo "$build"

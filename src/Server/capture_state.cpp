@@ -43,7 +43,7 @@ void setRegisteredWindow(int pid, uint32_t windowId, const std::string& title) {
     std::lock_guard<std::mutex> lock(side().selectionMutex);
     side().picked.registerWinPID = pid;
     side().picked.regW = windowId;
-    side().picked.registerWindTital = title.substr(0, 1023);
+    side().picked.title = title.substr(0, 1023);
 }
 
 CaptureSelection captureSelection() {

@@ -235,7 +235,7 @@ FrameRect readDesktopSnapshot(const FrameRect& area, bool addMouse, std::vector<
     return {clipped.x, clipped.y, clipped.width, clipped.height};
 }
 
-void refreshCallbackNew(rfbClientRec* first) {
+void captureThreadBody(rfbClientRec* first) {
     const platform::CaptureServices services = platform::captureServices();
     if (!services.screen) {
         systemLog("InitOpenGL False !!\n");

@@ -65,7 +65,7 @@ private:
 };
 
 // The capture thread body (installed with setRunThreadBodies).
-void refreshCallbackNew(rfbClientRec* firstViewer);
+void captureThreadBody(rfbClientRec* firstViewer);
 
 // Asks the capture thread to blacken its working buffer before its next
 // cycle (the present buttons call it after stamping present_time).

@@ -14,7 +14,7 @@ std::optional<platform::DisplayMode> askForResolutionChange(platform::DisplayMod
     const std::vector<platform::DisplayMode> modes = display.modes();
     // Without a readable current mode a switch could never be undone: leave the display alone.
     if (modes.size() == 1 || !current) {
-        srv().noSupportVideoDriver_par1 = true;
+        srv().noModeForSize = true;
         return std::nullopt;
     }
     // Classes in order of preference: 16-bit unstretched, 16-bit stretched,
@@ -31,7 +31,7 @@ std::optional<platform::DisplayMode> askForResolutionChange(platform::DisplayMod
         mySwitchscreenMode(display, *chosen);
         return current;
     }
-    srv().noSupportVideoDriver_par1 = true;
+    srv().noModeForSize = true;
     return std::nullopt;
 }
 

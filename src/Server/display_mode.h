@@ -9,12 +9,12 @@
 
 namespace zev::server {
 
-// The display flags (BitsPerPixel_8, noSupportVideoDriver_par1) are the
+// The display flags (BitsPerPixel_8, noModeForSize) are the
 // server's state (server_state.h).
 
 // Switches the main display to a mode of width x height and returns the mode it
 // replaced (to switch back later); returns the current mode untouched when the
-// display already has that size; none, with noSupportVideoDriver_par1 set, when
+// display already has that size; none, with noModeForSize set, when
 // there is no mode of that size or only one mode at all.
 std::optional<platform::DisplayMode> askForResolutionChange(platform::DisplayModes& display, int width, int height);
 

@@ -19,7 +19,7 @@ PixelFormat rfbFrameFormat() {
     return pf;
 }
 
-bool myReadPixels_new(rfbClientRec* viewer, uint8_t* dst, int x, int y, int width, int height) {
+bool readViewerPixels(rfbClientRec* viewer, uint8_t* dst, int x, int y, int width, int height) {
     if (dst == nullptr || width <= 0 || height <= 0) return false;
     // Without a viewer its format, and so the size of dst, is unknown: write
     // nothing rather than guess a pixel size and run past a smaller buffer.
@@ -67,7 +67,7 @@ void rfbSetPixelReader(rfbClientRec* viewer) {
         return;
     }
     viewer->translation = std::move(setup.translation);
-    viewer->pixelReader = myReadPixels_new;
+    viewer->pixelReader = readViewerPixels;
 }
 
 FrameLease::FrameLease(PublishedFrame& frame, std::mutex& rebuild) : frame_(frame) {

@@ -23,7 +23,7 @@ PixelFormat rfbFrameFormat();
 // holds myReadPixelMutex (only tried, never waited for: the change waits for
 // the viewer's updateLock). False with dst untouched when there is no viewer:
 // its size is then unknown.
-bool myReadPixels_new(rfbClientRec* viewer, uint8_t* dst, int x, int y, int width, int height);
+bool readViewerPixels(rfbClientRec* viewer, uint8_t* dst, int x, int y, int width, int height);
 
 // The rectangle in the frame's own 32-bit format, rows width * 4 bytes apart,
 // black and false when there is no frame or a geometry change is under way.

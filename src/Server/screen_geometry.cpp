@@ -159,7 +159,7 @@ CaptureRect GetWindowRange() {
     MainDisplay d;
     if (!cycleDisplay(d)) return kWindowGoneRect;
     for (const platform::WindowInfo& w : s.windows->onScreenWindows()) {
-        if (w.id != picked.regW || w.title != picked.registerWindTital) continue;
+        if (w.id != picked.regW || w.title != picked.title) continue;
         // A window manager that publishes no owner gives pid 0: id and title decide.
         if (w.pid != 0 && picked.registerWinPID != 0 && w.pid != picked.registerWinPID) continue;
         return {float(w.rect.x - d.bounds.x), float(w.rect.y - d.bounds.y), float(w.rect.width), float(w.rect.height)};

@@ -83,8 +83,8 @@ bool ScreenServer::switchDisplayMode(platform::DisplayModes& display, const plat
     return mySwitchscreenMode(display, mode);
 }
 void ScreenServer::setDisplayAt8Bits(bool at8Bits) { state_->BitsPerPixel_8 = at8Bits; }
-bool ScreenServer::noModeForSize() const { return state_->noSupportVideoDriver_par1; }
-void ScreenServer::setNoModeForSize(bool none) { state_->noSupportVideoDriver_par1 = none; }
+bool ScreenServer::noModeForSize() const { return state_->noModeForSize; }
+void ScreenServer::setNoModeForSize(bool none) { state_->noModeForSize = none; }
 
 void ScreenServer::setWindowCapture(bool on) { server::setWindowCapture(on); }
 void ScreenServer::setAreaCapture(bool on) { server::setAreaCapture(on); }

@@ -32,7 +32,7 @@ struct ServerStatistics {
 struct RegisteredWindow {
     int registerWinPID = 0;
     uint32_t regW = 0;
-    std::string registerWindTital;
+    std::string title;
 };
 
 // The outline around a followed window: moved to a rectangle (bottom-left

@@ -85,7 +85,7 @@ void doSetup() {
         FatalError("rfbScreenInit failed");
     }
     rfbClientListInit();
-    setRunThreadBodies(clientOutput, refreshCallbackNew);
+    setRunThreadBodies(clientOutput, captureThreadBody);
     rfbInstallTightEncoder();
     rfbInstallRreZlibEncoders();
     rfbDimmingInit();

@@ -242,7 +242,7 @@ struct ServerState {
     std::atomic<bool> BitsPerPixel_8{false};
     // Set when no display mode of the asked size exists or the display offers
     // a single mode; read and cleared by the session.
-    std::atomic<bool> noSupportVideoDriver_par1{false};
+    std::atomic<bool> noModeForSize{false};
 
     KeyTables keys;
     PowerState power;

@@ -111,7 +111,7 @@ void rfbSignalRun() {
 void rfbWaitRun(int ms, const std::function<bool()>& done) {
     std::unique_lock<std::mutex> lock(runs().runMutex);
     if (ms < 0) {
-        // Flags are set without runs().runMutex by other Parts: re-check now and then.
+        // Other threads set the flags without runs().runMutex: re-check now and then.
         while (!done()) runs().runSignal.wait_for(lock, std::chrono::milliseconds(100));
     } else {
         runs().runSignal.wait_for(lock, std::chrono::milliseconds(ms), done);

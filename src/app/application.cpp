@@ -110,7 +110,7 @@ Application::~Application() {
 }
 
 void Application::start() {
-    controller_->awakeFromNib();
+    controller_->interfaceLoaded();
     if (quitting_) return;  // another instance runs
     ui_.showWindow("loginWindow");
     QTimer::singleShot(0, this, [this] {

@@ -38,7 +38,7 @@ public:
     Application(server::ScreenServer& server, Options options);
     ~Application() override;
 
-    // Interface loaded: `awakeFromNib`, shows the login window, and queues the end of launching.
+    // Interface loaded: shows the login window, and queues the end of launching.
     void start();
 
     controller::ZEVController& controller() { return *controller_; }

@@ -67,7 +67,7 @@ public:
     void doResolutionChange(int width) override {
         c_.resolution_->doResolutionChangeFromGateway(outputSizeIndex(width));
     }
-    void doChangeQualityPresentation() override { c_.resolution_->doChagneQuality_presentation(); }
+    void doChangeQualityPresentation() override { c_.resolution_->choosePresentationQuality(); }
     void doCloseVideoDialog() override {
         if (c_.video_) c_.video_->doCloseVideoDialog();
     }
@@ -374,13 +374,13 @@ void ZEVController::addInputActions() {
 
 void ZEVController::addResolutionActions() {
     for (int i = 0; i < 4; ++i) actions_[kOutputSizes[i].item] = [this, i] { resolution_->doResolutionChange(i); };
-    auto presentation = [this] { resolution_->doChagneQuality_presentation(); };
-    auto video = [this] { resolution_->doChagneQuality_video(); };
+    auto presentation = [this] { resolution_->choosePresentationQuality(); };
+    auto video = [this] { resolution_->chooseVideoQuality(); };
     for (const char* name : {"Presentation_quality", "present_qlt", "doChagneQuality_presentation"})
         actions_[name] = presentation;
     for (const char* name : {"Video_quality", "video_qlt", "doChagneQuality_video"}) actions_[name] = video;
     actions_["Custom_quality"] = [this] { resolution_->doShowQualityBar(); };
-    actions_["doChagneQuality_custom"] = [this] { resolution_->doChagneQuality_custom(); };
+    actions_["doChagneQuality_custom"] = [this] { resolution_->confirmCustomQuality(); };
 }
 
 void ZEVController::addVideoActions() {
@@ -432,7 +432,7 @@ void ZEVController::quit() {
 
 // ---- start-up ----
 
-void ZEVController::awakeFromNib() {
+void ZEVController::interfaceLoaded() {
     hooks_.configureCanvas();
     fail_nameList.clear();
     auto& s = sessionState();
@@ -467,7 +467,7 @@ void ZEVController::awakeFromNib() {
     hooks_.doSearch();
     for (const char* item : kResolutionItems) ui_.setEnabled(item, false);
 
-    getMacOSVersion();
+    readOsVersion();
     s.doOpenVideoDialog_flag = 0;
     s.statusChangeImage_flag = 0;
     s.remote_buf = 'L';
@@ -494,7 +494,7 @@ void ZEVController::httpdStopStream() { video_->doStopVideo(); }
 
 std::string ZEVController::hostNameString() const { return stripLocalSuffix(services_.hostName()); }
 
-void ZEVController::getMacOSVersion() {
+void ZEVController::readOsVersion() {
     OsVersion v = readOsRelease(services_.osReleasePath);
     versionString_name = v.name;
     versionString_version = v.version;

@@ -121,7 +121,7 @@ public:
     ZEVController& operator=(const ZEVController&) = delete;
 
     // Interface loaded: controls, observers, first search, single-instance check.
-    void awakeFromNib();
+    void interfaceLoaded();
     // Launch finished: tooltip window, screen server and HTTP server threads.
     void applicationDidFinishLaunching();
     // Starts the screen-server thread; a failure is only logged.
@@ -157,7 +157,7 @@ public:
     // Host name without a trailing ".local".
     std::string hostNameString() const;
     // Reads the distribution name and version (os-release).
-    void getMacOSVersion();
+    void readOsVersion();
     // Runs the single-instance check; true when it asked the application to quit.
     bool checkSingleInstance();
 

@@ -77,7 +77,7 @@ void ZEVController::addBroadcastActions() {
         if (!closing_) gatewaySearch().startSearch(szMyName);
     };
     s.nameList = [] { return gatewayLists().nameList(); };
-    s.videoQuality = [this] { resolution_->doChagneQuality_video(); };
+    s.videoQuality = [this] { resolution_->chooseVideoQuality(); };
     s.setBCMode = [this] { setBCMode(ui_); };
     s.setNormalMode = [this] { setNormalMode(ui_, sessionState(), *sessionHooks_); };
     s.viewerCount = [this] { return server_.statistics().viewers; };

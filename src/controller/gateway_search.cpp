@@ -227,17 +227,21 @@ void GatewaySearch::stop() {
     }
     for (auto& r : runs) {
         if (!r->thread.joinable()) continue;
-        // Called from the search's own thread (its selection handling ran inline): don't self-join.
-        if (r->thread.get_id() == std::this_thread::get_id())
-            r->thread.detach();
-        else
-            r->thread.join();
+        if (r->thread.get_id() == std::this_thread::get_id()) {
+            // Called from the search's own thread (its selection handling ran
+            // inline): it cannot join itself, so the next launch, stop or the
+            // destructor joins it once its body has returned.
+            std::lock_guard lock(runsMutex_);
+            runs_.push_back(r);
+            continue;
+        }
+        r->thread.join();
     }
 }
 
 bool GatewaySearch::isRunning() const {
     std::lock_guard lock(runsMutex_);
-    return std::any_of(runs_.begin(), runs_.end(), [](const auto& r) { return !r->finished; });
+    return std::any_of(runs_.begin(), runs_.end(), [](const auto& r) { return !r->finished && !r->stopped; });
 }
 
 namespace {

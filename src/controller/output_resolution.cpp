@@ -123,8 +123,8 @@ void OutputResolution::showQualityChecks() {
     });
 }
 
-void OutputResolution::doChagneQuality_presentation() {
-    if (movedToUiThread([this] { doChagneQuality_presentation(); })) return;
+void OutputResolution::choosePresentationQuality() {
+    if (movedToUiThread([this] { choosePresentationQuality(); })) return;
     if (!isChangeQuality_ && !isChangeCustomMode_) {
         showQualityChecks();  // the menu's own toggle is undone
         return;
@@ -136,8 +136,8 @@ void OutputResolution::doChagneQuality_presentation() {
     showQualityChecks();
 }
 
-void OutputResolution::doChagneQuality_video() {
-    if (movedToUiThread([this] { doChagneQuality_video(); })) return;
+void OutputResolution::chooseVideoQuality() {
+    if (movedToUiThread([this] { chooseVideoQuality(); })) return;
     if (isChangeQuality_ && !isChangeCustomMode_) {
         showQualityChecks();
         return;
@@ -159,8 +159,8 @@ void OutputResolution::doShowQualityBar() {
     });
 }
 
-void OutputResolution::doChagneQuality_custom() {
-    if (movedToUiThread([this] { doChagneQuality_custom(); })) return;
+void OutputResolution::confirmCustomQuality() {
+    if (movedToUiThread([this] { confirmCustomQuality(); })) return;
     int value = kSliderPresentation;
     s_.onUi([&](UiPort& ui) {
         value = std::atoi(ui.text("qualitySlider").c_str());

@@ -48,12 +48,12 @@ public:
     void setMenuResolutionChange();
 
     // Quality presets: presentation (100), video (55) and the custom sheet.
-    void doChagneQuality_presentation();
-    void doChagneQuality_video();
+    void choosePresentationQuality();
+    void chooseVideoQuality();
     // Opens the custom quality sheet with its slider preset for the preset in force.
     void doShowQualityBar();
     // Confirms the sheet: quality = slider value x 5.
-    void doChagneQuality_custom();
+    void confirmCustomQuality();
 
     // The preset in force (tests).
     bool isChangeQuality() const { return isChangeQuality_; }

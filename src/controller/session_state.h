@@ -108,7 +108,7 @@ struct SessionState {
     std::atomic<bool> doOpenVideoDialog_flag{false};
 
     // Display. The screen server's own display flags (BitsPerPixel_8,
-    // noSupportVideoDriver_par1) live in Server/display_mode.h, its capture
+    // noModeForSize) live in Server/display_mode.h, its capture
     // selection in Server/capture_state.h.
     std::atomic<bool> noSupportVideoDriver{false};
     std::atomic<int> projector_width{0};

@@ -80,7 +80,7 @@ protected:
         windows_ = std::make_shared<platform::MemoryWindowList>();
         resetCaptureInputs();
         platform::setCaptureServices({screen_, cursor_, windows_, nullptr});
-        server::setRunThreadBodies(server::clientOutput, server::refreshCallbackNew);
+        server::setRunThreadBodies(server::clientOutput, server::captureThreadBody);
     }
 
     void afterViewersEnd() override { resetCaptureInputs(); }
@@ -714,7 +714,7 @@ TEST_F(CaptureTest, RunWithoutAScreenEndsAndTheNextViewerStartsAnother) {
 // viewer (one byte a pixel) must be neither overrun (ASan) nor written.
 TEST(PixelSource, NoViewerLeavesTheBufferAlone) {
     std::vector<uint8_t> dst(16, 0xAB);
-    EXPECT_FALSE(server::myReadPixels_new(nullptr, dst.data(), 0, 0, 4, 4));
+    EXPECT_FALSE(server::readViewerPixels(nullptr, dst.data(), 0, 0, 4, 4));
     EXPECT_EQ(dst, std::vector<uint8_t>(16, 0xAB));
 }
 
@@ -744,7 +744,7 @@ TEST_F(CaptureTest, PixelSourceNeverWaitsForAGeometryChange) {
     // its place (never what the destination held before).
     whileHeld(server::srv().myReadPixelMutex, [&] {
         std::lock_guard<std::mutex> lock(rec->updateLock);
-        EXPECT_FALSE(server::myReadPixels_new(rec, dst.data(), 0, 0, 4, 4));
+        EXPECT_FALSE(server::readViewerPixels(rec, dst.data(), 0, 0, 4, 4));
     });
     EXPECT_EQ(dst, std::vector<uint8_t>(16 * 4, 0));
     // The frame's own pixels (Tight's JPEG) follow the same rules.
@@ -756,14 +756,14 @@ TEST_F(CaptureTest, PixelSourceNeverWaitsForAGeometryChange) {
     // pixels as usual, for both readers.
     whileHeld(server::srv().resolutionMutex, [&] {
         std::lock_guard<std::mutex> lock(rec->updateLock);
-        EXPECT_TRUE(server::myReadPixels_new(rec, dst.data(), 0, 0, 4, 4));
+        EXPECT_TRUE(server::readViewerPixels(rec, dst.data(), 0, 0, 4, 4));
         EXPECT_TRUE(server::rfbReadFramePixels(bgrx.data(), 0, 0, 4, 4));
     });
     EXPECT_EQ(dst[0], 0x99);
     EXPECT_EQ(bgrx[0], 0x99);
     std::lock_guard<std::mutex> lock(rec->updateLock);
     // Any rectangle of the frame, not only the whole of it.
-    EXPECT_TRUE(server::myReadPixels_new(rec, dst.data(), 150, 110, 4, 4));
+    EXPECT_TRUE(server::readViewerPixels(rec, dst.data(), 150, 110, 4, 4));
     EXPECT_EQ(dst[0], 0x99);  // blue byte of the slate colour
     EXPECT_EQ(dst[2], 0x33);
 }

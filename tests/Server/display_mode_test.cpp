@@ -26,7 +26,7 @@ class DisplayModeChoice : public ::testing::Test {
 protected:
     void SetUp() override {
         zev::server::srv().BitsPerPixel_8 = false;
-        zev::server::srv().noSupportVideoDriver_par1 = false;
+        zev::server::srv().noModeForSize = false;
     }
     void TearDown() override { SetUp(); }
 };
@@ -43,7 +43,7 @@ struct ChoiceCase {
     int width, height;                   // asked size
     std::optional<uint32_t> returned;    // id of the returned mode
     std::optional<uint32_t> switchedTo;  // id switched to, none when no switch
-    bool noSupport;                      // noSupportVideoDriver_par1 afterwards
+    bool noSupport;                      // noModeForSize afterwards
 };
 
 TEST_F(DisplayModeChoice, ChoosesByClassAndListOrder) {
@@ -168,7 +168,7 @@ TEST_F(DisplayModeChoice, ChoosesByClassAndListOrder) {
         } else {
             EXPECT_TRUE(switches.empty());
         }
-        EXPECT_EQ(zev::server::srv().noSupportVideoDriver_par1.load(), c.noSupport);
+        EXPECT_EQ(zev::server::srv().noModeForSize.load(), c.noSupport);
     }
 }
 
@@ -182,7 +182,7 @@ TEST_F(DisplayModeChoice, FailedSwitchIsReportedAndTheOldModeStillReturned) {
     ASSERT_TRUE(saved.has_value());
     EXPECT_EQ(saved->width, 800);
     EXPECT_EQ(display.currentMode()->width, 800);
-    EXPECT_FALSE(zev::server::srv().noSupportVideoDriver_par1.load());
+    EXPECT_FALSE(zev::server::srv().noModeForSize.load());
 }
 
 // Login switches to the gateway's size and keeps the old mode; logout restores it.
@@ -222,7 +222,7 @@ TEST_F(DisplayModeChoice, SwitchesAnXorgDummyDisplayAndBack) {
     EXPECT_EQ(screen.screenRect(), (PixelRect{0, 0, 1024, 768}));
 
     EXPECT_FALSE(askForResolutionChange(display, 1000, 700).has_value());
-    EXPECT_TRUE(zev::server::srv().noSupportVideoDriver_par1.load());
+    EXPECT_TRUE(zev::server::srv().noModeForSize.load());
 }
 
 // Xvfb offers one mode only: no switch is possible.
@@ -231,7 +231,7 @@ TEST_F(DisplayModeChoice, SingleModeXvfbIsNotSupported) {
     ASSERT_TRUE(x.ok()) << x.error();
     zev::platform::X11DisplayModes display(x.display());
     EXPECT_FALSE(askForResolutionChange(display, 800, 600).has_value());
-    EXPECT_TRUE(zev::server::srv().noSupportVideoDriver_par1.load());
+    EXPECT_TRUE(zev::server::srv().noModeForSize.load());
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ inline void startOutput(std::shared_ptr<platform::ScreenReader> screen, int w, i
     ASSERT_TRUE(server::rfbScreenInit());
     server::srv().isResolutionChange = 0;
     server::rfbInstallTightEncoder();
-    server::setRunThreadBodies(server::clientOutput, server::refreshCallbackNew);
+    server::setRunThreadBodies(server::clientOutput, server::captureThreadBody);
 }
 
 // Back to no capture, the default frame and the default settle time.

@@ -48,7 +48,7 @@ protected:
         server::setOutputResolution(width, height);
         ASSERT_TRUE(server::rfbScreenInit());
         server::srv().isResolutionChange = 0;
-        server::setRunThreadBodies(server::clientOutput, server::refreshCallbackNew);
+        server::setRunThreadBodies(server::clientOutput, server::captureThreadBody);
     }
     void TearDown() override {
         ServerTest::TearDown();

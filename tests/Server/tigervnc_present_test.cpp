@@ -20,7 +20,6 @@
 namespace zev::test {
 namespace {
 
-
 // Big-endian 32-bit value at p.
 uint32_t be32(const std::string& s, size_t off) {
     auto b = [&](size_t i) { return uint32_t(static_cast<unsigned char>(s[off + i])); };

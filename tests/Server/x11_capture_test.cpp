@@ -35,7 +35,7 @@ TEST_F(ServerTest, XScreenReachesTheViewerHalvedIntoTheOutputFrame) {
     server::setOutputResolution(320, 200);
     ASSERT_TRUE(server::rfbScreenInit());
     server::srv().isResolutionChange = 0;
-    server::setRunThreadBodies(server::clientOutput, server::refreshCallbackNew);
+    server::setRunThreadBodies(server::clientOutput, server::captureThreadBody);
 
     RfbViewer v("127.0.0.2");
     connect(v);

@@ -56,7 +56,7 @@ using PanelActions = ControllerFixture;
 
 TEST_F(PanelActions, SystemLineComesFromTheOsReleaseFile) {
     auto& c = make();
-    c.awakeFromNib();
+    c.interfaceLoaded();
     c.performAction("dopresentsystem_IP_status");
     EXPECT_TRUE(ui.isWindowVisible("system_IP_statusPanel"));
     EXPECT_EQ(ui.text("Menusignalstatus_OS"), "Debian GNU/Linux 12");

@@ -184,7 +184,7 @@ TEST_F(CaptureSelectionTest, ConfirmingHandsThePickedWindowToTheScreenServer) {
     const auto id = server::registeredWindow();
     EXPECT_EQ(id.regW, 9u);
     EXPECT_EQ(id.registerWinPID, 4321);
-    EXPECT_EQ(id.registerWindTital, "Slides");
+    EXPECT_EQ(id.title, "Slides");
 
     // Area capture ends window capture; the outline goes.
     selection->doSelectAreaCapture();

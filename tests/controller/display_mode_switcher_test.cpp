@@ -21,7 +21,7 @@ class DisplaySwitch : public ::testing::Test {
 protected:
     void SetUp() override {
         zev::server::srv().BitsPerPixel_8 = false;
-        zev::server::srv().noSupportVideoDriver_par1 = false;
+        zev::server::srv().noModeForSize = false;
     }
     std::shared_ptr<MemoryDisplayModes> display =
             std::make_shared<MemoryDisplayModes>(std::vector<DisplayMode>{kDesk, kXga}, 0);
@@ -44,7 +44,7 @@ TEST_F(DisplaySwitch, LogoutBringsBackTheModeReplacedAtLoginOnce) {
 
 TEST_F(DisplaySwitch, NoModeOfTheSizeKeepsNothingAndSaysSo) {
     EXPECT_FALSE(sw.switchTo(1400, 1050));
-    EXPECT_TRUE(zev::server::srv().noSupportVideoDriver_par1);
+    EXPECT_TRUE(zev::server::srv().noModeForSize);
     sw.restoreSaved();
     EXPECT_TRUE(display->switches().empty());
     EXPECT_EQ(display->currentMode(), kDesk);

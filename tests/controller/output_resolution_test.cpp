@@ -181,9 +181,9 @@ TEST_F(OutputResolutionTest, QualityActionsFromAnotherThreadRunOnTheUiThread) {
     std::atomic<bool> done{false};
     ui.setText("qualitySlider", "9");
     std::thread other([&] {
-        resolution->doChagneQuality_video();
-        resolution->doChagneQuality_custom();
-        resolution->doChagneQuality_presentation();
+        resolution->chooseVideoQuality();
+        resolution->confirmCustomQuality();
+        resolution->choosePresentationQuality();
         done = true;
     });
     ASSERT_TRUE(pumpUntil([&] { return done.load(); }));
@@ -221,14 +221,14 @@ TEST_F(OutputResolutionTest, QualityPresetsFollowTheirTable) {
         const auto count = qualities.size();
         const std::string a = s.action;
         if (a == "presentation")
-            resolution->doChagneQuality_presentation();
+            resolution->choosePresentationQuality();
         else if (a == "video")
-            resolution->doChagneQuality_video();
+            resolution->chooseVideoQuality();
         else if (a == "sheet")
             resolution->doShowQualityBar();
         else {
             ui.setText("qualitySlider", a.substr(7));
-            resolution->doChagneQuality_custom();
+            resolution->confirmCustomQuality();
             EXPECT_FALSE(ui.isWindowVisible("qualityBar_Panel"));
         }
         if (s.quality) {

@@ -28,7 +28,7 @@ TEST_F(StartUp, RunsItsStepsInOrderAndLeavesTheSessionInState1) {
     EXPECT_EQ(s.iDataLen, 0);
     EXPECT_EQ(s.iCmd, 0);
 
-    c.awakeFromNib();
+    c.interfaceLoaded();
     c.applicationDidFinishLaunching();
 
     const std::vector<std::string> expected = {"configureCanvas", "setButtons",  "doSearch", "processCount",
@@ -68,7 +68,7 @@ TEST_F(StartUp, UserNameIsCutToWholeCharactersWithin128Bytes) {
     for (int i = 0; i < 50; ++i) longName += "\xC3\xA9";  // 100 bytes of "é"
     longName += std::string(27, 'x') + "\xC3\xA9";        // byte 128 starts a 2-byte sequence
     auto& c = make(1, longName);
-    c.awakeFromNib();
+    c.interfaceLoaded();
     EXPECT_EQ(c.szMyName.size(), 127u);
     EXPECT_EQ(c.szMyName, longName.substr(0, 127));
 }
@@ -76,7 +76,7 @@ TEST_F(StartUp, UserNameIsCutToWholeCharactersWithin128Bytes) {
 TEST_F(StartUp, ServerThreadFailureIsOnlyLogged) {
     serverStarts = false;
     auto& c = make();
-    c.awakeFromNib();
+    c.interfaceLoaded();
     testing::internal::CaptureStderr();
     c.applicationDidFinishLaunching();
     EXPECT_NE(testing::internal::GetCapturedStderr().find("Can not create server thread\n"), std::string::npos);
@@ -144,7 +144,7 @@ TEST_F(SingleInstance, QuitsWhenTheCountBeginsWithTwo) {
 TEST_F(SingleInstance, SkippedWhenTurnedOffInSettings) {
     settings().singleInstanceCheck = false;
     auto& c = make(2);
-    c.awakeFromNib();
+    c.interfaceLoaded();
     EXPECT_FALSE(called("processCount"));
     EXPECT_FALSE(called("quit"));
 }
@@ -264,7 +264,7 @@ TEST_F(Sleep, ActsByStateAndAlwaysHoldsTwoSeconds) {
         SCOPED_TRACE("state " + std::to_string(k.state) + " video " + std::to_string(k.videoOpen));
         sleep = std::make_shared<platform::MemorySleepNotifier>();
         calls.clear();
-        make().awakeFromNib();
+        make().interfaceLoaded();
         calls.clear();
         zc::sessionState().fsmState = k.state;
         zc::sessionState().doOpenVideoDialog_flag = k.videoOpen;
@@ -282,7 +282,7 @@ TEST_F(Sleep, ActsByStateAndAlwaysHoldsTwoSeconds) {
 TEST_F(Sleep, NoSleepServiceStillStartsUp) {
     sleep->available = false;
     auto& c = make();
-    c.awakeFromNib();
+    c.interfaceLoaded();
     EXPECT_FALSE(sleep->started);
     EXPECT_TRUE(called("doSearch"));
     c.systemWillSleep();  // a direct call still works

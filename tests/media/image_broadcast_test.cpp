@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <future>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <thread>
 

@@ -139,7 +139,6 @@ TEST(CanvasView, DrawsItemsSelectionAndLabelsAndTakesClicks) {
     EXPECT_EQ(view->height(), 1405);
 }
 
-
 // The click rules on the real widget: each case clicks the view (offscreen Qt)
 // as the user does and checks what is selected, what the controller was asked
 // and the send buttons' images.
@@ -163,7 +162,9 @@ struct CanvasStep {
     QPointF at;
 };
 // The middle of row `row`'s label (rows are 35 points apart from y 10).
-CanvasStep onRow(int row, CanvasStep::Kind kind = CanvasStep::Click) { return {kind, QPointF(200, 10 + 35 * row + 15)}; }
+CanvasStep onRow(int row, CanvasStep::Kind kind = CanvasStep::Click) {
+    return {kind, QPointF(200, 10 + 35 * row + 15)};
+}
 
 struct ClickCase {
     const char* name;
@@ -271,7 +272,7 @@ TEST_P(CanvasViewClicks, FollowTheClickRules) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(PartExamples, CanvasViewClicks, testing::ValuesIn(kClickCases),
+INSTANTIATE_TEST_SUITE_P(ClicksOnTheGatewayColumn, CanvasViewClicks, testing::ValuesIn(kClickCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -409,9 +409,7 @@ void ZEVController::presentAction(int mode) {
 }
 
 void ZEVController::stopAction() {
-    // The stop runs in any state; while a video plays it stops the video
-    // (one 131), and the video's own state goes with it.
-    if (sessionState().fsmState == kStateVideoPlay) video_->doStopVideo();
+    // The stop wins in any state; a video (131) and its own state go with it.
     session_->doPresent_stop();
 }
 

@@ -199,8 +199,16 @@ void Session::closeControlSocket() {
 void Session::endForExit() {
     exiting_ = true;
     state_.already_show_message = true;
-    // Whatever the state: a viewer still connecting goes too.
-    closeEverything();
+    runLocked([this] {
+        // Whatever the state: a viewer still connecting goes too, and the
+        // connection ends, so a late answer starts nothing while the
+        // application winds down.
+        closeEverything();
+        if (state_.fsmState != kStateDisconnected) {
+            state_.fsmState = kStateDisconnected;
+            closeControlSocket();
+        }
+    });
     restoreDisplayMode();
 }
 

@@ -353,6 +353,8 @@ int SessionStateMachine::fsmVNCWait() {
 void SessionStateMachine::localStopRow() {
     s_.send(closeUserMessage(s_.identity()));
     s_.hooks().doCloseState();
+    // The video window has nothing to play without a presentation.
+    if (s_.state().doOpenVideoDialog_flag) s_.hooks().doCloseVideoDialog();
     setState(kStateLogin);
     bool bcVisible = false;
     s_.onUi([&](UiPort& ui) { bcVisible = ui.isWindowVisible("BCDlg"); });

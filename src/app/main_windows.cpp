@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpressionValidator>
 #include <QScrollArea>
 #include <QSlider>
 #include <QTimer>
@@ -99,6 +100,20 @@ MainWindows::MainWindows(Callbacks callbacks) : callbacks_(std::move(callbacks))
     addWindow(buildLoadingWindow());
     addWindow(buildBroadcastWindow());
     addWindow(buildResolutionAlert());
+
+    // Saves the application's data store, from any of the client's windows: a
+    // shortcut works only while a window that carries it shows.
+    QWidget* login = nullptr;
+    for (QWidget* w : windows_)
+        if (w->objectName() == "loginWindow") login = w;
+    auto* save = new QAction(login);
+    save->setObjectName("saveAction");
+    save->setShortcut(QKeySequence::Save);
+    save->setShortcutContext(Qt::ApplicationShortcut);
+    for (QWidget* w : windows_) w->addAction(save);
+    connect(save, &QAction::triggered, this, [this] {
+        if (callbacks_.action) callbacks_.action("saveAction");
+    });
 }
 
 MainWindows::~MainWindows() {
@@ -168,6 +183,9 @@ QWidget* MainWindows::buildLoginWindow() {
     code->setObjectName("loginCodeField");
     code->setPlaceholderText("four digits");
     code->setInputMethodHints(Qt::ImhDigitsOnly);
+    // Digits only and no more than four: its length is checked when the user logs in.
+    code->setMaxLength(4);
+    code->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]{0,4}"), code));
     form->addRow(label(w, "serverListLabel", "Gateway:"), list);
     form->addRow(label(w, "userNameLabel", "User name:"), user);
     form->addRow(label(w, "loginCodeLabel", "Login code:"), code);
@@ -191,13 +209,6 @@ QWidget* MainWindows::buildLoginWindow() {
     views::addWindowHeader(w, kHeaderHeight, kLoginWindowButtons);
     views::skinWindow(w, "present_bg");
 
-    // Saves the application's data store, from any of the client's windows.
-    auto* save = new QAction(w);
-    save->setObjectName("saveAction");
-    save->setShortcut(QKeySequence::Save);
-    save->setShortcutContext(Qt::ApplicationShortcut);
-    w->addAction(save);
-
     connect(list, &QComboBox::currentIndexChanged, this, [this] {
         if (callbacks_.serverListChanged) callbacks_.serverListChanged();
     });
@@ -207,8 +218,15 @@ QWidget* MainWindows::buildLoginWindow() {
     connect(code, &QLineEdit::textEdited, this, [this] {
         if (callbacks_.loginCodeChanged) callbacks_.loginCodeChanged();
     });
-    // Return presses the login button only while the controller gives it the key
-    // (gateway, user name and code all filled in).
+    // Return presses the login button only while the controller gives it the
+    // key (gateway, user name and code all valid); fields the session fills or
+    // empties (a logout) count as well, once the session's change is done.
+    auto refresh = [this] {
+        if (callbacks_.loginCodeChanged) callbacks_.loginCodeChanged();
+    };
+    connect(code, &QLineEdit::textChanged, this, refresh, Qt::QueuedConnection);
+    connect(user, &QLineEdit::textChanged, this, refresh, Qt::QueuedConnection);
+    connect(list, &QComboBox::currentIndexChanged, this, refresh, Qt::QueuedConnection);
     return w;
 }
 

@@ -445,6 +445,8 @@ void ZEVController::interfaceLoaded() {
     ui_.setText("userNameField", hostName);
     ui_.setChecked("Present_FallowDeskTop", false);
     ui_.setChecked("Presentation_quality", true);
+    // The indicator beside Menu shows the preset in force from the start.
+    ui_.setImage("presentQualityLimage", "1-2", "");
     setImageAndToolTipForbutton(false, false);
 
     unameNames(szOSName, szOSVersionName);

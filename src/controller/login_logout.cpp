@@ -89,11 +89,15 @@ void Session::userNameChanged() {
 
 void Session::changeButtonState() {
     std::string code, server, name;
+    bool codeNeeded = true;
     onUi([&](UiPort& ui) {
+        codeNeeded = ui.isEnabled("loginCodeField");
         code = ui.text("loginCodeField");
         server = ui.text("serverListField");
         name = ui.text("userNameField");
     });
+    // The field takes four digits at most; a longer text set another way is
+    // refused quietly (no alert in the middle of typing).
     if (characters(code) > 4) {
         std::string previous;
         {
@@ -101,14 +105,14 @@ void Session::changeButtonState() {
             previous = loginCode_buf_;
         }
         onUi([&](UiPort& ui) { ui.setText("loginCodeField", previous); });
-        alert("init_loginCode");
         return;
     }
     {
         std::lock_guard lock(mutex_);
         loginCode_buf_ = code;
     }
-    const bool ready = !server.empty() && !name.empty() && !code.empty();
+    // Return logs in only with fields a login can go with.
+    const bool ready = !server.empty() && !name.empty() && (!codeNeeded || characters(code) == 4);
     onUi([ready](UiPort& ui) { ui.setKeyEquivalent("loginButton", ready ? "\r" : ""); });
 }
 
@@ -131,6 +135,10 @@ void Session::doLogin() {
     });
     if (entry.empty()) {
         alert("login_s1");
+        return;
+    }
+    if (codeText.empty() && !state_.adminMode) {
+        alert("login_s3");
         return;
     }
     if (characters(codeText) != 4 && !state_.adminMode) {

@@ -377,14 +377,18 @@ void Session::loginAccepted(const FieldList& fields) {
     // 6. Present window.
     const int code = state_.iLoginCode;
     onUi([code](UiPort& ui) {
-        ui.showWindow("presentWindow");
+        // An open-login session shows no code: none of an earlier session's either.
+        std::string title = "KTR-810", button = "Broadcast";
         if (code != -1) {
-            char title[64], button[16];
-            std::snprintf(title, sizeof title, "ZEV:login code %04d", code);
-            std::snprintf(button, sizeof button, "%04d", code);
-            ui.setWindowTitle("presentWindow", title);
-            ui.setText("show_broadcast", button);
+            char t[64], b[16];
+            std::snprintf(t, sizeof t, "ZEV:login code %04d", code);
+            std::snprintf(b, sizeof b, "%04d", code);
+            title = t;
+            button = b;
         }
+        ui.setWindowTitle("presentWindow", title);
+        ui.setText("show_broadcast", button);
+        ui.showWindow("presentWindow");
         // 7. Repeat items off together.
         if (ui.isChecked("video_projection_repeatItem") && ui.isChecked("Present_Repeat_Item")) {
             ui.setChecked("video_projection_repeatItem", false);

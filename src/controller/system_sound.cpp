@@ -43,12 +43,10 @@ void SystemSound::doStartAudioCapture() {
 void SystemSound::doSendSound() {
     main_thread::invoke([this] {
         if (!services_.viewerCount || services_.viewerCount() < 1) return;
-        if (on_) {
+        if (on_)
             switchOff();
-            ui_.setImage("sendSoundBtn", "top-1_off_05.gif", "");
-        } else if (switchOn()) {
-            ui_.setImage("sendSoundBtn", "top-1_on_05.gif", "");
-        }
+        else
+            switchOn();
     });
 }
 
@@ -78,7 +76,9 @@ bool SystemSound::switchOn() {
     systemLog("audio start success");
     screen_.sendDataToClient(server::SoundMessage::On);
     on_ = true;
+    // The button and the item show whether the sound goes, whichever switched it.
     ui_.setChecked("Audio_Item", true);
+    ui_.setImage("sendSoundBtn", "top-1_on_05.gif", "");
     timer_->start(settings().soundTickMs);
     return true;
 }
@@ -89,6 +89,7 @@ void SystemSound::switchOff() {
     systemLog("audio stop success");
     on_ = false;
     ui_.setChecked("Audio_Item", false);
+    ui_.setImage("sendSoundBtn", "top-1_off_05.gif", "");
     timer_->stop();
     queue_.clear();
     screen_.sendDataToClient(server::SoundMessage::Off);

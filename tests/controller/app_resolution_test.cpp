@@ -202,6 +202,11 @@ TEST_F(AppResolution, QualityPresetsAndTheCustomSheetReachTheJpegs) {
     RfbViewer viewer("127.0.0.52");
     ASSERT_TRUE(viewer.ok());
     startAndLogin("127.0.0.52", nullptr);
+    // The indicator beside Menu shows the preset in force from the start.
+    auto indicator = [] {
+        return zev::app::QtUiPort::findControl("presentQualityLimage")->property("zevImage").toString().toStdString();
+    };
+    EXPECT_EQ(indicator(), "1-2");
     present(viewer);
     ASSERT_TRUE(frameOfQuality(viewer, 100));
     EXPECT_TRUE(checked("Presentation_quality"));
@@ -209,6 +214,7 @@ TEST_F(AppResolution, QualityPresetsAndTheCustomSheetReachTheJpegs) {
     click("Video_quality");
     ASSERT_TRUE(frameOfQuality(viewer, 55));
     EXPECT_TRUE(checked("Video_quality"));
+    EXPECT_EQ(indicator(), "1-1");
     EXPECT_FALSE(checked("Presentation_quality"));
     // Again: nothing changes, the tick stays.
     click("Video_quality");

@@ -91,6 +91,11 @@ protected:
         ASSERT_TRUE(spinUntil([&] { return zc::sessionState().current_mode == current && idle(); }));
     }
     zc::SystemSound& sound() { return app_->controller().systemSound(); }
+    // The image the sound button shows (its name without suffix).
+    std::string soundButtonImage() {
+        const QString name = control<QWidget>("sendSoundBtn")->property("zevImage").toString();
+        return name.section('.', 0, 0).toStdString();
+    }
 
     std::unique_ptr<RfbFramebuffer> fb;
 };
@@ -102,9 +107,11 @@ TEST_F(AppSound, FullScreenSoundReachesTheViewerNoneInAQuarterAndOffBeforeTheSto
     auto capture = std::make_shared<MemoryAudioCapture>();
     ASSERT_NO_FATAL_FAILURE(presentFullScreen(gw, viewer, "Room S", capture));
 
+    EXPECT_EQ(soundButtonImage(), "top-1_off_05");
     click("Audio_Item");
     EXPECT_TRUE(checked("Audio_Item"));
     EXPECT_TRUE(sound().isStartAudioCapture());
+    EXPECT_EQ(soundButtonImage(), "top-1_on_05");  // the button shows it, whichever switched it on
     ASSERT_TRUE(soundMessages(viewer, 1));
     EXPECT_EQ(viewer.sound().types, std::vector<uint8_t>{98});
 
@@ -139,6 +146,7 @@ TEST_F(AppSound, FullScreenSoundReachesTheViewerNoneInAQuarterAndOffBeforeTheSto
     EXPECT_FALSE(log.on);
     EXPECT_FALSE(sound().isStartAudioCapture());
     EXPECT_FALSE(checked("Audio_Item"));
+    EXPECT_EQ(soundButtonImage(), "top-1_off_05");  // the stop took the "on" look with it
     EXPECT_EQ(capture->stops, 1);
     EXPECT_FALSE(capture->running());
     EXPECT_TRUE(alerts.texts.empty());

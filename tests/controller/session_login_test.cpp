@@ -50,16 +50,21 @@ TEST_F(SessionLogin, OpenLoginSendsNoCodeAndMayNotPresent) {
     EXPECT_EQ(state.iLoginCode, -1);
     EXPECT_FALSE(ui.isEnabled("presentButton"));
     EXPECT_FALSE(ui.isEnabled("present_2_button"));
-    EXPECT_EQ(ui.windowTitle("presentWindow"), "");
+    // No code to show: the window's own title, none of an earlier session's.
+    EXPECT_EQ(ui.windowTitle("presentWindow"), "KTR-810");
+    EXPECT_EQ(ui.text("show_broadcast"), "Broadcast");
 }
 
 TEST_F(SessionLogin, FormRefusesBadInputBeforeConnecting) {
     ui.clearItems("serverListField");
     session->doLogin();
     selectGateway();
+    ui.setText("loginCodeField", "");
+    session->doLogin();
     ui.setText("loginCodeField", "12");
     session->doLogin();
-    EXPECT_EQ(alertKeys(), (Fields{"login_s1", "login_s4"}));
+    // An empty code has its own message; a short one is wrong.
+    EXPECT_EQ(alertKeys(), (Fields{"login_s1", "login_s3", "login_s4"}));
     EXPECT_EQ(gw.connectionsAccepted(), 0);
     EXPECT_EQ(state.fsmState, kStateDisconnected);
 
@@ -73,14 +78,21 @@ TEST_F(SessionLogin, FormRefusesBadInputBeforeConnecting) {
     EXPECT_EQ(session->userName(), std::string(32, 'n'));
     EXPECT_EQ(countAlerts("init_userName"), 1);
 
-    // A fifth code character is refused; four with a name and gateway arm Return.
+    // Only four digits with a name and gateway arm Return; a fifth character
+    // is refused without an alert in the middle of typing.
+    for (const char* code : {"", "123"}) {
+        ui.setText("loginCodeField", code);
+        session->changeButtonState();
+        EXPECT_EQ(ui.keyEquivalent("loginButton"), "") << code;
+    }
     ui.setText("loginCodeField", "1234");
     session->changeButtonState();
     EXPECT_EQ(ui.keyEquivalent("loginButton"), "\r");
     ui.setText("loginCodeField", "12345");
     session->changeButtonState();
     EXPECT_EQ(ui.text("loginCodeField"), "1234");
-    EXPECT_EQ(countAlerts("init_loginCode"), 1);
+    EXPECT_EQ(countAlerts("init_loginCode"), 0);
+    EXPECT_EQ(ui.keyEquivalent("loginButton"), "\r");
 }
 
 TEST_F(SessionLogin, RefusedConnectionShowsSystemErrorAndStaysLoggedOut) {

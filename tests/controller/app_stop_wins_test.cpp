@@ -98,6 +98,7 @@ protected:
             gw.withhold(100);
             click("presentButton");
             ASSERT_TRUE(settled(zc::kStateVNCWait));
+            ASSERT_TRUE(spinUntil([&] { return gw.heldCount(100) > 0; }));
             return;
         }
         click("presentButton");

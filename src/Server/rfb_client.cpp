@@ -251,14 +251,18 @@ unsigned rfbCloseAllCount() {
     return viewerList().closeAllCount;
 }
 
+unsigned rfbCloseCount(const std::string& address) {
+    std::lock_guard<std::mutex> lock(viewerList().rfbClientListMutex);
+    const auto by = viewerList().closeByIpCount.find(address);
+    return viewerList().closeAllCount + (by == viewerList().closeByIpCount.end() ? 0u : by->second);
+}
+
 void rfbCloseClientByIp(const std::string& address) {
     rfbClientIterator* it = rfbGetClientIterator();
-    while (rfbClientRec* cl = rfbClientIteratorNext(it)) {
-        if (cl->viewerAddress == address) {
-            rfbCloseClient(cl);
-            break;
-        }
-    }
+    ++viewerList().closeByIpCount[address];  // under the list's lock, as the records are walked
+    // Every one at the address: a storm of starts may have left more than one.
+    while (rfbClientRec* cl = rfbClientIteratorNext(it))
+        if (cl->viewerAddress == address) rfbCloseClient(cl);
     rfbReleaseClientIterator(it);
 }
 

@@ -64,8 +64,13 @@ void rfbCloseAllClients();
 // How many times rfbCloseAllClients ran: a connection asked for at one count
 // that is listed at another was closed meanwhile.
 unsigned rfbCloseAllCount();
-// Closes the newest viewer whose address is exactly `address`.
+// Closes every viewer whose address is exactly `address`, and every reverse
+// connection to it asked for before this call that is not listed yet.
 void rfbCloseClientByIp(const std::string& address);
+// How many closes so far cover a viewer at `address` (every viewer's and
+// this address's): a connection asked for at one count and listed at
+// another was closed meanwhile.
+unsigned rfbCloseCount(const std::string& address);
 
 // First viewer's input thread: waits until it is alone in the list and
 // marks the run as ending (new viewers then wait for its teardown).

@@ -64,7 +64,9 @@ void ScreenServer::renewCaptureBuffer() { requestCaptureBufferRenewal(); }
 
 void ScreenServer::setQuality(int quality) { state_->QualityValue = quality; }
 
-void ScreenServer::connectViewer(const std::string& address, int port) { connectReverseClient(address, port); }
+void ScreenServer::connectViewer(const std::string& address, int port, std::function<void()> ended) {
+    connectReverseClient(address, port, std::move(ended));
+}
 void ScreenServer::closeAllViewers() { rfbCloseAllClients(); }
 void ScreenServer::closeViewer(const std::string& address) { rfbCloseClientByIp(address); }
 int ScreenServer::writeToAllViewers(std::string_view bytes, int timeoutMs) {

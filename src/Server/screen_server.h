@@ -63,9 +63,11 @@ public:
     void setQuality(int quality);
 
     // Opens the reverse connection to the viewer at address:port on a thread
-    // of its own, which then serves it; returns at once.
-    void connectViewer(const std::string& address, int port);
-    // Closes every viewer / the newest viewer at exactly this address.
+    // of its own, which then serves it; returns at once. `ended`, when
+    // given, runs on that thread once the connection is over or failed.
+    void connectViewer(const std::string& address, int port, std::function<void()> ended = {});
+    // Closes every viewer / every viewer at exactly this address, those
+    // still connecting included.
     void closeAllViewers();
     void closeViewer(const std::string& address);
     // Writes `bytes` whole to every viewer connection (between updates);

@@ -137,24 +137,25 @@ int rfbViewerThreadCount() {
     return static_cast<int>(threads().viewerThreadList.size());
 }
 
-void connectReverseClient(const std::string& address, int port) {
+void connectReverseClient(const std::string& address, int port, std::function<void()> ended) {
     rfbServerSetup();
     std::lock_guard<std::mutex> lock(threads().viewerThreadsMutex);
     joinFinishedLocked();
     auto done = std::make_shared<std::atomic<bool>>(false);
-    // A close of every viewer after this ask closes this one too, even while
-    // it still connects (a quit then leaves no viewer behind).
-    const unsigned asked = rfbCloseAllCount();
+    // A close of every viewer, or of this address's, after this ask closes
+    // this one too, even while it still connects (a stop then leaves no
+    // viewer behind).
+    const unsigned asked = rfbCloseCount(address);
     try {
         // The connect may take up to connectTimeoutMs: never on the caller's
         // thread, which must keep answering the gateway's control messages.
-        std::thread t([address, port, done, asked] {
+        std::thread t([address, port, done, asked, ended = std::move(ended)] {
             rfbUndim();
-            if (rfbCloseAllCount() == asked) {
+            if (rfbCloseCount(address) == asked) {
                 if (std::shared_ptr<rfbClientRec> cl = rfbReverseConnection(address, port)) {
                     systemLog("****** rfbReverseConnection ok\n");
                     // Listed before the count is read: a close that missed the record moved it.
-                    if (rfbCloseAllCount() != asked) {
+                    if (rfbCloseCount(address) != asked) {
                         systemLog("viewer %s:%d closed while it connected\n", address.c_str(), port);
                         rfbCloseClient(cl.get());
                     }
@@ -162,6 +163,7 @@ void connectReverseClient(const std::string& address, int port) {
                     clientInput(cl.get());
                 }
             }
+            if (ended) ended();
             *done = true;
         });
         threads().viewerThreadList.push_back({std::move(t), done});

@@ -1,6 +1,8 @@
 // The screen server's entry points called by the session.
 #pragma once
 
+#include <functional>
+
 #include <cstdint>
 #include <string>
 
@@ -12,7 +14,9 @@ bool startServerThread();
 
 // Opens the reverse connection to the gateway's viewer at address:port on a
 // thread of its own (which then serves the viewer) and returns at once.
-void connectReverseClient(const std::string& address, int port);
+// `ended`, when given, runs on that thread once the connection is over (or
+// could not be made).
+void connectReverseClient(const std::string& address, int port, std::function<void()> ended = {});
 
 // The server's one-time set-up (also run by the server thread); idempotent.
 void rfbServerSetup();

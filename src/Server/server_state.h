@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -59,7 +60,8 @@ struct ViewerList {
     // goes when the last of these lets it go.
     std::vector<std::shared_ptr<rfbClientRec>> rfbClientList;
     RunState runState = RunState::Idle;
-    unsigned closeAllCount = 0;  // rfbCloseAllClients calls so far
+    unsigned closeAllCount = 0;                      // rfbCloseAllClients calls so far
+    std::map<std::string, unsigned> closeByIpCount;  // rfbCloseClientByIp calls so far, by address
     rfbClientIterator rfbClientIteratorInstance;
     // The one update in flight: who builds it and which viewers receive it.
     std::mutex updateChannel;

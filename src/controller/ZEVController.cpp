@@ -40,7 +40,15 @@ class ZEVController::OwnSessionHooks : public SessionHooks {
 public:
     explicit OwnSessionHooks(ZEVController& c) : c_(c) {}
     void connectReverseClient(const std::string& address, int port) override {
-        c_.server_.connectViewer(address, port);
+        // The windows follow the stream: when this viewer's connection ends,
+        // the session hears of it on the main thread (if it is still there).
+        Session& session = *c_.session_;
+        const uint64_t ticket = session.viewerTicket();
+        c_.server_.connectViewer(address, port, [&session, ticket, alive = session.aliveToken()] {
+            main_thread::post([&session, ticket, alive] {
+                if (alive.lock()) session.viewerEnded(ticket);
+            });
+        });
     }
     void rfbCloseAllClients() override { c_.server_.closeAllViewers(); }
     void rfbDimmingShutdown() override { c_.server_.releasePower(); }
@@ -66,6 +74,9 @@ public:
     }
     void doStopVideo() override {
         if (c_.video_) c_.video_->doStopVideo();
+    }
+    void videoStopped() override {
+        if (c_.video_) c_.video_->videoStopped();
     }
     bool startPlayTimePoller() override { return c_.video_ && c_.video_->startPlayTimePoller(); }
     void playTimeAnswer(int seconds) override {
@@ -412,9 +423,7 @@ void ZEVController::presentAction(int mode) {
 }
 
 void ZEVController::stopAction() {
-    // The stop runs in any state; while a video plays it stops the video
-    // (one 131), and the video's own state goes with it.
-    if (sessionState().fsmState == kStateVideoPlay) video_->doStopVideo();
+    // The stop wins in any state; a video (131) and its own state go with it.
     session_->doPresent_stop();
 }
 

@@ -347,8 +347,8 @@ void Session::readerEnd(const std::shared_ptr<ControlConnection>& conn) {
 // ---- logout
 
 void Session::doLogout() {
-    if (waiterRunning_) {
-        systemLog("logout already waiting for the stop's answer");
+    if (state_.fsmState == kStateDisconnected) {
+        systemLog("logout: not logged in");
         return;
     }
     state_.already_show_message = true;
@@ -372,34 +372,20 @@ void Session::doLogout() {
         state_.dopresent_blank_flag = false;
         state_.isBlank = false;
     }
-    if (state_.dopresent_flag) doPresent_stop();
-
+    // A stop wins in every state: presenting, a pending request or a video
+    // all end here, so the session is in state 3 at once and nothing waits
+    // for an answer the gateway may never give.
     const int st = state_.fsmState;
-    if (st == kStateLogin || st == kStateDisconnected) {
-        completeLogout();
-        return;
-    }
-    // The stop's answer comes through the reader: wait for it on a thread of our own,
-    // bounded, and never on the thread that runs the state machine.
-    if (waiter_.joinable()) waiter_.join();  // finished: waiterRunning_ was false
-    waiterRunning_ = true;
-    waiter_ = std::thread([this] {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(settings().logoutWaitMs);
-        while (state_.fsmState != kStateLogin && state_.fsmState != kStateDisconnected && !destroying_ &&
-               std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (state_.fsmState != kStateLogin && state_.fsmState != kStateDisconnected)
-            systemLog("logout: no answer in state %d within %d ms, logging out anyway", state_.fsmState.load(),
-                      settings().logoutWaitMs);
-        if (!destroying_) main_thread::invoke([this] { completeLogout(); });
-        waiterRunning_ = false;
-    });
+    if (state_.dopresent_flag || (st != kStateLogin && st != kStateLoginWait)) doPresent_stop();
+    completeLogout();
 }
 
 void Session::completeLogout() {
-    restoreDisplayMode();  // a mode switched while the logout waited
+    restoreDisplayMode();  // a mode switched while the logout ran
+    // Every viewer goes with the session, the extra gateways' too.
+    closeEverything();
     onUi([](UiPort& ui) {
-        ui.hideWindow("presentWindow");
+        for (const char* w : {"presentWindow", "videoWindow", "BCDlg", "VCDlg"}) ui.hideWindow(w);
         ui.showWindow("loginWindow");
         ui.setText("loginCodeField", "");
         ui.clearItems("serverListField");
@@ -412,6 +398,7 @@ void Session::completeLogout() {
     }
     state_.doPresentandPlayVideo_flag = false;
     state_.dopresentbutton_flag = false;
+    state_.doOpenVideoDialog_flag = false;
     hooks_.sessionEnded();
     setButtons();
     hooks_.startSearch();
@@ -468,9 +455,8 @@ void Session::videoLogoutthread() {
 }
 
 void Session::joinHelper() {
-    waitPumping([this] { return !helperRunning_ && !waiterRunning_; });
+    waitPumping([this] { return !helperRunning_; });
     if (helper_.joinable()) helper_.join();
-    if (waiter_.joinable()) waiter_.join();
 }
 
 }  // namespace zev::controller

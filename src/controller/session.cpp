@@ -54,6 +54,7 @@ Session::Session(UiPort& ui, SessionState& state, server::ScreenServer& screen, 
 
 Session::~Session() {
     destroying_ = true;
+    alive_.reset();  // work posted for this session finds it gone
     // Ending the program ends the session quietly: no connection-lost alert.
     closeControlSocket();
     joinReader();
@@ -199,7 +200,16 @@ void Session::closeControlSocket() {
 void Session::endForExit() {
     exiting_ = true;
     state_.already_show_message = true;
-    if (state_.dopresent_flag) hooks_.rfbCloseAllClients();
+    runLocked([this] {
+        // Whatever the state: a viewer still connecting goes too, and the
+        // connection ends, so a late answer starts nothing while the
+        // application winds down.
+        closeEverything();
+        if (state_.fsmState != kStateDisconnected) {
+            state_.fsmState = kStateDisconnected;
+            closeControlSocket();
+        }
+    });
     restoreDisplayMode();
 }
 
@@ -209,6 +219,33 @@ void Session::endForLostDisplay() {
     if (state_.doplayvideo_firstplay_flag) send(videoCloseMessage(identity()));
     if (state_.dopresent_flag) send(closeUserMessage(identity()));
     closeControlSocket();
+}
+
+void Session::closeEverything() {
+    if (hooks_.isStartAudioCapture()) hooks_.doStartAudioCapture();
+    hooks_.videoStopped();
+    hooks_.rfbCloseAllClients();
+    if (state_.dopresent_flag || state_.dopresentbutton_flag) hooks_.setImageAndToolTipForbutton(false, false);
+    state_.dopresent_flag = false;
+    state_.dopresent_stop_flag = true;
+    state_.dopresentbutton_flag = false;
+    state_.clearModeFlags();
+}
+
+void Session::viewerEnded(uint64_t ticket) {
+    if (destroying_) return;
+    runLocked([&] {
+        if (ticket != viewerTicket_) return;  // an earlier presentation's viewer
+        int st = state_.fsmState;
+        if (st == kStateVGAPlay || st == kStateVNCResume) st = state_.vgaState;
+        if (st == kStateVGAVNCInvert) st = state_.prevState;
+        if (st == kStateMenuVGAVNC) st = state_.menuVGAState;
+        const bool presenting =
+                st == kStateVNCPlay || st == kStateVNCPause || (st >= kStateVideoWait && st <= kStateVideoPauseResume);
+        if (!presenting) return;
+        systemLog("the gateway's viewer connection ended: presenting stops");
+        doPresent_stop();
+    });
 }
 
 // ---- display mode
@@ -260,16 +297,12 @@ void Session::resumeLoginState() {
         });
     }
     if (state_.dopresent_flag) {
-        state_.dopresent_flag = false;
-        state_.dopresent_stop_flag = true;
-        state_.dopresentbutton_flag = false;
-        state_.clearModeFlags();
         onUi([](UiPort& ui) {
             for (const char* item : kResolutionItems) ui.setEnabled(item, false);
         });
-        hooks_.setImageAndToolTipForbutton(false, false);
-        hooks_.rfbCloseAllClients();
     }
+    // Every viewer closes, presenting or not (one may still be connecting).
+    closeEverything();
     if (state_.ResumeStopPresent_mode) {
         state_.fsmState = kStateLogin;
         setButtons();  // clears ResumeStopPresent_mode
@@ -383,7 +416,7 @@ bool Session::fsmIdle() {
 
 bool Session::waitIdle(int ms) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (readerRunning_ || helperRunning_ || waiterRunning_) {
+    while (readerRunning_ || helperRunning_) {
         if (std::chrono::steady_clock::now() > until) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -96,6 +97,20 @@ public:
     // ---- Session end
     // Back to the login window (or, after a server death, back to state 3 keeping the login).
     void resumeLoginState();
+    // Everything the session sends ends: the sound, the video and its poll,
+    // every viewer connection (those still connecting too); the presenting
+    // flags and buttons go idle. The state is the caller's.
+    void closeEverything();
+    // The state machine asks for the main gateway's viewer: later ends of
+    // earlier viewers no longer count.
+    void viewerAsked() { ++viewerTicket_; }
+    // The number of the viewer asked for last.
+    uint64_t viewerTicket() const { return viewerTicket_; }
+    // The viewer connection numbered `ticket` ended (the gateway closed it,
+    // or it failed): while that viewer's presentation runs, presenting stops.
+    void viewerEnded(uint64_t ticket);
+    // Lives as long as the session: work posted from other threads checks it.
+    std::weak_ptr<int> aliveToken() const { return alive_; }
     // Shows the alert of a reject reason (none for unknown reasons).
     void rep_Reject_message(std::string_view reason);
     // Shuts the control connection down; its reader then ends.
@@ -186,9 +201,9 @@ private:
     std::shared_ptr<ControlConnection> current() const;
     // Waits for the previous reader to end (a new login needs it gone).
     void joinReader();
-    // The logout's steps after the wait for state 3.
+    // The logout's steps once presenting has stopped.
     void completeLogout();
-    // Joins the logout's waiter and the video logout thread.
+    // Joins the video logout thread.
     void joinHelper();
     // The video logout thread's body.
     void videoLogoutthread();
@@ -229,10 +244,10 @@ private:
     std::atomic<bool> readerRunning_{false};
     std::thread helper_;  // video logout thread
     std::atomic<bool> helperRunning_{false};
-    std::thread waiter_;  // a logout's wait for state 3
-    std::atomic<bool> waiterRunning_{false};
     std::thread announcer_;  // a mode change's 270, half a second later
     std::atomic<bool> announcerRunning_{false};
+    std::atomic<uint64_t> viewerTicket_{0};
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     std::atomic<bool> destroying_{false};
     std::atomic<bool> exiting_{false};  // endForExit ran: the reader's end shows nothing
 };

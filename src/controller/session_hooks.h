@@ -55,6 +55,9 @@ public:
     virtual void doCloseVideoDialog();
     virtual void doStopVideo();
     virtual bool startPlayTimePoller();
+    // Video: the presentation stopped under a running video: its poller,
+    // served file and controls go back to rest without asking the gateway.
+    virtual void videoStopped() {}
     // Video: a play-time answer of `seconds` while the video plays.
     virtual void playTimeAnswer(int seconds);
     // HTTP server: the file it serves ("" for none).

@@ -22,6 +22,15 @@ int SessionStateMachine::run(const FieldList& fields, Origin origin) {
     } restore{*this, f_, origin_};
     f_ = fields;  // each run works on its own copy
     origin_ = origin;
+    const int now = s_.state().fsmState;
+    // A stop wins in every state: where the state's own rows have none (a
+    // request pending, a video, an input request), it is honoured here.
+    if (isStop() && !hasOwnStop(now)) {
+        stopInAnyState();
+        return s_.state().fsmState;
+    }
+    // The gateway's logout ends the session whatever is pending.
+    if (message(CMD_LOGOUT) && now > kStateLogin) setState(kStateLogin);
     switch (s_.state().fsmState.load()) {
     case kStateDisconnected:
         return fsmDisconnect();
@@ -60,6 +69,78 @@ int SessionStateMachine::run(const FieldList& fields, Origin origin) {
     }
 }
 
+namespace {
+
+bool isVideoState(int st) { return st >= kStateVideoWait && st <= kStateVideoPauseResume; }
+bool isInputState(int st) {
+    return st == kStateVGAPlay || st == kStateVNCResume || st == kStateVGAVNCInvert || st == kStateMenuVGAVNC;
+}
+
+}  // namespace
+
+bool SessionStateMachine::isStop() const {
+    return event(CMD_CLOSEUSER) || (exactMessage("CLOSEUSER") && f_.startsWith(1, "000"));
+}
+
+bool SessionStateMachine::hasOwnStop(int st) {
+    return st == kStateDisconnected || st == kStateLoginWait || st == kStateLogin || st == kStateVNCPlay ||
+           st == kStateVNCPause;
+}
+
+// The state an input request returns to, or `st` itself.
+int SessionStateMachine::baseState(int st) const {
+    const SessionState& ss = s_.state();
+    if (st == kStateVGAVNCInvert) return ss.prevState;
+    if (st == kStateMenuVGAVNC) return ss.menuVGAState;
+    if (st == kStateVGAPlay || st == kStateVNCResume) return ss.vgaState;
+    return st;
+}
+
+// A stop (the user's 130, the gateway's CLOSEUSER) in a state without a
+// stop row: the video and the sound end, the viewers the stop covers close,
+// and the session rests in state 3, where a late answer to what was pending
+// (200, 112, 230, 260) starts nothing.
+void SessionStateMachine::stopInAnyState() {
+    SessionState& st = s_.state();
+    const int now = st.fsmState;
+    const int base = isInputState(now) ? baseState(now) : now;
+    const bool video = isVideoState(now) || isVideoState(base);
+    const bool presenting =
+            video || now == kStateVNCWait || base == kStateVNCWait || base == kStateVNCPlay || base == kStateVNCPause;
+    systemLog("stop in state %d (from state %d)", now, base);
+    if (s_.hooks().isStartAudioCapture()) s_.hooks().doStartAudioCapture();
+    if (video) {
+        // The gateway's player stops with the presentation.
+        s_.send(videoCloseMessage(s_.identity()));
+        s_.hooks().videoStopped();
+        st.dopresent_blank_flag = false;
+        st.isBlank = false;
+    }
+    if (!presenting) {
+        // Only a question to the gateway was pending: it is dropped.
+        setState(kStateLogin);
+        refresh();
+        return;
+    }
+    if (event(CMD_CLOSEUSER)) {
+        s_.send(closeUserMessage(s_.identity()));
+        if (st.fromBC) {
+            st.fromBC = false;
+            s_.hooks().doCloseStateFromBC();
+            setState(kStateLogin);
+        } else {
+            s_.hooks().doCloseState();  // every viewer of the gateway, those still connecting too
+            setState(kStateLogin);
+        }
+        if (st.doOpenVideoDialog_flag) s_.hooks().doCloseVideoDialog();
+        bool bcVisible = false;
+        s_.onUi([&](UiPort& ui) { bcVisible = ui.isWindowVisible("BCDlg"); });
+        if (!st.doExitCloseMessage_flag && !bcVisible) refresh();
+    } else {
+        gatewayEndedPresentation();
+    }
+}
+
 bool SessionStateMachine::event(int code) const { return origin_ == Origin::UserEvent && f_.code() == code; }
 bool SessionStateMachine::exactEvent(const char* text) const { return origin_ == Origin::UserEvent && f_.is(0, text); }
 bool SessionStateMachine::message(int code) const { return origin_ == Origin::Gateway && f_.code() == code; }
@@ -94,6 +175,7 @@ void SessionStateMachine::serverDead() {
 
 void SessionStateMachine::gatewayEndedPresentation() {
     SessionState& st = s_.state();
+    if (s_.hooks().isStartAudioCapture()) s_.hooks().doStartAudioCapture();
     s_.hooks().rfbCloseAllClients();
     s_.hooks().doCloseVideoDialog();
     resolutionItems(false);
@@ -201,15 +283,19 @@ int SessionStateMachine::fsmLogin() {
     } else if (message(CMD_LOGOUT)) {
         logReceived("fsmLogin");
         s_.hooks().stopStateImageTimer();
+        // Every viewer closes, the video and the sound end with the session.
+        s_.closeEverything();
         s_.closeControlSocket();
         // Every way back to the login window gives the display its own mode back.
         s_.restoreDisplayMode();
         setState(kStateDisconnected);
         refresh();
         s_.onUi([](UiPort& ui) {
-            ui.hideWindow("presentWindow");
+            for (const char* w : {"presentWindow", "videoWindow", "BCDlg", "VCDlg"}) ui.hideWindow(w);
             ui.showWindow("loginWindow");
         });
+        // The extra gateways' sessions end with this one.
+        s_.hooks().sessionEnded();
     } else if (event(CMD_PLAY)) {
         logReceived("fsmLogin");
         const int mode = st.current_mode;
@@ -233,6 +319,7 @@ int SessionStateMachine::fsmVNCWait() {
     const bool portUsable = port >= 1 && port <= 65535 && !f_.field(4).empty();
     if (message(REP_OK) && portUsable) {
         logReceived("fsmVNCWait");
+        s_.viewerAsked();
         s_.hooks().connectReverseClient(s_.remoteAddress(), port);
         setState(kStateVNCPlay);
         bool bcVisible = false;
@@ -266,6 +353,8 @@ int SessionStateMachine::fsmVNCWait() {
 void SessionStateMachine::localStopRow() {
     s_.send(closeUserMessage(s_.identity()));
     s_.hooks().doCloseState();
+    // The video window has nothing to play without a presentation.
+    if (s_.state().doOpenVideoDialog_flag) s_.hooks().doCloseVideoDialog();
     setState(kStateLogin);
     bool bcVisible = false;
     s_.onUi([&](UiPort& ui) { bcVisible = ui.isWindowVisible("BCDlg"); });

@@ -45,6 +45,13 @@ private:
     // True for a gateway message whose field 0 is exactly `text`.
     bool exactMessage(const char* text) const;
 
+    // True for a stop: the user's 130 or the gateway's CLOSEUSER.
+    bool isStop() const;
+    // True for the states whose own rows handle a stop.
+    static bool hasOwnStop(int state);
+    int baseState(int state) const;
+    void stopInAnyState();
+
     // Common steps.
     void setState(int state);
     void refresh();

@@ -226,6 +226,26 @@ void VideoPlayback::doStopVideo() {
     st.repfsmplayvideomember = 0;
 }
 
+void VideoPlayback::videoStopped() {
+    SessionState& st = s_.state();
+    st.doplayvideo_firstplay_flag = false;
+    st.doplayvideo_pause_flag = false;
+    st.is_volume_set = false;
+    st.noReplay = false;
+    ++videoGen_;  // a waiting repeat or delayed start no longer applies
+    wake_.notify_all();
+    retirePoller();
+    services_.setServedFile("");
+    resolutionItems(true);
+    sliderValue_ = 0;
+    s_.onUi([](UiPort& ui) {
+        ui.setImage("playVideoButton", "Video-off_03.gif", "Video-on_03.gif");
+        ui.setText("playvideotime", "00:00:00");
+        ui.setValue("videoSlider", 0);
+    });
+    st.repfsmplayvideomember = 0;
+}
+
 void VideoPlayback::doplayvideo_repeat() {
     s_.onUi([](UiPort& ui) {
         const bool on = !ui.isChecked("video_projection_repeatItem");

@@ -61,6 +61,9 @@ public:
     void dovolume_Down();
 
     // ---- For the state machine
+    // The presentation stopped under the video: flags, poller, served file
+    // and controls back at rest; nothing is asked of the gateway. Any thread.
+    void videoStopped();
     // Starts the play-time poller; an older one is retired first.
     bool startPlayTimePoller();
     // A play-time answer of `seconds` in state 9.

@@ -97,7 +97,7 @@ TEST_F(ServerTest, CloseAllAlsoClosesAViewerStillConnecting) {
     for (int fd : {viewer, filler, listener}) ::close(fd);
 }
 
-TEST_F(ServerTest, ListIsNewestFirstAndCloseByIpTakesTheNewest) {
+TEST_F(ServerTest, ListIsNewestFirstAndCloseByIpTakesEveryViewerOfTheAddress) {
     RfbViewer a("127.0.0.2"), b("127.0.0.3"), c("127.0.0.3");
     connectAndInit(a);
     connectAndInit(b);
@@ -115,11 +115,11 @@ TEST_F(ServerTest, ListIsNewestFirstAndCloseByIpTakesTheNewest) {
     EXPECT_EQ(order, (std::vector<uint16_t>{c.port(), b.port(), a.port()}));
 
     server::rfbCloseClientByIp("127.0.0.9");  // nobody
-    server::rfbCloseClientByIp("127.0.0.3");  // the newer of b and c
+    server::rfbCloseClientByIp("127.0.0.3");  // both b and c: a stop leaves none of the address behind
     EXPECT_TRUE(c.waitClosed());
-    EXPECT_FALSE(b.waitClosed(100));
+    EXPECT_TRUE(b.waitClosed());
+    ASSERT_TRUE(waitFor([] { return server::rfbClientCount() == 1; }));
     EXPECT_FALSE(a.closed());
-    ASSERT_TRUE(waitFor([] { return server::rfbClientCount() == 2; }));
 }
 
 TEST_F(ServerTest, RunGoesOnForOthersAfterTheFirstViewerCloses) {

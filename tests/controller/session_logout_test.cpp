@@ -50,16 +50,19 @@ TEST_F(SessionLogout, MenuLogoutAsksOnceThenSearchesTwice) {
     EXPECT_TRUE(hooks.called("startMenuSearch"));
 }
 
-TEST_F(SessionLogout, WaitForStopAnswerDoesNotBlockTheReader) {
+TEST_F(SessionLogout, LogoutWithPresentRequestPendingStopsAtOnceAndLateOkStartsNothing) {
     login();
     session->doPresent(0);
     ASSERT_EQ(state.fsmState, kStateVNCWait);
-    session->doLogout();  // presenting: stop sent; waits for state 3 off this thread
-    EXPECT_EQ(state.fsmState, kStateVNCWait);
-    // The gateway's refusal reaches the state machine through the reader while the logout waits.
-    gw.sendMessage({"230"});
-    ASSERT_TRUE(waitState(kStateDisconnected));
+    session->doLogout();  // the stop wins: no wait for an answer the gateway may never give
+    EXPECT_EQ(state.fsmState, kStateDisconnected);
+    ASSERT_TRUE(gw.waitForCode(130));
+    EXPECT_TRUE(gw.waitFor([&] { return gw.clientClosed(); }));
+    // The present request's late answer finds the connection gone: no viewer is asked for.
+    gw.send(ControlGateway::frame({"200", "OK", "", "", "5900"}));
     ASSERT_TRUE(session->waitIdle(kEventCeilingMs));
+    EXPECT_FALSE(hooks.called("connect 127.0.0.2:5900"));
+    EXPECT_TRUE(hooks.called("rfbCloseAllClients"));
     EXPECT_TRUE(hooks.called("startSearch"));
     EXPECT_EQ(countAlerts("error_s2"), 0);
 }

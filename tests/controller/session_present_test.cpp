@@ -127,7 +127,7 @@ TEST_F(SessionPresent, TransitionTable) {
             {8, Origin::Gateway, {"230x", "000"}, 8, 0, ""},
             {8, Origin::Gateway, {"230", "000"}, 5, 0, ""},
             {9, Origin::UserEvent, {"702"}, 10, 101, ""},
-            {9, Origin::UserEvent, {"130"}, 8, 131, ""},
+            {9, Origin::UserEvent, {"130"}, 3, 131, ""},  // a stop wins: 131, then 130, presenting ends
             {9, Origin::Gateway, {"130"}, 9, 0, ""},
             {9, Origin::Gateway, {"230", "574"}, 5, 0, ""},
             {9, Origin::Gateway, {"230", "575"}, 5, 0, "video_s1"},
@@ -161,7 +161,12 @@ TEST_F(SessionPresent, TransitionTable) {
         EXPECT_EQ(state.fsmState, r.to);
         // A marker message shows the wire is drained up to here.
         session->send(controller::encodeMessage({"998", "mark"}));
-        ASSERT_TRUE(gw.waitFor([&] { return gw.messages().size() >= before + 1 + (r.written ? 1 : 0); }));
+        ASSERT_TRUE(gw.waitFor([&] {
+            const auto m = gw.messages();
+            for (auto i = before; i < m.size(); ++i)
+                if (m[i].fields.size() > 1 && m[i].fields[1] == "mark") return true;
+            return false;
+        }));
         const auto msgs = gw.messages();
         if (r.written) {
             EXPECT_EQ(msgs.at(before).code(), r.written);

@@ -1,6 +1,6 @@
 // The video window's controls reach the video playback through the
 // controller, and the stop button acts in every state (in state 9 it stops
-// the video).
+// the video and presenting).
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -24,8 +24,8 @@ TEST_F(VideoActions, TheStopButtonStopsAPlayingVideo) {
     st.dopresent_flag = true;
     httpm::httpd_set_filename("/tmp/some-video.avi");
     c.performAction("presentButton_Stop");
-    // The 703 row: 131 (no connection here), state 8; the video's state is cleared.
-    EXPECT_EQ(st.fsmState, controller::kStateVideoCloseWait);
+    // A stop wins: the video ends (131, no connection here) and so does presenting.
+    EXPECT_EQ(st.fsmState, controller::kStateLogin);
     EXPECT_FALSE(st.doplayvideo_firstplay_flag);
     EXPECT_EQ(httpm::httpd_filename(), "");
     EXPECT_TRUE(st.dopresent_stop_flag);

@@ -8,6 +8,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
@@ -101,6 +102,86 @@ void ControlGateway::replyWith(int code, std::function<std::string(const Message
     std::lock_guard l(m_);
     replies_.erase(code);
     answerers_[code] = std::move(answer);
+}
+
+void ControlGateway::answerLikeGateway(uint16_t viewerPort) {
+    std::lock_guard l(m_);
+    likeGateway_ = true;
+    viewerPort_ = viewerPort;
+}
+
+void ControlGateway::setViewerPort(uint16_t port) {
+    std::lock_guard l(m_);
+    viewerPort_ = port;
+}
+
+void ControlGateway::withhold(int code, bool on) {
+    std::lock_guard l(m_);
+    withheld_[code] = on;
+}
+
+void ControlGateway::delayAnswers(int code, std::chrono::milliseconds delay) {
+    std::lock_guard l(m_);
+    delays_[code] = delay;
+}
+
+std::size_t ControlGateway::releaseHeld(int code) {
+    std::vector<std::string> answers;
+    {
+        std::lock_guard l(m_);
+        answers.swap(held_[code]);
+    }
+    for (const auto& a : answers) send(a);
+    return answers.size();
+}
+
+std::size_t ControlGateway::heldCount(int code) const {
+    std::lock_guard l(m_);
+    const auto it = held_.find(code);
+    return it == held_.end() ? 0 : it->second.size();
+}
+
+std::string ControlGateway::gatewayAnswer(const Message& m) {
+    const auto field = [&m](std::size_t i) { return i < m.fields.size() ? m.fields[i] : std::string(); };
+    switch (m.code()) {
+    case 100:
+        if (field(6) == "V") return frame({"200", "OK"});
+        return frame({"200", "OK", "", "", std::to_string(viewerPort_)});
+    case 131:
+        playSeconds_ = 0;
+        return frame({"230", "000"});
+    case 101:
+        return frame({"220", "PAUSED"});
+    case 102:
+        return frame({"220"});
+    case 111: {
+        const int request = leadingNumber(field(1));
+        if (request == 1 || request == 2) input_ = request;
+        if (request == 3) input_ = 3 - input_;
+        return frame({"112", std::to_string(input_)});
+    }
+    case 250:
+        return frame({"260", std::to_string(playSeconds_++)});
+    default:
+        return "";
+    }
+}
+
+void ControlGateway::sendDue() {
+    std::vector<std::string> now;
+    {
+        std::lock_guard l(m_);
+        const auto t = std::chrono::steady_clock::now();
+        for (auto it = due_.begin(); it != due_.end();) {
+            if (it->first <= t) {
+                now.push_back(std::move(it->second));
+                it = due_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (const auto& a : now) send(a);
 }
 
 bool ControlGateway::send(const std::string& bytes) {
@@ -262,11 +343,23 @@ void ControlGateway::onBytes(const char* data, std::size_t size) {
             pending_.erase(0, end);
             const int code = m.code();
             if (code == 998 && answerKeepAlive_) answers.push_back(frame({"999"}));
+            std::vector<std::string> mine;
             auto it = replies_.find(code);
-            if (it != replies_.end()) answers.push_back(it->second);
+            if (it != replies_.end()) mine.push_back(it->second);
             auto made = answerers_.find(code);
             if (made != answerers_.end())
-                if (std::string a = made->second(m); !a.empty()) answers.push_back(std::move(a));
+                if (std::string a = made->second(m); !a.empty()) mine.push_back(std::move(a));
+            if (mine.empty() && likeGateway_)
+                if (std::string a = gatewayAnswer(m); !a.empty()) mine.push_back(std::move(a));
+            const auto delay = delays_.find(code);
+            for (auto& a : mine) {
+                if (withheld_[code])
+                    held_[code].push_back(std::move(a));
+                else if (delay != delays_.end() && delay->second.count() > 0)
+                    due_.emplace_back(std::chrono::steady_clock::now() + delay->second, std::move(a));
+                else
+                    answers.push_back(std::move(a));
+            }
             messages_.push_back(std::move(m));
         }
     }
@@ -283,7 +376,19 @@ void ControlGateway::run() {
             client = clientFd_;
         }
         pollfd p[3] = {{wakeFds_[0], POLLIN, 0}, {listenFd_, POLLIN, 0}, {client, POLLIN, 0}};
-        const int n = ::poll(p, client >= 0 && !paused_ ? 3 : 2, 200);
+        int waitMs = 200;
+        {
+            // A delayed answer due sooner shortens the wait.
+            std::lock_guard l(m_);
+            const auto t = std::chrono::steady_clock::now();
+            for (const auto& d : due_)
+                waitMs = std::min<int>(
+                        waitMs,
+                        std::max<long long>(
+                                0, std::chrono::duration_cast<std::chrono::milliseconds>(d.first - t).count() + 1));
+        }
+        const int n = ::poll(p, client >= 0 && !paused_ ? 3 : 2, waitMs);
+        sendDue();
         if (n <= 0) continue;
         if (p[0].revents) break;
         if (p[1].revents & POLLIN) {

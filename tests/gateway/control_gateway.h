@@ -52,6 +52,29 @@ public:
     void acceptLogin(const std::string& size) { replyTo(105, frame({"600", "OK", size})); }
     void rejectLogin(const std::string& reason) { replyTo(105, frame({"500", reason})); }
 
+    // ---- answering as a gateway does
+    // Answers the client's requests as a gateway does, each code unless a
+    // reply of its own is set for it: the present request (100) with 200 and
+    // `viewerPort`, the video request (100 with type "V") with 200, the video
+    // stop (131) with 230 "000", the pause (101) with 220 "PAUSED", the resume
+    // (102) with 220, the input request (111) with 112 and the input shown
+    // then (1 network, 2 VGA; a query leaves it, a toggle swaps it), the
+    // play-time query (250) with 260 and one second more each time.
+    void answerLikeGateway(uint16_t viewerPort);
+    // The viewer port the next present request's 200 gives.
+    void setViewerPort(uint16_t port);
+    // Holds the answers to messages with this code back (a busy or older
+    // gateway) until releaseHeld(); false sends them again as they come.
+    void withhold(int code, bool on = true);
+    // Delays the answers to messages with this code by `delay` (0: at once).
+    void delayAnswers(int code, std::chrono::milliseconds delay);
+    // Sends the answers held back for `code`, in order (late answers); how many went.
+    std::size_t releaseHeld(int code);
+    // How many answers to `code` are held back.
+    std::size_t heldCount(int code) const;
+    // The gateway's own command 350: "P".."P4" asks the client to present, "CLOSEUSER" to stop.
+    bool remotePresent(const std::string& command) { return sendMessage({"350", command}); }
+
     // ---- sending to the connected client
     bool send(const std::string& bytes);
     bool sendMessage(const std::vector<std::string>& fields) { return send(frame(fields)); }
@@ -103,6 +126,18 @@ private:
     std::atomic<bool> paused_{false};
     std::map<int, std::string> replies_;
     std::map<int, std::function<std::string(const Message&)>> answerers_;
+    // Answering as a gateway does (guarded by m_).
+    std::string gatewayAnswer(const Message& m);
+    bool likeGateway_ = false;
+    uint16_t viewerPort_ = 0;
+    int input_ = 1;
+    int playSeconds_ = 0;
+    std::map<int, bool> withheld_;
+    std::map<int, std::vector<std::string>> held_;
+    std::map<int, std::chrono::milliseconds> delays_;
+    // Delayed answers: when each is due, and its bytes.
+    std::vector<std::pair<std::chrono::steady_clock::time_point, std::string>> due_;
+    void sendDue();
     std::string received_;
     std::string pending_;
     std::vector<Message> messages_;

@@ -455,11 +455,11 @@ INSTANTIATE_TEST_SUITE_P(
                                     ASSERT_TRUE(h.settled(zc::kStateVNCPlay));
                                     ASSERT_TRUE(v.accept());
                                     ASSERT_TRUE(attack(v));
-                                    // The server gives that viewer up; the session presents until stopped.
+                                    // The server gives that viewer up, and the windows follow
+                                    // the stream: presenting ends with it.
                                     EXPECT_TRUE(spinUntil([] { return server::rfbClientCount() == 0; }, 30000));
-                                    EXPECT_EQ(h.state(), zc::kStateVNCPlay);
-                                    h.click("presentButton_Stop");
                                     ASSERT_TRUE(h.settled(zc::kStateLogin));
+                                    EXPECT_FALSE(zc::sessionState().dopresent_flag);
                                 }
                             }},
                 HostileCase{"ViewerCutShort",

@@ -1,5 +1,6 @@
 #include "app/capture_frames.h"
 
+#include <QApplication>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QRegion>
@@ -11,6 +12,12 @@ constexpr Qt::WindowFlags kFloating =
         Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus;
 
 QRect qrect(const platform::PixelRect& r) { return {r.x, r.y, r.width, r.height}; }
+
+// The frames are raised as they are shown and as the outline follows its
+// window; a question or alert open at that moment stays above them.
+void keepAlertOnTop() {
+    if (QWidget* alert = QApplication::activeModalWidget()) alert->raise();
+}
 
 }  // namespace
 
@@ -143,6 +150,7 @@ void QtCaptureWindows::showAreaFrame(const platform::PixelRect& frame) {
     area_->setGeometry(qrect(frame));
     area_->show();
     area_->raise();
+    keepAlertOnTop();
     area_->update();
     area_->report();
 }
@@ -162,6 +170,7 @@ void QtCaptureWindows::setOutlineFrame(const platform::PixelRect& frame) {
 void QtCaptureWindows::showOutline() {
     if (!outline_->isVisible()) outline_->show();
     outline_->raise();
+    keepAlertOnTop();
 }
 
 void QtCaptureWindows::hideOutline() { outline_->hide(); }

@@ -14,6 +14,7 @@
 
 #include "Server/capture_state.h"
 #include "Server/capture_thread.h"
+#include "Server/encoder_install.h"
 #include "Server/geometry.h"
 #include "Server/output_thread.h"
 #include "Server/rfb_client.h"

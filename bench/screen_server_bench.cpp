@@ -396,9 +396,10 @@ void printWindow(const char* name, const Window& w) {
     if (w.painted >= 0) newPictures = std::min(newPictures, double(w.painted));
     std::printf(
             "%-8s CPU %5.1f%% of a core | %6.1f updates/s (%.0f decoded/s at the viewer) | repeats %5.1f%% | "
-            "%8.1f KB/s | new pictures %6.1f/s, %6.1f per CPU-second\n",
+            "%8.1f KB/s | new pictures %6.1f/s, %6.1f per CPU-second | %5.2f ms CPU per update\n",
             name, 100 * w.cpu / w.seconds, w.serverUpdates / w.seconds, w.decoded / w.seconds, 100 * repeatShare,
-            w.bytes / w.seconds / 1024, newPictures / w.seconds, w.cpu > 0 ? newPictures / w.cpu : 0.0);
+            w.bytes / w.seconds / 1024, newPictures / w.seconds, w.cpu > 0 ? newPictures / w.cpu : 0.0,
+            w.serverUpdates > 0 ? 1000 * w.cpu / w.serverUpdates : 0.0);
 }
 
 void printDelays(const char* name, std::vector<double> d) {

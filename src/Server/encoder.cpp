@@ -1,6 +1,8 @@
 #include "Server/encoder.h"
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 
 #include "Server/rfb_log.h"
 
@@ -65,6 +67,16 @@ bool UpdateBuffer::addRects(unsigned n) {
     return true;
 }
 
+void encodeLog(const EncodeParams& params, const char* format, ...) {
+    if (!params.log) return;
+    char text[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    params.log(text);
+}
+
 bool RawEncoder::writeRect(const EncodeRect& r, UpdateBuffer& update, const EncodeParams& p) {
     const int B = p.format.bitsPerPixel / 8 * r.w;
     if (!update.rectHeader(r.x, r.y, r.w, r.h, 0)) return false;
@@ -78,7 +90,7 @@ bool RawEncoder::writeRect(const EncodeRect& r, UpdateBuffer& update, const Enco
             update.flush();
             n = std::min(static_cast<int>(update.room() / size_t(B)), h);
             if (n <= 0) {
-                rfbLog("rfbSendRectEncodingRaw: send buffer too small for %d bytes per line\n", B);
+                encodeLog(p, "rfbSendRectEncodingRaw: send buffer too small for %d bytes per line\n", B);
                 return false;
             }
         }

@@ -87,13 +87,21 @@ public:
     virtual ImageView frame() const { return {}; }
 };
 
+// Where an encoder writes why it gave a rectangle up or fell back to Raw
+// (the server log); one line of text, newline included.
+using EncodeLog = std::function<void(const char* text)>;
+
 // What an encoder is given besides the rectangle and the buffer.
 struct EncodeParams {
     const PixelFormat& format;  // the viewer's pixel format
     int quality;                // JPEG quality, 1-100 (QualityValue)
     PixelSource& pixels;
     ViewerStats& stats;
+    EncodeLog log = {};  // empty: nothing is written
 };
+
+// Formats a line and gives it to the encoder's log, when it has one.
+void encodeLog(const EncodeParams& params, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 class Encoder {
 public:

@@ -1,12 +1,25 @@
 #include "Server/encoder_install.h"
 
 #include <memory>
+#include <mutex>
 
 #include "Server/output_thread.h"
 #include "Server/rre_encoder.h"
+#include "Server/tight_output.h"
 #include "Server/zlib_encoder.h"
 
 namespace zev::server {
+
+void rfbInstallTightEncoder() {
+    static std::once_flag once;
+    std::call_once(once,
+                   [] { rfbSetRectEncoder(kEncodingTight, [] { return std::make_unique<TightRectEncoder>(); }); });
+}
+
+TightEncoderState& rfbTightEncoderState(rfbClientRec* cl) {
+    rfbInstallTightEncoder();
+    return static_cast<TightRectEncoder&>(rfbEncoderFor(cl, kEncodingTight)).state;
+}
 
 void rfbInstallRreZlibEncoders() {
     rfbSetRectEncoder(kEncodingRRE, [] { return std::make_unique<RreEncoder>(false); });

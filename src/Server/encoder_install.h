@@ -1,7 +1,17 @@
-// Puts the RRE, CoRRE and Zlib encoders behind their encoding numbers.
+// Puts the Tight, RRE, CoRRE and Zlib encoders behind their encoding numbers.
 #pragma once
 
 namespace zev::server {
+
+struct rfbClientRec;
+class TightEncoderState;
+
+// Installs Tight as the encoder of encoding 7 (idempotent).
+void rfbInstallTightEncoder();
+
+// The viewer's Tight encoder state, created on first use. Caller holds the
+// viewer's updateLock, or no Tight rectangle can be under way for it yet.
+TightEncoderState& rfbTightEncoderState(rfbClientRec* viewer);
 
 // Installs RRE (2), CoRRE (4) and Zlib (6). Each call installs them anew, so
 // records make fresh encoders: call it before viewers connect.

@@ -46,6 +46,9 @@ const PixelTranslation* viewerTranslation(const rfbClientRec* cl) {
     return cl->pixelReader ? &cl->translation : nullptr;
 }
 
+// The encoders' log: the server log.
+void serverLog(const char* text) { rfbLog("%s", text); }
+
 // Writes the trace line "<time> <where>:<line>".
 void traceAt(const char* where, int line) {
     if (rfbTraceActive()) rfbTrace("%ld %s:%d\n", static_cast<long>(std::time(nullptr)), where, line);
@@ -87,7 +90,7 @@ int rfbSendRect(rfbClientRec* cl, int encoding, int x, int y, int w, int h, bool
             cl->updateBuffer, cl->updateFill, [cl] { rfbSendUpdateBuf(cl); }, headerInBuffer);
     const FrameLease frame(publishedFrame(), srv().myReadPixelMutex);
     FramePixelSource pixels(frame.view(), viewerTranslation(cl), cl->viewerFormat);
-    const EncodeParams params{cl->viewerFormat, srv().QualityValue.load(), pixels, cl->stats};
+    const EncodeParams params{cl->viewerFormat, srv().QualityValue.load(), pixels, cl->stats, serverLog};
     return enc.writeRect({x, y, w, h}, update, params) ? 1 : 0;
 }
 
@@ -119,7 +122,7 @@ bool encodeUpdate(rfbClientRec* cl, Encoder& enc, const pixman_box16_t* boxes, i
     UpdateBuffer update(
             cl->updateBuffer, cl->updateFill, [cl] { rfbSendUpdateBuf(cl); }, true);
     FramePixelSource pixels(frame, viewerTranslation(cl), cl->viewerFormat);
-    const EncodeParams params{cl->viewerFormat, srv().QualityValue.load(), pixels, stats};
+    const EncodeParams params{cl->viewerFormat, srv().QualityValue.load(), pixels, stats, serverLog};
     bool ok = true;
     for (int i = 0; i < nBoxes && ok; ++i) {
         const pixman_box16_t& r = boxes[i];

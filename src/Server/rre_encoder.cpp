@@ -114,7 +114,7 @@ bool RreEncoder::writePiece(const EncodeRect& r, UpdateBuffer& update, const Enc
     // Sized by what the pixel source writes in the viewer's format.
     const size_t rawBytes = size_t(r.w) * size_t(r.h) * size_t(B);
     if (!before.reserve(rawBytes, reallocFn) || !after.reserve(rawBytes, reallocFn)) {
-        rfbLog("%s: no memory for a %dx%d rectangle\n", name, r.w, r.h);
+        encodeLog(p, "%s: no memory for a %dx%d rectangle\n", name, r.w, r.h);
         return false;
     }
     // Black when the frame cannot be read: never an earlier rectangle's bytes.

@@ -1,8 +1,6 @@
 #include "Server/tight_output.h"
 
-#include "Server/output_thread.h"
 #include "Server/pixel_translate.h"
-#include "Server/rfb_client.h"
 #include "Server/rfb_log.h"
 
 namespace zev::server {
@@ -13,7 +11,7 @@ namespace {
 // straight into its free room, bands are counted in its header.
 class UpdateSink : public TightSink {
 public:
-    explicit UpdateSink(UpdateBuffer& update) : update_(update) {}
+    UpdateSink(UpdateBuffer& update, const EncodeParams& params) : update_(update), params_(params) {}
     bool put(const uint8_t* data, size_t n) override { return update_.append(data, n); }
     uint8_t* lend(size_t want, bool mayFlush, size_t* got) override {
         // Sending what is buffered first makes more room, unless only the
@@ -25,12 +23,13 @@ public:
     void take(size_t n) override { update_.advance(n); }
     bool addBand() override {
         if (update_.addRects(1)) return true;
-        rfbLog("Tight: rectangle split after the update's header went out\n");
+        encodeLog(params_, "Tight: rectangle split after the update's header went out\n");
         return false;
     }
 
 private:
     UpdateBuffer& update_;
+    const EncodeParams& params_;
 };
 
 }  // namespace
@@ -47,7 +46,7 @@ bool TightRectEncoder::writeRect(const EncodeRect& r, UpdateBuffer& update, cons
     } else {
         pixels.data = state.inputBuffer(w, h);
         if (pixels.data == nullptr) {
-            rfbLog("Tight: no memory for a %dx%d rectangle\n", w, h);
+            encodeLog(p, "Tight: no memory for a %dx%d rectangle\n", w, h);
             return false;
         }
         // Black when the frame cannot be read: never the last rectangle's bytes.
@@ -55,26 +54,15 @@ bool TightRectEncoder::writeRect(const EncodeRect& r, UpdateBuffer& update, cons
     }
     TightViewerFormat format{p.format.depth, p.format.redMax, p.format.greenMax, p.format.blueMax};
     format.translation = p.pixels.translation();
-    UpdateSink sink(update);
+    UpdateSink sink(update, p);
     const TightResult res = encodeRectTight(state, pixels, p.quality, format, sink);
     if (!res.ok) {
-        rfbLog("Tight: %dx%d rectangle not encoded\n", w, h);
+        encodeLog(p, "Tight: %dx%d rectangle not encoded\n", w, h);
         return false;
     }
     p.stats.rectsByEncoding[kEncodingTight] += res.rects;
     p.stats.bytesByEncoding[kEncodingTight] += static_cast<int64_t>(res.bytes);
     return true;
-}
-
-TightEncoderState& rfbTightEncoderState(rfbClientRec* cl) {
-    rfbInstallTightEncoder();
-    return static_cast<TightRectEncoder&>(rfbEncoderFor(cl, kEncodingTight)).state;
-}
-
-void rfbInstallTightEncoder() {
-    static std::once_flag once;
-    std::call_once(once,
-                   [] { rfbSetRectEncoder(kEncodingTight, [] { return std::make_unique<TightRectEncoder>(); }); });
 }
 
 }  // namespace zev::server

@@ -3,14 +3,10 @@
 // quality it encodes at.
 #pragma once
 
-#include <mutex>
-
 #include "Server/encoder.h"
 #include "Server/tight_encoder.h"
 
 namespace zev::server {
-
-struct rfbClientRec;
 
 // One viewer's Tight encoder: JPEG from the frame's own pixels (read in place
 // when the pixel source lends the frame) compressed straight into the update,
@@ -25,12 +21,5 @@ public:
 
     TightEncoderState state;
 };
-
-// The viewer's Tight encoder state, created on first use. Caller holds the
-// viewer's updateLock, or no Tight rectangle can be under way for it yet.
-TightEncoderState& rfbTightEncoderState(rfbClientRec* viewer);
-
-// Installs Tight as the encoder of encoding 7 (idempotent).
-void rfbInstallTightEncoder();
 
 }  // namespace zev::server

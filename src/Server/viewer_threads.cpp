@@ -8,6 +8,7 @@
 #include "Server/capture_state.h"
 #include "Server/encoder.h"
 #include "Server/rfb_client.h"
+#include "Server/rfb_log.h"
 #include "Server/rfb_protocol.h"
 #include "Server/server_state.h"
 #include "Server/wire.h"
@@ -64,7 +65,8 @@ void standInOutput(rfbClientRec* first) {
                 first->updateBuffer, first->updateFill, [first] { rfbSendUpdateBuf(first); }, true);
         BlackPixels black(first->viewerFormat);
         RawEncoder raw;
-        const EncodeParams params{first->viewerFormat, 100, black, first->stats};
+        const EncodeParams params{first->viewerFormat, 100, black, first->stats,
+                                  [](const char* text) { rfbLog("%s", text); }};
         bool ok = head.ok();
         for (int i = 0; i < n && ok; ++i)
             ok = raw.writeRect({boxes[i].x1, boxes[i].y1, boxes[i].x2 - boxes[i].x1, boxes[i].y2 - boxes[i].y1}, update,

@@ -57,7 +57,7 @@ bool ZlibEncoder::writeStrip(const EncodeRect& r, UpdateBuffer& update, const En
     const size_t n = size_t(r.w) * size_t(r.h) * size_t(B);
     const size_t bound = n + (n + 99) / 100 + 64;
     if (!input.reserve(n, reallocFn) || !output.reserve(bound, reallocFn)) {
-        rfbLog("rfbSendRectEncodingZlib: no memory for a %dx%d strip\n", r.w, r.h);
+        encodeLog(p, "rfbSendRectEncodingZlib: no memory for a %dx%d strip\n", r.w, r.h);
         return false;
     }
     // Black when the frame cannot be read: never an earlier strip's bytes.
@@ -68,7 +68,7 @@ bool ZlibEncoder::writeStrip(const EncodeRect& r, UpdateBuffer& update, const En
         if (ret != Z_OK) {
             // Tried again at the next strip; until then the strips go as Raw.
             if (!initFailureLogged_) {
-                rfbLog("rfbSendRectEncodingZlib: deflate set-up failed (%d): sending Raw\n", ret);
+                encodeLog(p, "rfbSendRectEncodingZlib: deflate set-up failed (%d): sending Raw\n", ret);
                 initFailureLogged_ = true;
             }
             stream_ = z_stream{};
@@ -94,7 +94,7 @@ bool ZlibEncoder::writeStrip(const EncodeRect& r, UpdateBuffer& update, const En
         ret = deflateFn(&stream_, Z_SYNC_FLUSH);
     }
     if (ret != Z_OK || stream_.avail_in != 0) {
-        rfbLog("zlib deflation error: %s\n", stream_.msg ? stream_.msg : "");
+        encodeLog(p, "zlib deflation error: %s\n", stream_.msg ? stream_.msg : "");
         // The viewer's inflater holds this stream's history: it cannot follow
         // a new one. Sending what is buffered makes the abandoned update close it.
         deflateEnd(&stream_);

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "Server/capture_thread.h"
+#include "Server/encoder_install.h"
 #include "Server/output_thread.h"
 #include "Server/screen_geometry.h"
 #include "Server/server_fixture.h"

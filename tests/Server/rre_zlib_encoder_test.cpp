@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -202,7 +203,7 @@ struct Encoding {
         : sink(capacity) {
         const PixelFormat f = formatOf(bpp);
         UpdateBuffer u = sink.update();
-        const EncodeParams p{f, 100, src, stats};
+        const EncodeParams p{f, 100, src, stats, [](const char* text) { server::rfbLog("%s", text); }};
         ok = enc.writeRect(r, u, p);
         parsed = parse(sink.all(), bpp / 8, int(enc.rectCount(r.w, r.h)));
     }
@@ -808,6 +809,53 @@ INSTANTIATE_TEST_SUITE_P(Encoders, WarmEncoderTest,
                                            WarmCase{"CoRRE_16", 4, 16}, WarmCase{"CoRRE_8", 4, 8},
                                            WarmCase{"Zlib_32", 6, 32}, WarmCase{"Zlib_16", 6, 16},
                                            WarmCase{"Zlib_8", 6, 8}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+void* refuseMemory(void*, size_t) { return nullptr; }
+
+struct OwnLogCase {
+    const char* name;
+    std::function<std::unique_ptr<server::Encoder>()> make;  // an encoder set up to fail
+    const char* line;                                        // what it must write
+};
+
+class EncoderOwnLog : public ::testing::TestWithParam<OwnLogCase> {};
+
+// An encoder that gives a rectangle up says why in the log it is handed,
+// and writes nothing to the server's log itself.
+TEST_P(EncoderOwnLog, FailureIsWrittenToTheLogItIsGiven) {
+    const OwnLogCase& c = GetParam();
+    LogCapture serverLog;
+    FakeSource src(64, 40, 4);
+    busyPicture(src, 64, 40, 32, 8);
+    const std::unique_ptr<server::Encoder> enc = c.make();
+    Sink sink(1 << 20);
+    UpdateBuffer u = sink.update();
+    server::ViewerStats stats{};
+    const PixelFormat f = formatOf(32);
+    std::vector<std::string> given;
+    const EncodeParams p{f, 100, src, stats, [&given](const char* text) { given.emplace_back(text); }};
+    EXPECT_FALSE(enc->writeRect({0, 0, 64, 40}, u, p));
+    ASSERT_EQ(given.size(), 1u);
+    EXPECT_EQ(given[0], c.line);
+    EXPECT_EQ(serverLog.text(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Encoders, EncoderOwnLog,
+                         ::testing::Values(OwnLogCase{"RreWithoutMemory",
+                                                      [] {
+                                                          auto e = std::make_unique<server::RreEncoder>(false);
+                                                          e->reallocFn = refuseMemory;
+                                                          return std::unique_ptr<server::Encoder>(std::move(e));
+                                                      },
+                                                      "rfbSendRectEncodingRRE: no memory for a 64x40 rectangle\n"},
+                                           OwnLogCase{"ZlibDeflateError",
+                                                      [] {
+                                                          auto e = std::make_unique<server::ZlibEncoder>();
+                                                          e->deflateFn = failingDeflate;
+                                                          return std::unique_ptr<server::Encoder>(std::move(e));
+                                                      },
+                                                      "zlib deflation error: stand-in failure\n"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "Server/capture_state.h"
 #include "Server/capture_thread.h"
+#include "Server/encoder_install.h"
 #include "Server/output_fixture.h"
 #include "Server/output_thread.h"
 #include "Server/screen_geometry.h"

@@ -182,9 +182,14 @@ void Application::popUpMenu(const std::string& carrier, const std::string& at) {
 
 void Application::watchScreens() {
     auto changed = [this] {
+        QtUiPort::keepWindowsOnScreen();
         if (auto* z = live()) z->applicationDidChangeScreenParameters();
     };
-    auto watch = [this, changed](QScreen* s) { connect(s, &QScreen::geometryChanged, this, changed); };
+    // The work area may settle after the size (a window manager's panels).
+    auto watch = [this, changed](QScreen* s) {
+        connect(s, &QScreen::geometryChanged, this, changed);
+        connect(s, &QScreen::availableGeometryChanged, this, [] { QtUiPort::keepWindowsOnScreen(); });
+    };
     for (QScreen* s : QGuiApplication::screens()) watch(s);
     connect(qApp, &QGuiApplication::screenAdded, this, [watch, changed](QScreen* s) {
         watch(s);

@@ -14,6 +14,12 @@ constexpr Qt::WindowFlags kFloating =
 
 QRect qrect(const platform::PixelRect& r) { return {r.x, r.y, r.width, r.height}; }
 
+// The frames are raised as they are shown and as the outline follows its
+// window; a question or alert open at that moment stays above them.
+void keepAlertOnTop() {
+    if (QWidget* alert = QApplication::activeModalWidget()) alert->raise();
+}
+
 }  // namespace
 
 // ---- out of the way of questions and alerts
@@ -201,6 +207,7 @@ void QtCaptureWindows::showAreaFrame(const platform::PixelRect& frame) {
     area_->setGeometry(qrect(frame));
     area_->show();
     area_->raise();
+    keepAlertOnTop();
     area_->update();
     area_->report();
 }
@@ -220,6 +227,7 @@ void QtCaptureWindows::setOutlineFrame(const platform::PixelRect& frame) {
 void QtCaptureWindows::showOutline() {
     if (!outline_->isVisible()) outline_->show();
     outline_->raise();
+    keepAlertOnTop();
 }
 
 void QtCaptureWindows::hideOutline() { outline_->hide(); }

@@ -285,7 +285,7 @@ QMenu* MainWindows::buildPresentMenu(QWidget* parent) {
     item(capture, "doSelectAreaCapture", "Present an area");
     item(capture, "doGetWindowRange_WC", "Pick a window");
     item(capture, "doChooseWindow_WC", "Present the picked window");
-    item(capture, "doCloseWindow_WC", "Present the whole screen");
+    item(capture, "presentWholeScreen", "Present the whole screen");
     m->addSeparator();
     item(m, "Present_OpenFile_Item", "Play a video file...");
     item(m, "Present_Repeat_Item", "Repeat video", true);

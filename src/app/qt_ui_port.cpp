@@ -18,6 +18,7 @@
 #include <QSignalBlocker>
 #include <QWidget>
 
+#include <algorithm>
 #include <map>
 
 #include "platform/main_thread.h"
@@ -40,18 +41,52 @@ std::string windowName(const std::string& name) {
 
 QComboBox* combo(const std::string& name) { return qobject_cast<QComboBox*>(QtUiPort::findControl(name)); }
 
+// The part of `screen` windows go in. The work area can lag a change of the
+// screen's size: one that no longer lies within the screen is stale.
+QRect usableArea(const QScreen* screen) {
+    const QRect whole = screen->geometry(), work = screen->availableGeometry();
+    return !work.isEmpty() && whole.contains(work) ? work : whole;
+}
+
+const QScreen* screenOf(const QWidget* w) { return w->screen() ? w->screen() : QGuiApplication::primaryScreen(); }
+
+// `frame` moved into `area`; one larger than the area keeps its top-left corner in it.
+QRect fitted(QRect frame, const QRect& area) {
+    if (frame.right() > area.right()) frame.moveRight(area.right());
+    if (frame.bottom() > area.bottom()) frame.moveBottom(area.bottom());
+    if (frame.left() < area.left()) frame.moveLeft(area.left());
+    if (frame.top() < area.top()) frame.moveTop(area.top());
+    return frame;
+}
+
+// Centres `w` on `over` within `area`, and remembers that it did: a window
+// still where it was centred is centred again when the screen changes.
+void centre(QWidget* w, const QRect& over, const QRect& area) {
+    QRect frame = w->frameGeometry();
+    frame.moveCenter(over.center());
+    w->move(fitted(frame, area).topLeft());
+    w->setProperty("zevCentredAt", w->pos());
+}
+
 // Where a window opens: a session without a window manager places nothing by
 // itself, so every window would open in the top-left corner.
 void place(QWidget* w, const std::string& name) {
+    const QScreen* screen = screenOf(w);
+    if (!screen) return;
+    const QRect area = usableArea(screen);
     if (name == "loginWindow" || name == "presentWindow" || name == "videoWindow") {
-        const QScreen* screen = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
-        if (!screen) return;
         w->adjustSize();
-        QRect frame = w->frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        w->move(frame.topLeft());
+        centre(w, area, area);
+    } else if (name == "resolutionAlert") {
+        // Over the window it is about.
+        w->adjustSize();
+        const QWidget* present = QtUiPort::findWindow("presentWindow");
+        centre(w, present && present->isVisible() ? present->frameGeometry() : area, area);
     } else if (name == "loadingWindow") {
         if (QWidget* login = QtUiPort::findWindow("loginWindow")) w->move(login->frameGeometry().topLeft());
+        w->move(fitted(w->frameGeometry(), area).topLeft());
+    } else {
+        w->move(fitted(w->frameGeometry(), area).topLeft());
     }
 }
 
@@ -61,6 +96,10 @@ bool isPanel(const QWidget* w) {
     const QString n = w->objectName();
     return n.endsWith("Alert") || n.endsWith("Panel");
 }
+
+// Alerts and questions open above the capture frames, which stay above the
+// other windows.
+void keepAboveFrames(QWidget* box) { box->setWindowFlag(Qt::WindowStaysOnTopHint, true); }
 
 // Runs an alert on the UI thread; a raising thread waits for the answer.
 template <typename F>
@@ -72,6 +111,34 @@ void onUiThread(F&& f) {
 }
 
 }  // namespace
+
+void QtUiPort::keepWindowsOnScreen() {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        // Menus and tooltips go as they came; the outline follows its window.
+        if (!w->isVisible() || w->isMinimized() || w->windowType() == Qt::Popup || w->windowType() == Qt::ToolTip ||
+            w->objectName() == "WCDlg")
+            continue;
+        const QScreen* screen = screenOf(w);
+        if (!screen) continue;
+        const QRect area = usableArea(screen);
+        const QVariant centredAt = w->property("zevCentredAt");
+        if (centredAt.isValid() && centredAt.toPoint() == w->pos()) {
+            // Not moved since it was centred: centred for the screen as it is now.
+            const QWidget* present = findWindow("presentWindow");
+            const bool overPresent = w->objectName() == "resolutionAlert" && present && present->isVisible();
+            centre(w, overPresent ? present->frameGeometry() : area, area);
+            continue;
+        }
+        QRect frame = w->frameGeometry();
+        if (area.contains(frame)) continue;
+        // A window larger than the screen (the area frame) shrinks to it.
+        if ((frame.width() > area.width() || frame.height() > area.height()) && w->minimumWidth() <= area.width() &&
+            w->minimumHeight() <= area.height())
+            w->resize(std::min(w->width(), area.width() - (frame.width() - w->width())),
+                      std::min(w->height(), area.height() - (frame.height() - w->height())));
+        w->move(fitted(w->frameGeometry(), area).topLeft());
+    }
+}
 
 QObject* QtUiPort::findControl(const std::string& name) {
     const QString n = q(name);
@@ -316,6 +383,7 @@ void QtUiPort::messageAlert(const std::string& title, const std::string& text) {
         // needs the user: the warning icon, never the information one.
         QMessageBox box(QMessageBox::Warning, q(title), q(text), QMessageBox::NoButton, QApplication::activeWindow());
         box.setObjectName("messageAlert");
+        keepAboveFrames(&box);
         box.setDefaultButton(box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole));
         box.exec();
     });
@@ -326,6 +394,7 @@ bool QtUiPort::question(const std::string& title, const std::string& text) {
     onUiThread([&] {
         QMessageBox box(QMessageBox::Question, q(title), q(text), QMessageBox::NoButton, QApplication::activeWindow());
         box.setObjectName("questionAlert");
+        keepAboveFrames(&box);
         QPushButton* y = box.addButton(QStringLiteral("Yes"), QMessageBox::YesRole);
         QPushButton* n = box.addButton(QStringLiteral("No"), QMessageBox::NoRole);
         box.setDefaultButton(y);
@@ -342,6 +411,7 @@ bool QtUiPort::questionWithButtons(const std::string& title, const std::string& 
     onUiThread([&] {
         QMessageBox box(QMessageBox::Warning, q(title), q(text), QMessageBox::NoButton, QApplication::activeWindow());
         box.setObjectName("questionAlert");
+        keepAboveFrames(&box);
         QPushButton* y = box.addButton(q(yes), QMessageBox::AcceptRole);
         QPushButton* n = box.addButton(q(no), QMessageBox::RejectRole);
         box.setDefaultButton(y);

@@ -46,6 +46,9 @@ public:
     // "\r" makes Return press the button; "" takes the key away.
     void setKeyEquivalent(const std::string& control, const std::string& key) override;
 
+    // After a change of the screen's size: every window shown lies wholly on
+    // its screen again; one still where it was centred is centred anew.
+    static void keepWindowsOnScreen();
     // The control (widget or menu action) called `name`, or nullptr.
     static QObject* findControl(const std::string& name);
     // The window called `name` ("presentDlg" and "videoDlg" name the present and video windows).

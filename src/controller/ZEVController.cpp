@@ -56,8 +56,12 @@ public:
         c_.setImageAndToolTipForbutton(presenting, paused);
     }
     void doresolutionfail() override {
-        // The failure panel is not modal: it only informs.
-        main_thread::invoke([this] { c_.ui_.showWindow("resolutionAlert"); });
+        // The failure panel is not modal: it only informs, in the one message
+        // the user gets about it, with the size beside it.
+        main_thread::invoke([this] {
+            c_.ui_.setText("resolutionAlertText", c_.texts_.message("login_s2"));
+            c_.ui_.showWindow("resolutionAlert");
+        });
     }
     bool setOutputResolution(int width, int height) override { return c_.server_.setOutputSize(width, height); }
     void setResolutionChange(bool changed) override { c_.server_.setSizeChanged(changed); }
@@ -92,6 +96,10 @@ public:
         if (c_.extras_ && sessionState().fsmState == kStateDisconnected) c_.extras_->logoutAll();
         // The capture does not outlive the session it was sending to.
         if (c_.sound_) c_.sound_->switchOffIfOn();
+        // Nor does the choice of what is presented: the next session starts
+        // with the whole screen, no frame or outline left on the desktop.
+        if (c_.capture_ && sessionState().fsmState == kStateDisconnected)
+            main_thread::invoke([this] { c_.capture_->presentWholeScreen(); });
     }
     bool isStartAudioCapture() override { return c_.sound_ && c_.sound_->isStartAudioCapture(); }
     // The session asks only to switch the sound off (a stop, the gateway's
@@ -371,6 +379,7 @@ void ZEVController::addInputActions() {
     actions_["doGetWindowRange_WC"] = [this] { capture_->doGetWindowRange_WC(); };
     actions_["doChooseWindow_WC"] = [this] { capture_->doChooseWindow_WC(); };
     actions_["doCloseWindow_WC"] = [this] { capture_->doCloseWindow_WC(); };
+    actions_["presentWholeScreen"] = [this] { capture_->presentWholeScreen(); };
 }
 
 void ZEVController::addResolutionActions() {

@@ -190,6 +190,11 @@ void CaptureSelection::doChooseWindow_WC() {
     screen_.setSizeChanged(true);
 }
 
+void CaptureSelection::presentWholeScreen() {
+    if (isVideoCapture_) doSelectAreaCapture();  // toggles it off
+    doCloseWindow_WC();
+}
+
 void CaptureSelection::doCloseWindow_WC() {
     if (isSetWindow_) {
         isSetWindow_ = false;

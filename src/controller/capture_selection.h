@@ -69,6 +69,10 @@ public:
     void doChooseWindow_WC();
     // Ends window capture or picking and hides the outline.
     void doCloseWindow_WC();
+    // Presents the whole screen: area capture, window capture and picking all
+    // end, their frames hidden. Also the end of a session: the next one starts
+    // with the whole screen.
+    void presentWholeScreen();
     // A press seen while picking.
     void globalMousePress(const platform::Click& click);
     // The area frame's area moved or changed size (top-left origin).

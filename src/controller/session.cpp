@@ -375,9 +375,9 @@ void Session::loginAccepted(const FieldList& fields) {
         // The display takes this gateway's size: an earlier gateway's failure no longer holds.
         state_.noSupportVideoDriver = false;
     } else {
-        // No mode of that size: the switch leaves the display alone and says so.
+        // No mode of that size: the switch leaves the display alone and says
+        // so once, in the failure panel with the size.
         screen_.setNoModeForSize(true);
-        alert("login_s2");
         if (screen_.noModeForSize()) {
             state_.noSupportVideoDriver = true;
             hooks_.doresolutionfail();

@@ -1,4 +1,5 @@
-// The desktop's top-level windows as the window manager publishes them.
+// The desktop's top-level windows as the window manager publishes them, or
+// as the X server stacks them when no window manager runs.
 #pragma once
 
 #include <cstdint>

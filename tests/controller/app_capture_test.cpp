@@ -270,7 +270,7 @@ TEST_F(AppCapture, PickedWindowIsFollowedAndAreaShowsOnlyTheFrame) {
     ASSERT_TRUE(frameAll(viewer, kRed)) << offColour(kRed);
 
     // The whole screen again.
-    click("doCloseWindow_WC");
+    click("presentWholeScreen");
     EXPECT_FALSE(outline->isVisible());
     ASSERT_TRUE(frameWhere(viewer, [&] { return near(pixel(40, 40), kGreen) && near(pixel(400, 330), kRed); }));
 
@@ -321,5 +321,85 @@ TEST_F(AppCapture, PickedWindowIsFollowedAndAreaShowsOnlyTheFrame) {
             << std::hex << pixel(636, 472) << " " << pixel(300, 220) << " " << fb_->width() << "x" << fb_->height()
             << " area " << zev::server::captureSelection().isVideoCapture;
 }
+
+}  // namespace
+
+namespace {
+
+// How the choice of area and window ends: the menu's whole screen, or the session's end.
+enum class CaptureEnd { WholeScreen, Logout, LostConnection };
+
+class AppCaptureEnd : public AppCapture, public ::testing::WithParamInterface<CaptureEnd> {};
+
+TEST_P(AppCaptureEnd, EndsAreaAndWindowCaptureWithTheirFrames) {
+    auto x = zev::test::XServer::xvfb(640, 480, 24);
+    ASSERT_TRUE(x.ok()) << x.error();
+    Desktop desk(x.display());
+    auto& atoms = desk.ewmh();
+    const auto background = desk.window(0, 0, 640, 480, kGreen, "Desktop", 1, atoms._NET_WM_WINDOW_TYPE_DESKTOP);
+    const auto slides = desk.window(20, 20, 200, 150, kRed, "Slides", 4321, atoms._NET_WM_WINDOW_TYPE_NORMAL);
+    desk.stacking({background, slides});
+    startAndLogin(x.display(), "127.0.0.62");
+    auto& selection = app_->controller().captureSelection();
+
+    // Both at once: an area framed, and a window picked and confirmed.
+    click("capturedisp");
+    QWidget* frame = window("VCDlg");
+    QWidget* outline = window("WCDlg");
+    ASSERT_TRUE(frame && outline);
+    ASSERT_TRUE(frame->isVisible());
+    click("doGetWindowRange_WC");
+    desk.click(100, 80, 1);
+    ASSERT_TRUE(spinUntil([&] { return selection.picked().has_value() && outline->isVisible(); }));
+    click("doChooseWindow_WC");
+    ASSERT_TRUE(spinUntil([&] { return selection.isSetWindow(); }));
+    EXPECT_TRUE(zev::server::captureSelection().isVideoCapture);
+    EXPECT_TRUE(zev::server::captureSelection().isWindowCapture);
+
+    switch (GetParam()) {
+    case CaptureEnd::WholeScreen:
+        click("presentWholeScreen");
+        break;
+    case CaptureEnd::Logout:
+        click("doLogout");
+        break;
+    case CaptureEnd::LostConnection:
+        control_->closeClient();
+        break;
+    }
+    ASSERT_TRUE(spinUntil([&] {
+        const auto sel = zev::server::captureSelection();
+        return !sel.isVideoCapture && !sel.isWindowCapture && !frame->isVisible() && !outline->isVisible();
+    }));
+    EXPECT_FALSE(selection.isVideoCapture());
+    EXPECT_FALSE(selection.isSetWindow());
+    EXPECT_FALSE(selection.isGetWindow());
+    if (GetParam() == CaptureEnd::WholeScreen) {
+        EXPECT_EQ(state(), zc::kStateLogin);  // the session goes on
+    } else {
+        // The next session starts with the whole screen.
+        ASSERT_TRUE(spinUntil([&] { return settledIn(zc::kStateDisconnected); }));
+        // A lost connection searches again only when asked to.
+        if (GetParam() == CaptureEnd::LostConnection) click("searchButton");
+        ASSERT_TRUE(zev::test::searchDone(1));
+        zev::test::pickEntry(0);
+        logIn(*control_, "640x480", "0042");
+        EXPECT_FALSE(zev::server::captureSelection().isVideoCapture);
+        EXPECT_FALSE(frame->isVisible());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, AppCaptureEnd,
+                         ::testing::Values(CaptureEnd::WholeScreen, CaptureEnd::Logout, CaptureEnd::LostConnection),
+                         [](const ::testing::TestParamInfo<CaptureEnd>& i) {
+                             switch (i.param) {
+                             case CaptureEnd::WholeScreen:
+                                 return "WholeScreen";
+                             case CaptureEnd::Logout:
+                                 return "Logout";
+                             default:
+                                 return "LostConnection";
+                             }
+                         });
 
 }  // namespace

@@ -216,14 +216,16 @@ TEST_F(AppSession, RejectShowsItsReasonsAlertAndStaysAtTheLoginWindow) {
     }
 }
 
-TEST_F(AppSession, NoModeOfTheSizeShowsLoginS2AndThePanelUntilAGatewayThatFits) {
+TEST_F(AppSession, NoModeOfTheSizeShowsOnlyThePanelUntilAGatewayThatFits) {
     auto big = gateway("127.0.0.24", "Big room", "1400x1050", false);
     auto fits = gateway("127.0.0.25", "Small room", "1024x768", false);
     start(2);
     pick("Big room");
     login(*big.control, "0042");
     ASSERT_TRUE(spinUntil([&] { return visible("resolutionAlert"); }));
-    EXPECT_EQ(alerts.texts, texts({"login_s2"}));
+    // One message: the panel, with the size and what it means.
+    EXPECT_EQ(uiText("resolutionAlertText"), msg("login_s2"));
+    EXPECT_TRUE(alerts.texts.empty());
     EXPECT_EQ(uiText("failWidth"), "1400");
     EXPECT_EQ(uiText("failHeight"), "1050");
     EXPECT_TRUE(display->switches().empty());
@@ -241,7 +243,7 @@ TEST_F(AppSession, NoModeOfTheSizeShowsLoginS2AndThePanelUntilAGatewayThatFits) 
     login(*fits.control, "0043");
     EXPECT_EQ(displayWidth(), 1024);
     EXPECT_TRUE(enabled("presentButton"));
-    EXPECT_EQ(alerts.texts, texts({"login_s2", "logout_s1"}));
+    EXPECT_EQ(alerts.texts, texts({"logout_s1"}));
 }
 
 TEST_F(AppSession, GatewayLogoutAndLostConnectionReturnToTheLoginWindow) {

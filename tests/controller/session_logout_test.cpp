@@ -79,14 +79,14 @@ TEST_F(SessionLogout, WaitForStateThreeEndsAfterItsBound) {
     EXPECT_EQ(switcher.calls(), (Fields{"switch 1024x768", "restore"}));
 }
 
-TEST_F(SessionLogout, NoModeOfTheSizeShowsLoginS2AndFailurePanelAndRestoresNothing) {
+TEST_F(SessionLogout, NoModeOfTheSizeShowsOnlyTheFailurePanelAndRestoresNothing) {
     switcher.hasMode = false;
     selectGateway(false, "1400x1050");
     ui.setText("loginCodeField", "0042");
     gw.acceptLogin("1024x768");
     session->doLogin();
     ASSERT_TRUE(waitState(kStateLogin));
-    EXPECT_EQ(alertKeys(), (Fields{"login_s2"}));
+    EXPECT_EQ(alertKeys(), Fields{});  // the panel is the one message
     EXPECT_TRUE(hooks.called("doresolutionfail"));
     EXPECT_EQ(ui.text("failWidth"), "1400");
     EXPECT_EQ(ui.text("failHeight"), "1050");

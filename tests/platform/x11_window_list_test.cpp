@@ -34,6 +34,17 @@ public:
         if (mapped) xcb_map_window(conn_, w);
         return w;
     }
+    // A mapped window that no window manager would manage (a menu).
+    xcb_window_t menu(PixelRect r) {
+        const xcb_window_t w = xcb_generate_id(conn_);
+        const uint32_t overrideRedirect = 1;
+        xcb_create_window(conn_, XCB_COPY_FROM_PARENT, w, screen_->root, static_cast<int16_t>(r.x),
+                          static_cast<int16_t>(r.y), static_cast<uint16_t>(r.width), static_cast<uint16_t>(r.height), 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual, XCB_CW_OVERRIDE_REDIRECT,
+                          &overrideRedirect);
+        xcb_map_window(conn_, w);
+        return w;
+    }
     void title(xcb_window_t w, const std::string& utf8) {
         xcb_ewmh_set_wm_name(&ewmh_, w, static_cast<uint32_t>(utf8.size()), utf8.data());
     }
@@ -110,14 +121,27 @@ TEST(X11WindowList, ListsOnScreenWindowsFrontToBack) {
     EXPECT_EQ(list.activeWindowPid(), 0);
 }
 
-TEST(X11WindowList, NoWindowManagerMeansNoWindows) {
+TEST(X11WindowList, WithoutAWindowManagerTheRootsWindowsAreListed) {
     auto x = XServer::xvfb(320, 240, 24);
     ASSERT_TRUE(x.ok()) << x.error();
     Desktop d(x.display());
-    d.window({0, 0, 10, 10});
+    const auto slides = d.window({10, 10, 100, 80});
+    d.title(slides, "Slides");
+    d.pid(slides, 77);
+    d.window({20, 20, 30, 30}, false);  // unmapped
+    const auto menu = d.menu({30, 30, 60, 40});
+    const auto notes = d.window({150, 100, 120, 90});
+    d.plainTitle(notes, "Notes");
     d.sync();
+
+    // No list published: the server's stacking, front to back; the menu is no application window.
     zev::platform::X11WindowList list(x.display());
-    EXPECT_TRUE(list.onScreenWindows().empty());
+    const std::vector<WindowInfo> expected{
+            {notes, {150, 100, 120, 90}, "Notes", 0, WindowLevel::Normal},
+            {menu, {30, 30, 60, 40}, "", 0, WindowLevel::Popup},
+            {slides, {10, 10, 100, 80}, "Slides", 77, WindowLevel::Normal},
+    };
+    EXPECT_EQ(list.onScreenWindows(), expected);
     EXPECT_EQ(list.activeWindowPid(), 0);
 }
 

@@ -83,6 +83,11 @@ std::vector<WindowInfo> X11WindowList::onScreenWindows() {
     if (xcb_ewmh_get_client_list_stacking_reply(e, xcb_ewmh_get_client_list_stacking(e, 0), &list, nullptr)) {
         stacking.assign(list.windows, list.windows + list.windows_len);
         xcb_ewmh_get_windows_reply_wipe(&list);
+    } else if (auto tree = xreply(xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr))) {
+        // No window manager publishes the list: the applications' windows are
+        // the root's children, which the server keeps bottom to top as well.
+        const xcb_window_t* children = xcb_query_tree_children(tree.get());
+        stacking.assign(children, children + xcb_query_tree_children_length(tree.get()));
     }
 
     // Every request goes out before the first reply is awaited: one round trip in all.
@@ -142,6 +147,8 @@ std::vector<WindowInfo> X11WindowList::onScreenWindows() {
             xcb_ewmh_get_atoms_reply_wipe(&atoms);
         }
         if (!attributes || !geometry || !origin) continue;  // the window has gone meanwhile
+        // Menus and tooltips place themselves outside any window manager's care.
+        if (attributes->override_redirect) info.level = WindowLevel::Popup;
         if (attributes->map_state != XCB_MAP_STATE_VIEWABLE || hidden) continue;
         info.rect = {origin->dst_x, origin->dst_y, geometry->width, geometry->height};
         windows.push_back(std::move(info));

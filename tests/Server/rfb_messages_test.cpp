@@ -286,7 +286,10 @@ TEST_F(MessageTest, MidMessageCloseEndsTheViewerQuietly) {
     v.close();
     // The record leaves the list before its thread logs the statistics: wait for the thread.
     ASSERT_TRUE(waitFor([] { return server::rfbClientCount() == 0 && server::rfbViewerThreadCount() == 0; }));
-    const std::string tail = log().substr(before);
+    std::string tail = log().substr(before);
+    // An update still on its way when the viewer went may fail its write;
+    // that line is the write's, not the cut-short message's.
+    if (tail.rfind("rfbSendUpdateBuf: write: ", 0) == 0) tail.erase(0, tail.find('\n') + 1);
     EXPECT_EQ(tail.find("rfbProcessClientNormalMessage: read"), std::string::npos);
     EXPECT_EQ(tail.rfind("Client 127.0.0.2 disconnected\nStatistics:\n", 0), 0u) << tail;
     EXPECT_TRUE(injector_->events().empty());

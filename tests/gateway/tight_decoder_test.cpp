@@ -27,7 +27,8 @@ public:
         zs_.next_out = out.data();
         zs_.avail_out = static_cast<uInt>(out.size());
         deflate(&zs_, Z_SYNC_FLUSH);
-        out.resize(out.size() - zs_.avail_out);
+        // Only ever shrinks: erase, so the compiler sees no growth to check.
+        out.erase(out.end() - static_cast<std::ptrdiff_t>(zs_.avail_out), out.end());
         return out;
     }
 

@@ -206,6 +206,19 @@ void VideoPlayback::doPlayVideo() {
     resolutionItems(false);
 }
 
+// The controls as they are with no video: resolution items back, play
+// button off, time and slider at zero.
+void VideoPlayback::showNoVideo() {
+    resolutionItems(true);
+    sliderValue_ = 0;
+    s_.onUi([](UiPort& ui) {
+        ui.setImage("playVideoButton", "Video-off_03.gif", "Video-on_03.gif");
+        ui.setText("playvideotime", "00:00:00");
+        ui.setValue("videoSlider", 0);
+    });
+    s_.state().repfsmplayvideomember = 0;
+}
+
 void VideoPlayback::doStopVideo() {
     SessionState& st = s_.state();
     st.statusChangeImage_flag = true;
@@ -216,14 +229,7 @@ void VideoPlayback::doStopVideo() {
     wake_.notify_all();  // the poller ends now, not a second later
     services_.setServedFile("");
     s_.runEvent("703");
-    resolutionItems(true);
-    sliderValue_ = 0;
-    s_.onUi([](UiPort& ui) {
-        ui.setImage("playVideoButton", "Video-off_03.gif", "Video-on_03.gif");
-        ui.setText("playvideotime", "00:00:00");
-        ui.setValue("videoSlider", 0);
-    });
-    st.repfsmplayvideomember = 0;
+    showNoVideo();
 }
 
 void VideoPlayback::videoStopped() {
@@ -236,14 +242,7 @@ void VideoPlayback::videoStopped() {
     wake_.notify_all();
     retirePoller();
     services_.setServedFile("");
-    resolutionItems(true);
-    sliderValue_ = 0;
-    s_.onUi([](UiPort& ui) {
-        ui.setImage("playVideoButton", "Video-off_03.gif", "Video-on_03.gif");
-        ui.setText("playvideotime", "00:00:00");
-        ui.setValue("videoSlider", 0);
-    });
-    st.repfsmplayvideomember = 0;
+    showNoVideo();
 }
 
 void VideoPlayback::doplayvideo_repeat() {

@@ -98,6 +98,7 @@ private:
     void setVolume(int level);
     int volumeLevel();
     void resolutionItems(bool on);
+    void showNoVideo();
 
     Session& s_;
     Services services_;

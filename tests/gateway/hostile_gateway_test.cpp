@@ -65,7 +65,6 @@ public:
         auto& s = settings();
         s.keepaliveSeconds = 2;
         s.connectTimeoutMs = 1000;
-        s.logoutWaitMs = 1000;
         s.geometrySettleMs = 20;
         s.viewerWriteStepMs = 200;
         s.viewerMaxWaitMs = 1000;
@@ -102,7 +101,6 @@ public:
         s.keepaliveSeconds = saved_.keepaliveSeconds;
         s.connectTimeoutMs = saved_.connectTimeoutMs;
         s.loadingStepMs = saved_.loadingStepMs;
-        s.logoutWaitMs = saved_.logoutWaitMs;
         s.bindAddr = saved_.bindAddr;
         s.geometrySettleMs = saved_.geometrySettleMs;
         s.viewerWriteStepMs = saved_.viewerWriteStepMs;

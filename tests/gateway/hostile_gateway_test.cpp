@@ -245,9 +245,14 @@ void viewerSends(Hostile& h, const std::vector<Bytes>& messages) {
     ASSERT_TRUE(v.ok());
     auto fb = h.present(v);
     for (const auto& m : messages) v.send(m);
-    // Whatever became of that viewer, the session keeps presenting until stopped.
-    spinUntil([&] { return v.closed() || v.quietFor(100) || true; }, 1000);
-    EXPECT_EQ(h.state(), zc::kStateVNCPlay);
+    // The viewer then leaves: the server reads every byte before the end, so
+    // once its record is gone each message was handled (or the viewer was
+    // dropped for one, a message cut short by the end included).
+    v.close();
+    ASSERT_TRUE(spinUntil([] { return server::rfbClientCount() == 0; }, 30000));
+    // Whatever became of that viewer, the session hears of its end as of any
+    // viewer's and stops presenting, back in the logged-in state.
+    EXPECT_TRUE(h.settled(zc::kStateLogin));
 }
 
 Bytes concat(std::initializer_list<Bytes> parts) {

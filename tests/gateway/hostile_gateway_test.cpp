@@ -491,7 +491,9 @@ INSTANTIATE_TEST_SUITE_P(
                                 ASSERT_TRUE(gone()) << "the stalled viewer was never given up";
                                 v.resumeReading();
                                 EXPECT_TRUE(v.waitClosed(30000));
-                                EXPECT_EQ(h.state(), zc::kStateVNCPlay);
+                                // The picture no longer reaches the gateway: the
+                                // session hears of that viewer's end and stops presenting.
+                                EXPECT_TRUE(h.settled(zc::kStateLogin));
                             }}),
         [](const auto& info) { return std::string(info.param.name); });
 

@@ -40,7 +40,7 @@ using bench::kScreenW;
 // Runs capture cycles on the given services: build the frame, publish it.
 void runCycles(benchmark::State& state, const platform::CaptureServices& services) {
     bench::WholeScreenCapture run(services);
-    auto& [geo, area, capture] = run;
+    auto& [screenServer, geo, area, capture] = run;
     server::rfbClientRec viewer;  // the check touches it only when it rebuilds
     // Warm-up: buffers reach their size, the cursor image is fetched.
     for (int i = 0; i < 3; ++i) {
@@ -72,9 +72,7 @@ void BM_CaptureCycleMemory(benchmark::State& state) {
     screen->fill({0, 0, kScreenW, kScreenH}, 0x336699);
     screen->fill({100, 100, 800, 600}, 0xCC8800);
     const platform::CaptureServices services{screen, bench::whitePointer(), nullptr, nullptr};
-    platform::setCaptureServices(services);
     runCycles(state, services);
-    platform::setCaptureServices({});
 }
 
 void BM_CaptureCycleXvfb(benchmark::State& state) {
@@ -92,9 +90,7 @@ void BM_CaptureCycleXvfb(benchmark::State& state) {
     auto display = std::make_shared<platform::X11DisplayModes>(server.display());
     const platform::CaptureServices services{screen, cursor->ok() ? cursor : nullptr, nullptr,
                                              display->ok() ? display : nullptr};
-    platform::setCaptureServices(services);
     runCycles(state, services);
-    platform::setCaptureServices({});
 }
 
 // Argument 1: with the per-cycle geometry check.

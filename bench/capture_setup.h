@@ -9,6 +9,7 @@
 #include "Server/capture_thread.h"
 #include "Server/geometry.h"
 #include "Server/screen_geometry.h"
+#include "Server/screen_server.h"
 #include "Server/server_state.h"
 #include "platform/capture_services.h"
 #include "platform/memory/memory_cursor_source.h"
@@ -25,9 +26,11 @@ inline std::shared_ptr<platform::MemoryCursorSource> whitePointer() {
     return cursor;
 }
 
-// The whole screen's capture through `services`, the output frame set up.
+// The whole screen's capture through `services` by a server of its own, the
+// output frame set up.
 struct WholeScreenCapture {
-    explicit WholeScreenCapture(const platform::CaptureServices& services) : capture(services) {
+    explicit WholeScreenCapture(const platform::CaptureServices& services)
+        : screenServer(platform::ServerServices{services, nullptr, nullptr}), capture(services) {
         geo.g = *server::computeOutputGeometry(kScreenW, kScreenH, kOutW, kOutH);
         geo.display = {0, 0, kScreenW, kScreenH};
         geo.haveScreen = true;
@@ -36,6 +39,7 @@ struct WholeScreenCapture {
         server::rfbScreenInit();
         server::srv().isResolutionChange = 0;
     }
+    server::ScreenServer screenServer;
     server::CaptureGeometry geo;
     server::CaptureArea area;
     server::ScreenCapture capture;

@@ -69,10 +69,9 @@ void BM_PresentFrame(benchmark::State& state) {
     else
         paintSlide(*screen);
     const platform::CaptureServices services{screen, bench::whitePointer(), nullptr, nullptr};
-    platform::setCaptureServices(services);
 
     bench::WholeScreenCapture run(services);
-    auto& [geo, area, capture] = run;
+    auto& [screenServer, geo, area, capture] = run;
     server::srv().QualityValue = quality;
 
     // The first viewer's record: a frame-sized update buffer, Tight state inside.
@@ -97,8 +96,6 @@ void BM_PresentFrame(benchmark::State& state) {
         }
     for (auto _ : state) frame();
     state.counters["update_bytes"] = double(bytes);
-    platform::setCaptureServices({});
-    server::srv().QualityValue = 100;
 }
 
 // Arguments: photo-like (1) or slide-like (0); JPEG quality.

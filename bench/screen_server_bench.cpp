@@ -42,6 +42,7 @@
 #include "Server/capture_state.h"
 #include "Server/rfb_client.h"
 #include "Server/screen_geometry.h"
+#include "Server/screen_server.h"
 #include "Server/server_main.h"
 #include "Server/server_state.h"
 #include "gateway/rfb_framebuffer.h"
@@ -116,11 +117,12 @@ int runServer(const std::string& display, int fromViewer, int toViewer, int qual
     auto& s = settings();
     s.logFile = dir + "/ZEV.log";
     s.traceFile = dir + "/sjclog.txt";
-    platform::installLinuxServices(display);
-    if (!platform::captureServices().screen) {
+    platform::ServerServices services = platform::makeLinuxServices(display);
+    if (!services.capture.screen) {
         std::fprintf(stderr, "no X11 capture services on %s\n", display.c_str());
         return 1;
     }
+    server::ScreenServer screenServer(std::move(services));
     server::rfbServerSetup();
     server::setOutputResolution(outW, outH);
     server::rfbScreenInit();

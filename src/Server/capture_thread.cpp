@@ -42,7 +42,7 @@ platform::ScreenChanges waitForChanges(const std::shared_ptr<platform::ScreenDam
 
 // Brings the pointer state up to date from the pointer service and returns
 // the pointer's location (root coordinates), or none when it is unknown.
-// Caller holds captureServicesMutex(): the state and its service are used as one.
+// Caller holds the services mutex: the state and its service are used as one.
 std::optional<platform::PixelPoint> updatePointer(const std::shared_ptr<platform::CursorSource>& source) {
     if (source == nullptr) return std::nullopt;
     const auto state = source->state();
@@ -77,7 +77,7 @@ ScreenCapture::ScreenCapture(platform::CaptureServices services) : services_(std
 
 bool ScreenCapture::readArea(const CaptureGeometry& geo, const CaptureArea& area, const ImageView& picture,
                              bool pointer) {
-    std::lock_guard<std::mutex> lock(platform::captureServicesMutex());
+    std::lock_guard<std::mutex> lock(srv().servicesMutex);
     if (!services_.screen) return false;
     const platform::PixelRect root{geo.display.x + area.rect.x, geo.display.y + area.rect.y, area.rect.width,
                                    area.rect.height};
@@ -210,9 +210,9 @@ void rfbWakeCapture() {
 }
 
 FrameRect readDesktopSnapshot(const FrameRect& area, bool addMouse, std::vector<uint8_t>& out) {
-    const platform::CaptureServices services = platform::captureServices();
+    const platform::CaptureServices services = srv().services.capture;
     if (!services.screen) return {};
-    std::lock_guard<std::mutex> lock(platform::captureServicesMutex());
+    std::lock_guard<std::mutex> lock(srv().servicesMutex);
     MainDisplay d;
     if (!queryMainDisplay(d)) return {};
     const platform::PixelRect clipped = platform::PixelRect{area.x, area.y, area.width, area.height}.intersected(
@@ -230,7 +230,7 @@ FrameRect readDesktopSnapshot(const FrameRect& area, bool addMouse, std::vector<
 }
 
 void captureThreadBody(rfbClientRec* first) {
-    const platform::CaptureServices services = platform::captureServices();
+    const platform::CaptureServices services = srv().services.capture;
     if (!services.screen) {
         systemLog("InitOpenGL False !!\n");
         // No picture can ever come: end the run, so that its viewers' input

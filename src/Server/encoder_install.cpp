@@ -11,9 +11,7 @@
 namespace zev::server {
 
 void rfbInstallTightEncoder() {
-    static std::once_flag once;
-    std::call_once(once,
-                   [] { rfbSetRectEncoder(kEncodingTight, [] { return std::make_unique<TightRectEncoder>(); }); });
+    rfbSetRectEncoderIfNone(kEncodingTight, [] { return std::make_unique<TightRectEncoder>(); });
 }
 
 TightEncoderState& rfbTightEncoderState(rfbClientRec* cl) {

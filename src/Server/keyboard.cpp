@@ -109,7 +109,7 @@ void KbdAddEvent(int downFlag, uint32_t keySym, rfbClientRec* cl) {
         rfbLog("Warning: Unable to determine Key Code for X Key Sym %d (0x%x)\n", static_cast<int>(keySym), keySym);
         return;
     }
-    auto inj = platform::inputInjector();
+    auto inj = srv().services.injector;
     if (!inj) return;
     inj->key(xKey, downFlag != 0);
     if (downFlag)
@@ -120,7 +120,7 @@ void KbdAddEvent(int downFlag, uint32_t keySym, rfbClientRec* cl) {
 
 void PtrAddEvent(int buttonMask, int x, int y, rfbClientRec* cl) {
     rfbUndim();
-    auto inj = platform::inputInjector();
+    auto inj = srv().services.injector;
     if (buttonMask & 0x18) {
         const int distance = wheelDistance(settings().scrollWheelScaling);
         srv().mouseWheelDistance = distance;
@@ -148,7 +148,7 @@ void PtrAddEvent(int buttonMask, int x, int y, rfbClientRec* cl) {
 }
 
 void keyboardReleaseKeysForClient(rfbClientRec* cl) {
-    auto inj = platform::inputInjector();
+    auto inj = srv().services.injector;
     if (inj) {
         for (uint32_t key : cl->pressedKeys) inj->key(key, false);
         for (int b = 1; b <= 3; ++b) setButton(*inj, cl, b, false);

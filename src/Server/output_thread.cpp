@@ -61,6 +61,12 @@ void rfbSetRectEncoder(int encoding, EncoderFactory make) {
     table().encoders[encoding] = {std::move(make), ++table().encoderGeneration};
 }
 
+void rfbSetRectEncoderIfNone(int encoding, EncoderFactory make) {
+    if (encoding < 0 || encoding >= ViewerStats::kEncodings) return;
+    std::lock_guard<std::mutex> lock(table().encodersMutex);
+    if (!table().encoders[encoding].make) table().encoders[encoding] = {std::move(make), ++table().encoderGeneration};
+}
+
 Encoder& rfbEncoderFor(rfbClientRec* cl, int encoding) {
     int slot = kEncodingRaw;
     EncoderEntry entry;

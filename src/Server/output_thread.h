@@ -34,6 +34,8 @@ int rfbSendScreenUpdateEncoding(rfbClientRec* viewer);
 // removes it. An encoding without an encoder is sent as Raw. Records make
 // their encoder anew after a change.
 void rfbSetRectEncoder(int encoding, EncoderFactory make);
+// Installs it only when the encoding has no encoder yet (records keep theirs).
+void rfbSetRectEncoderIfNone(int encoding, EncoderFactory make);
 // The viewer's own encoder for `encoding` (Raw when none is installed),
 // made on first use. Caller holds the viewer's updateLock.
 Encoder& rfbEncoderFor(rfbClientRec* viewer, int encoding);

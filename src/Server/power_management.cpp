@@ -16,7 +16,7 @@ PowerState& pm() { return srv().power; }
 int rfbDimmingInit() {
     std::lock_guard<std::mutex> lock(pm().dimming_mutex);
     if (pm().initialized) return 0;
-    auto power = platform::powerService();
+    auto power = srv().services.power;
     if (!power) return -1;
     if (srv().rfbNoSleep) {
         if (!power->inhibitSleep()) return -1;
@@ -29,7 +29,7 @@ int rfbDimmingInit() {
 int rfbUndim() {
     std::lock_guard<std::mutex> lock(pm().dimming_mutex);
     if (!pm().initialized) return -1;
-    auto power = platform::powerService();
+    auto power = srv().services.power;
     if (!power) return -1;
     if (!srv().rfbNoDimming && !power->wakeDisplay()) return -1;
     return 0;
@@ -39,7 +39,7 @@ int rfbDimmingShutdown() {
     std::lock_guard<std::mutex> lock(pm().dimming_mutex);
     if (!pm().initialized) return -1;
     if (pm().sleep_time_saved) {
-        auto power = platform::powerService();
+        auto power = srv().services.power;
         if (!power || !power->releaseSleep()) return -1;
         pm().sleep_time_saved = false;
     }
@@ -53,7 +53,7 @@ void rfbScreensaverTimer() {
         std::lock_guard<std::mutex> lock(pm().dimming_mutex);
         if (!pm().initialized) return;
     }
-    if (auto power = platform::powerService()) power->reportActivity();
+    if (auto power = srv().services.power) power->reportActivity();
 }
 
 }  // namespace zev::server

@@ -23,10 +23,10 @@ CaptureSide& side() { return srv().capture; }
 // The main display as the per-cycle check sees it: the root window's size is
 // asked every cycle, the display's layout (several RandR round trips) only
 // when that size changed, the services changed, or half a second passed.
-// Caller holds captureServicesMutex().
+// Caller holds the services mutex.
 bool cycleDisplay(MainDisplay& d) {
     auto& [cached, valid, cachedRoot, cachedScreen, cachedModes, cachedAt] = side().displayCache;
-    const platform::CaptureServices s = platform::captureServices();
+    const platform::CaptureServices& s = srv().services.capture;
     const platform::PixelRect root = s.screen ? s.screen->screenRect() : platform::PixelRect{};
     const auto now = std::chrono::steady_clock::now();
     if (!valid || root != cachedRoot || cachedScreen.lock() != s.screen || cachedModes.lock() != s.display ||
@@ -43,7 +43,7 @@ bool cycleDisplay(MainDisplay& d) {
 
 // The main display now (locks the capture services).
 bool displayNow(MainDisplay& d, bool perCycle) {
-    std::lock_guard<std::mutex> lock(platform::captureServicesMutex());
+    std::lock_guard<std::mutex> lock(srv().servicesMutex);
     return perCycle ? cycleDisplay(d) : queryMainDisplay(d);
 }
 
@@ -70,7 +70,7 @@ void publishNewSize() {
 }  // namespace
 
 bool queryMainDisplay(MainDisplay& out) {
-    const platform::CaptureServices s = platform::captureServices();
+    const platform::CaptureServices& s = srv().services.capture;
     if (s.display) {
         if (auto info = s.display->mainDisplay()) {
             out.bounds = info->bounds;
@@ -153,9 +153,9 @@ bool rfbScreenInitLocked() {
 
 CaptureRect GetWindowRange() {
     const RegisteredWindow picked = registeredWindow();
-    const platform::CaptureServices s = platform::captureServices();
+    const platform::CaptureServices& s = srv().services.capture;
     if (!s.windows) return kWindowGoneRect;
-    std::lock_guard<std::mutex> lock(platform::captureServicesMutex());
+    std::lock_guard<std::mutex> lock(srv().servicesMutex);
     MainDisplay d;
     if (!cycleDisplay(d)) return kWindowGoneRect;
     for (const platform::WindowInfo& w : s.windows->onScreenWindows()) {

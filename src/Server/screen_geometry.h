@@ -46,7 +46,7 @@ CaptureRect GetWindowRange();
 
 // The main display's area and layout (capture_side.h) from the capture
 // services (none when no screen service is installed). Caller holds
-// captureServicesMutex().
+// the services mutex.
 bool queryMainDisplay(MainDisplay& out);
 
 }  // namespace zev::server

@@ -14,7 +14,6 @@
 #include "Server/server_main.h"
 #include "Server/server_state.h"
 #include "Server/sound_messages.h"
-#include "platform/capture_services.h"
 
 namespace zev::server {
 
@@ -30,7 +29,8 @@ ServerState& srv() {
     return spare;
 }
 
-ScreenServer::ScreenServer() : state_(std::make_unique<ServerState>()), sound_(std::make_unique<SoundSender>()) {
+ScreenServer::ScreenServer(platform::ServerServices services)
+    : state_(std::make_unique<ServerState>(std::move(services))), sound_(std::make_unique<SoundSender>()) {
     previous_ = g_inEffect.exchange(state_.get());
 }
 
@@ -98,9 +98,16 @@ void ScreenServer::setWindowOutlineHooks(WindowOutlineHooks hooks) { server::set
 void ScreenServer::displayChanged() { state_->isChangeScreenParameters = 1; }
 
 platform::PixelRect ScreenServer::mainDisplayBounds() const {
-    std::lock_guard<std::mutex> lock(platform::captureServicesMutex());
+    std::lock_guard<std::mutex> lock(state_->servicesMutex);
     MainDisplay d;
     return queryMainDisplay(d) ? d.bounds : platform::PixelRect{};
+}
+
+std::vector<platform::WindowInfo> ScreenServer::onScreenWindows() const {
+    const auto& windows = state_->services.capture.windows;
+    if (!windows) return {};
+    std::lock_guard<std::mutex> lock(state_->servicesMutex);
+    return windows->onScreenWindows();
 }
 
 void ScreenServer::sendDataToClient(SoundMessage type, SoundBuffer buffer) { sound_->queue(type, std::move(buffer)); }

@@ -16,6 +16,8 @@
 #include "Server/sound_buffer.h"
 #include "platform/display_modes.h"
 #include "platform/pixel_rect.h"
+#include "platform/server_services.h"
+#include "platform/window_list.h"
 
 namespace zev::server {
 
@@ -32,7 +34,9 @@ struct ServerStatistics {
 
 class ScreenServer {
 public:
-    ScreenServer();
+    // A server working with `services` (what it captures, where remote input
+    // goes, the power service); missing services leave their part off.
+    explicit ScreenServer(platform::ServerServices services = {});
     // Stops the server: its threads are joined and its viewers closed.
     ~ScreenServer();
     ScreenServer(const ScreenServer&) = delete;
@@ -104,6 +108,8 @@ public:
     void displayChanged();
     // The main display's area in root coordinates (empty when unknown).
     platform::PixelRect mainDisplayBounds() const;
+    // The desktop's windows as the capture services list them (empty without a list).
+    std::vector<platform::WindowInfo> onScreenWindows() const;
 
     // System sound: queues one walk of the viewers (sound on to those not yet
     // told, data to those told, sound off to those told) for the server's

@@ -24,6 +24,7 @@
 #include "Server/geometry.h"
 #include "Server/pixel_format.h"
 #include "Server/rfb_log.h"
+#include "platform/server_services.h"
 
 namespace zev::platform {
 class CursorSource;
@@ -126,13 +127,13 @@ struct CaptureSide {
         std::shared_ptr<platform::ScreenDamage> damage;  // the running capture's, or null
     } waker;
     std::atomic<bool> renewRequested{false};
-    // The pointer service the held cursor image came from (guarded by captureServicesMutex()).
+    // The pointer service the held cursor image came from (guarded by the services mutex).
     std::weak_ptr<platform::CursorSource> lastCursorSource;
     // Written with rfbScreen under resolutionMutex.
     OutputGeometry currentGeometry;
     MainDisplay currentDisplay;
     bool currentHaveScreen = false;
-    // The main display as the per-cycle check last asked it (guarded by captureServicesMutex()).
+    // The main display as the per-cycle check last asked it (guarded by the services mutex).
     struct DisplayCache {
         MainDisplay cached;
         bool valid = false;
@@ -170,6 +171,15 @@ struct KeyTables {
 };
 
 struct ServerState {
+    explicit ServerState(platform::ServerServices given = {}) : services(std::move(given)) {}
+
+    // The desktop services the server was built with; fixed for its life.
+    const platform::ServerServices services;
+    // Held around every use of the capture services: their X11 backends serve
+    // one thread at a time, and the capture thread, the desktop snapshot and
+    // the session's window list share them.
+    std::mutex servicesMutex;
+
     // Settings fixed at server set-up, before any viewer exists.
     int rfbPort = 0;
     int rfbProtocolMajorVersion = 3;

@@ -26,8 +26,6 @@ int main(int argc, char** argv) {
     zev::app::provideRuntimeDir();
     QApplication app(argc, argv);
     app.setApplicationName("KTR-810");
-    // Remote input, power management and screen capture on $DISPLAY.
-    zev::platform::installLinuxServices();
     zev::app::Application::Options options;
     options.qtMessagesToSystemLog = true;
     // The session switches the X display the program runs on ($DISPLAY).
@@ -36,7 +34,8 @@ int main(int argc, char** argv) {
     options.wifi = zev::platform::makeLinuxWifiInfo();
     options.clickMonitor = std::make_shared<zev::platform::X11ClickMonitor>(
             "", QGuiApplication::styleHints()->mouseDoubleClickInterval());
-    zev::server::ScreenServer screen;
+    // Remote input, power management and screen capture on $DISPLAY.
+    zev::server::ScreenServer screen(zev::platform::makeLinuxServices());
     zev::app::Application client(screen, options);
     client.start();
     return app.exec();

@@ -5,7 +5,6 @@
 #include <mutex>
 
 #include "Server/screen_server.h"
-#include "platform/capture_services.h"
 #include "platform/main_thread.h"
 #include "platform/system_log.h"
 
@@ -59,10 +58,7 @@ platform::PixelRect CaptureSelection::mainDisplay() const {
 
 std::vector<platform::WindowInfo> CaptureSelection::windows() const {
     if (s_.windows) return s_.windows->onScreenWindows();
-    const auto services = platform::captureServices();
-    if (!services.windows) return {};
-    std::lock_guard lock(platform::captureServicesMutex());
-    return services.windows->onScreenWindows();
+    return screen_.onScreenWindows();
 }
 
 // ---- area capture

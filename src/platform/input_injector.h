@@ -19,9 +19,4 @@ public:
     virtual bool button(int button, bool down) = 0;
 };
 
-// Installs the process-wide injector (null: remote input is dropped).
-void setInputInjector(std::shared_ptr<InputInjector> injector);
-// The installed injector, or null.
-std::shared_ptr<InputInjector> inputInjector();
-
 }  // namespace zev::platform

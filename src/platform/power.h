@@ -20,9 +20,4 @@ public:
     virtual bool reportActivity() = 0;
 };
 
-// Installs the process-wide power service (null: power management is off).
-void setPowerService(std::shared_ptr<PowerService> service);
-// The installed service, or null.
-std::shared_ptr<PowerService> powerService();
-
 }  // namespace zev::platform

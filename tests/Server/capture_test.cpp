@@ -78,8 +78,8 @@ protected:
         screen_ = std::make_shared<platform::MemoryScreenReader>(320, 240);
         cursor_ = std::make_shared<platform::MemoryCursorSource>();
         windows_ = std::make_shared<platform::MemoryWindowList>();
+        buildServer({screen_, cursor_, windows_, nullptr});
         resetCaptureInputs();
-        platform::setCaptureServices({screen_, cursor_, windows_, nullptr});
         server::setRunThreadBodies(server::clientOutput, server::captureThreadBody);
     }
 
@@ -326,9 +326,10 @@ private:
 };
 
 TEST_F(CaptureTest, NothingIsCapturedDuringTheStampedSecond) {
-    useScreen(160, 120, 160, 120);
     auto stamping = std::make_shared<StampingScreen>(screen_);
-    platform::setCaptureServices({stamping, cursor_, windows_, nullptr});
+    buildServer({stamping, cursor_, windows_, nullptr});
+    server::setRunThreadBodies(server::clientOutput, server::captureThreadBody);
+    useScreen(160, 120, 160, 120);
     RfbViewer v("127.0.0.2");
     RfbFramebuffer fb = connectViewer(v);
     ASSERT_TRUE(fb.readWholeFrame(v)) << fb.why();
@@ -706,7 +707,8 @@ TEST_F(CaptureTest, UpdateAbandonedBeforeAnyPieceWentOutClosesNobody) {
 }
 
 TEST_F(CaptureTest, RunWithoutAScreenEndsAndTheNextViewerStartsAnother) {
-    platform::setCaptureServices({});
+    buildServer({});
+    server::setRunThreadBodies(server::clientOutput, server::captureThreadBody);
     for (const char* addr : {"127.0.0.2", "127.0.0.3"}) {
         RfbViewer v(addr);
         connect(v);

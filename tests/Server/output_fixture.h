@@ -25,20 +25,16 @@
 namespace zev::test {
 
 // Frames stream without pause: a busy machine must not make a write look
-// stalled. Neither paused nor blank, no present second yet.
+// stalled.
 inline void useStreamingSettings() {
     settings().geometrySettleMs = 20;
     settings().viewerWriteStepMs = 1000;
     settings().viewerMaxWaitMs = 10000;
-    server::srv().isPause = false;
-    server::srv().isBlank = false;
-    server::srv().present_time = 0;
 }
 
-// Captures `screen` into a w x h frame, Tight installed, and runs the output
-// thread for every viewer that connects from now on.
-inline void startOutput(std::shared_ptr<platform::ScreenReader> screen, int w, int h) {
-    platform::setCaptureServices({std::move(screen), nullptr, nullptr, nullptr});
+// With the server capturing a screen: a w x h frame, Tight installed, and the
+// output thread run for every viewer that connects from now on.
+inline void startOutput(int w, int h) {
     server::setOutputResolution(w, h);
     ASSERT_TRUE(server::rfbScreenInit());
     server::srv().isResolutionChange = 0;
@@ -46,13 +42,8 @@ inline void startOutput(std::shared_ptr<platform::ScreenReader> screen, int w, i
     server::setRunThreadBodies(server::clientOutput, server::captureThreadBody);
 }
 
-// Back to no capture, the default frame and the default settle time.
-inline void stopOutput() {
-    platform::setCaptureServices({});
-    server::setOutputResolution(1024, 768);
-    server::rfbScreenInit();
-    settings().geometrySettleMs = 500;
-}
+// Back to the default settle time.
+inline void stopOutput() { settings().geometrySettleMs = 500; }
 
 // A screen-server test whose viewers get frames from the output thread.
 class OutputTest : public ServerTest {
@@ -68,6 +59,13 @@ protected:
     }
     // What a test puts back once its viewers are gone, before the output stops.
     virtual void afterViewersEnd() {}
+
+    // Builds the server anew capturing `screen` (before any viewer) and
+    // starts the output on a w x h frame.
+    void startOutput(std::shared_ptr<platform::ScreenReader> screen, int w, int h) {
+        buildServer({std::move(screen), nullptr, nullptr, nullptr});
+        test::startOutput(w, h);
+    }
 
     // Connects a viewer past its handshake; its framebuffer has ServerInit's size.
     gateway::RfbFramebuffer connectViewer(gateway::RfbViewer& v, gateway::ViewerPixelFormat format = {}) {

@@ -38,12 +38,9 @@ protected:
         saved_ = settings();
         settings().geometrySettleMs = 20;
         settings().viewerMaxWaitMs = 30000;
-        server::srv().isPause = false;
-        server::srv().isBlank = false;
-        server::srv().present_time = 0;
     }
     // Starts the capture and output threads on a `width` x `height` frame,
-    // once the test's capture services are installed.
+    // once the server is built with the test's capture services.
     void startThreads(int width, int height) {
         server::setOutputResolution(width, height);
         ASSERT_TRUE(server::rfbScreenInit());
@@ -52,11 +49,6 @@ protected:
     }
     void TearDown() override {
         ServerTest::TearDown();
-        platform::setCaptureServices({});
-        server::srv().isPause = false;
-        server::srv().isBlank = false;
-        server::setOutputResolution(1024, 768);
-        server::rfbScreenInit();
         const std::string log = settings().logFile, trace = settings().traceFile;
         settings() = saved_;
         settings().logFile = log;

@@ -43,9 +43,8 @@ protected:
         install(true);
         ASSERT_NO_FATAL_FAILURE(startThreads(kW, kH));
     }
-    void install(bool withDamage) {
-        platform::setCaptureServices({screen_, cursor_, nullptr, nullptr, withDamage ? damage_ : nullptr});
-    }
+    // Builds the server anew (before any viewer) capturing the test's screen.
+    void install(bool withDamage) { buildServer({screen_, cursor_, nullptr, nullptr, withDamage ? damage_ : nullptr}); }
     // Draws a rectangle and reports it, as the display does.
     void draw(const platform::PixelRect& r, uint32_t colour) {
         memory_->fill(r, colour);
@@ -162,6 +161,7 @@ TEST_F(PacingTest, PointerMovesAndCursorChangesAreFollowed) {
 
 TEST_F(PacingTest, WithoutChangeReportsOnlyADifferingPictureGoesOut) {
     install(false);
+    ASSERT_NO_FATAL_FAILURE(startThreads(kW, kH));
     RfbViewer v("127.0.0.2");
     RfbFramebuffer fb = connectViewer(v);
     ASSERT_TRUE(readWhole(v, fb));

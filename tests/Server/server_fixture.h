@@ -28,6 +28,7 @@
 #include "Server/power_management.h"
 #include "Server/rfb_client.h"
 #include "Server/rfb_log.h"
+#include "Server/screen_server.h"
 #include "Server/server_main.h"
 #include "Server/server_state.h"
 #include "Server/viewer_threads.h"
@@ -69,16 +70,25 @@ protected:
         s.viewerWriteStepMs = 1000;
         s.viewerMaxWaitMs = 30000;
         s.scrollWheelScaling = 0.0;
-        server::rfbLogReset();
         injector_ = std::make_shared<platform::MemoryInputInjector>();
         power_ = std::make_shared<platform::MemoryPowerService>();
-        platform::setInputInjector(injector_);
-        platform::setPowerService(power_);
-        server::rfbServerSetup();
-        // The set-up's own lines (the first test of a program) are not what a test checks.
+        buildServer();
+    }
+
+    // Builds the test's server anew (before any viewer): capturing from
+    // `capture`, with the recording power service and `injector` (none: the
+    // recording one).
+    void buildServer(platform::CaptureServices capture = {}, std::shared_ptr<platform::InputInjector> injector = {}) {
+        if (!injector) injector = injector_;
+        if (server_) server::rfbDimmingShutdown();
+        server_.reset();
         server::rfbLogReset();
-        std::remove(s.logFile.c_str());  // the log makes its file afresh, as it would
-        server::rfbDimmingShutdown();
+        server_ = std::make_unique<server::ScreenServer>(
+                platform::ServerServices{std::move(capture), std::move(injector), power_});
+        server::rfbServerSetup();
+        // The set-up's own lines are not what a test checks.
+        server::rfbLogReset();
+        std::remove(settings().logFile.c_str());  // the log makes its file afresh, as it would
         server::rfbDimmingInit();
         server::setRunThreadBodies(nullptr, nullptr);
     }
@@ -89,8 +99,7 @@ protected:
                 << "viewer threads left running";
         server::setRunThreadBodies(nullptr, nullptr);
         server::rfbDimmingShutdown();
-        platform::setInputInjector(nullptr);
-        platform::setPowerService(nullptr);
+        server_.reset();
         std::system(("rm -rf " + dir_).c_str());
     }
 
@@ -289,6 +298,7 @@ protected:
     std::string dir_;
     std::shared_ptr<platform::MemoryInputInjector> injector_;
     std::shared_ptr<platform::MemoryPowerService> power_;
+    std::unique_ptr<server::ScreenServer> server_;  // the test's own
 };
 
 }  // namespace zev::test

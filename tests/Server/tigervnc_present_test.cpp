@@ -64,8 +64,9 @@ TEST_F(ServerTest, TigerVncViewerReceivesThePresentedScreenAsTight) {
     screen->fill({0, 0, 160, 240}, 0xFF0000);
     screen->fill({160, 0, 160, 240}, 0x0000FF);
     useStreamingSettings();
-    server::srv().QualityValue = 100;
-    ASSERT_NO_FATAL_FAILURE(startOutput(screen, 320, 240));
+    buildServer({screen, nullptr, nullptr, nullptr});
+    server_->setQuality(100);
+    ASSERT_NO_FATAL_FAILURE(startOutput(320, 240));
 
     ListeningViewer viewer;
     ASSERT_TRUE(connectToNewListeningViewer(x.display(), viewer,

@@ -28,8 +28,9 @@ TEST_F(ServerTest, XScreenReachesTheViewerHalvedIntoTheOutputFrame) {
     painter.fill(0, 0, 640, 400, 0x336699);
     painter.fill(0, 0, 320, 200, 0xFF0000);
     painter.fill(320, 200, 320, 200, 0x00FF00);
-    platform::installLinuxServices(x.display());
-    ASSERT_TRUE(platform::captureServices().screen);
+    platform::ServerServices services = platform::makeLinuxServices(x.display());
+    ASSERT_TRUE(services.capture.screen);
+    buildServer(services.capture);
     settings().geometrySettleMs = 20;
     settings().viewerMaxWaitMs = 10000;  // frames stream without pause; never look stalled
     server::setOutputResolution(320, 200);

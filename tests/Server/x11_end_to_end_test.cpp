@@ -22,7 +22,7 @@ TEST_F(ServerTest, ViewerInputReachesTheXServer) {
     ASSERT_TRUE(rec.ok());
     auto inj = std::make_shared<platform::X11InputInjector>(x.display());
     ASSERT_TRUE(inj->ok());
-    platform::setInputInjector(inj);
+    buildServer({}, inj);
 
     RfbViewer v("127.0.0.2");
     connectAndInit(v);
@@ -60,7 +60,6 @@ TEST_F(ServerTest, ViewerInputReachesTheXServer) {
     EXPECT_EQ(ev[5].type, XCB_KEY_RELEASE);  // released by the departing viewer
     EXPECT_EQ(ev[5].detail, 0xFFE3u);
     ASSERT_TRUE(waitFor([] { return server::rfbClientCount() == 0; }));
-    platform::setInputInjector(nullptr);
 }
 
 TEST_F(ServerTest, TigerVncViewerCompletesTheHandshake) {

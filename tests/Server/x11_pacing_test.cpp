@@ -57,17 +57,14 @@ protected:
         painter_ = std::make_unique<RootPainter>(x_.display());
         painter_->warp(kW - 1, kH - 1);  // the pointer in a corner no check looks at
         painter_->fill(0, 0, kW, kH, kSlate);
-        platform::installLinuxServices(x_.display());
-        platform::CaptureServices s = platform::captureServices();
+        platform::CaptureServices s = platform::makeLinuxServices(x_.display()).capture;
         ASSERT_TRUE(s.screen && s.damage && s.damage->tracksDamage());
         screen_ = std::make_shared<CountingScreen>(s.screen);
         damage_ = std::make_shared<CountingDamage>(s.damage);
         s.screen = screen_;
         s.damage = damage_;
-        platform::setCaptureServices(s);
         // The ServerTest's recording input and power services, not the X ones.
-        platform::setInputInjector(injector_);
-        platform::setPowerService(power_);
+        buildServer(s);
         ASSERT_NO_FATAL_FAILURE(startThreads(kW, kH));  // one to one: a change goes out as its own part
     }
 

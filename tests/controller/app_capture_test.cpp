@@ -138,7 +138,7 @@ protected:
         cs.screen = std::make_shared<zev::platform::X11ScreenReader>(display);
         cs.windows = std::make_shared<zev::platform::X11WindowList>(display);
         cs.display = std::make_shared<zev::platform::X11DisplayModes>(display);
-        zev::platform::setCaptureServices(cs);
+        useCaptureServices(cs);
 
         auto g = gateway(address, "Room C", "640x480");
         control_ = std::move(g.control);

@@ -58,8 +58,8 @@ protected:
     void TearDown() override {
         // The viewers' threads end before the settings they read are restored.
         app_.reset();
-        server.closeAllViewers();
-        EXPECT_TRUE(spinUntil([&] { return server.viewerThreadCount() == 0; }));
+        server().closeAllViewers();
+        EXPECT_TRUE(spinUntil([&] { return server().viewerThreadCount() == 0; }));
         ScreenAppTest::TearDown();
     }
 
@@ -297,7 +297,7 @@ TEST_F(AppExtraGateways, QuittingEndsTheExtraGatewaysConnections) {
     EXPECT_TRUE(extra.control().waitFor([&] { return extra.control().clientClosed(); }));
     // Its viewer goes with the application, and the viewer's thread ends.
     EXPECT_TRUE(extra.viewer->waitClosed());
-    EXPECT_TRUE(spinUntil([&] { return server.viewerThreadCount() == 0; }));
+    EXPECT_TRUE(spinUntil([&] { return server().viewerThreadCount() == 0; }));
 }
 
 }  // namespace

@@ -190,9 +190,9 @@ protected:
     }
     void TearDown() override {
         app_.reset();
-        endViewerThreads(server);
+        endViewerThreads(server());
         zev::main_thread::uninstall();
-        zev::platform::setCaptureServices({});
+        server_.reset();
         zev::settings() = saved_;
         if (!logFile_.empty()) std::remove(logFile_.c_str());
     }
@@ -229,7 +229,7 @@ protected:
     void launch(app::Application::Options o = {}) {
         o.trapSignals = false;
         o.watchSleep = false;
-        app_ = std::make_unique<app::Application>(server, o);
+        app_ = std::make_unique<app::Application>(server(), o);
         app_->start();
     }
     // Logs in to the selected gateway, which accepts with projector `size`, and
@@ -261,8 +261,16 @@ protected:
     // The text of a "message" table key.
     std::string msg(const char* key) { return app_->controller().GetMessageTableString(key, false); }
 
-    AlertAnswerer alerts;         // answers every alert, records its text
-    server::ScreenServer server;  // the application's, outliving it
+    // The application's screen server, outliving it.
+    server::ScreenServer& server() { return *server_; }
+    // Builds the screen server anew capturing from `capture` (before the application starts).
+    void useCaptureServices(platform::CaptureServices capture) {
+        server_.reset();
+        server_ = std::make_unique<server::ScreenServer>(platform::ServerServices{std::move(capture), {}, {}});
+    }
+
+    AlertAnswerer alerts;  // answers every alert, records its text
+    std::unique_ptr<server::ScreenServer> server_ = std::make_unique<server::ScreenServer>();
     std::unique_ptr<app::Application> app_;
 
 private:
@@ -279,12 +287,6 @@ protected:
     static inline const platform::DisplayMode kDesk{1280, 1024, 60.0, 32, false, 1};
     static inline const platform::DisplayMode kXga{1024, 768, 60.0, 32, false, 2};
 
-    void TearDown() override {
-        AppTest::TearDown();
-        server::srv().isPause = false;
-        server::srv().isBlank = false;
-    }
-
     // Budgets a busy machine can't trip, the present settings, the log in a
     // file of its own named for `what`, and screen_ as the screen captured.
     void useMemoryScreen(const std::string& what) {
@@ -292,7 +294,7 @@ protected:
         usePresentSettings(30000);
         logToOwnFile(what);
         screen_ = std::make_shared<platform::MemoryScreenReader>(640, 360);
-        platform::setCaptureServices({screen_, nullptr, nullptr, nullptr});
+        useCaptureServices({screen_, nullptr, nullptr, nullptr});
     }
     // The screen's left half in one colour, its right half in another.
     void paint(uint32_t left, uint32_t right) {

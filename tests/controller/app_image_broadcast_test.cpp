@@ -53,7 +53,7 @@ protected:
         screen_->fill({500, 0, 300, 600}, kPurple);
         // Thin white lines across, so that a picture taken a few rows off shows.
         for (int y = 25; y < 600; y += 50) screen_->fill({0, y, 800, 2}, 0xFFFFFF);
-        zev::platform::setCaptureServices({screen_, nullptr, nullptr, nullptr});
+        useCaptureServices({screen_, nullptr, nullptr, nullptr});
         const char* names[] = {"Hall", "Lab", "Quiet"};
         for (int i = 0; i < 3; ++i) {
             const std::string address = "127.0.0." + std::to_string(111 + i);

@@ -79,7 +79,7 @@ protected:
         for (int y = 0; y < 480; y += 8)
             for (int x = 0; x < 640; x += 8)
                 screen_->fill({x, y, 8, 8}, uint32_t((x * 37 + y * 91) * 2654435761u) & 0xFFFFFF);
-        zev::platform::setCaptureServices({screen_, nullptr, nullptr, nullptr});
+        useCaptureServices({screen_, nullptr, nullptr, nullptr});
     }
     void TearDown() override {
         AppTest::TearDown();

@@ -64,7 +64,6 @@ constexpr const char* kChildReadyFd = "ZEV_TEST_SIGNAL_READY_FD";
     s.traceFile = "/dev/null";
     auto screen = std::make_shared<zev::platform::MemoryScreenReader>(640, 360);
     screen->fill({0, 0, 640, 360}, 0x336699);
-    zev::platform::setCaptureServices({screen, nullptr, nullptr, nullptr});
 
     const std::string address = "127.0.0." + std::to_string(60 + target);
     auto gateway = zev::test::simGateway(address, "Room S", "1024x768");
@@ -77,7 +76,7 @@ constexpr const char* kChildReadyFd = "ZEV_TEST_SIGNAL_READY_FD";
     auto display = std::make_shared<zev::platform::X11DisplayModes>();
     if (!display->ok()) fail("no display");
     o.displayModes = display;
-    zev::server::ScreenServer screenServer;
+    zev::server::ScreenServer screenServer(zev::platform::ServerServices{{screen, nullptr, nullptr, nullptr}});
     auto app = std::make_unique<zev::app::Application>(screenServer, o);
     app->start();
     if (!zev::test::searchDone(1, 30000)) fail("no gateway");

@@ -211,11 +211,11 @@ TEST_F(AppSound, ViewerThatStopsReadingDoesNotFreezeTheWindows) {
         const auto b = block(7);
         while (!stop) capture->deliver(b);
     });
-    const uint64_t dropped = server.statistics().soundBlocksDropped;
+    const uint64_t dropped = server().statistics().soundBlocksDropped;
     const uint64_t ticks = sound().ticks();
     // The timer keeps running while the sound piles up behind the viewer,
     // and what waits for it stays bounded (the oldest dropped).
-    EXPECT_TRUE(spinUntil([&] { return server.statistics().soundBlocksDropped > dropped; }));
+    EXPECT_TRUE(spinUntil([&] { return server().statistics().soundBlocksDropped > dropped; }));
     EXPECT_GT(sound().ticks(), ticks);
     click("Audio_Item");
     EXPECT_FALSE(sound().isStartAudioCapture());

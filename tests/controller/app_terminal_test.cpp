@@ -74,7 +74,6 @@ enum class Scenario { QuietSession = 1, DisplayLost = 2 };
     s.traceFile = std::string(output) + ".trace";
     auto screen = std::make_shared<zev::platform::MemoryScreenReader>(640, 360);
     screen->fill({0, 0, 640, 360}, 0x336699);
-    zev::platform::setCaptureServices({screen, nullptr, nullptr, nullptr});
 
     zev::app::Application::Options o;
     o.trapSignals = true;
@@ -83,7 +82,7 @@ enum class Scenario { QuietSession = 1, DisplayLost = 2 };
     o.displayModes = std::make_shared<zev::platform::MemoryDisplayModes>(
             std::vector<zev::platform::DisplayMode>{{1280, 1024, 60.0, 32, false, 1}, {640, 480, 60.0, 32, false, 2}});
     zev::test::AlertAnswerer alerts;  // the logout and quit questions: "Yes"
-    zev::server::ScreenServer screenServer;
+    zev::server::ScreenServer screenServer(zev::platform::ServerServices{{screen, nullptr, nullptr, nullptr}});
     auto app = std::make_unique<zev::app::Application>(screenServer, o);
     app->start();
     auto settled = [&](int st) { return spinUntil([&] { return zev::test::settledIn(*app, st); }, 60000); };

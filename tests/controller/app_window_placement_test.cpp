@@ -161,7 +161,7 @@ TEST_F(AppPlacement, WindowsStayWhollyOnTheScreenThroughModeSwitches) {
     ASSERT_TRUE(display->ok());
     zev::platform::CaptureServices cs;
     cs.display = std::make_shared<zev::platform::X11DisplayModes>();
-    zev::platform::setCaptureServices(cs);
+    useCaptureServices(cs);
     auto room = gateway("127.0.0.81", "Room P", "1024x768");
     auto odd = gateway("127.0.0.82", "Odd room", "1234x777");  // no display mode has its size
 

@@ -20,14 +20,11 @@ protected:
     void SetUp() override {
         ControllerFixture::SetUp();
         windows_->setWindows({{9, {100, 100, 300, 200}, "Slides", 4321, platform::WindowLevel::Normal}});
-        platform::setCaptureServices({nullptr, nullptr, windows_, nullptr});
+        screen.reset();
+        screen =
+                std::make_unique<server::ScreenServer>(platform::ServerServices{{nullptr, nullptr, windows_, nullptr}});
     }
-    void TearDown() override {
-        ControllerFixture::TearDown();
-        platform::setCaptureServices({});
-        server::setWindowCapture(false);
-        server::setAreaCapture(false);
-    }
+    void TearDown() override { ControllerFixture::TearDown(); }
     std::shared_ptr<platform::MemoryClickMonitor> clicks_ = std::make_shared<platform::MemoryClickMonitor>();
     std::shared_ptr<platform::MemoryWindowList> windows_ = std::make_shared<platform::MemoryWindowList>();
 };

@@ -97,7 +97,7 @@ protected:
         h.redrawCaptureFrame = rec("redrawCaptureFrame");
         h.restorePowerSettings = rec("rfbDimmingShutdown");
         controller_ =
-                std::make_unique<controller::ZEVController>(ui, screen, std::move(s), std::move(h), keyEchoTables());
+                std::make_unique<controller::ZEVController>(ui, *screen, std::move(s), std::move(h), keyEchoTables());
         return *controller_;
     }
 
@@ -112,7 +112,9 @@ protected:
     std::shared_ptr<platform::MemorySleepNotifier> sleep = std::make_shared<platform::MemorySleepNotifier>();
     std::shared_ptr<platform::MemoryHttpStopNotifier> httpStop = std::make_shared<platform::MemoryHttpStopNotifier>();
     std::shared_ptr<platform::ClickMonitor> clickMonitor;  // none: window picking cannot start
-    server::ScreenServer screen;
+    // The controller's screen server; a test builds it anew with its own
+    // capture services before the controller is made.
+    std::unique_ptr<server::ScreenServer> screen = std::make_unique<server::ScreenServer>();
     std::unique_ptr<controller::ZEVController> controller_;
 
 private:

@@ -72,7 +72,7 @@ public:
         s.traceFile = "/dev/null";
         screen = std::make_shared<platform::MemoryScreenReader>(320, 180);
         screen->fill({0, 0, 320, 180}, 0x336699);
-        platform::setCaptureServices({screen, nullptr, nullptr, nullptr});
+        server_ = std::make_unique<server::ScreenServer>(platform::ServerServices{{screen, nullptr, nullptr, nullptr}});
         static int next = 0;
         address = "127.0.0." + std::to_string(70 + (next++ % 100));
         auto g = simGateway(address, "Room H", "1024x768");
@@ -82,14 +82,14 @@ public:
         o.trapSignals = false;
         o.watchSleep = false;
         o.displayModes = display;
-        app_ = std::make_unique<app::Application>(server_, o);
+        app_ = std::make_unique<app::Application>(*server_, o);
         app_->start();
     }
     void TearDown() override {
         app_.reset();
-        endViewerThreads(server_);
+        endViewerThreads(*server_);
         main_thread::uninstall();
-        platform::setCaptureServices({});
+        server_.reset();
         std::remove(settings().logFile.c_str());
         // Field by field: the server thread, which lives on, reads others (keep-awake).
         auto& s = settings();
@@ -217,7 +217,7 @@ public:
 
 private:
     Settings saved_;
-    server::ScreenServer server_;
+    std::unique_ptr<server::ScreenServer> server_;
     std::unique_ptr<app::Application> app_;
 };
 

@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include "platform/capture_services.h"
 #include "platform/linux/linux_power.h"
 #include "platform/linux/x11_cursor_source.h"
 #include "platform/linux/x11_display_modes.h"
@@ -14,18 +13,19 @@
 
 namespace zev::platform {
 
-void installLinuxServices(const std::string& display) {
+ServerServices makeLinuxServices(const std::string& display) {
+    ServerServices services;
     auto injector = std::make_shared<X11InputInjector>(display);
     if (injector->ok())
-        setInputInjector(injector);
+        services.injector = injector;
     else
         systemLog("remote input disabled: no X server with XTEST");
     // The power service works in parts (no logind, or no X server): keep it.
-    setPowerService(std::make_shared<LinuxPowerService>(display));
+    services.power = std::make_shared<LinuxPowerService>(display);
 
     // Each backend has its own X connection: the capture thread never shares
     // one with the UI thread.
-    CaptureServices capture;
+    CaptureServices& capture = services.capture;
     if (auto screen = std::make_shared<X11ScreenReader>(display); screen->ok())
         capture.screen = screen;
     else
@@ -37,7 +37,7 @@ void installLinuxServices(const std::string& display) {
     if (auto windows = std::make_shared<X11WindowList>(display); windows->ok()) capture.windows = windows;
     if (auto modes = std::make_shared<X11DisplayModes>(display); modes->ok()) capture.display = modes;
     if (auto damage = std::make_shared<X11ScreenDamage>(display); damage->ok()) capture.damage = damage;
-    setCaptureServices(std::move(capture));
+    return services;
 }
 
 }  // namespace zev::platform

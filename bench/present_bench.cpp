@@ -74,19 +74,22 @@ void BM_PresentFrame(benchmark::State& state) {
     auto& [screenServer, geo, area, capture] = run;
     server::srv().QualityValue = quality;
 
-    // The first viewer's record: a frame-sized update buffer, Tight state inside.
+    // The first viewer's record (Tight state inside) and the fan-out's frame-sized update buffer.
     server::rfbInstallTightEncoder();
     server::rfbClientRec viewer;
-    viewer.updateBuffer.resize(size_t(kOutW) * kOutH * 4);
-    viewer.updateCapacity = int(viewer.updateBuffer.size());
+    server::UpdateFanout& fanout = server::rfbUpdateFanout();
+    if (!server::rfbReserveUpdateBuffer(kOutW, kOutH)) {
+        state.SkipWithError("no update buffer");
+        return;
+    }
     size_t bytes = 0;
     auto frame = [&] {
         capture.buildFrame(geo, area);
         capture.publish();
         ++viewer.stats.updateCount;
-        viewer.updateFill = 4;  // the update header
+        if (!fanout.startUpdate(1)) return false;
         if (!server::rfbSendRect(&viewer, server::kEncodingTight, 0, 0, kOutW, kOutH, true)) return false;
-        bytes = size_t(viewer.updateFill);
+        bytes = fanout.fill();
         return true;
     };
     for (int i = 0; i < 3; ++i)

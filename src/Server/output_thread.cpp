@@ -30,16 +30,6 @@ constexpr int kNewFBSizeStat = 12;  // "Screen Resize" in the statistics
 EncoderTable& table() { return srv().encoderTable; }
 using EncoderEntry = EncoderTable::EncoderEntry;
 
-// Appends a 12-byte rectangle header, flushing first when it would not fit.
-// False (nothing written) when even the empty buffer has no room for it.
-bool appendHeader(rfbClientRec* cl, int x, int y, int w, int h, int32_t encoding) {
-    UpdateBuffer update(
-            cl->updateBuffer, cl->updateFill, [cl] { rfbSendUpdateBuf(cl); }, false);
-    if (update.rectHeader(x, y, w, h, encoding)) return true;
-    rfbLog("appendHeader: update buffer of %d bytes too small for a rectangle header\n", cl->updateCapacity);
-    return false;
-}
-
 // The viewer's translation from the frame's format, null when its format is not usable.
 const PixelTranslation* viewerTranslation(const rfbClientRec* cl) {
     return cl->pixelReader ? &cl->translation : nullptr;
@@ -91,8 +81,7 @@ Encoder& rfbEncoderFor(rfbClientRec* cl, int encoding) {
 
 int rfbSendRect(rfbClientRec* cl, int encoding, int x, int y, int w, int h, bool headerInBuffer) {
     Encoder& enc = rfbEncoderFor(cl, encoding);
-    UpdateBuffer update(
-            cl->updateBuffer, cl->updateFill, [cl] { rfbSendUpdateBuf(cl); }, headerInBuffer);
+    UpdateBuffer update = rfbUpdateFanout().builder(headerInBuffer);
     const FrameLease frame(publishedFrame(), srv().myReadPixelMutex);
     FramePixelSource pixels(frame.view(), viewerTranslation(cl), cl->viewerFormat);
     const EncodeParams params{cl->viewerFormat, srv().QualityValue.load(), pixels, cl->stats, serverLog};
@@ -100,32 +89,34 @@ int rfbSendRect(rfbClientRec* cl, int encoding, int x, int y, int w, int h, bool
 }
 
 int rfbSendScreenUpdateEncoding(rfbClientRec* cl) {
+    UpdateFanout& fanout = rfbUpdateFanout();
     // The frame's own size, never one divided by a viewer's scale: nothing
     // scales the pixels, so that would put the rectangles that follow outside
     // the frame every viewer (also one that never asked to scale) was told of.
-    if (!appendHeader(cl, 0, 0, srv().rfbScreen.width, srv().rfbScreen.height, -223)) return 0;
+    uint8_t rect[kRectHeaderSize];
+    WireWriter out(rect, sizeof rect);
+    out.rectHeader(0, 0, srv().rfbScreen.width, srv().rfbScreen.height, -223);
+    if (!fanout.startUpdate(1) || !fanout.append(rect, sizeof rect)) {
+        rfbLog("appendHeader: update buffer of %zu bytes too small for a rectangle header\n", fanout.capacity());
+        return 0;
+    }
     ++cl->stats.rectsByEncoding[kNewFBSizeStat];
     cl->stats.bytesByEncoding[kNewFBSizeStat] += 12;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    return rfbSendUpdateBuf(cl);
+    fanout.send();
+    return 1;
 }
 
 namespace {
 
-// Builds the update of `boxes` with `enc` in the viewer's buffer (the header
-// first) and sends it to the update's viewers as it fills. False when the
+// Builds the update of `boxes` with `enc` in the fan-out's buffer (the
+// header first) and sends it to the update's viewers as it fills. False when the
 // encoder failed; the caller then abandons the update.
 bool encodeUpdate(rfbClientRec* cl, Encoder& enc, const pixman_box16_t* boxes, int nBoxes, long count,
                   const ImageView& frame, ViewerStats& stats) {
-    cl->updateFill = 0;
-    WireWriter head(cl->updateBuffer.data(), cl->updateBuffer.size());
-    head.u8(0);
-    head.u8(0);
-    head.u16(static_cast<unsigned>(count & 0xFFFF));
-    if (!head.ok()) return false;
-    cl->updateFill = static_cast<int>(head.fill());
-    UpdateBuffer update(
-            cl->updateBuffer, cl->updateFill, [cl] { rfbSendUpdateBuf(cl); }, true);
+    UpdateFanout& fanout = rfbUpdateFanout();
+    if (!fanout.startUpdate(static_cast<unsigned>(count & 0xFFFF))) return false;
+    UpdateBuffer update = fanout.builder(true);
     FramePixelSource pixels(frame, viewerTranslation(cl), cl->viewerFormat);
     const EncodeParams params{cl->viewerFormat, srv().QualityValue.load(), pixels, stats, serverLog};
     bool ok = true;
@@ -199,18 +190,15 @@ void announceNewSize(rfbClientRec* first) {
     }
     // Sized for the frame's pixels and the headers around them: a tiny frame
     // still takes the update header and the NewFBSize rectangle.
-    if (!ok || !rfbReserveUpdateBuffer(first, W, H)) {
+    if (!ok || !rfbReserveUpdateBuffer(W, H)) {
         rfbLog("Screen Geometry Changed: no memory for a %dx%d update buffer\n", W, H);
         rfbCloseClient(first);
         return;
     }
-    WireWriter head(first->updateBuffer.data(), first->updateBuffer.size());
-    head.u8(0);
-    head.u8(0);
-    head.u16(1);
-    first->updateFill = static_cast<int>(head.fill());
-    if (!head.ok() || !rfbSendScreenUpdateEncoding(first)) {
-        first->updateFill = 0;
+    rfbBeginUpdate();
+    ok = rfbSendScreenUpdateEncoding(first) != 0;
+    rfbEndUpdate();
+    if (!ok) {
         rfbCloseClient(first);
         return;
     }
@@ -227,8 +215,8 @@ int rfbSendFramebufferUpdate(rfbClientRec* cl, const pixman_region16_t* region) 
     Encoder& enc = rfbEncoderFor(cl, cl->chosenEncoding);
     long count = 0;
     for (int i = 0; i < nBoxes; ++i) count += enc.rectCount(boxes[i].x2 - boxes[i].x1, boxes[i].y2 - boxes[i].y1);
-    if (cl->updateBuffer.size() < kUpdateHeaderSize) return 0;
-    rfbBeginUpdate(cl);
+    if (rfbUpdateFanout().capacity() < kUpdateHeaderSize) return 0;
+    rfbBeginUpdate();
     if (rfbTraceActive())
         rfbTrace("%ld %s:%d n=%ld encode=%d\n", static_cast<long>(std::time(nullptr)), "rfbSendFramebufferUpdate", 1222,
                  static_cast<long>(nBoxes), cl->chosenEncoding);
@@ -245,10 +233,10 @@ int rfbSendFramebufferUpdate(rfbClientRec* cl, const pixman_region16_t* region) 
             enc.resetStreams();
         ok = encodeUpdate(cl, enc, boxes, nBoxes, count, frame.view(), cl->stats);
         if (ok) {
-            rfbSendUpdateBuf(cl);
+            rfbSendUpdateBuf();
             for (rfbClientRec* t : targets) t->joinedStreams = true;
         } else {
-            rfbAbandonUpdate(cl);
+            rfbAbandonUpdate();
         }
     } else {
         // The encoder's stream is mirrored by the viewer's decoder: each viewer
@@ -257,15 +245,15 @@ int rfbSendFramebufferUpdate(rfbClientRec* cl, const pixman_region16_t* region) 
             rfbUpdateOnly(target);
             Encoder& own = target == cl ? enc : rfbEncoderFor(target, cl->chosenEncoding);
             if (encodeUpdate(cl, own, boxes, nBoxes, count, frame.view(), target->stats)) {
-                rfbSendUpdateBuf(cl);
+                rfbSendUpdateBuf();
             } else {
-                rfbAbandonUpdate(cl);
+                rfbAbandonUpdate();
                 ok = false;
             }
         }
         rfbUpdateOnly(nullptr);
     }
-    rfbEndUpdate(cl);
+    rfbEndUpdate();
     return ok ? 1 : 0;
 }
 

@@ -24,10 +24,11 @@ void clientOutput(rfbClientRec* firstViewer);
 // failed (the update was abandoned). Caller holds the viewer's updateLock.
 int rfbSendFramebufferUpdate(rfbClientRec* viewer, const pixman_region16_t* region);
 
-// Appends the NewFBSize rectangle of the frame size (the size its rectangles
-// have, whatever scale a viewer asked for),
-// waits 50 ms and writes the buffer to every viewer. The caller has put the
-// update header (one rectangle) in the buffer and holds the geometry mutex.
+// Builds the one-rectangle update of the NewFBSize rectangle of the frame
+// size (the size its rectangles have, whatever scale a viewer asked for) in
+// the fan-out's buffer, waits 50 ms and writes it to the update's viewers.
+// The caller has begun the update and holds the geometry mutex. 0 when the
+// buffer has no room for it.
 int rfbSendScreenUpdateEncoding(rfbClientRec* viewer);
 
 // Installs the factory of the encoder of an encoding number (0 to 16); null
@@ -40,8 +41,8 @@ void rfbSetRectEncoderIfNone(int encoding, EncoderFactory make);
 // made on first use. Caller holds the viewer's updateLock.
 Encoder& rfbEncoderFor(rfbClientRec* viewer, int encoding);
 // Encodes rectangle (x, y, w, h) with the viewer's encoder of `encoding` into
-// its update buffer, whose first 4 bytes hold the update's header when
-// headerInBuffer. 1, or 0 when the update must be abandoned.
+// the fan-out's update buffer, whose first 4 bytes hold the update's header
+// when headerInBuffer. 1, or 0 when the update must be abandoned.
 int rfbSendRect(rfbClientRec* viewer, int encoding, int x, int y, int w, int h, bool headerInBuffer);
 
 }  // namespace zev::server

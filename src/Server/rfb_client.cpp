@@ -26,9 +26,6 @@ using RunState = ViewerList::RunState;
 // The list's state, a member of the server's.
 ViewerList& viewerList() { return srv().viewers; }
 
-// True when this thread has begun the update in flight.
-bool ownsUpdate() { return viewerList().updateOwner.load() == std::this_thread::get_id(); }
-
 // How long a new viewer waits for the previous run's teardown.
 constexpr auto kRunTeardownWait = std::chrono::seconds(30);
 
@@ -114,23 +111,7 @@ void rfbSetPendingRegion(rfbClientRec* cl, int width, int height) {
     pixman_region_init_rect(&cl->pendingRegion, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height));
 }
 
-size_t rfbUpdateBufferBytes(int width, int height) {
-    return static_cast<size_t>(std::max(width, 0)) * static_cast<size_t>(std::max(height, 0)) * 4 + kUpdateHeaderRoom;
-}
-
-bool rfbReserveUpdateBuffer(rfbClientRec* cl, int width, int height) {
-    const size_t need = rfbUpdateBufferBytes(width, height);
-    if (need > static_cast<size_t>(std::numeric_limits<int>::max())) return false;
-    if (cl->updateBuffer.size() < need) {
-        try {
-            cl->updateBuffer.resize(need);
-        } catch (const std::bad_alloc&) {
-            return false;
-        }
-    }
-    cl->updateCapacity = static_cast<int>(cl->updateBuffer.size());
-    return true;
-}
+bool rfbReserveUpdateBuffer(int width, int height) { return viewerList().fanout.reserve(width, height); }
 
 std::shared_ptr<rfbClientRec> rfbNewClient(int socket) {
     int width = 0, height = 0;
@@ -143,7 +124,7 @@ std::shared_ptr<rfbClientRec> rfbNewClient(int socket) {
         return nullptr;
     }
     rfbClientRec* cl = record.get();
-    if (!rfbReserveUpdateBuffer(cl, width, height)) {
+    if (!rfbReserveUpdateBuffer(width, height)) {
         ::close(socket);
         return nullptr;
     }
@@ -236,10 +217,7 @@ void rfbClientConnectionGone(rfbClientRec* cl) {
 }
 
 void rfbCloseClient(rfbClientRec* cl) {
-    if (!cl) return;
-    int fd = cl->viewerSocket.exchange(-1);
-    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
-    cl->writeIdle.notify_all();
+    if (cl) rfbShutdownViewer(cl);
 }
 
 void rfbCloseAllClients() {
@@ -333,90 +311,32 @@ int rfbWriteToAllClients(const void* data, size_t length, std::chrono::steady_cl
     return whole;
 }
 
-void rfbBeginUpdate(rfbClientRec* builder) {
-    (void)builder;
-    viewerList().updateChannel.lock();
-    viewerList().updateOwner = std::this_thread::get_id();
-    viewerList().updatePieceSent = false;
-    viewerList().updateOnly = nullptr;
-    viewerList().updateTargets.clear();
-    std::lock_guard<std::mutex> list(viewerList().rfbClientListMutex);
-    // Newest first, as the list has always been walked.
-    for (auto it = viewerList().rfbClientList.rbegin(); it != viewerList().rfbClientList.rend(); ++it) {
-        rfbClientRec* cl = it->get();
-        if (cl->viewerSocket < 0 || cl->protocolState != 4) continue;
-        cl->inUpdate = true;
-        viewerList().updateTargets.push_back(*it);  // the record stays until the update has ended
-    }
+UpdateFanout& rfbUpdateFanout() { return viewerList().fanout; }
+
+void rfbBeginUpdate() {
+    viewerList().fanout.begin([] {
+        std::vector<std::shared_ptr<rfbClientRec>> viewers;
+        std::lock_guard<std::mutex> list(viewerList().rfbClientListMutex);
+        // Newest first, as the list has always been walked.
+        for (auto it = viewerList().rfbClientList.rbegin(); it != viewerList().rfbClientList.rend(); ++it)
+            if ((*it)->viewerSocket >= 0 && (*it)->protocolState == 4) viewers.push_back(*it);
+        return viewers;
+    });
 }
 
-int rfbSendUpdateBuf(rfbClientRec* builder) {
-    if (!ownsUpdate()) {
-        rfbBeginUpdate(builder);
-        rfbSendUpdateBuf(builder);
-        rfbEndUpdate(builder);
-        return 1;
-    }
-    if (builder->updateFill > 0) viewerList().updatePieceSent = true;
-    for (const auto& target : viewerList().updateTargets) {
-        rfbClientRec* cl = target.get();
-        if (!cl->inUpdate || (viewerList().updateOnly && cl != viewerList().updateOnly)) continue;
-        std::unique_lock<std::mutex> lock(cl->writeLock);
-        if (cl->viewerSocket >= 0 && WriteExact(cl, builder->updateBuffer.data(), builder->updateFill) < 0) {
-            rfbLogPerror("rfbSendUpdateBuf: write");
-            rfbCloseClient(cl);
-        }
-        if (cl->viewerSocket < 0) {
-            // It misses the rest of this update; others may write (and fail) again.
-            cl->inUpdate = false;
-            lock.unlock();
-            cl->writeIdle.notify_all();
-        }
-    }
-    builder->updateFill = 0;
+int rfbSendUpdateBuf() {
+    // Only the thread that began the update builds in the buffer.
+    if (viewerList().fanout.owns()) viewerList().fanout.send();
     return 1;
 }
 
-void rfbAbandonUpdate(rfbClientRec* builder) {
-    builder->updateFill = 0;
-    if (!ownsUpdate() || !viewerList().updatePieceSent) return;
-    for (const auto& target : viewerList().updateTargets) {
-        rfbClientRec* cl = target.get();
-        if (!cl->inUpdate || (viewerList().updateOnly && cl != viewerList().updateOnly))
-            continue;  // closed already, or not its update
-        rfbLog("Update abandoned after a part of it went out: closing client %s\n", cl->viewerAddress.c_str());
-        rfbCloseClient(cl);
-    }
-}
+void rfbAbandonUpdate() { viewerList().fanout.abandon(); }
 
-std::vector<rfbClientRec*> rfbUpdateViewers() {
-    std::vector<rfbClientRec*> out;
-    if (!ownsUpdate()) return out;
-    for (const auto& target : viewerList().updateTargets) out.push_back(target.get());
-    return out;
-}
+std::vector<rfbClientRec*> rfbUpdateViewers() { return viewerList().fanout.viewers(); }
 
-void rfbUpdateOnly(rfbClientRec* viewer) {
-    if (!ownsUpdate()) return;
-    viewerList().updateOnly = viewer;
-    viewerList().updatePieceSent = false;
-}
+void rfbUpdateOnly(rfbClientRec* viewer) { viewerList().fanout.only(viewer); }
 
-void rfbEndUpdate(rfbClientRec* builder) {
-    (void)builder;
-    for (const auto& target : viewerList().updateTargets) {
-        rfbClientRec* cl = target.get();
-        {
-            std::lock_guard<std::mutex> lock(cl->writeLock);
-            cl->inUpdate = false;
-        }
-        cl->writeIdle.notify_all();
-    }
-    viewerList().updateTargets.clear();  // may let a departed viewer's record go
-    viewerList().updateOnly = nullptr;
-    viewerList().updateOwner = std::thread::id();
-    viewerList().updateChannel.unlock();
-}
+void rfbEndUpdate() { viewerList().fanout.end(); }
 
 void rfbWaitUpdatesSent(int timeoutMs) {
     std::vector<std::shared_ptr<rfbClientRec>> viewers;

@@ -2,7 +2,7 @@
 // viewers, and writing whole messages and updates to them.
 //
 // Lock order: the geometry mutex, the first viewer's updateLock, the update
-// channel (rfbBeginUpdate to rfbEndUpdate), the list mutex, a viewer's
+// channel (rfbBeginUpdate to rfbEndUpdate, and a growth of its buffer), the list mutex, a viewer's
 // writeLock, its closeLock. The list mutex is never held during a network
 // write, and closing a viewer takes no lock at all, so a stalled gateway
 // blocks only the update being written to it (for at most
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Server/server_state.h"
+#include "Server/update_fanout.h"
 #include "Server/viewer_record.h"
 
 namespace zev::server {
@@ -91,13 +92,16 @@ int rfbWriteToAllClients(const void* data, size_t length, std::chrono::steady_cl
 // its write lock, after any update in flight. 1 written, -1 failed (errno).
 int rfbWriteMessage(rfbClientRec* viewer, const void* data, size_t length);
 
-// Starts an update built in `builder`'s buffer: every open viewer in state 4
+// The update fan-out of the server (update_fanout.h): the one update in
+// flight, the buffer it is built in, and the viewers it goes to.
+UpdateFanout& rfbUpdateFanout();
+// Starts an update in the fan-out's buffer: every open viewer in state 4
 // will receive all of its pieces, and nothing else until rfbEndUpdate.
-void rfbBeginUpdate(rfbClientRec* builder);
-// Writes builder's buffer (updateFill bytes) to the viewers of the update in
-// flight (one whole message when no update was begun) and empties it. A
-// viewer whose write fails is closed. Returns 1.
-int rfbSendUpdateBuf(rfbClientRec* builder);
+void rfbBeginUpdate();
+// Writes the fan-out's buffer to the viewers of the update in flight and
+// empties it (nothing when this thread began no update). A viewer whose
+// write fails is closed. Returns 1.
+int rfbSendUpdateBuf();
 // The viewers the update in flight goes to (between rfbBeginUpdate and
 // rfbEndUpdate, on the thread that began it).
 std::vector<rfbClientRec*> rfbUpdateViewers();
@@ -106,31 +110,22 @@ std::vector<rfbClientRec*> rfbUpdateViewers();
 // it. For updates encoded for each viewer on its own.
 void rfbUpdateOnly(rfbClientRec* viewer);
 // Ends the update in flight: its viewers take other messages again.
-void rfbEndUpdate(rfbClientRec* builder);
+void rfbEndUpdate();
 // Drops the rest of the update in flight (an encoder failed): a viewer that
 // already received a piece of it would misread whatever follows, so every
 // such viewer is closed; when nothing went out yet, nobody is. Empties the
 // buffer; rfbEndUpdate still follows.
-void rfbAbandonUpdate(rfbClientRec* builder);
+void rfbAbandonUpdate();
 
 // Waits until the updates written so far have left every viewer past its
 // handshake for the network (WaitSent, at most timeoutMs each). Takes no lock
 // while it waits.
 void rfbWaitUpdatesSent(int timeoutMs);
 
-// Room an update buffer keeps beyond its pixels: the update's 4-byte header
-// and a few 12-byte rectangle headers (NewFBSize, LastRect), so that even a
-// 1x1 frame's buffer holds a whole size-change message.
-constexpr size_t kUpdateHeaderRoom = 4 + 4 * 12;
-// Bytes of the update buffer of a width x height frame (32-bit pixels).
-size_t rfbUpdateBufferBytes(int width, int height);
-// Grows the viewer's update buffer to rfbUpdateBufferBytes(width, height)
-// (never shrinks it). False when there is no memory. Caller holds updateLock.
-bool rfbReserveUpdateBuffer(rfbClientRec* viewer, int width, int height);
-// True when `bytes` more fit in the viewer's update buffer.
-inline bool rfbUpdateRoom(const rfbClientRec* viewer, int bytes) {
-    return bytes >= 0 && viewer->updateFill >= 0 && viewer->updateCapacity - viewer->updateFill >= bytes;
-}
+// Grows the fan-out's update buffer to rfbUpdateBufferBytes(width, height)
+// (never shrinks it): one buffer serves every viewer. False when there is no
+// memory.
+bool rfbReserveUpdateBuffer(int width, int height);
 
 // Replaces the pending region by the box (0, 0, width, height). Caller holds updateLock.
 void rfbSetPendingRegion(rfbClientRec* viewer, int width, int height);

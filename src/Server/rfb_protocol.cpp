@@ -158,7 +158,7 @@ public:
         std::lock_guard<std::mutex> lock(cl->updateLock);
         // The encoders write up to 4 bytes a pixel whatever the format: the
         // buffer never becomes smaller than a whole 32-bit frame.
-        if (!rfbReserveUpdateBuffer(cl, width, height)) return ReadResult::close();
+        if (!rfbReserveUpdateBuffer(width, height)) return ReadResult::close();
         cl->viewerFormat = pf;
         if (!rfbSetTranslateFunction(cl)) return ReadResult::close();
         return ReadResult::done();
@@ -309,23 +309,23 @@ public:
         }
         // Type 8: one FramebufferUpdate with a NewFBSize rectangle, to every viewer.
         std::lock_guard<std::mutex> lock(cl->updateLock);
-        cl->updateFill = 0;
-        WireWriter out(cl->updateBuffer.data(), cl->updateBuffer.size());
-        out.u8(0);
-        out.u8(0);
-        out.u16(1);
+        uint8_t rect[kRectHeaderSize];
+        WireWriter out(rect, sizeof rect);
         out.rectHeader(0, 0, w2, h2, -223);
-        if (!out.ok()) {
+        rfbBeginUpdate();
+        UpdateFanout& fanout = rfbUpdateFanout();
+        if (!out.ok() || !fanout.startUpdate(1) || !fanout.append(rect, sizeof rect)) {
+            rfbEndUpdate();
             char text[160];
             std::snprintf(text, sizeof text, "Server Side Scaling: no room for the new size for client %s\n",
                           cl->viewerAddress.c_str());
             return ReadResult::close(text);
         }
-        cl->updateFill = static_cast<int>(out.fill());
         ++cl->stats.rectsByEncoding[12];
         cl->stats.bytesByEncoding[12] += 12;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        rfbSendUpdateBuf(cl);
+        rfbSendUpdateBuf();
+        rfbEndUpdate();
         return ReadResult::done();
     }
 

@@ -24,6 +24,7 @@
 #include "Server/geometry.h"
 #include "Server/pixel_format.h"
 #include "Server/rfb_log.h"
+#include "Server/update_fanout.h"
 #include "platform/server_services.h"
 
 namespace zev::platform {
@@ -65,12 +66,8 @@ struct ViewerList {
     unsigned closeAllCount = 0;                      // rfbCloseAllClients calls so far
     std::map<std::string, unsigned> closeByIpCount;  // rfbCloseClientByIp calls so far, by address
     rfbClientIterator rfbClientIteratorInstance;
-    // The one update in flight: who builds it and which viewers receive it.
-    std::mutex updateChannel;
-    std::atomic<std::thread::id> updateOwner{};  // the thread that began it
-    std::vector<std::shared_ptr<rfbClientRec>> updateTargets;
-    bool updatePieceSent = false;        // a piece of it went out
-    rfbClientRec* updateOnly = nullptr;  // the one viewer it goes to, or null for all
+    // The one update in flight, its buffer and the viewers it goes to.
+    UpdateFanout fanout;
 
     // True when the list is not empty (a momentary answer).
     bool anyViewer() {

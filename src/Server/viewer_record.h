@@ -4,6 +4,7 @@
 #pragma once
 
 #include <pixman.h>
+#include <sys/socket.h>
 #include <zlib.h>
 
 #include <atomic>
@@ -60,8 +61,8 @@ struct rfbClientRec {
 
     int correPieceWidth = 48, correPieceHeight = 48;
 
-    // Guards pendingRegion, chosenEncoding, viewerFormat and the building of
-    // an update in updateBuffer.
+    // Guards pendingRegion, chosenEncoding and viewerFormat; the first
+    // viewer's is held while an update is built for the run.
     std::mutex updateLock;
     std::condition_variable_any updateSignal;
     pixman_region16_t pendingRegion;
@@ -115,11 +116,6 @@ struct rfbClientRec {
     std::set<uint32_t> pressedKeys;
     unsigned pressedButtons = 0;
 
-    // Where one FramebufferUpdate is built; updateCapacity == updateBuffer.size().
-    std::vector<uint8_t> updateBuffer;
-    int updateCapacity = 0;
-    int updateFill = 0;
-
     std::vector<uint8_t> rowBuffer;
     // 1 once it has been sent sound-on, 0 again once sent sound-off (sound thread).
     std::atomic<int> soundOn{0};
@@ -131,5 +127,13 @@ struct rfbClientRec {
     rfbClientRec(const rfbClientRec&) = delete;
     rfbClientRec& operator=(const rfbClientRec&) = delete;
 };
+
+// Marks the viewer closed and shuts its connection down so that its input
+// thread wakes; takes no lock. Closed already: nothing.
+inline void rfbShutdownViewer(rfbClientRec* viewer) {
+    const int fd = viewer->viewerSocket.exchange(-1);
+    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+    viewer->writeIdle.notify_all();
+}
 
 }  // namespace zev::server

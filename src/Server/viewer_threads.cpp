@@ -55,27 +55,23 @@ void standInOutput(rfbClientRec* first) {
         int n = 0;
         const pixman_box16_t* boxes = pixman_region_rectangles(&region, &n);
         ++first->stats.updateCount;
-        rfbBeginUpdate(first);
-        WireWriter head(first->updateBuffer.data(), first->updateBuffer.size());
-        head.u8(0);
-        head.u8(0);
-        head.u16(static_cast<unsigned>(n));
-        first->updateFill = static_cast<int>(head.fill());
-        UpdateBuffer update(
-                first->updateBuffer, first->updateFill, [first] { rfbSendUpdateBuf(first); }, true);
+        rfbBeginUpdate();
+        UpdateFanout& fanout = rfbUpdateFanout();
+        const bool started = fanout.startUpdate(static_cast<unsigned>(n));
+        UpdateBuffer update = fanout.builder(true);
         BlackPixels black(first->viewerFormat);
         RawEncoder raw;
         const EncodeParams params{first->viewerFormat, 100, black, first->stats,
                                   [](const char* text) { rfbLog("%s", text); }};
-        bool ok = head.ok();
+        bool ok = started;
         for (int i = 0; i < n && ok; ++i)
             ok = raw.writeRect({boxes[i].x1, boxes[i].y1, boxes[i].x2 - boxes[i].x1, boxes[i].y2 - boxes[i].y1}, update,
                                params);
         if (ok)
-            rfbSendUpdateBuf(first);
+            rfbSendUpdateBuf();
         else
-            rfbAbandonUpdate(first);
-        rfbEndUpdate(first);
+            rfbAbandonUpdate();
+        rfbEndUpdate();
         pixman_region_fini(&region);
     }
 }

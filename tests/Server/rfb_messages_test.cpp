@@ -135,8 +135,8 @@ TEST_F(MessageTest, RefusedFormatLeavesTheBufferAndFormatAlone) {
         std::lock_guard<std::mutex> lock(cl->updateLock);
         EXPECT_EQ(cl->viewerFormat.bitsPerPixel, 8);
         // An 8-bit format does not shrink the buffer the encoders fill.
-        EXPECT_EQ(cl->updateCapacity, int(1024 * 768 * 4 + server::kUpdateHeaderRoom));
-        EXPECT_EQ(cl->updateBuffer.size(), 1024u * 768 * 4 + server::kUpdateHeaderRoom);
+        EXPECT_EQ(server::rfbUpdateFanout().capacity(), 1024u * 768 * 4 + server::kUpdateHeaderRoom);
+        EXPECT_EQ(server::rfbUpdateBufferBytes(1024, 768), 1024u * 768 * 4 + server::kUpdateHeaderRoom);
     }
     EXPECT_EQ(before, server::srv().rfbServerFormat);
 }

@@ -133,23 +133,22 @@ TEST_F(SoundMessages, NeverBetweenThePiecesOfAnUpdate) {
     ASSERT_NE(rec, nullptr);
     {
         std::lock_guard<std::mutex> lock(rec->updateLock);
-        server::rfbBeginUpdate(rec.get());
-        server::WireWriter head(rec->updateBuffer.data(), rec->updateBuffer.size());
-        head.u8(0);
-        head.u8(0);
-        head.u16(1);
+        server::rfbBeginUpdate();
+        server::UpdateFanout& fanout = server::rfbUpdateFanout();
+        uint8_t rect[server::kRectHeaderSize];
+        server::WireWriter head(rect, sizeof rect);
         head.rectHeader(0, 0, 1, 1, 0);
-        rec->updateFill = static_cast<int>(head.fill());
-        server::rfbSendUpdateBuf(rec.get());
+        EXPECT_TRUE(fanout.startUpdate(1) && fanout.append(rect, sizeof rect));
+        server::rfbSendUpdateBuf();
         // The update is half written: the sound message waits for it, and
         // gives up (writing nothing) once a write's wait is over.
         settings().viewerMaxWaitMs = 200;
         EXPECT_EQ(server::rfbEnableSound(rec.get(), server::rfbSoundOn), 0);
         settings().viewerMaxWaitMs = 30000;
-        std::memset(rec->updateBuffer.data(), 0x33, 4);
-        rec->updateFill = 4;
-        server::rfbSendUpdateBuf(rec.get());
-        server::rfbEndUpdate(rec.get());
+        const uint8_t pixel[4] = {0x33, 0x33, 0x33, 0x33};
+        EXPECT_TRUE(fanout.append(pixel, sizeof pixel));
+        server::rfbSendUpdateBuf();
+        server::rfbEndUpdate();
     }
     EXPECT_EQ(server::rfbEnableSound(rec.get(), server::rfbSoundOn), 1);
     std::vector<gateway::RfbViewer::Rect> rects;

@@ -20,7 +20,8 @@ TEST_F(ServerTest, NewRecordHasAWholeFrameBufferAndRegion) {
     ASSERT_NE(record, nullptr);
     server::rfbClientRec* cl = record.get();
     EXPECT_TRUE(cl->isFirst);
-    EXPECT_EQ(cl->updateCapacity, int(3145728 + server::kUpdateHeaderRoom));  // a whole frame and its headers
+    // The update fan-out's buffer holds a whole frame and its headers.
+    EXPECT_EQ(server::rfbUpdateFanout().capacity(), 3145728 + server::kUpdateHeaderRoom);
     pixman_box16_t* box = pixman_region_extents(&cl->pendingRegion);
     EXPECT_EQ(box->x1, 0);
     EXPECT_EQ(box->y1, 0);

@@ -35,7 +35,8 @@ bool UpdateBuffer::append(const uint8_t* data, size_t n) {
             if (room() == 0) return false;
         }
         const size_t part = std::min(room(), n);
-        std::copy(data, data + part, tail());
+        WireWriter out(buffer_.data(), capacity(), fill());
+        if (!out.bytes(data, part)) return false;
         advance(part);
         data += part;
         n -= part;

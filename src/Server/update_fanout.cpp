@@ -18,15 +18,19 @@ size_t rfbUpdateBufferBytes(int width, int height) {
 bool UpdateFanout::reserve(int width, int height) {
     const size_t need = rfbUpdateBufferBytes(width, height);
     if (need > static_cast<size_t>(std::numeric_limits<int>::max())) return false;
+    // Large enough already (the usual case): no need to wait for the update in flight.
+    if (grown_.load() >= need) return true;
     // The buffer may be in use by the update in flight: grow it only between updates.
     std::unique_lock<std::mutex> channel(channel_, std::defer_lock);
     if (!owns()) channel.lock();
-    if (buffer_.size() >= need) return true;
-    try {
-        buffer_.resize(need);
-    } catch (const std::bad_alloc&) {
-        return false;
+    if (buffer_.size() < need) {
+        try {
+            buffer_.resize(need);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
     }
+    grown_ = buffer_.size();
     return true;
 }
 

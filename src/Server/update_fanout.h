@@ -37,8 +37,9 @@ public:
     // it), after the update in flight unless this thread began it. False
     // when there is no memory.
     bool reserve(int width, int height);
-    // Bytes the buffer holds at most, and holds now.
-    size_t capacity() const { return buffer_.size(); }
+    // Bytes the buffer holds at most (any thread), and holds now (the
+    // thread that began the update).
+    size_t capacity() const { return grown_.load(); }
     size_t fill() const { return static_cast<size_t>(fill_); }
 
     // The viewers an update is for, picked once the channel is taken.
@@ -76,6 +77,7 @@ public:
 
 private:
     std::vector<uint8_t> buffer_;
+    std::atomic<size_t> grown_{0};  // buffer_'s size, for a look without the channel
     int fill_ = 0;
     std::mutex channel_;
     std::atomic<std::thread::id> owner_{};

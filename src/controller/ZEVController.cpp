@@ -93,6 +93,7 @@ public:
     }
     void stateEntered(int state) override {
         if (c_.timeouts_) c_.timeouts_->stateEntered(state);
+        if (c_.video_) c_.video_->stateEntered(state);
     }
     void sessionEnded() override {
         if (c_.video_) c_.video_->sessionEnded();

@@ -1,10 +1,7 @@
 #include "controller/video_playback.h"
 
-#include <QCoreApplication>
-#include <QThread>
+#include <QTimer>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 
 #include "controller/control_message.h"
@@ -24,24 +21,10 @@ VideoPlayback::VideoPlayback(Session& session, Services services) : s_(session),
 }
 
 VideoPlayback::~VideoPlayback() {
+    // The timers and queued calls go with context_, before any other member.
     closing_ = true;
     ++videoGen_;
-    wake_.notify_all();
-    retirePoller();
-    // A helper may be waiting for the UI thread (this one, as a rule): serve it until all are done.
-    const bool pump =
-            QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
-    for (;;) {
-        bool allDone = true;
-        {
-            std::lock_guard l(m_);
-            for (const Helper& h : helpers_) allDone = allDone && *h.done;
-        }
-        if (allDone) break;
-        if (pump) QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 5);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    reapHelpers(true);
+    ++pollerGen_;
 }
 
 std::string VideoPlayback::chosenFile() const {
@@ -49,10 +32,21 @@ std::string VideoPlayback::chosenFile() const {
     return videoFileNameField_;
 }
 
-bool VideoPlayback::waitCurrent(int ms, Gen g, const std::atomic<Gen>& current) {
-    std::unique_lock l(m_);
-    wake_.wait_for(l, std::chrono::milliseconds(ms), [&] { return current != g || closing_; });
-    return current == g && !closing_;
+void VideoPlayback::onMain(std::function<void()> fn) {
+    QMetaObject::invokeMethod(
+            &context_,
+            [this, fn = std::move(fn)] {
+                if (!closing_) fn();
+            },
+            Qt::QueuedConnection);
+}
+
+void VideoPlayback::after(int ms, Gen g, const std::atomic<Gen>& current, std::function<void()> fn) {
+    onMain([this, ms, g, &current, fn = std::move(fn)] {
+        QTimer::singleShot(ms, &context_, [this, g, &current, fn] {
+            if (current == g && !closing_) fn();
+        });
+    });
 }
 
 void VideoPlayback::resolutionItems(bool on) {
@@ -91,7 +85,6 @@ void VideoPlayback::doOpenVideoDialog() {
 
 void VideoPlayback::doCloseVideoDialog() {
     ++videoGen_;  // a delayed start or a repeat no longer applies
-    wake_.notify_all();
     if (s_.state().doplayvideo_firstplay_flag) doStopVideo();
     s_.onUi([](UiPort& ui) {
         ui.setText("signal_video", "");
@@ -156,9 +149,7 @@ void VideoPlayback::selectFile(const std::string& path) {
     if (check.fullHd) {
         // The gateway gets ready for a full-HD picture first; no answer is awaited.
         s_.send(fullHdVideoMessage(s_.identity()));
-        const Gen g = videoGen_;
-        startHelper([this, g, enablePlay] {
-            if (!waitCurrent(settings().videoStartDelayMs, g, videoGen_)) return;
+        after(settings().videoStartDelayMs, videoGen_, videoGen_, [this, enablePlay] {
             doPlayVideo();
             enablePlay();
         });
@@ -226,7 +217,7 @@ void VideoPlayback::doStopVideo() {
     st.doplayvideo_pause_flag = false;
     st.is_volume_set = false;
     ++videoGen_;
-    wake_.notify_all();  // the poller ends now, not a second later
+    retirePoller();  // no query after the stop
     services_.setServedFile("");
     s_.runEvent("703");
     showNoVideo();
@@ -239,7 +230,6 @@ void VideoPlayback::videoStopped() {
     st.is_volume_set = false;
     st.noReplay = false;
     ++videoGen_;  // a waiting repeat or delayed start no longer applies
-    wake_.notify_all();
     retirePoller();
     services_.setServedFile("");
     showNoVideo();
@@ -284,57 +274,51 @@ void VideoPlayback::dovolume_Down() {
 // ---- the play-time poller and its answers
 
 void VideoPlayback::retirePoller() {
-    std::thread old;
-    {
-        std::lock_guard l(m_);
-        ++pollerGen_;
-        old.swap(poller_);
-    }
-    wake_.notify_all();
-    // The poller takes no lock a caller could hold (it only writes 250): safe to wait for.
-    if (old.joinable() && old.get_id() != std::this_thread::get_id())
-        old.join();
-    else if (old.joinable())
-        old.detach();
+    // The retired poller's next step finds itself stale and sends nothing.
+    ++pollerGen_;
+    pollerRunning_ = false;
 }
 
 bool VideoPlayback::startPlayTimePoller() {
     if (closing_) return false;
-    retirePoller();
-    std::lock_guard l(m_);
-    const Gen g = pollerGen_;
-    try {
-        poller_ = std::thread([this, g] { pollerBody(g); });
-    } catch (const std::system_error&) {
-        return false;
-    }
+    const Gen g = ++pollerGen_;
+    pollerRunning_ = true;
+    onMain([this, g] {
+        if (pollerGen_ != g) return;
+        ++pollersAlive_;
+        systemLog("playvideotimethread start");
+        // A video that just started gets a moment before the first query.
+        if (sliderValue_ == 0)
+            QTimer::singleShot(settings().playTimePollMs, &context_, [this, g] { pollStep(g, true); });
+        else
+            pollStep(g, true);
+    });
     return true;
 }
 
-void VideoPlayback::pollerBody(Gen g) {
-    ++pollersAlive_;
-    struct Alive {
-        std::atomic<int>& n;
-        ~Alive() { --n; }
-    } alive{pollersAlive_};
-    pollerRunning_ = true;
+void VideoPlayback::pollStep(Gen g, bool first) {
     SessionState& st = s_.state();
-    const int step = settings().playTimePollMs;
-    systemLog("playvideotimethread start");
-    // A video that just started gets a moment before the first query.
-    if (sliderValue_ == 0 && !waitCurrent(step, g, pollerGen_)) {
-        pollerRunning_ = false;
+    const auto playing = [&st] { return st.doplayvideo_firstplay_flag && !st.doplayvideo_pause_flag; };
+    // A pause or a stop ends the poll after at most one more query.
+    if (pollerGen_ != g || closing_ || (!first && !playing())) {
+        pollerEnded(g);
         return;
     }
     s_.send(playTimeQueryMessage());
-    systemLog("playvideotimethread first to write CMD_VPLAYTIME");
-    st.statusChangeImage_flag = false;
-    while (st.doplayvideo_firstplay_flag && !st.doplayvideo_pause_flag) {
-        if (!waitCurrent(step, g, pollerGen_)) break;
-        if (!st.doplayvideo_firstplay_flag || st.doplayvideo_pause_flag) break;
-        s_.send(playTimeQueryMessage());
+    if (first) {
+        systemLog("playvideotimethread first to write CMD_VPLAYTIME");
+        st.statusChangeImage_flag = false;
     }
-    pollerRunning_ = false;
+    if (!playing()) {
+        pollerEnded(g);
+        return;
+    }
+    QTimer::singleShot(settings().playTimePollMs, &context_, [this, g] { pollStep(g, false); });
+}
+
+void VideoPlayback::pollerEnded(Gen g) {
+    --pollersAlive_;
+    if (pollerGen_ == g) pollerRunning_ = false;
 }
 
 void VideoPlayback::playTimeAnswer(int t) {
@@ -358,8 +342,14 @@ void VideoPlayback::playTimeAnswer(int t) {
         if (repeat) st.noReplay = true;  // the picture stays black across the restart
         doStopVideo();
         if (repeat) {
+            // The same movie again after a moment, once the gateway confirmed the stop.
             const Gen g = videoGen_;
-            startHelper([this, g] { repeatBody(g); });
+            repeatGen_ = g;
+            onMain([this] { repeatDelayPassed_ = false; });
+            after(settings().videoStartDelayMs, g, videoGen_, [this, g] {
+                repeatDelayPassed_ = true;
+                tryRepeat(g);
+            });
         }
         return;
     }
@@ -370,21 +360,28 @@ void VideoPlayback::playTimeAnswer(int t) {
     ++st.repfsmplayvideomember;
 }
 
-// The same movie again once the gateway confirmed the stop. The wait belongs
-// to this video: a stop, a closed window or the session's end ends it.
-void VideoPlayback::repeatBody(Gen g) {
-    if (!waitCurrent(settings().videoStartDelayMs, g, videoGen_)) return;
-    for (;;) {
-        const int state = s_.state().fsmState;
-        if (state == kStateVNCPlay) break;
-        // Only the stop's confirmation leads to state 5; anything else ends the repeat.
-        if (state != kStateVideoCloseWait) {
-            systemLog("repeat given up in state %d", state);
-            return;
-        }
-        if (!waitCurrent(20, g, videoGen_)) return;
+void VideoPlayback::stateEntered(int state) {
+    const Gen g = repeatGen_;
+    if (g != 0 && state == kStateVNCPlay) onMain([this, g] { tryRepeat(g); });
+}
+
+// The repeat belongs to its video: a stop, a closed window or the session's
+// end retires it. Only the stop's confirmation leads back to state 5;
+// anything else (a pause in between, the session's end) ends the repeat.
+void VideoPlayback::tryRepeat(Gen g) {
+    if (repeatGen_ != g) return;
+    if (videoGen_ != g || closing_) {
+        repeatGen_ = 0;
+        return;
     }
-    if (videoGen_ != g || closing_) return;
+    if (!repeatDelayPassed_) return;
+    const int state = s_.state().fsmState;
+    if (state == kStateVideoCloseWait) return;  // the confirmation will come (or the stop's time-out)
+    repeatGen_ = 0;
+    if (state != kStateVNCPlay) {
+        systemLog("repeat given up in state %d", state);
+        return;
+    }
     doPlayVideo();
 }
 
@@ -399,50 +396,10 @@ void VideoPlayback::allowSessionGateways() {
 
 void VideoPlayback::sessionEnded() {
     ++videoGen_;
-    wake_.notify_all();
     retirePoller();
     // Nothing is served, and to nobody, outside a session.
     services_.setServedFile("");
     services_.setServedPeers({});
-}
-
-// ---- short threads
-
-void VideoPlayback::startHelper(std::function<void()> body) {
-    reapHelpers(false);
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    std::lock_guard l(m_);
-    if (closing_) return;
-    try {
-        helpers_.push_back(Helper{std::thread([body = std::move(body), done] {
-                                      body();
-                                      *done = true;
-                                  }),
-                                  done});
-    } catch (const std::system_error&) {
-        systemLog("Can not create video thread");
-    }
-}
-
-void VideoPlayback::reapHelpers(bool all) {
-    std::list<Helper> finished;
-    {
-        std::lock_guard l(m_);
-        for (auto it = helpers_.begin(); it != helpers_.end();) {
-            if (all || *it->done) {
-                finished.push_back(std::move(*it));
-                it = helpers_.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    }
-    for (Helper& h : finished) {
-        if (h.thread.get_id() == std::this_thread::get_id())
-            h.thread.detach();
-        else if (h.thread.joinable())
-            h.thread.join();
-    }
 }
 
 }  // namespace zev::controller

@@ -3,17 +3,19 @@
 // poller and the answer to each play time, volume and repeat. The messages
 // themselves go through the session's state machine (701, 702, 703) or are
 // written directly (250, 103, 900).
+//
+// The play-time poll, the delayed start of a full-HD movie and the repeat
+// are timers on the main thread; other threads hand work to them queued.
 #pragma once
 
+#include <QObject>
+
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace zev::platform {
@@ -36,8 +38,9 @@ public:
         std::function<std::vector<std::string>()> extraGateways;
     };
 
+    // Created on the main thread, whose event loop runs its timers.
     VideoPlayback(Session& session, Services services);
-    // Ends the poller and the delayed-start and repeat threads.
+    // Ends the poller, a delayed start and a waiting repeat (on the main thread).
     ~VideoPlayback();
     VideoPlayback(const VideoPlayback&) = delete;
     VideoPlayback& operator=(const VideoPlayback&) = delete;
@@ -64,8 +67,11 @@ public:
     // The presentation stopped under the video: flags, poller, served file
     // and controls back at rest; nothing is asked of the gateway. Any thread.
     void videoStopped();
-    // Starts the play-time poller; an older one is retired first.
+    // Starts the play-time poller; an older one is retired first. Any thread.
     bool startPlayTimePoller();
+    // The session entered `state`: a repeat waiting for the stop's
+    // confirmation starts when it is back to presenting. Any thread.
+    void stateEntered(int state);
     // A play-time answer of `seconds` in state 9.
     void playTimeAnswer(int seconds);
     // The file server's file ("" for none).
@@ -87,13 +93,17 @@ public:
 
 private:
     using Gen = uint64_t;
-    // Waits `ms` or until generation `g` is retired; true when still current.
-    bool waitCurrent(int ms, Gen g, const std::atomic<Gen>& current);
-    // Starts a short thread (delayed start, repeat); finished ones are joined.
-    void startHelper(std::function<void()> body);
-    void reapHelpers(bool all);
-    void pollerBody(Gen g);
-    void repeatBody(Gen g);
+    // Runs `fn` on the main thread, after what is queued there; dropped when this goes first.
+    void onMain(std::function<void()> fn);
+    // Runs `fn` on the main thread `ms` from now, unless `g` is no longer `current` then.
+    void after(int ms, Gen g, const std::atomic<Gen>& current, std::function<void()> fn);
+    // One step of poller `g`: a play-time query (the first one whatever the
+    // video does), then the next step while the video plays.
+    void pollStep(Gen g, bool first);
+    // Ends poller `g` (it is no longer current, or the video paused or stopped).
+    void pollerEnded(Gen g);
+    // Starts repeat `g` when its delay passed and the stop is confirmed.
+    void tryRepeat(Gen g);
     void retirePoller();
     void setVolume(int level);
     int volumeLevel();
@@ -103,16 +113,9 @@ private:
     Session& s_;
     Services services_;
 
-    mutable std::mutex m_;  // guards the fields below and the thread lists
-    std::condition_variable wake_;
+    mutable std::mutex m_;  // guards the two fields below
     std::string videoFileNameField_;
     std::string displayTime_ = "00:00:00";
-    std::thread poller_;
-    struct Helper {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done;
-    };
-    std::list<Helper> helpers_;
 
     std::atomic<int> sliderMax_{0};
     std::atomic<int> sliderValue_{0};
@@ -121,6 +124,12 @@ private:
     std::atomic<bool> pollerRunning_{false};
     std::atomic<int> pollersAlive_{0};
     std::atomic<bool> closing_{false};
+    // A repeat waiting for the stop's confirmation (its video generation; 0: none).
+    std::atomic<Gen> repeatGen_{0};
+    bool repeatDelayPassed_ = false;  // main thread only
+    // Owns the timers and the queued calls on the main thread; declared last,
+    // it goes first, and nothing of it runs after.
+    QObject context_;
 };
 
 }  // namespace zev::controller

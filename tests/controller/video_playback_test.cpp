@@ -5,6 +5,8 @@
 // end of the video run through the state machine.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <random>
@@ -148,8 +151,25 @@ protected:
         return m;
     }
 
+    // The waits serve the main thread meanwhile: the play-time poll, the
+    // delayed start and the repeat are timers there.
+    bool spin(const std::function<bool()>& done, std::chrono::milliseconds t = kEventCeiling) {
+        const auto end = std::chrono::steady_clock::now() + t;
+        for (;;) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            if (done()) return true;
+            if (std::chrono::steady_clock::now() >= end) return false;
+            gw.waitFor(done, std::chrono::milliseconds(5));
+        }
+    }
+    bool uiWait(const std::function<bool(const FakeUi&)>& pred) {
+        return spin([&] { return pred(ui); });
+    }
+    bool waitForCode(int code, size_t n = 1, std::chrono::milliseconds t = kEventCeiling) {
+        return spin([&] { return gw.messagesWithCode(code).size() >= n; }, t);
+    }
     bool waitState(int s) {
-        return ui.waitFor([&](const FakeUi&) { return state.fsmState == s && session->fsmIdle(); });
+        return spin([&] { return state.fsmState == s && session->fsmIdle(); });
     }
     size_t count(int code) const { return gw.messagesWithCode(code).size(); }
 
@@ -168,14 +188,14 @@ protected:
     void present() {
         login();
         session->doPresent(0);
-        ASSERT_TRUE(gw.waitForCode(100));
+        ASSERT_TRUE(waitForCode(100));
         gw.sendMessage({"200", "", "", "", "5900"});
         ASSERT_TRUE(waitState(kStateVNCPlay));
     }
     // Chooses the movie; the video request goes out and the gateway accepts it (state 9).
     void startVideo(const std::string& path, size_t requestsBefore = 1) {
         video->selectFile(path);
-        ASSERT_TRUE(gw.waitForCode(100, requestsBefore + 1));
+        ASSERT_TRUE(waitForCode(100, requestsBefore + 1));
         gw.sendMessage({"200", "", "", "", "0"});
         ASSERT_TRUE(waitState(kStateVideoPlay));
     }
@@ -202,13 +222,13 @@ TEST_F(VideoPlaybackTest, PlaysEndToEndThroughTheGatewaysFetchAndControls) {
     present();
     ui.setChecked("video_projection_repeatItem", false);
     video->selectFile(moviePath);
-    ASSERT_TRUE(gw.waitForCode(100, 2));
+    ASSERT_TRUE(waitForCode(100, 2));
     // 100 V with the login code, the origin and the client's address.
     const auto request = gw.messagesWithCode(100).at(1);
     EXPECT_EQ(request.raw, "100\nZEV1\nAlice\nLinux\nAlice\n1024x768\nV\n42\nL\n127.0.0.1\n\x1A\n");
     EXPECT_EQ(state.fsmState, kStateVideoWait);
     EXPECT_EQ(ui.range("videoSlider"), (std::pair<int, int>{0, 5}));
-    EXPECT_TRUE(ui.waitFor([](const FakeUi& u) { return u.text("mediainfo_time") == "00:00:05"; }));
+    EXPECT_TRUE(uiWait([](const FakeUi& u) { return u.text("mediainfo_time") == "00:00:05"; }));
 
     // The gateway fetches the file at the address the request named, as a player: byte-exact.
     HttpPlayer player(gw.address(), request.fields.at(9), server.port());
@@ -235,44 +255,44 @@ TEST_F(VideoPlaybackTest, PlaysEndToEndThroughTheGatewaysFetchAndControls) {
     gw.sendMessage({"200", "", "", "", "0"});
     ASSERT_TRUE(waitState(kStateVideoPlay));
     EXPECT_TRUE(state.isBlank);  // black frames while the gateway plays
-    ASSERT_TRUE(gw.waitForCode(250, 4));
+    ASSERT_TRUE(waitForCode(250, 4));
     const size_t queries = count(250);
     const auto polled = std::chrono::steady_clock::now() - pollStart;
     EXPECT_LE(queries, 1 + static_cast<size_t>(polled / std::chrono::milliseconds(settings().playTimePollMs)));
 
     // 260: slider and time text; the volume once, at 0 s.
     playTime(0);
-    ASSERT_TRUE(gw.waitForCode(103));
+    ASSERT_TRUE(waitForCode(103));
     EXPECT_EQ(gw.messagesWithCode(103).at(0).raw, "103\n100\nAlice\n127.0.0.1\n\x1A\n");
     playTime(2);
-    EXPECT_TRUE(ui.waitFor(
+    EXPECT_TRUE(uiWait(
             [](const FakeUi& u) { return u.value("videoSlider") == 2 && u.text("playvideotime") == "00:00:02"; }));
     playTime(0);
     playTime(3);
-    ASSERT_TRUE(ui.waitFor([](const FakeUi& u) { return u.value("videoSlider") == 3; }));
+    ASSERT_TRUE(uiWait([](const FakeUi& u) { return u.value("videoSlider") == 3; }));
     EXPECT_EQ(count(103), 1u);
 
     // Pause (101), the gateway's 220 PAUSED, resume (102), 220: polling again.
     video->doPlayVideo();
-    ASSERT_TRUE(gw.waitForCode(101));
+    ASSERT_TRUE(waitForCode(101));
     EXPECT_EQ(gw.messagesWithCode(101).at(0).raw, "101\n\x1A\n");
     EXPECT_EQ(state.fsmState, kStateVideoPauseWait);
     video->doPlayVideo();  // no answer yet: nothing sent
     gw.sendMessage({"220", "PAUSED"});
     ASSERT_TRUE(waitState(kStateVideoPause));
-    ASSERT_TRUE(ui.waitFor([&](const FakeUi&) { return !video->pollerRunning(); }));
+    ASSERT_TRUE(uiWait([&](const FakeUi&) { return !video->pollerRunning(); }));
     const size_t polls = count(250);
     video->doPlayVideo();
-    ASSERT_TRUE(gw.waitForCode(102));
+    ASSERT_TRUE(waitForCode(102));
     EXPECT_EQ(gw.messagesWithCode(102).at(0).raw,
               "102\nZEV1\nAlice\nLinux\nAlice\n1024x768\nV\n42\nL\n127.0.0.1\n\x1A\n");
     gw.sendMessage({"220", "PLAY"});
     ASSERT_TRUE(waitState(kStateVideoPlay));
-    ASSERT_TRUE(gw.waitForCode(250, polls + 2));
+    ASSERT_TRUE(waitForCode(250, polls + 2));
 
     // Stop: 131 without end mark, the file no longer served, back to presenting on 230 000.
     video->doStopVideo();
-    ASSERT_TRUE(gw.waitForCode(131));
+    ASSERT_TRUE(waitForCode(131));
     EXPECT_EQ(gw.messagesWithCode(131).at(0).raw, "131\nAlice\n127.0.0.1\n");
     EXPECT_EQ(state.fsmState, kStateVideoCloseWait);
     EXPECT_EQ(server.filename(), "");
@@ -307,7 +327,7 @@ TEST_F(VideoPlaybackTest, AMovieMadeByFfmpegIsCheckedServedAndPlayedToItsEnd) {
     ui.setChecked("video_projection_repeatItem", false);
     startVideo(clip);
     EXPECT_EQ(video->durationSeconds(), 3);
-    EXPECT_TRUE(ui.waitFor([](const FakeUi& u) { return u.text("mediainfo_time") == "00:00:03"; }));
+    EXPECT_TRUE(uiWait([](const FakeUi& u) { return u.text("mediainfo_time") == "00:00:03"; }));
     EXPECT_EQ(gw.messagesWithCode(900).size(), 0u);  // 160 wide: no full-HD notice
 
     HttpPlayer player(gw.address(), "127.0.0.1", server.port());
@@ -319,14 +339,14 @@ TEST_F(VideoPlaybackTest, AMovieMadeByFfmpegIsCheckedServedAndPlayedToItsEnd) {
     EXPECT_EQ(head->header("content-length"), std::to_string(bytes.size()));
 
     playTime(0);
-    ASSERT_TRUE(gw.waitForCode(103));
+    ASSERT_TRUE(waitForCode(103));
     playTime(2);  // one second from the end: the video has ended
-    ASSERT_TRUE(gw.waitForCode(131));
+    ASSERT_TRUE(waitForCode(131));
     EXPECT_EQ(server.filename(), "");
     gw.sendMessage({"230", "000"});
     ASSERT_TRUE(waitState(kStateVNCPlay));
     EXPECT_FALSE(state.isBlank);
-    EXPECT_FALSE(gw.waitForCode(100, 3, std::chrono::milliseconds(300)));
+    EXPECT_FALSE(waitForCode(100, 3, std::chrono::milliseconds(300)));
 }
 
 TEST_F(VideoPlaybackTest, TheEndOfTheVideoStopsItAndRepeatStartsItAgain) {
@@ -338,16 +358,16 @@ TEST_F(VideoPlaybackTest, TheEndOfTheVideoStopsItAndRepeatStartsItAgain) {
     startVideo(moviePath);
     playTime(6);  // a first answer beyond the end is ignored
     playTime(0);
-    ASSERT_TRUE(gw.waitForCode(103));
+    ASSERT_TRUE(waitForCode(103));
     playTime(3);  // two seconds from the end: not yet
-    ASSERT_TRUE(ui.waitFor([](const FakeUi& u) { return u.value("videoSlider") == 3; }));
+    ASSERT_TRUE(uiWait([](const FakeUi& u) { return u.value("videoSlider") == 3; }));
     EXPECT_EQ(count(131), 0u);
     playTime(4);  // one from the end: the video has ended
-    ASSERT_TRUE(gw.waitForCode(131));
+    ASSERT_TRUE(waitForCode(131));
     EXPECT_TRUE(state.noReplay);
     gw.sendMessage({"230", "000"});
     // The picture stays black across the restart, and the same movie is asked for again.
-    ASSERT_TRUE(gw.waitForCode(100, 3));
+    ASSERT_TRUE(waitForCode(100, 3));
     EXPECT_TRUE(state.isBlank);
     EXPECT_EQ(gw.messagesWithCode(100).at(2).fields.at(6), "V");
     gw.sendMessage({"200", "", "", "", "0"});
@@ -359,11 +379,11 @@ TEST_F(VideoPlaybackTest, TheEndOfTheVideoStopsItAndRepeatStartsItAgain) {
     EXPECT_FALSE(ui.isChecked("Present_Repeat_Item"));
     playTime(0);
     playTime(5);
-    ASSERT_TRUE(gw.waitForCode(131, 2));
+    ASSERT_TRUE(waitForCode(131, 2));
     gw.sendMessage({"230", "000"});
     ASSERT_TRUE(waitState(kStateVNCPlay));
     EXPECT_FALSE(state.isBlank);
-    EXPECT_FALSE(gw.waitForCode(100, 4, std::chrono::milliseconds(600)));
+    EXPECT_FALSE(waitForCode(100, 4, std::chrono::milliseconds(600)));
 }
 
 TEST_F(VideoPlaybackTest, ARepeatWaitingWhenTheSessionEndsNeverStartsALaterOne) {
@@ -372,7 +392,7 @@ TEST_F(VideoPlaybackTest, ARepeatWaitingWhenTheSessionEndsNeverStartsALaterOne) 
     startVideo(moviePath);
     playTime(0);
     playTime(5);
-    ASSERT_TRUE(gw.waitForCode(131));
+    ASSERT_TRUE(waitForCode(131));
     // The connection ends instead of the stop being confirmed.
     gw.closeClient();
     ASSERT_TRUE(waitState(controller::kStateDisconnected));
@@ -380,7 +400,7 @@ TEST_F(VideoPlaybackTest, ARepeatWaitingWhenTheSessionEndsNeverStartsALaterOne) 
     EXPECT_TRUE(server.allowedPeers().empty());
     // A new session presents again: no video request comes from the old repeat.
     present();
-    EXPECT_FALSE(gw.waitForCode(100, 4, std::chrono::milliseconds(800)));
+    EXPECT_FALSE(waitForCode(100, 4, std::chrono::milliseconds(800)));
     EXPECT_EQ(count(100), 3u);  // present, video, present
 }
 
@@ -389,7 +409,7 @@ TEST_F(VideoPlaybackTest, AnEndedVideoSendsOneStopAndARefusalKeepsItsReason) {
     startVideo(moviePath);
     // The gateway's 230 575 in state 9: the video is stopped, the reason's alert shown, no 131.
     gw.sendMessage({"230", "575"});
-    ASSERT_TRUE(ui.waitFor([](const FakeUi& u) {
+    ASSERT_TRUE(uiWait([](const FakeUi& u) {
         for (auto& a : u.alerts())
             if (a.text == "video_s1") return true;
         return false;
@@ -440,7 +460,7 @@ TEST_F(VideoPlaybackTest, FromTheLoginOnTheGatewayGets400UntilAVideoRuns) {
     EXPECT_EQ(r->status, 400);
     EXPECT_NE(r->body.find("Can not parse request"), std::string::npos) << r->body;
     session->doPresent(0);
-    ASSERT_TRUE(gw.waitForCode(100));
+    ASSERT_TRUE(waitForCode(100));
     gw.sendMessage({"200", "", "", "", "5900"});
     ASSERT_TRUE(waitState(kStateVNCPlay));
     r = p.request("GET", "/", "1.1");
@@ -458,9 +478,9 @@ TEST_F(VideoPlaybackTest, OnlyOnePlayTimePollerRunsAtATime) {
     present();
     startVideo(moviePath);
     for (int i = 0; i < 5; ++i) ASSERT_TRUE(video->startPlayTimePoller());
-    ASSERT_TRUE(ui.waitFor([&](const FakeUi&) { return video->pollersAlive() == 1; }));
+    ASSERT_TRUE(uiWait([&](const FakeUi&) { return video->pollersAlive() == 1; }));
     video->doStopVideo();
-    ASSERT_TRUE(ui.waitFor([&](const FakeUi&) { return video->pollersAlive() == 0; }));
+    ASSERT_TRUE(uiWait([&](const FakeUi&) { return video->pollersAlive() == 0; }));
 }
 
 TEST_F(VideoPlaybackTest, VolumeLevelsAndPercents) {
@@ -487,7 +507,7 @@ TEST_F(VideoPlaybackTest, VolumeLevelsAndPercents) {
         if (r.percent < 0) {
             EXPECT_EQ(count(103), before) << a << " " << r.level;
         } else {
-            ASSERT_TRUE(gw.waitForCode(103, before + 1)) << a << " " << r.level;
+            ASSERT_TRUE(waitForCode(103, before + 1)) << a << " " << r.level;
             EXPECT_EQ(gw.messagesWithCode(103).back().fields.at(1), std::to_string(r.percent));
         }
     }
@@ -510,15 +530,15 @@ TEST_F(VideoPlaybackTest, WindowChecksAndAFullHdMovieStartsLater) {
     EXPECT_EQ(count(100), 1u);
     // A 1920-wide movie: 900 first, the video request a moment later.
     video->selectFile("/fullhd.avi");
-    ASSERT_TRUE(gw.waitForCode(900));
+    ASSERT_TRUE(waitForCode(900));
     EXPECT_EQ(gw.messagesWithCode(900).at(0).raw, "900\nAlice\n127.0.0.1\n\x1A\n");
-    ASSERT_TRUE(gw.waitForCode(100, 2));
-    EXPECT_TRUE(ui.waitFor([](const FakeUi& u) { return u.isEnabled("playVideoButton"); }));
+    ASSERT_TRUE(waitForCode(100, 2));
+    EXPECT_TRUE(uiWait([](const FakeUi& u) { return u.isEnabled("playVideoButton"); }));
     gw.sendMessage({"200", "", "", "", "0"});
     ASSERT_TRUE(waitState(kStateVideoPlay));
     // Closing the window while the video plays stops it first.
     video->doCloseVideoDialog();
-    ASSERT_TRUE(gw.waitForCode(131));
+    ASSERT_TRUE(waitForCode(131));
     EXPECT_FALSE(ui.isWindowVisible("videoWindow"));
     EXPECT_TRUE(ui.isWindowVisible("presentWindow"));
     EXPECT_FALSE(state.doOpenVideoDialog_flag);

@@ -205,6 +205,11 @@ void RfbViewer::close() {
     if (reader_.joinable()) reader_.join();
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+    // The reader may have stopped before it saw the end (its backlog full):
+    // the connection is over all the same.
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
+    cv_.notify_all();
 }
 
 bool RfbViewer::handshake(ServerInit& init, int minor, int timeoutMs) {

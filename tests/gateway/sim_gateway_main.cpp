@@ -1,15 +1,25 @@
 // zev-sim-gateway: a simulated gateway for trying the real client on one
 // machine over loopback. It answers the search from its own 127.0.0.N
 // address, checks the login code (or accepts any, or offers open login),
-// answers a present request with 200 and its viewer port, confirms a change
-// of present mode, accepts the reverse connection, asks for Tight and prints
-// frame statistics once a second. Ctrl-C ends it.
+// answers the client's requests as a gateway does (present, video play,
+// pause, resume, stop and play time, projector input), confirms a change of
+// present mode, accepts the reverse connection, asks for Tight and prints
+// frame statistics once a second. Answers can be held back or delayed, and
+// lines typed on its standard input send the gateway's own present and stop
+// commands. Ctrl-C ends it.
+#include <poll.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
+#include <map>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -32,17 +42,38 @@ struct Options {
     uint16_t controlPort = 65000;
     std::string name = "Sim gateway";
     std::string size = "1024x768";
-    std::string code;         // the login code a login must give; empty: any
-    bool openLogin = false;   // offered in the search answer: no code asked
-    bool confirmMode = true;  // answer a present-mode change (270) with 280
+    std::string code;           // the login code a login must give; empty: any
+    bool openLogin = false;     // offered in the search answer: no code asked
+    bool confirmMode = true;    // answer a present-mode change (270) with 280
+    std::set<int> withheld;     // codes whose answers are held back
+    std::map<int, int> delays;  // codes whose answers come this many ms late
+    bool help = false;
 };
 
-// Prints the usage line.
-void usage(const char* argv0) {
-    std::fprintf(stderr,
-                 "usage: %s [--address 127.0.0.N] [--discovery-port P] [--control-port P] [--name NAME] "
-                 "[--size WxH] [--code NNNN] [--open-login] [--confirm-mode on|off]\n",
+// Prints the usage to `out`.
+void usage(std::FILE* out, const char* argv0) {
+    std::fprintf(out,
+                 "usage: %s [--address 127.0.0.N] [--discovery-port P] [--control-port P] [--name NAME]\n"
+                 "       [--size WxH] [--code NNNN] [--open-login] [--confirm-mode on|off]\n"
+                 "       [--withhold CODE]... [--delay CODE:MS]...\n"
+                 "  --withhold CODE  never answer the client's messages with this code (100 present or video,\n"
+                 "                   101 pause, 102 resume, 131 video stop, 111 projector input, 250 play time)\n"
+                 "                   until 'release CODE' is typed; may be given several times\n"
+                 "  --delay CODE:MS  answer the messages with this code MS milliseconds late\n"
+                 "lines on standard input:\n"
+                 "  present [P|P1|P2|P3|P4]  the gateway asks the client to present (350), full screen by default\n"
+                 "  stop                     the gateway stops the presentation (350 CLOSEUSER)\n"
+                 "  release CODE             sends the answers held back for CODE, late, and answers it from then on\n",
                  argv0);
+}
+
+// Reads "CODE" as a message code; false when it is none.
+bool readCode(const std::string& text, int& code) {
+    char* end = nullptr;
+    const long v = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || v < 0 || v > 999) return false;
+    code = static_cast<int>(v);
+    return true;
 }
 
 // Reads the options; false on a bad one.
@@ -51,6 +82,10 @@ bool parse(int argc, char** argv, Options& o) {
         const std::string a = argv[i];
         if (a == "--open-login") {
             o.openLogin = true;
+            continue;
+        }
+        if (a == "--help" || a == "-h") {
+            o.help = true;
             continue;
         }
         if (i + 1 >= argc) return false;
@@ -69,7 +104,18 @@ bool parse(int argc, char** argv, Options& o) {
             o.code = v;
         else if (a == "--confirm-mode" && (v == "on" || v == "off"))
             o.confirmMode = v == "on";
-        else
+        else if (a == "--withhold") {
+            int code = 0;
+            if (!readCode(v, code)) return false;
+            o.withheld.insert(code);
+        } else if (a == "--delay") {
+            const auto colon = v.find(':');
+            int code = 0;
+            if (colon == std::string::npos || !readCode(v.substr(0, colon), code)) return false;
+            const int ms = std::atoi(v.c_str() + colon + 1);
+            if (ms < 0) return false;
+            o.delays[code] = ms;
+        } else
             return false;
     }
     return o.address.rfind("127.", 0) == 0;
@@ -115,8 +161,12 @@ void serve(zev::gateway::RfbViewer& viewer) {
 int main(int argc, char** argv) {
     Options o;
     if (!parse(argc, argv, o)) {
-        usage(argv[0]);
+        usage(stderr, argv[0]);
         return 2;
+    }
+    if (o.help) {
+        usage(stdout, argv[0]);
+        return 0;
     }
     // Every line reaches a pipe or a file at once.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -167,8 +217,45 @@ int main(int argc, char** argv) {
             std::printf("present mode %s confirmed\n", mode.c_str());
             return ControlGateway::frame({"280", mode});
         });
+    // The client's requests are answered as a gateway answers them, but for
+    // those held back or delayed.
+    control.answerLikeGateway(0);
+    for (int code : o.withheld) {
+        control.withhold(code);
+        std::printf("answers to %d held back\n", code);
+    }
+    for (const auto& [code, ms] : o.delays) {
+        control.delayAnswers(code, std::chrono::milliseconds(ms));
+        std::printf("answers to %d delayed by %d ms\n", code, ms);
+    }
+    // The gateway's own commands and late answers, typed a line at a time.
+    std::thread commands([&control] {
+        std::string line;
+        while (!stopRequested) {
+            pollfd p{STDIN_FILENO, POLLIN, 0};
+            if (::poll(&p, 1, 200) <= 0) continue;
+            if (!std::getline(std::cin, line)) break;
+            std::istringstream in(line);
+            std::string word, arg;
+            in >> word >> arg;
+            int code = 0;
+            if (word == "present") {
+                const std::string mode = arg.empty() ? "P" : arg;
+                std::printf("%s\n", control.remotePresent(mode) ? ("present " + mode + " sent").c_str()
+                                                                : "no client connected");
+            } else if (word == "stop") {
+                std::printf("%s\n", control.remotePresent("CLOSEUSER") ? "stop sent" : "no client connected");
+            } else if (word == "release" && readCode(arg, code)) {
+                control.withhold(code, false);
+                std::printf("%zu held answers to %d sent\n", control.releaseHeld(code), code);
+            } else if (!word.empty()) {
+                std::printf("unknown command \"%s\" (present [P|P1..P4], stop, release CODE)\n", line.c_str());
+            }
+            std::fflush(stdout);
+        }
+    });
     std::printf("gateway \"%s\" %s at %s: discovery %u, control %u, %s, mode changes %s\n", o.name.c_str(),
-                o.size.c_str(), o.address.c_str(), o.discoveryPort, o.controlPort,
+                o.size.c_str(), o.address.c_str(), o.discoveryPort, control.port(),
                 o.openLogin      ? "open login"
                 : o.code.empty() ? "any login code"
                                  : ("login code " + o.code).c_str(),
@@ -179,13 +266,15 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "cannot listen on %s\n", o.address.c_str());
             stopRequested = 1;
             imageReport.join();
+            commands.join();
             return 1;
         }
-        control.replyTo(100, zev::test::ControlGateway::frame({"200", "OK", "", "", std::to_string(viewer->port())}));
+        control.setViewerPort(viewer->port());
         while (!stopRequested && !viewer->accept(500)) {}
         if (stopRequested) break;
         serve(*viewer);
     }
     imageReport.join();
+    commands.join();
     return 0;
 }

@@ -2,19 +2,19 @@
 
 #include <array>
 
-#include "Server/server_state.h"
 #include "platform/system_log.h"
 
 namespace zev::server {
 
-std::optional<platform::DisplayMode> askForResolutionChange(platform::DisplayModes& display, int width, int height) {
+std::optional<platform::DisplayMode> askForResolutionChange(DisplayFlags& flags, platform::DisplayModes& display,
+                                                            int width, int height) {
     const std::optional<platform::DisplayMode> current = display.currentMode();
-    if (!srv().BitsPerPixel_8 && current && current->width == width && current->height == height) return current;
+    if (!flags.BitsPerPixel_8 && current && current->width == width && current->height == height) return current;
 
     const std::vector<platform::DisplayMode> modes = display.modes();
     // Without a readable current mode a switch could never be undone: leave the display alone.
     if (modes.size() == 1 || !current) {
-        srv().noModeForSize = true;
+        flags.noModeForSize = true;
         return std::nullopt;
     }
     // Classes in order of preference: 16-bit unstretched, 16-bit stretched,
@@ -31,7 +31,7 @@ std::optional<platform::DisplayMode> askForResolutionChange(platform::DisplayMod
         mySwitchscreenMode(display, *chosen);
         return current;
     }
-    srv().noModeForSize = true;
+    flags.noModeForSize = true;
     return std::nullopt;
 }
 

@@ -77,14 +77,14 @@ void ScreenServer::releasePower() { rfbDimmingShutdown(); }
 
 std::optional<platform::DisplayMode> ScreenServer::switchDisplayForSize(platform::DisplayModes& display, int width,
                                                                         int height) {
-    return askForResolutionChange(display, width, height);
+    return askForResolutionChange(state_->displayFlags, display, width, height);
 }
 bool ScreenServer::switchDisplayMode(platform::DisplayModes& display, const platform::DisplayMode& mode) {
     return mySwitchscreenMode(display, mode);
 }
-void ScreenServer::setDisplayAt8Bits(bool at8Bits) { state_->BitsPerPixel_8 = at8Bits; }
-bool ScreenServer::noModeForSize() const { return state_->noModeForSize; }
-void ScreenServer::setNoModeForSize(bool none) { state_->noModeForSize = none; }
+void ScreenServer::setDisplayAt8Bits(bool at8Bits) { state_->displayFlags.BitsPerPixel_8 = at8Bits; }
+bool ScreenServer::noModeForSize() const { return state_->displayFlags.noModeForSize; }
+void ScreenServer::setNoModeForSize(bool none) { state_->displayFlags.noModeForSize = none; }
 
 void ScreenServer::setWindowCapture(bool on) { server::setWindowCapture(on); }
 void ScreenServer::setAreaCapture(bool on) { server::setAreaCapture(on); }

@@ -20,6 +20,7 @@
 
 #include "Server/capture_side.h"
 #include "Server/cursor_overlay.h"
+#include "Server/display_mode.h"
 #include "Server/encoder.h"
 #include "Server/geometry.h"
 #include "Server/pixel_format.h"
@@ -251,12 +252,8 @@ struct ServerState {
     // The wheel distance last used (only the last value).
     std::atomic<int> mouseWheelDistance{0};
 
-    // Set by the session while the display runs at 8 bits a pixel: the next
-    // mode choice then switches even when the display already has the size.
-    std::atomic<bool> BitsPerPixel_8{false};
-    // Set when no display mode of the asked size exists or the display offers
-    // a single mode; read and cleared by the session.
-    std::atomic<bool> noModeForSize{false};
+    // BitsPerPixel_8 and noModeForSize (display_mode.h).
+    DisplayFlags displayFlags;
 
     KeyTables keys;
     PowerState power;

@@ -1,7 +1,6 @@
 // Choosing and switching display modes: the choice as a table on the in-memory
 // display, and real switches on an Xorg server with the dummy driver.
 #include "Server/display_mode.h"
-#include "Server/server_state.h"
 
 #include <gtest/gtest.h>
 
@@ -21,14 +20,14 @@ using zev::platform::PixelRect;
 using zev::server::askForResolutionChange;
 using zev::server::mySwitchscreenMode;
 
-// Resets the process-wide flags around each case.
+// A server's display flags, cleared for each case.
 class DisplayModeChoice : public ::testing::Test {
 protected:
     void SetUp() override {
-        zev::server::srv().BitsPerPixel_8 = false;
-        zev::server::srv().noModeForSize = false;
+        flags.BitsPerPixel_8 = false;
+        flags.noModeForSize = false;
     }
-    void TearDown() override { SetUp(); }
+    zev::server::DisplayFlags flags;
 };
 
 DisplayMode mode(int w, int h, int bpp, bool stretched = false, uint32_t id = 0) {
@@ -153,9 +152,9 @@ TEST_F(DisplayModeChoice, ChoosesByClassAndListOrder) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
-        zev::server::srv().BitsPerPixel_8 = c.eightBit;
+        flags.BitsPerPixel_8 = c.eightBit;
         MemoryDisplayModes display(c.modes, c.current);
-        const auto result = askForResolutionChange(display, c.width, c.height);
+        const auto result = askForResolutionChange(flags, display, c.width, c.height);
         ASSERT_EQ(result.has_value(), c.returned.has_value());
         if (result) {
             EXPECT_EQ(result->id, *c.returned);
@@ -168,7 +167,7 @@ TEST_F(DisplayModeChoice, ChoosesByClassAndListOrder) {
         } else {
             EXPECT_TRUE(switches.empty());
         }
-        EXPECT_EQ(zev::server::srv().noModeForSize.load(), c.noSupport);
+        EXPECT_EQ(flags.noModeForSize.load(), c.noSupport);
     }
 }
 
@@ -178,11 +177,11 @@ TEST_F(DisplayModeChoice, FailedSwitchIsReportedAndTheOldModeStillReturned) {
     EXPECT_FALSE(mySwitchscreenMode(display, display.modes()[1]));
     EXPECT_EQ(display.currentMode()->width, 800);
     // The caller still gets the mode to restore; the display did not change.
-    const auto saved = askForResolutionChange(display, 1024, 768);
+    const auto saved = askForResolutionChange(flags, display, 1024, 768);
     ASSERT_TRUE(saved.has_value());
     EXPECT_EQ(saved->width, 800);
     EXPECT_EQ(display.currentMode()->width, 800);
-    EXPECT_FALSE(zev::server::srv().noModeForSize.load());
+    EXPECT_FALSE(flags.noModeForSize.load());
 }
 
 // Login switches to the gateway's size and keeps the old mode; logout restores it.
@@ -201,7 +200,7 @@ TEST_F(DisplayModeChoice, SwitchesAnXorgDummyDisplayAndBack) {
     for (const auto& [w, h] : std::vector<std::pair<int, int>>{{800, 600}, {1280, 800}, {1400, 1050}, {1024, 768}}) {
         SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
         const auto before = display.currentMode();
-        const auto saved = askForResolutionChange(display, w, h);
+        const auto saved = askForResolutionChange(flags, display, w, h);
         ASSERT_TRUE(saved.has_value());
         EXPECT_EQ(saved->id, before->id);
         const auto now = display.currentMode();
@@ -215,14 +214,14 @@ TEST_F(DisplayModeChoice, SwitchesAnXorgDummyDisplayAndBack) {
         EXPECT_EQ(display.mainDisplay()->bounds, (PixelRect{0, 0, w, h}));
     }
 
-    const auto saved = askForResolutionChange(display, 1400, 1050);
+    const auto saved = askForResolutionChange(flags, display, 1400, 1050);
     ASSERT_TRUE(saved.has_value());
     EXPECT_TRUE(mySwitchscreenMode(display, *saved));
     EXPECT_EQ(display.currentMode()->id, original->id);
     EXPECT_EQ(screen.screenRect(), (PixelRect{0, 0, 1024, 768}));
 
-    EXPECT_FALSE(askForResolutionChange(display, 1000, 700).has_value());
-    EXPECT_TRUE(zev::server::srv().noModeForSize.load());
+    EXPECT_FALSE(askForResolutionChange(flags, display, 1000, 700).has_value());
+    EXPECT_TRUE(flags.noModeForSize.load());
 }
 
 // Xvfb offers one mode only: no switch is possible.
@@ -230,8 +229,8 @@ TEST_F(DisplayModeChoice, SingleModeXvfbIsNotSupported) {
     auto x = zev::test::XServer::xvfb(640, 480, 24);
     ASSERT_TRUE(x.ok()) << x.error();
     zev::platform::X11DisplayModes display(x.display());
-    EXPECT_FALSE(askForResolutionChange(display, 800, 600).has_value());
-    EXPECT_TRUE(zev::server::srv().noModeForSize.load());
+    EXPECT_FALSE(askForResolutionChange(flags, display, 800, 600).has_value());
+    EXPECT_TRUE(flags.noModeForSize.load());
 }
 
 }  // namespace

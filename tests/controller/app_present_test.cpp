@@ -101,7 +101,7 @@ TEST_F(AppPresent, FullScreenPauseBlankQuarterAndBackStopAndLogout) {
     // The same button again pauses: the picture stays as it was while the screen changes.
     click("presentButton");
     ASSERT_TRUE(settled(zc::kStateVNCPause));
-    EXPECT_TRUE(zev::server::srv().isPause);
+    EXPECT_TRUE(server().paused());
     // The frozen picture is read at the first paused cycle, after the present second.
     auto& frames = zev::server::publishedFrame();
     ASSERT_TRUE(spinUntil([] { return std::time(nullptr) > zev::server::srv().present_time; }));
@@ -119,20 +119,20 @@ TEST_F(AppPresent, FullScreenPauseBlankQuarterAndBackStopAndLogout) {
     // And once more resumes, with no message to the gateway.
     click("presentButton");
     ASSERT_TRUE(settled(zc::kStateVNCPlay));
-    EXPECT_FALSE(zev::server::srv().isPause);
+    EXPECT_FALSE(server().paused());
     ASSERT_TRUE(frameWhere(*fb, viewer, [&] { return mismatch(*fb, kGreen, kGreen).empty(); }));
     paint(kRed, kBlue);
 
     // Blank: black frames until the item is used again.
     click("present_projection_blank");
-    EXPECT_TRUE(zev::server::srv().isBlank);
+    EXPECT_TRUE(server().blanked());
     ASSERT_TRUE(frameWhere(*fb, viewer, [&] { return black(*fb); }));
     click("present_projection_blank");
     ASSERT_TRUE(frameWhere(*fb, viewer, [&] { return mismatch(*fb, kRed, kBlue).empty(); }));
 
     // Quarter 2: black at once, 270 "P2" half a second later.
     click("present_2_button");
-    EXPECT_TRUE(zev::server::srv().isBlank);
+    EXPECT_TRUE(server().blanked());
     ASSERT_TRUE(frameWhere(*fb, viewer, [&] { return black(*fb); }));
     ASSERT_TRUE(gw.control->waitForCode(270));
     const auto announce = gw.control->messagesWithCode(270).at(0);
@@ -143,7 +143,7 @@ TEST_F(AppPresent, FullScreenPauseBlankQuarterAndBackStopAndLogout) {
     const int sizes = fb->sizeChanges();
     gw.control->sendMessage({"280", "P2xyz"});
     ASSERT_TRUE(spinUntil([&] { return zc::sessionState().current_mode == 2 && idle(); }));
-    EXPECT_FALSE(zev::server::srv().isBlank);
+    EXPECT_FALSE(server().blanked());
     ASSERT_TRUE(frameWhere(*fb, viewer, [&] { return fb->width() == 320 && mismatch(*fb, kRed, kBlue).empty(); }))
             << fb->width() << " " << mismatch(*fb, kRed, kBlue);
     EXPECT_EQ(fb->height(), 240);
@@ -157,7 +157,7 @@ TEST_F(AppPresent, FullScreenPauseBlankQuarterAndBackStopAndLogout) {
     ASSERT_TRUE(spinUntil([&] { return alerts.texts.size() == 1 && idle(); }));
     EXPECT_EQ(alerts.texts.at(0), msg("warning_s2"));
     EXPECT_EQ(zc::sessionState().current_mode, 2);
-    EXPECT_FALSE(zev::server::srv().isBlank);
+    EXPECT_FALSE(server().blanked());
     ASSERT_TRUE(frameWhere(*fb, viewer, [&] { return fb->width() == 320 && mismatch(*fb, kRed, kBlue).empty(); }));
 
     // Back to full screen: 270 "P", 280 "P", the projector size again.
@@ -191,7 +191,7 @@ TEST_F(AppPresent, GatewayCommandsStartAndStopPresenting) {
     RfbViewer viewer("127.0.0.42");
     ASSERT_TRUE(viewer.ok());
     startAndLogin(*gw.control, "Room Q");
-    zev::server::srv().QualityValue = 55;  // the video preset: JPEG all the same
+    server().setQuality(55);  // the video preset: JPEG all the same
 
     gw.control->replyTo(100, okWithPort(viewer));
     gw.control->sendMessage({"350", "P"});

@@ -81,13 +81,6 @@ protected:
                 screen_->fill({x, y, 8, 8}, uint32_t((x * 37 + y * 91) * 2654435761u) & 0xFFFFFF);
         useCaptureServices({screen_, nullptr, nullptr, nullptr});
     }
-    void TearDown() override {
-        AppTest::TearDown();
-        zev::server::srv().isPause = false;
-        zev::server::srv().isBlank = false;
-        zev::server::srv().QualityValue = 100;
-    }
-
     // Starts the application on `display`'s modes and logs in to a 1024x768 gateway.
     void startAndLogin(const std::string& address, std::shared_ptr<zev::platform::DisplayModes> display) {
         gateway_ = gateway(address, "Room R", "1024x768");
@@ -164,7 +157,7 @@ TEST_F(AppResolution, UserAndGatewaySizesReachTheViewerAndTheDisplayMode) {
     EXPECT_TRUE(modeIs(800, 600));
     EXPECT_TRUE(checked("present_display_changeresolution_800x600"));
     EXPECT_FALSE(checked("present_display_changeresolution_1024x768"));
-    EXPECT_FALSE(zev::server::srv().isBlank);
+    EXPECT_FALSE(server().blanked());
 
     // The gateway's 290 "1280": the frame and the display follow, no 801.
     control_->sendMessage({"290", "1280"});

@@ -5,7 +5,6 @@
 #include <memory>
 
 #include "Server/display_mode.h"
-#include "Server/server_state.h"
 #include "controller/display_mode_switcher.h"
 #include "platform/memory/memory_display_modes.h"
 
@@ -19,10 +18,6 @@ const DisplayMode kXga{1024, 768, 60.0, 32, false, 2};
 
 class DisplaySwitch : public ::testing::Test {
 protected:
-    void SetUp() override {
-        zev::server::srv().BitsPerPixel_8 = false;
-        zev::server::srv().noModeForSize = false;
-    }
     std::shared_ptr<MemoryDisplayModes> display =
             std::make_shared<MemoryDisplayModes>(std::vector<DisplayMode>{kDesk, kXga}, 0);
     zev::server::ScreenServer screenServer;
@@ -44,7 +39,7 @@ TEST_F(DisplaySwitch, LogoutBringsBackTheModeReplacedAtLoginOnce) {
 
 TEST_F(DisplaySwitch, NoModeOfTheSizeKeepsNothingAndSaysSo) {
     EXPECT_FALSE(sw.switchTo(1400, 1050));
-    EXPECT_TRUE(zev::server::srv().noModeForSize);
+    EXPECT_TRUE(screenServer.noModeForSize());
     sw.restoreSaved();
     EXPECT_TRUE(display->switches().empty());
     EXPECT_EQ(display->currentMode(), kDesk);

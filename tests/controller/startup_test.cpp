@@ -314,7 +314,7 @@ TEST_F(ScreenChange, ActsOnlyForAreaCaptureOrAn8BitDisplay) {
         c.applicationDidChangeScreenParameters();
         EXPECT_EQ(calls, k.expected);
         EXPECT_EQ(zev::server::srv().isChangeScreenParameters, k.areaCapture);
-        EXPECT_EQ(zev::server::srv().BitsPerPixel_8, k.bpp == 8 ? 1 : 0);
+        EXPECT_EQ(zev::server::srv().displayFlags.BitsPerPixel_8, k.bpp == 8 ? 1 : 0);
         EXPECT_EQ(ui.alerts().size() - alertsBefore, k.alert ? 1u : 0u);
         if (k.alert) {
             EXPECT_EQ(ui.alerts().back().text, "msg:warning_s1");

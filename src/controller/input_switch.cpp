@@ -78,7 +78,7 @@ void InputSwitch::watch() {
         const int target = armedState_;
         const uint64_t id = armedRequest_;
         l.unlock();
-        s_.runLocked([&] {
+        s_.runLocked([this, target, id] {
             SessionState& st = s_.state();
             {
                 // A newer request has its own time-out.

@@ -488,7 +488,9 @@ INSTANTIATE_TEST_SUITE_P(
                                 ASSERT_TRUE(gone()) << "the stalled viewer was never given up";
                                 v.resumeReading();
                                 EXPECT_TRUE(v.waitClosed(30000));
-                                EXPECT_EQ(h.state(), zc::kStateVNCPlay);
+                                // The windows follow the stream: presenting ends with that viewer.
+                                ASSERT_TRUE(h.settled(zc::kStateLogin));
+                                EXPECT_FALSE(zc::sessionState().dopresent_flag);
                             }}),
         [](const auto& info) { return std::string(info.param.name); });
 

@@ -159,8 +159,12 @@ void VideoPlayback::selectFile(const std::string& path) {
         const Gen g = videoGen_;
         startHelper([this, g, enablePlay] {
             if (!waitCurrent(settings().videoStartDelayMs, g, videoGen_)) return;
-            doPlayVideo();
-            enablePlay();
+            // The play itself runs on the session's (main) thread.
+            s_.runLocked([this, g, enablePlay] {
+                if (videoGen_ != g || closing_) return;
+                doPlayVideo();
+                enablePlay();
+            });
         });
     } else {
         doPlayVideo();
@@ -385,7 +389,9 @@ void VideoPlayback::repeatBody(Gen g) {
         if (!waitCurrent(20, g, videoGen_)) return;
     }
     if (videoGen_ != g || closing_) return;
-    doPlayVideo();
+    s_.runLocked([this, g] {
+        if (videoGen_ == g && !closing_) doPlayVideo();
+    });
 }
 
 void VideoPlayback::httpdSetFilename(const std::string& path) { services_.setServedFile(path); }

@@ -118,6 +118,8 @@ FrameRect ScreenServer::desktopSnapshot(const FrameRect& area, bool addMouse, st
 
 int ScreenServer::viewerThreadCount() const { return rfbViewerThreadCount(); }
 
+bool ScreenServer::waitViewerThreads(int timeoutMs) const { return rfbWaitViewerThreads(timeoutMs); }
+
 ServerStatistics ScreenServer::statistics() const {
     ServerStatistics s;
     s.viewers = rfbClientCount();

@@ -126,6 +126,8 @@ public:
     ServerStatistics statistics() const;
     // Connect and viewer threads still running.
     int viewerThreadCount() const;
+    // Waits up to `timeoutMs` for every viewer thread to end; true when none is left.
+    bool waitViewerThreads(int timeoutMs) const;
 
 private:
     std::unique_ptr<ServerState> state_;

@@ -33,6 +33,11 @@ ServerThreads& threads() { return srv().serverThreads; }
 using ViewerThread = ServerThreads::ViewerThread;
 
 // Joins the viewer threads that have finished. Caller holds threads().viewerThreadsMutex.
+// Tells a waiter that a viewer thread finished (the generation counts them).
+std::mutex g_finishedMutex;
+std::condition_variable g_finishedCv;
+unsigned long long g_finished = 0;
+
 void joinFinishedLocked() {
     for (auto it = threads().viewerThreadList.begin(); it != threads().viewerThreadList.end();) {
         if (it->done->load()) {
@@ -137,6 +142,20 @@ int rfbViewerThreadCount() {
     return static_cast<int>(threads().viewerThreadList.size());
 }
 
+bool rfbWaitViewerThreads(int timeoutMs) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        unsigned long long seen;
+        {
+            std::lock_guard<std::mutex> l(g_finishedMutex);
+            seen = g_finished;
+        }
+        if (rfbViewerThreadCount() == 0) return true;
+        std::unique_lock<std::mutex> l(g_finishedMutex);
+        if (!g_finishedCv.wait_until(l, until, [&] { return g_finished != seen; })) return rfbViewerThreadCount() == 0;
+    }
+}
+
 void connectReverseClient(const std::string& address, int port, std::function<void()> ended) {
     rfbServerSetup();
     std::lock_guard<std::mutex> lock(threads().viewerThreadsMutex);
@@ -164,7 +183,12 @@ void connectReverseClient(const std::string& address, int port, std::function<vo
                 }
             }
             if (ended) ended();
-            *done = true;
+            {
+                std::lock_guard<std::mutex> l(g_finishedMutex);
+                *done = true;
+                ++g_finished;
+            }
+            g_finishedCv.notify_all();
         });
         threads().viewerThreadList.push_back({std::move(t), done});
     } catch (const std::system_error&) {

@@ -26,5 +26,7 @@ void stopServerThread();
 // Connect and input threads still running (tests wait for 0); joins the
 // ones that have finished.
 int rfbViewerThreadCount();
+// Waits up to `timeoutMs` for every viewer thread to end (joined); true when none is left.
+bool rfbWaitViewerThreads(int timeoutMs);
 
 }  // namespace zev::server

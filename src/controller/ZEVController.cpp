@@ -17,7 +17,6 @@
 
 namespace zev::controller {
 
-void waitPumping(const std::function<bool()>& done);  // session.cpp
 namespace {
 
 std::atomic<ZEVController*> g_current{nullptr};
@@ -59,10 +58,8 @@ public:
     void doresolutionfail() override {
         // The failure panel is not modal: it only informs, in the one message
         // the user gets about it, with the size beside it.
-        main_thread::invoke([this] {
-            c_.ui_.setText("resolutionAlertText", c_.texts_.message("login_s2"));
-            c_.ui_.showWindow("resolutionAlert");
-        });
+        c_.ui_.setText("resolutionAlertText", c_.texts_.message("login_s2"));
+        c_.ui_.showWindow("resolutionAlert");
     }
     bool setOutputResolution(int width, int height) override { return c_.server_.setOutputSize(width, height); }
     void setResolutionChange(bool changed) override { c_.server_.setSizeChanged(changed); }
@@ -103,8 +100,7 @@ public:
         if (c_.sound_) c_.sound_->switchOffIfOn();
         // Nor does the choice of what is presented: the next session starts
         // with the whole screen, no frame or outline left on the desktop.
-        if (c_.capture_ && sessionState().fsmState == kStateDisconnected)
-            main_thread::invoke([this] { c_.capture_->presentWholeScreen(); });
+        if (c_.capture_ && sessionState().fsmState == kStateDisconnected) c_.capture_->presentWholeScreen();
     }
     bool isStartAudioCapture() override { return c_.sound_ && c_.sound_->isStartAudioCapture(); }
     // The session asks only to switch the sound off (a stop, the gateway's
@@ -590,8 +586,8 @@ void ZEVController::applicationWillTerminate() {
     // after this; then every viewer goes, the extra gateways' with the rest.
     if (extras_) extras_->endAll();
     server_.closeAllViewers();
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(settings().viewerMaxWaitMs);
-    waitPumping([&] { return server_.viewerThreadCount() == 0 || std::chrono::steady_clock::now() > until; });
+    // The viewer threads need nothing of this thread: a bounded join.
+    server_.waitViewerThreads(settings().viewerMaxWaitMs);
     hooks_.restorePowerSettings();
     // Whatever ends the application (a signal among them) ends the file server with it.
     httpm::stopHttpThread();
@@ -604,9 +600,7 @@ void ZEVController::endForLostDisplay() {
     server_.closeAllViewers();
     // No window is left to serve, and the process ends right after: wait here
     // (bounded) for the viewers to hang up rather than on the event loop.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(settings().viewerMaxWaitMs);
-    while (server_.viewerThreadCount() != 0 && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    server_.waitViewerThreads(settings().viewerMaxWaitMs);
 }
 
 void ZEVController::terminateOnSignal(int signal) {
@@ -633,7 +627,7 @@ void ZEVController::presentDlgClose() {
     auto& s = sessionState();
     s.doLogoutNotification_flag = 1;
     s.doExitCloseMessage_flag = 1;
-    main_thread::invoke([this] { hooks_.doLogout(); });
+    hooks_.doLogout();
     quit();
 }
 
@@ -709,9 +703,7 @@ bool ZEVController::askQuestion(const std::string& titleKey, const std::string& 
 }
 
 void ZEVController::setImageAndToolTipForbutton(bool presenting, bool paused) {
-    main_thread::invoke([this, presenting, paused] {
-        buttons_.setImageAndToolTip(sessionState().current_mode, presenting, paused);
-    });
+    buttons_.setImageAndToolTip(sessionState().current_mode, presenting, paused);
 }
 
 // ---- class-side services ----

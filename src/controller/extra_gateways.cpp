@@ -12,12 +12,11 @@
 #include "controller/session.h"
 #include "controller/session_state.h"
 #include "controller/ui_port.h"
+#include "platform/main_thread.h"
 #include "platform/settings.h"
 #include "platform/system_log.h"
 
 namespace zev::controller {
-
-void waitPumping(const std::function<bool()>& done);  // session.cpp
 
 namespace {
 
@@ -50,10 +49,10 @@ struct ExtraGatewaySessions::Extra {
     unsigned long long order = 0;
     std::thread reader;
     std::atomic<bool> finished{false};
-    // What this gateway's next 300 or 500 may answer (reader thread only):
+    // What this gateway's next 300 or 500 may answer (main thread only):
     // a refusal is shown once per request, never for messages nobody asked.
     bool loginPending = true;
-    // A present request went out and its 200 has not come yet (reader thread
+    // A present request went out and its 200 has not come yet (main thread
     // only): a 200 is taken only as the answer to our own request.
     bool presentAsked = false;
 };
@@ -72,12 +71,7 @@ void ExtraGatewaySessions::endAll() {
         all.swap(threads_);
     }
     for (const auto& e : all) e->conn->shutdown();
-    // A reader may be waiting for the UI thread (an alert): keep serving it.
-    waitPumping([&] {
-        for (const auto& e : all)
-            if (!e->finished) return false;
-        return true;
-    });
+    // The readers only read and post: they end at once, waiting for nobody.
     for (const auto& e : all)
         if (e->reader.joinable()) e->reader.join();
 }
@@ -271,7 +265,11 @@ void ExtraGatewaySessions::BCcontrolConnection(const std::shared_ptr<Extra>& ext
         for (const auto& body : messages) {
             // Closed by multiLogout: the socket is no longer ours to act on.
             if (conn.isShut() || stopping_) break;
-            dispatch(*extra, FieldList::split(body));
+            // Handled on the main thread, with the session's state.
+            main_thread::post([this, alive = std::weak_ptr<int>(alive_), extra, fields = FieldList::split(body)] {
+                if (!alive.lock() || extra->conn->isShut() || stopping_) return;
+                dispatch(*extra, fields);
+            });
         }
         systemLog("break 3 by %s\n", from);
     }

@@ -96,6 +96,8 @@ private:
     std::map<int, std::shared_ptr<Extra>> bySocket_;  // logged in, until multiLogout
     std::vector<std::shared_ptr<Extra>> threads_;     // every reader not joined yet
     unsigned long long logins_ = 0;                   // order of login
+    // Messages are handled on the main thread; work posted there checks this first.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace zev::controller

@@ -1,6 +1,6 @@
 // The login form, the login, the control reader thread and the logout.
+#include <QTimer>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -16,9 +16,6 @@
 #include "platform/system_log.h"
 
 namespace zev::controller {
-
-void waitPumping(const std::function<bool()>& done);  // session.cpp
-
 namespace {
 
 // Number of characters (UTF-8 code points) in `text`.
@@ -191,7 +188,7 @@ void Session::joinReader() {
         old->retired = true;
         old->shutdown();
     }
-    waitPumping([this] { return !readerRunning_; });
+    // The reader only reads and posts: it never waits for this thread.
     reader_.join();
 }
 
@@ -217,7 +214,7 @@ void Session::controlConnection(std::shared_ptr<ControlConnection> conn, int kee
                 systemLog("break 5");
                 break;
             }
-            keepAlive(*conn);
+            post([this, conn] { keepAlive(*conn); });
             continue;
         }
         std::size_t got = 0;
@@ -234,13 +231,8 @@ void Session::controlConnection(std::shared_ptr<ControlConnection> conn, int kee
             }
             if (conn->resend998) {
                 systemLog("*********  continue  *********");
-                conn->echoFlag = true;
-                state_.statusChangeImage_flag = false;
-                if (!state_.stop998) {
-                    state_.statusChangeImage_flag = true;
-                    conn->send(keepAliveMessage(identity()));
-                }
                 conn->resend998 = false;
+                post([this, conn] { resendKeepAlive(*conn); });
                 continue;
             }
             systemLog("resended 998");
@@ -255,15 +247,27 @@ void Session::controlConnection(std::shared_ptr<ControlConnection> conn, int kee
         for (const auto& body : messages) {
             if (conn->isShut() || conn->retired) break;
             systemLog("received message, %zu bytes: %s", body.size(), maskedForLog(body).c_str());
-            dispatch(*conn, FieldList::split(body));
+            // Handled on the main thread, in order, whole.
+            post([this, conn, fields = FieldList::split(body)]() mutable { deliver(conn, std::move(fields)); });
         }
         systemLog("break 3");
     }
-    readerEnd(conn);
+    post([this, conn] { readerEnd(conn); });
     readerRunning_ = false;
 }
 
+void Session::resendKeepAlive(ControlConnection& conn) {
+    if (conn.isShut()) return;
+    conn.echoFlag = true;
+    state_.statusChangeImage_flag = false;
+    if (!state_.stop998) {
+        state_.statusChangeImage_flag = true;
+        conn.send(keepAliveMessage(identity()));
+    }
+}
+
 void Session::keepAlive(ControlConnection& conn) {
+    if (conn.isShut() || conn.retired) return;
     if (conn.echoFlag) {
         if (!state_.stop998) {
             state_.statusChangeImage_flag = true;
@@ -301,7 +305,6 @@ void Session::dispatch(ControlConnection& conn, const FieldList& fields) {
             if (fields.is(1, t)) hooks_.doResolutionChange(w);
     } else if (fields.is(0, "850")) {
         systemLog("fsmVNCWait state:receive 850 reject");
-        std::unique_lock lock(fsmMutex_);
         state_.fsmState = kStateLogin;
         hooks_.setImageAndToolTipForbutton(false, false);
         onUi([](UiPort& ui) {
@@ -334,10 +337,15 @@ void Session::readerEnd(const std::shared_ptr<ControlConnection>& conn) {
     if (conn->retired || destroying_ || exiting_) return;
     if (!state_.already_show_message) {
         systemLog("already_show_message");
+        state_.already_show_message = true;  // shown once, also when held back below
         alert("error_s2");
     }
-    while (state_.Logout_ok && !destroying_ && !conn->retired)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // A logout in progress (its question is open) finishes first; it runs
+    // this end afterwards when the user kept the session.
+    if (state_.Logout_ok) {
+        deferredEnd_ = conn;
+        return;
+    }
     if (conn->retired || destroying_) return;
     // Only the session this reader served may be ended by it.
     const bool mine = isCurrent(conn.get()) || !current();
@@ -360,7 +368,7 @@ void Session::doLogout() {
         bool yes = false;
         onUi([&](UiPort& ui) { yes = ui.question(title, body); });
         if (!yes) {
-            state_.Logout_ok = false;
+            logoutFinished();
             return;
         }
     }
@@ -390,19 +398,21 @@ void Session::completeLogout() {
         ui.setText("loginCodeField", "");
         ui.clearItems("serverListField");
     });
-    {
-        std::unique_lock lock(fsmMutex_, std::defer_lock);
-        waitPumping([&] { return lock.try_lock(); });
-        state_.fsmState = kStateDisconnected;
-        closeControlSocket();
-    }
+    cancelTimers();
+    state_.fsmState = kStateDisconnected;
+    closeControlSocket();
     state_.doPresentandPlayVideo_flag = false;
     state_.dopresentbutton_flag = false;
     state_.doOpenVideoDialog_flag = false;
     hooks_.sessionEnded();
     setButtons();
     hooks_.startSearch();
+    logoutFinished();
+}
+
+void Session::logoutFinished() {
     state_.Logout_ok = false;
+    if (auto conn = std::move(deferredEnd_)) readerEnd(conn);
 }
 
 void Session::dopresentMenuControlSearch() {
@@ -437,26 +447,21 @@ void Session::dovideologout() {
 }
 
 void Session::startVideoLogout() {
-    // An earlier video logout may still need the UI thread: keep serving it while it ends.
-    waitPumping([this] { return !helperRunning_; });
-    if (helper_.joinable()) helper_.join();
-    helperRunning_ = true;
-    helper_ = std::thread([this] { videoLogoutthread(); });
+    // The wait is a main-thread timer; a newer video logout replaces it.
+    const uint64_t gen = ++helperGen_;
+    helperPending_ = true;
+    const int waitMs = state_.doExitCloseMessage_flag ? 0 : 1000;
+    QTimer::singleShot(waitMs, &timers_, [this, gen] {
+        if (gen != helperGen_ || destroying_) return;
+        videoLogoutthread();
+    });
 }
 
 void Session::videoLogoutthread() {
-    if (!state_.doExitCloseMessage_flag) std::this_thread::sleep_for(std::chrono::seconds(1));
-    if (!destroying_) {
-        doLogout();
-        if (state_.selectLogoutmethod.exchange(false)) hooks_.startMenuSearch();
-        if (state_.doExitCloseMessage_flag.exchange(false)) hooks_.terminateApplication();
-    }
-    helperRunning_ = false;
-}
-
-void Session::joinHelper() {
-    waitPumping([this] { return !helperRunning_; });
-    if (helper_.joinable()) helper_.join();
+    doLogout();
+    if (state_.selectLogoutmethod.exchange(false)) hooks_.startMenuSearch();
+    helperPending_ = false;
+    if (state_.doExitCloseMessage_flag.exchange(false)) hooks_.terminateApplication();
 }
 
 }  // namespace zev::controller

@@ -2,7 +2,7 @@
 // present mode (blank until the gateway confirms), blank, follow desktop and
 // stop, and the flags through which the screen server and the buttons learn
 // what to show.
-#include <chrono>
+#include <QTimer>
 #include <ctime>
 
 #include "Server/screen_server.h"
@@ -96,25 +96,17 @@ void Session::do_present() {
 void Session::do_vnc_present_mode() {
     state_.dopresent_blank_flag = true;
     state_.isBlank = true;
-    joinAnnouncer();
-    announcerRunning_ = true;
-    announcer_ = std::thread([this] { send_vnc_present_mode(); });
+    // The new mode is announced a moment later, from a main-thread timer;
+    // the session's end cancels it.
+    const uint64_t gen = announceGen_;
+    QTimer::singleShot(settings().modeAnnounceDelayMs, &timers_, [this, gen] {
+        if (gen == announceGen_ && !destroying_) send_vnc_present_mode();
+    });
 }
 
 void Session::send_vnc_present_mode() {
-    // Bounded wait that a closing session cuts short.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(settings().modeAnnounceDelayMs);
-    while (!destroying_ && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (!destroying_) {
-        const int m = state_.change_mode;
-        send(modeChangeMessage(identity(), (m >= 1 && m <= 4) ? m : 0, state_.iLoginCode, origin()));
-    }
-    announcerRunning_ = false;
-}
-
-void Session::joinAnnouncer() {
-    if (announcer_.joinable() && announcer_.get_id() != std::this_thread::get_id()) announcer_.join();
+    const int m = state_.change_mode;
+    send(modeChangeMessage(identity(), (m >= 1 && m <= 4) ? m : 0, state_.iLoginCode, origin()));
 }
 
 void Session::do_vnc_present_mode_change(std::string_view modeField) {

@@ -1,7 +1,6 @@
 #include "controller/session.h"
 
-#include <QCoreApplication>
-#include <QThread>
+#include <QTimer>
 #include <chrono>
 #include <cstdio>
 
@@ -20,25 +19,6 @@
 #include "platform/system_log.h"
 
 namespace zev::controller {
-namespace {
-
-// True on the Qt application's thread.
-bool onQtMainThread() {
-    auto* app = QCoreApplication::instance();
-    return app && QThread::currentThread() == app->thread();
-}
-
-}  // namespace
-
-// Waits until `done` holds; on the UI thread it keeps running queued UI work
-// meanwhile, so a worker waiting for the UI thread can finish.
-void waitPumping(const std::function<bool()>& done) {
-    const bool pump = onQtMainThread();
-    while (!done()) {
-        if (pump) QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 5);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-}
 
 Session::Session(UiPort& ui, SessionState& state, server::ScreenServer& screen, DisplayModeSwitcher& display,
                  SessionHooks& hooks, MessageLookup lookup)
@@ -57,38 +37,76 @@ Session::~Session() {
     alive_.reset();  // work posted for this session finds it gone
     // Ending the program ends the session quietly: no connection-lost alert.
     closeControlSocket();
+    // The reader never waits for this thread: it ends at once.
     joinReader();
-    joinHelper();
-    joinAnnouncer();
 }
 
 // ---- state machine
 
+void Session::post(std::function<void()> fn) {
+    main_thread::post([alive = std::weak_ptr<int>(alive_), fn = std::move(fn)] {
+        if (alive.lock()) fn();
+    });
+}
+
 int Session::runEvent(std::string_view code) { return runFSM(FieldList({std::string(code)}), Origin::UserEvent); }
 
 int Session::runFSM(const FieldList& fields, Origin origin) {
-    std::unique_lock lock(fsmMutex_, std::defer_lock);
-    // A run on the UI thread must not stop the UI work of a run in progress on the reader.
-    if (onQtMainThread())
-        waitPumping([&] { return lock.try_lock(); });
-    else
-        lock.lock();
-    return fsm_->run(fields, origin);
+    if (!main_thread::isMainThread()) {
+        post([this, fields, origin] { runFSM(fields, origin); });
+        return -1;
+    }
+    ++busy_;
+    const int result = fsm_->run(fields, origin);
+    if (--busy_ == 0 && !pending_.empty()) drainPending();
+    return result;
 }
 
 void Session::runLocked(const std::function<void()>& fn) {
-    std::unique_lock lock(fsmMutex_, std::defer_lock);
-    if (onQtMainThread())
-        waitPumping([&] { return lock.try_lock(); });
-    else
-        lock.lock();
+    if (!main_thread::isMainThread()) {
+        post(fn);
+        return;
+    }
     fn();
+}
+
+void Session::deliver(const std::shared_ptr<ControlConnection>& conn, FieldList fields) {
+    // One run at a time: a message that comes while a run is in progress (an
+    // alert's event loop runs posted work) waits for it, in order.
+    if (busy_ > 0 || loading_ || !pending_.empty()) {
+        pending_.emplace_back(conn, std::move(fields));
+        if (busy_ == 0 && !loading_) drainPending();
+        return;
+    }
+    if (conn->isShut() || conn->retired) return;
+    ++busy_;
+    dispatch(*conn, fields);
+    if (--busy_ == 0 && !pending_.empty()) drainPending();
+}
+
+void Session::drainPending() {
+    // Later, from the event loop: the caller's own steps end first.
+    if (drainPosted_) return;
+    drainPosted_ = true;
+    post([this] {
+        drainPosted_ = false;
+        while (!pending_.empty() && busy_ == 0 && !loading_) {
+            auto [conn, fields] = std::move(pending_.front());
+            pending_.pop_front();
+            if (conn->isShut() || conn->retired) continue;
+            ++busy_;
+            dispatch(*conn, fields);
+            --busy_;
+        }
+    });
 }
 
 // ---- UI helpers
 
 void Session::onUi(const std::function<void(UiPort&)>& fn) {
-    main_thread::invoke([&] { fn(ui_); });
+    // The session runs on the main thread; the UI port carries a call from
+    // another thread over itself.
+    fn(ui_);
 }
 
 std::string Session::text(const std::string& key) const { return lookup_(key); }
@@ -199,6 +217,9 @@ void Session::closeControlSocket() {
 
 void Session::endForExit() {
     exiting_ = true;
+    cancelTimers();
+    ++helperGen_;
+    helperPending_ = false;
     state_.already_show_message = true;
     runLocked([this] {
         // Whatever the state: a viewer still connecting goes too, and the
@@ -215,6 +236,7 @@ void Session::endForExit() {
 
 void Session::endForLostDisplay() {
     exiting_ = true;
+    cancelTimers();
     state_.already_show_message = true;
     if (state_.doplayvideo_firstplay_flag) send(videoCloseMessage(identity()));
     if (state_.dopresent_flag) send(closeUserMessage(identity()));
@@ -272,12 +294,8 @@ void Session::rep_Reject_message(std::string_view reason) {
 }
 
 void Session::resumeLoginState() {
-    std::unique_lock lock(fsmMutex_, std::defer_lock);
-    if (onQtMainThread())
-        waitPumping([&] { return lock.try_lock(); });
-    else
-        lock.lock();
     state_.Logout_ok = true;
+    cancelTimers();
     hooks_.stopStateImageTimer();
     if (state_.doplayvideo_firstplay_flag.exchange(false)) {
         hooks_.httpdSetFilename("");
@@ -328,15 +346,36 @@ void Session::resumeLoginState() {
 
 // ---- login accepted
 
-void Session::showLoadingAnimation() {
+void Session::showLoadingAnimation(std::function<void()> then) {
     const int step = settings().loadingStepMs;
-    onUi([](UiPort& ui) { ui.showWindow("loadingWindow"); });
-    for (int i = 1; i <= 6; ++i) {
-        const std::string image = "loading_" + std::to_string(i);
-        onUi([&](UiPort& ui) { ui.setImage("loadingWindow", image, ""); });
-        if (step > 0) std::this_thread::sleep_for(std::chrono::milliseconds(step));
+    ui_.showWindow("loadingWindow");
+    if (step <= 0) {
+        for (int i = 1; i <= 6; ++i) ui_.setImage("loadingWindow", "loading_" + std::to_string(i), "");
+        ui_.hideWindow("loadingWindow");
+        then();
+        return;
     }
-    onUi([](UiPort& ui) { ui.hideWindow("loadingWindow"); });
+    // One image a step on a main-thread timer; the gateway's messages wait
+    // meanwhile, as they would behind the animation.
+    loading_ = true;
+    const uint64_t gen = ++loadingGen_;
+    auto next = std::make_shared<std::function<void(int)>>();
+    *next = [this, gen, step, then = std::move(then), next](int i) {
+        if (gen != loadingGen_ || destroying_) return;  // the session ended meanwhile
+        if (i <= 6) {
+            ui_.setImage("loadingWindow", "loading_" + std::to_string(i), "");
+            QTimer::singleShot(step, &timers_, [next, i] { (*next)(i + 1); });
+            return;
+        }
+        ui_.hideWindow("loadingWindow");
+        loading_ = false;
+        then();
+        if (state_.fsmState == kStateLogin) setButtons();
+        // Break the cycle the step holds on itself.
+        QTimer::singleShot(0, &timers_, [next] { *next = nullptr; });
+        if (!pending_.empty()) drainPending();
+    };
+    (*next)(1);
 }
 
 void Session::loginAccepted(const FieldList& fields) {
@@ -360,8 +399,11 @@ void Session::loginAccepted(const FieldList& fields) {
                                         name[name.size() - exact.size() - 1] == '_');
         }
     });
-    // 4. Loading window.
-    showLoadingAnimation();
+    // 4. Loading window; the rest once it is hidden.
+    showLoadingAnimation([this] { loginAcceptedRest(); });
+}
+
+void Session::loginAcceptedRest() {
     // 5. The display to the size the gateway announced; the replaced mode kept for the logout.
     state_.orgModeSaved = false;
     const auto [aw, ah] = announcedSize();
@@ -406,21 +448,20 @@ void Session::loginAccepted(const FieldList& fields) {
     });
     // The signal buttons follow the Wi-Fi while logged in.
     hooks_.startStateImageTimer();
-    // 8. The caller enters state 3 and refreshes.
+    // 8. The state machine enters state 3 and refreshes (after the loading
+    // window's timer: showLoadingAnimation refreshes).
 }
 
-bool Session::fsmIdle() {
-    std::unique_lock lock(fsmMutex_, std::try_to_lock);
-    return lock.owns_lock();
-}
-
-bool Session::waitIdle(int ms) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (readerRunning_ || helperRunning_) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+void Session::cancelTimers() {
+    ++announceGen_;
+    ++loadingGen_;
+    if (loading_) {
+        loading_ = false;
+        ui_.hideWindow("loadingWindow");
+        if (!pending_.empty()) drainPending();
     }
-    return true;
 }
+
+bool Session::fsmIdle() const { return busy_ == 0 && pending_.empty() && !loading_; }
 
 }  // namespace zev::controller

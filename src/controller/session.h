@@ -3,9 +3,10 @@
 // logout. The controller owns one and calls it from its actions.
 #pragma once
 
+#include <QObject>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -35,6 +36,12 @@ using MessageLookup = std::function<std::string(const std::string&)>;
 // only match runs the user interface started, never a received message.
 enum class Origin { UserEvent, Gateway };
 
+// The session lives on the main thread: its state, the state machine, its
+// timers (mode announcer, loading steps, the video logout's wait) and every
+// message of the gateway are handled there. Other threads hand work over by
+// posting it (main_thread::post) and never wait for it: the control reader
+// posts each whole message and the reader's end, a worker that asks for a
+// state-machine run has it posted. Posted work checks aliveToken() first.
 class Session {
 public:
     Session(UiPort& ui, SessionState& state, server::ScreenServer& screen, DisplayModeSwitcher& display,
@@ -67,9 +74,10 @@ public:
     // ---- State machine
     // Runs the state machine once with the user-interface event `code` ("100", "105", ...).
     int runEvent(std::string_view code);
-    // Runs the handler of the current state once on its own copy of `fields`; -1 without handler.
+    // Runs the handler of the current state once on its own copy of `fields`;
+    // -1 without handler. Off the main thread the run is posted there (and -1 returned).
     int runFSM(const FieldList& fields, Origin origin);
-    // Runs `fn` while no state-machine run is in progress (it may start runs of its own).
+    // Runs `fn` on the main thread: at once when called there, else posted.
     void runLocked(const std::function<void()>& fn);
 
     // ---- Presenting actions (presenting.cpp)
@@ -115,7 +123,7 @@ public:
     void rep_Reject_message(std::string_view reason);
     // Shuts the control connection down; its reader then ends.
     void closeControlSocket();
-    // Starts the video logout thread (waits 1 s unless the application is quitting, then logs out).
+    // Starts the video logout (a timer: 1 s unless the application is quitting, then logs out).
     void startVideoLogout();
     // The application is quitting (a signal, a close button, the menu): no
     // alert for the connection ending with it, the viewers closed, the
@@ -161,7 +169,7 @@ public:
     char origin() const;
 
     // ---- Helpers for the state machine
-    // Runs `fn` with the user interface, on the UI thread; waits for it.
+    // Runs `fn` with the user interface (the session's calls come on the main thread).
     void onUi(const std::function<void(UiPort&)>& fn);
     // Shows the message alert of a "message" table key.
     void alert(const std::string& key);
@@ -171,8 +179,9 @@ public:
     void restoreDisplayMode();
     // The login accepted: windows, projector size, display mode, present window (the caller refreshes).
     void loginAccepted(const FieldList& fields);
-    // Shows the loading window's animation (on the calling thread).
-    void showLoadingAnimation();
+    // Shows the loading window's animation, one image a step on a main-thread
+    // timer; `then` runs once it is hidden (at once when the step is 0).
+    void showLoadingAnimation(std::function<void()> then);
 
     UiPort& ui() { return ui_; }
     SessionState& state() { return state_; }
@@ -181,10 +190,10 @@ public:
 
     // True while a reader thread runs (tests).
     bool readerRunning() const { return readerRunning_; }
-    // True when no state-machine run is in progress (tests).
-    bool fsmIdle();
-    // Waits until no reader runs and no logout is pending, up to `ms` (tests).
-    bool waitIdle(int ms);
+    // True when no state-machine run is in progress and no received message waits (tests).
+    bool fsmIdle() const;
+    // True when no reader runs and no video logout is pending (tests).
+    bool idle() const { return !readerRunning_ && !helperPending_; }
 
 private:
     // The reader thread of one connection.
@@ -192,10 +201,25 @@ private:
     void controlConnection(std::shared_ptr<ControlConnection> conn, int keepaliveMs);
     // Handles one received message (those the reader answers itself, else the state machine).
     void dispatch(ControlConnection& conn, const FieldList& fields);
-    // The keep-alive after a silent interval; false when the reader must end.
+    // A whole message posted by the reader: handled now, or after the run in
+    // progress (an alert's own event loop may deliver it in the middle of one).
+    void deliver(const std::shared_ptr<ControlConnection>& conn, FieldList fields);
+    // Handles the messages that waited for a run to end.
+    void drainPending();
+    // Posts `fn` to the main thread; it runs only while this session lives.
+    void post(std::function<void()> fn);
+    // The keep-alive after a silent interval.
     void keepAlive(ControlConnection& conn);
+    // The reader saw the end of the stream and writes one more 998.
+    void resendKeepAlive(ControlConnection& conn);
     // The reader's end steps.
     void readerEnd(const std::shared_ptr<ControlConnection>& conn);
+    // The logout is over (or was declined): a reader's end held back meanwhile runs now.
+    void logoutFinished();
+    // Steps 5 to 8 of the login accepted, after the loading window.
+    void loginAcceptedRest();
+    // The session's pending timers (announcer, loading steps, video logout) do nothing any more.
+    void cancelTimers();
     // True when `conn` is the session's current connection.
     bool isCurrent(const ControlConnection* conn) const;
     std::shared_ptr<ControlConnection> current() const;
@@ -203,18 +227,14 @@ private:
     void joinReader();
     // The logout's steps once presenting has stopped.
     void completeLogout();
-    // Joins the video logout thread.
-    void joinHelper();
-    // The video logout thread's body.
+    // The video logout's body, once its wait is over.
     void videoLogoutthread();
     // Common logic of the present actions, by state.
     void do_present();
-    // Mode change: blank, then the announcer thread.
+    // Mode change: blank, then the announcer's timer.
     void do_vnc_present_mode();
-    // The announcer's body: waits, then writes 270 for change_mode.
+    // The announcer's body: writes 270 for change_mode.
     void send_vnc_present_mode();
-    // Waits for a previous announcer.
-    void joinAnnouncer();
     // Sets both pairs of pause and blank flags.
     void setPauseBlank(bool pause, bool blank);
 
@@ -226,8 +246,17 @@ private:
     MessageLookup lookup_;
     std::unique_ptr<SessionStateMachine> fsm_;
 
-    // Serialises state-machine runs (and returns to the login window).
-    std::recursive_mutex fsmMutex_;
+    // Main-thread only: runs in progress, messages that wait for them to end.
+    int busy_ = 0;
+    std::deque<std::pair<std::shared_ptr<ControlConnection>, FieldList>> pending_;
+    bool drainPosted_ = false;
+    bool loading_ = false;                            // the loading window shows: messages wait for it
+    std::shared_ptr<ControlConnection> deferredEnd_;  // a reader's end held back by a logout
+    // Owns the session's main-thread timers: they go with it.
+    QObject timers_;
+    uint64_t announceGen_ = 0;  // the session's end cancels a pending announcer
+    uint64_t loadingGen_ = 0;
+    uint64_t helperGen_ = 0;
 
     mutable std::mutex mutex_;  // guards the fields below
     std::shared_ptr<ControlConnection> conn_;
@@ -242,10 +271,7 @@ private:
     std::thread reader_;
     std::weak_ptr<ControlConnection> readerConn_;  // the connection reader_ serves
     std::atomic<bool> readerRunning_{false};
-    std::thread helper_;  // video logout thread
-    std::atomic<bool> helperRunning_{false};
-    std::thread announcer_;  // a mode change's 270, half a second later
-    std::atomic<bool> announcerRunning_{false};
+    std::atomic<bool> helperPending_{false};  // the video logout waits for its timer
     std::atomic<uint64_t> viewerTicket_{0};
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     std::atomic<bool> destroying_{false};

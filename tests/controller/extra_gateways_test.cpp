@@ -42,7 +42,7 @@ public:
     }
     bool waitFor(const std::string& call) {
         std::unique_lock l(m_);
-        return cv_.wait_for(l, kEventCeiling, [&] { return std::count(calls_.begin(), calls_.end(), call) > 0; });
+        return waitServing(cv_, l, kEventCeiling, [&] { return std::count(calls_.begin(), calls_.end(), call) > 0; });
     }
 
 private:

@@ -12,11 +12,13 @@
 #include <vector>
 
 #include "Server/screen_server.h"
+#include "app/qt_main_thread.h"
 #include "controller/null_session_hooks.h"
 #include "controller/session.h"
 #include "controller/session_hooks.h"
 #include "controller/session_state.h"
 #include "gateway/control_gateway.h"
+#include "platform/main_thread.h"
 #include "platform/settings.h"
 #include "support/call_log.h"
 #include "support/fake_ui.h"
@@ -67,6 +69,8 @@ public:
 class SessionFixture : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The session lives on the main thread (this test's): the reader posts there.
+        app::installQtMainThread();
         saved_ = settings();
         settings().controlPort = gw.port();
         settings().bindAddr = "127.0.0.1";
@@ -82,6 +86,11 @@ protected:
     void TearDown() override {
         session.reset();
         settings() = saved_;
+        main_thread::uninstall();
+    }
+    // Waits until no reader runs and no video logout is pending.
+    bool waitIdle(int ms) {
+        return ui.waitFor([&](const FakeUi&) { return session->idle(); }, std::chrono::milliseconds(ms));
     }
 
     // Puts one gateway entry into the list and selects it.

@@ -195,7 +195,7 @@ TEST_F(SessionLogin, RejectInSessionReturnsToLoginWindow) {
     login();
     gw.sendMessage({"500", "over capacity"});
     ASSERT_TRUE(waitState(kStateDisconnected));
-    ASSERT_TRUE(session->waitIdle(kEventCeilingMs));
+    ASSERT_TRUE(waitIdle(kEventCeilingMs));
     EXPECT_EQ(alertKeys(), (Fields{"login_s5"}));
     EXPECT_TRUE(ui.isWindowVisible("loginWindow"));
     EXPECT_FALSE(ui.isWindowVisible("presentWindow"));
@@ -214,7 +214,7 @@ TEST_F(SessionLogin, KeepAliveHoldsWhileAnsweredAndEndsSessionWhenNot) {
 
     gw.answerKeepAlive(false);
     ASSERT_TRUE(waitState(kStateDisconnected));
-    ASSERT_TRUE(session->waitIdle(kEventCeilingMs));
+    ASSERT_TRUE(waitIdle(kEventCeilingMs));
     EXPECT_EQ(countAlerts("error_s2"), 1);
     EXPECT_TRUE(ui.isWindowVisible("loginWindow"));
     EXPECT_EQ(switcher.calls(), (Fields{"switch 1024x768", "restore"}));
@@ -224,7 +224,7 @@ TEST_F(SessionLogin, EndOfStreamGetsOneMore998ThenEndsTheSession) {
     login();
     gw.halfClose();
     ASSERT_TRUE(waitState(kStateDisconnected));
-    ASSERT_TRUE(session->waitIdle(kEventCeilingMs));
+    ASSERT_TRUE(waitIdle(kEventCeilingMs));
     // Everything the client wrote is recorded once the gateway has seen it close.
     ASSERT_TRUE(gw.waitFor([&] { return gw.clientClosed(); }));
     EXPECT_EQ(gw.messagesWithCode(998).size(), 1u);

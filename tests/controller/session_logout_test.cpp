@@ -21,7 +21,7 @@ TEST_F(SessionLogout, LogoutAsksClosesRestoresAndSearchesAgain) {
 
     session->doLogout();  // "Yes"
     EXPECT_EQ(state.fsmState, kStateDisconnected);
-    ASSERT_TRUE(session->waitIdle(kEventCeilingMs));
+    ASSERT_TRUE(waitIdle(kEventCeilingMs));
     const auto alerts = ui.alerts();
     ASSERT_EQ(alerts.size(), 2u);  // the two questions, no connection-lost alert
     EXPECT_TRUE(alerts[1].question);
@@ -42,7 +42,7 @@ TEST_F(SessionLogout, LogoutAsksClosesRestoresAndSearchesAgain) {
 TEST_F(SessionLogout, MenuLogoutAsksOnceThenSearchesTwice) {
     login();
     session->dopresentMenuControlSearch();
-    ASSERT_TRUE(session->waitIdle(kEventCeilingMs));
+    ASSERT_TRUE(waitIdle(kEventCeilingMs));
     ASSERT_EQ(ui.alerts().size(), 1u);
     EXPECT_EQ(ui.alerts()[0].text, "logout_s2");
     EXPECT_EQ(state.fsmState, kStateDisconnected);
@@ -60,7 +60,7 @@ TEST_F(SessionLogout, LogoutWithPresentRequestPendingStopsAtOnceAndLateOkStartsN
     EXPECT_TRUE(gw.waitFor([&] { return gw.clientClosed(); }));
     // The present request's late answer finds the connection gone: no viewer is asked for.
     gw.send(ControlGateway::frame({"200", "OK", "", "", "5900"}));
-    ASSERT_TRUE(session->waitIdle(kEventCeilingMs));
+    ASSERT_TRUE(waitIdle(kEventCeilingMs));
     EXPECT_FALSE(hooks.called("connect 127.0.0.2:5900"));
     EXPECT_TRUE(hooks.called("rfbCloseAllClients"));
     EXPECT_TRUE(hooks.called("startSearch"));
@@ -72,7 +72,7 @@ TEST_F(SessionLogout, WaitForStateThreeEndsAfterItsBound) {
     session->doPresent(0);
     session->doLogout();  // the gateway never answers the present request
     ASSERT_TRUE(waitState(kStateDisconnected));
-    ASSERT_TRUE(session->waitIdle(kEventCeilingMs));
+    ASSERT_TRUE(waitIdle(kEventCeilingMs));
     EXPECT_TRUE(hooks.called("startSearch"));
     EXPECT_TRUE(gw.waitFor([&] { return gw.clientClosed(); }));
     EXPECT_EQ(switcher.calls(), (Fields{"switch 1024x768", "restore"}));
@@ -92,7 +92,7 @@ TEST_F(SessionLogout, NoModeOfTheSizeShowsOnlyTheFailurePanelAndRestoresNothing)
     EXPECT_TRUE(state.noSupportVideoDriver);
     EXPECT_FALSE(ui.isEnabled("presentButton"));  // may not present
     session->doLogout();
-    ASSERT_TRUE(session->waitIdle(kEventCeilingMs));
+    ASSERT_TRUE(waitIdle(kEventCeilingMs));
     EXPECT_EQ(switcher.calls(), (Fields{"switch 1400x1050"}));
 }
 
@@ -100,7 +100,7 @@ TEST_F(SessionLogout, GatewayLogoutRestoresTheDisplayMode) {
     login();
     gw.sendMessage({"700"});
     ASSERT_TRUE(waitState(kStateDisconnected));
-    ASSERT_TRUE(session->waitIdle(kEventCeilingMs));
+    ASSERT_TRUE(waitIdle(kEventCeilingMs));
     EXPECT_EQ(switcher.calls(), (Fields{"switch 1024x768", "restore"}));
     EXPECT_TRUE(ui.isWindowVisible("loginWindow"));
     EXPECT_FALSE(ui.isWindowVisible("presentWindow"));
@@ -125,7 +125,7 @@ TEST_F(SessionLogout, VideoLogoutOnExitSkipsTheWaitAndTerminates) {
     state.doExitCloseMessage_flag = true;
     session->dovideologout();
     ASSERT_TRUE(ui.waitFor([&](const FakeUi&) { return hooks.called("terminateApplication"); }));
-    ASSERT_TRUE(session->waitIdle(kEventCeilingMs));
+    ASSERT_TRUE(waitIdle(kEventCeilingMs));
     EXPECT_EQ(state.fsmState, controller::kStateDisconnected);
     EXPECT_TRUE(hooks.called("doCloseVideoDialog"));
     EXPECT_TRUE(hooks.called("startSearch"));
@@ -140,7 +140,7 @@ TEST_F(SessionLogout, SecondLogoutWhileWaitingIsIgnored) {
     session->doLogout();
     session->doLogout();
     ASSERT_TRUE(waitState(controller::kStateDisconnected));
-    ASSERT_TRUE(session->waitIdle(kEventCeilingMs));
+    ASSERT_TRUE(waitIdle(kEventCeilingMs));
     const auto calls = hooks.calls();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "startSearch"), 1);
     EXPECT_EQ(ui.alerts().size(), 1u);

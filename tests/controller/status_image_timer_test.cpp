@@ -30,7 +30,7 @@ TEST_F(StatusImageTimer, RunsFromLoginUntilLogout) {
 
     state.doLogoutNotification_flag = true;  // no question
     session->doLogout();
-    ASSERT_TRUE(session->waitIdle(10000));
+    ASSERT_TRUE(waitIdle(10000));
     EXPECT_EQ(state.fsmState, kStateDisconnected);
     EXPECT_GE(count(hooks.calls(), "stopStateImageTimer"), 1);
 }
@@ -39,7 +39,7 @@ TEST_F(StatusImageTimer, StopsOnTheReturnToTheLoginWindow) {
     login();
     gw.sendMessage({"700"});  // the gateway ends the session
     ASSERT_TRUE(waitState(kStateDisconnected));
-    ASSERT_TRUE(session->waitIdle(10000));
+    ASSERT_TRUE(waitIdle(10000));
     const auto calls = hooks.calls();
     const auto start = std::find(calls.begin(), calls.end(), "startStateImageTimer");
     const auto stop = std::find(calls.begin(), calls.end(), "stopStateImageTimer");

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "Server/screen_server.h"
+#include "app/qt_main_thread.h"
 #include "controller/null_session_hooks.h"
 #include "controller/session.h"
 #include "controller/session_hooks.h"
@@ -29,6 +30,7 @@
 #include "gateway/control_gateway.h"
 #include "gateway/http_player.h"
 #include "httpm/http_file_server.h"
+#include "platform/main_thread.h"
 #include "platform/memory/memory_movie_services.h"
 #include "platform/movie_services.h"
 #include "platform/settings.h"
@@ -85,6 +87,8 @@ public:
 class VideoPlaybackTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The session lives on the main thread (this test's): the reader posts there.
+        app::installQtMainThread();
         saved_ = settings();
         auto& s = settings();
         s.controlPort = gw.port();
@@ -124,6 +128,7 @@ protected:
         session.reset();
         server.stop();
         settings() = saved_;
+        main_thread::uninstall();
         std::filesystem::remove_all(dir_);
     }
 

@@ -296,8 +296,12 @@ bool ControlGateway::waitFor(const std::function<bool()>& pred, std::chrono::mil
     while (true) {
         l.unlock();
         if (pred()) return true;
+        // The session's main-thread work runs while a test waits there.
+        zev::test::pumpWhileWaiting();
+        if (pred()) return true;
         l.lock();
-        if (cv_.wait_until(l, std::min(until, std::chrono::steady_clock::now() + std::chrono::milliseconds(20))) ==
+        if (cv_.wait_until(l, std::min(until, std::chrono::steady_clock::now() +
+                                                      std::chrono::milliseconds(zev::test::hasWaitPump() ? 1 : 20))) ==
                     std::cv_status::timeout &&
             std::chrono::steady_clock::now() >= until) {
             l.unlock();

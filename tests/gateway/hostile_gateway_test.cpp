@@ -491,9 +491,9 @@ INSTANTIATE_TEST_SUITE_P(
                                 ASSERT_TRUE(gone()) << "the stalled viewer was never given up";
                                 v.resumeReading();
                                 EXPECT_TRUE(v.waitClosed(30000));
-                                // The picture no longer reaches the gateway: the
-                                // session hears of that viewer's end and stops presenting.
-                                EXPECT_TRUE(h.settled(zc::kStateLogin));
+                                // The windows follow the stream: presenting ends with that viewer.
+                                ASSERT_TRUE(h.settled(zc::kStateLogin));
+                                EXPECT_FALSE(zc::sessionState().dopresent_flag);
                             }}),
         [](const auto& info) { return std::string(info.param.name); });
 

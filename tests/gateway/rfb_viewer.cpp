@@ -25,6 +25,20 @@ void put32(std::vector<uint8_t>& v, uint32_t x) {
 
 }  // namespace
 
+bool RfbViewer::waitServing(std::unique_lock<std::mutex>& lock, int timeoutMs, const std::function<bool()>& done) {
+    if (!test::hasWaitPump()) return cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), done);
+    // The session lives on the main thread: a test waiting there lets it run.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        lock.unlock();
+        test::pumpWhileWaiting();
+        lock.lock();
+        if (!done()) cv_.wait_for(lock, std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 RfbViewer::RfbViewer(const std::string& address, uint16_t port) : address_(address) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return;
@@ -52,7 +66,17 @@ RfbViewer::~RfbViewer() {
 bool RfbViewer::doAccept(int timeoutMs, bool stalled) {
     if (listenFd_ < 0 || fd_ >= 0) return false;
     pollfd p{listenFd_, POLLIN, 0};
-    if (::poll(&p, 1, timeoutMs) <= 0) return false;
+    if (!test::hasWaitPump()) {
+        if (::poll(&p, 1, timeoutMs) <= 0) return false;
+    } else {
+        // The session asks for this viewer from the main thread: let it run.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            test::pumpWhileWaiting();
+            if (::poll(&p, 1, 1) > 0) break;
+            if (std::chrono::steady_clock::now() >= until) return false;
+        }
+    }
     sockaddr_in from{};
     socklen_t fromLen = sizeof from;
     int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&from), &fromLen, SOCK_CLOEXEC);
@@ -132,8 +156,7 @@ bool RfbViewer::send(const std::string& text) { return send(std::vector<uint8_t>
 bool RfbViewer::read(size_t n, std::vector<uint8_t>& out, int timeoutMs) {
     std::unique_lock<std::mutex> lock(mutex_);
     wanted_ = n;
-    bool got = cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                            [&] { return data_.size() - taken_ >= n || closed_; });
+    bool got = waitServing(lock, timeoutMs, [&] { return data_.size() - taken_ >= n || closed_; });
     wanted_ = 0;
     if (!got || data_.size() - taken_ < n) return false;
     out.assign(data_.begin() + static_cast<long>(taken_), data_.begin() + static_cast<long>(taken_ + n));
@@ -196,7 +219,7 @@ size_t RfbViewer::pending() const {
 bool RfbViewer::waitClosed(int timeoutMs) {
     toTheEnd_ = true;
     std::unique_lock<std::mutex> lock(mutex_);
-    return cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return closed_.load(); });
+    return waitServing(lock, timeoutMs, [&] { return closed_.load(); });
 }
 
 void RfbViewer::close() {

@@ -137,6 +137,10 @@ public:
     void clearSoundPcm();
 
 private:
+    // Waits on cv_ (with `lock` held) until `done`, at most `timeoutMs`; on a
+    // thread with a wait pump it runs the pump meanwhile.
+    bool waitServing(std::unique_lock<std::mutex>& lock, int timeoutMs, const std::function<bool()>& done);
+
     void readerLoop();
     bool readUpdateBody(std::vector<Rect>& rects, int bytesPerPixel, int timeoutMs);
     bool doAccept(int timeoutMs, bool stalled);

@@ -1,5 +1,7 @@
 #include "support/fake_ui.h"
 
+#include "support/event_wait.h"
+
 #include <algorithm>
 
 namespace zev::test {
@@ -199,6 +201,13 @@ bool FakeUi::waitFor(const std::function<bool(const FakeUi&)>& pred, std::chrono
         if (std::chrono::steady_clock::now() >= deadline) {
             l.unlock();
             return pred(*this);
+        }
+        if (hasWaitPump()) {
+            // The main thread's posted work may be what the test waits for.
+            l.unlock();
+            pumpWhileWaiting();
+            l.lock();
+            continue;
         }
         // Short waits: a change between the check and the wait is not lost.
         cv_.wait_for(l, std::chrono::milliseconds(20));

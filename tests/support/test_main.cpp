@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QThread>
 #include <cstdlib>
 #include <memory>
 
 #include "platform/settings.h"
+#include "support/event_wait.h"
 #include "support/qt_wait.h"
 
 // The sanitizers' options come from support/sanitizer_defaults.cpp.
@@ -34,6 +36,11 @@ int main(int argc, char** argv) {
     // Test programs run side by side: each HTTP file server takes a port of its own.
     zev::settings().httpPort = 0;
     QApplication app(argc, argv);
+    // Waits on the main thread run its posted work and timers meanwhile.
+    zev::test::waitPump() = [] {
+        if (QThread::currentThread() == QCoreApplication::instance()->thread())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    };
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::UnitTest::GetInstance()->listeners().Append(new AlertWatch);
     return RUN_ALL_TESTS();

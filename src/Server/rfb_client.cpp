@@ -164,8 +164,11 @@ std::shared_ptr<rfbClientRec> rfbNewClient(int socket) {
         std::unique_lock<std::mutex> lock(viewerList().rfbClientListMutex);
         // A viewer arriving while the last run tears down waits for the
         // teardown and then starts a new run.
-        if (!viewerList().listChanged.wait_for(lock, kRunTeardownWait,
-                                               [] { return viewerList().runState != RunState::Ending; })) {
+        ++viewerList().awaitingTeardown;
+        const bool ended = viewerList().listChanged.wait_for(lock, kRunTeardownWait,
+                                                             [] { return viewerList().runState != RunState::Ending; });
+        --viewerList().awaitingTeardown;
+        if (!ended) {
             lock.unlock();
             rfbLog("rfbNewClient: previous viewers still closing, refusing %s\n", cl->viewerAddress.c_str());
             return nullptr;  // the record closes the socket as it goes
@@ -272,6 +275,11 @@ void rfbWaitAloneAndEndRun(rfbClientRec* first) {
         return viewerList().rfbClientList.size() == 1 && viewerList().rfbClientList.front().get() == first;
     });
     viewerList().runState = RunState::Ending;
+}
+
+unsigned rfbViewersAwaitingTeardown() {
+    std::lock_guard<std::mutex> lock(viewerList().rfbClientListMutex);
+    return viewerList().awaitingTeardown;
 }
 
 bool rfbRunEnding() {

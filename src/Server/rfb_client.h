@@ -77,6 +77,8 @@ unsigned rfbCloseCount(const std::string& address);
 void rfbWaitAloneAndEndRun(rfbClientRec* first);
 // True while a run is ending (its first viewer's record not yet torn down).
 bool rfbRunEnding();
+// How many arriving viewers wait, before their greeting, for an ending run's teardown.
+unsigned rfbViewersAwaitingTeardown();
 
 // Writes `length` bytes, whole and under each viewer's write lock (after any
 // update in flight), to every open viewer. A viewer not written by

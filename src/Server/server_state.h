@@ -60,6 +60,7 @@ struct ViewerList {
     // goes when the last of these lets it go.
     std::vector<std::shared_ptr<rfbClientRec>> rfbClientList;
     RunState runState = RunState::Idle;
+    unsigned awaitingTeardown = 0;                   // arriving viewers held until the run has ended
     unsigned closeAllCount = 0;                      // rfbCloseAllClients calls so far
     std::map<std::string, unsigned> closeByIpCount;  // rfbCloseClientByIp calls so far, by address
     rfbClientIterator rfbClientIteratorInstance;

@@ -390,6 +390,7 @@ QMenu* MainWindows::buildVideoMenu(QWidget* parent) {
     tickByController(item(input, "video_control_VGA2", "VGA input", true));
     item(input, "doVGA_VNCChange", "Switch input");
     m->addSeparator();
+    item(m, "video_backItem", "Back to the present window");
     item(m, "dovideominimize", "Minimise");
     addStatusMenuItems(m, false);
     m->addSeparator();
@@ -435,6 +436,8 @@ QWidget* MainWindows::buildVideoWindow() {
     controls->addWidget(label(w, "mediainfo_time", "00:00:00"));
     controls->addWidget(toolButton(w, "videoMenuButton", "Menu"));
     controls->addWidget(menuCarrier(w, "menuButton2", buildVideoMenu(w)));
+    // Always usable: the way back to the present window, whatever the video does.
+    controls->addWidget(toolButton(w, "videoBackButton", "Back"));
 
     auto* v = new QVBoxLayout(w);
     v->addLayout(file);

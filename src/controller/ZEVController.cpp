@@ -13,6 +13,7 @@
 #include "httpm/httpm_main.h"
 #include "platform/main_thread.h"
 #include "platform/settings.h"
+#include "platform/system_log.h"
 
 namespace zev::controller {
 
@@ -34,7 +35,7 @@ std::string truncateUtf8(const std::string& s, size_t max) {
 
 }  // namespace
 
-// What the controller itself does for the session; the rest stays "not built yet".
+// What the controller does for the session: each hook goes to the part that owns the work.
 class ZEVController::OwnSessionHooks : public SessionHooks {
 public:
     explicit OwnSessionHooks(ZEVController& c) : c_(c) {}
@@ -86,6 +87,9 @@ public:
     void httpdSetFilename(const std::string& path) override { httpm::httpd_set_filename(path); }
     void loggedIn() override {
         if (c_.video_) c_.video_->allowSessionGateways();
+    }
+    void stateEntered(int state) override {
+        if (c_.timeouts_) c_.timeouts_->stateEntered(state);
     }
     void sessionEnded() override {
         if (c_.video_) c_.video_->sessionEnded();
@@ -143,6 +147,7 @@ ZEVController::ZEVController(UiPort& ui, server::ScreenServer& server, Controlle
                 if (platformDisplay_) platformDisplay_->switchKeepingSaved(w, h);
             },
             [this](int quality) { server_.setQuality(quality); });
+    timeouts_ = std::make_unique<RequestTimeouts>(*session_);
     input_ = std::make_unique<InputSwitch>(*session_, [this](const std::string& menu, const std::string& at) {
         if (services_.popUpMenu) services_.popUpMenu(menu, at);
     });
@@ -193,6 +198,7 @@ ZEVController::~ZEVController() {
     panels_.reset();
     capture_.reset();
     input_.reset();
+    timeouts_.reset();
     video_.reset();
     session_.reset();
     server::ScreenServer* mine = &server_;
@@ -236,8 +242,6 @@ bool ZEVController::applicationShouldTerminate() {
     return store_->applicationShouldTerminate() == AppDataStore::Reply::TerminateNow;
 }
 
-void ZEVController::logNotBuilt(const char* what) const { std::fprintf(stderr, "%s: not built yet\n", what); }
-
 void ZEVController::fillDefaults() {
     auto& s = services_;
     if (!s.hostName) s.hostName = [] { return controller::hostNameString(); };
@@ -251,12 +255,13 @@ void ZEVController::fillDefaults() {
             std::fflush(stdout);
         };
 
-    // Defaults: the session, the search and the display switch do the work; the
-    // rest goes to the session hooks, where work not built yet logs so.
+    // Defaults: the session, the search, the display switch and the session
+    // hooks' owners do the work.
     auto& h = hooks_;
     SessionHooks& sh = *sessionHooks_;
     Session& ss = *session_;
-    if (!h.configureCanvas) h.configureCanvas = [&sh] { sh.configureCanvas(); };
+    // The application's broadcast dialogs configure the canvas view as they attach it.
+    if (!h.configureCanvas) h.configureCanvas = [] {};
     if (!h.setButtons) h.setButtons = [&ss] { ss.setButtons(); };
     if (!h.doSearch)
         h.doSearch = [this] {
@@ -283,7 +288,7 @@ void ZEVController::fillDefaults() {
             if (platformDisplay_)
                 platformDisplay_->switchKeepingSaved(st.projector_width, st.projector_height);
             else
-                logNotBuilt("askForResolutionChange");
+                systemLog("no display-mode service: the display keeps its mode");
         };
     if (!h.redrawCaptureFrame) h.redrawCaptureFrame = [this] { capture_->screenChanged(); };
     if (!h.restorePowerSettings) h.restorePowerSettings = [&sh] { sh.rfbDimmingShutdown(); };
@@ -410,6 +415,8 @@ void ZEVController::addVideoActions() {
     for (const char* c : {"playVideoButton", "video_projection_playItem", "video_projection_pauseItem"})
         actions_[c] = [v] { v->doPlayVideo(); };
     for (const char* c : {"stopVideoButton", "video_projection_stopItem"}) actions_[c] = [v] { v->doStopVideo(); };
+    // The way back to the present window, whatever the video's state.
+    for (const char* c : {"videoBackButton", "video_backItem"}) actions_[c] = [v] { v->doCloseVideoDialog(); };
     // A checkable item has toggled itself by the time its action runs: the other follows it.
     actions_["video_projection_repeatItem"] = [this] {
         ui_.setChecked("Present_Repeat_Item", ui_.isChecked("video_projection_repeatItem"));
@@ -444,7 +451,7 @@ void ZEVController::quit() {
     if (services_.quit)
         services_.quit();
     else
-        logNotBuilt("quit");
+        systemLog("no application to quit");
 }
 
 // ---- start-up ----
@@ -661,7 +668,7 @@ void ZEVController::performAction(const std::string& control) {
     if (handler)
         handler();
     else
-        logNotBuilt(control.c_str());
+        systemLog("no action for the control %s", control.c_str());
 }
 
 void ZEVController::setActionHandler(const std::string& control, std::function<void()> handler) {

@@ -20,6 +20,7 @@
 #include "controller/input_switch.h"
 #include "controller/output_resolution.h"
 #include "controller/present_buttons.h"
+#include "controller/request_timeouts.h"
 #include "controller/session.h"
 #include "controller/session_hooks.h"
 #include "controller/session_state.h"
@@ -88,8 +89,8 @@ struct ControllerServices {
 
 // The controller's seams: what its actions and system events call. Each
 // defaults to the work that does it (the Session, the gateway search, the
-// display switch); work not built yet sits behind SessionHooks. Tests replace
-// any of them to watch the controller alone.
+// display switch, the session hooks' owners). Tests replace any of them to
+// watch the controller alone.
 struct ControllerHooks {
     std::function<void()> configureCanvas;  // gateway canvas of the broadcast window
     std::function<void()> setButtons;       // controls for the current state
@@ -197,7 +198,7 @@ public:
     Session& session() { return *session_; }
     // Video playback through the gateway.
     VideoPlayback& video() { return *video_; }
-    // The work not built yet, and what the controller itself provides to the session.
+    // What the controller provides to the session.
     SessionHooks& sessionHooks() { return *sessionHooks_; }
     // Output resolution and quality presets.
     OutputResolution& outputResolution() { return *resolution_; }
@@ -233,7 +234,6 @@ private:
     class OwnSessionHooks;
 
     void quit();
-    void logNotBuilt(const char* what) const;
     void fillDefaults();
     // The status panels over the session's facts, and the data store.
     void makePanelsAndStore();
@@ -277,6 +277,7 @@ private:
     std::unique_ptr<VideoPlayback> video_;  // declared after the session: it goes first
     std::unique_ptr<OutputResolution> resolution_;
     std::unique_ptr<InputSwitch> input_;
+    std::unique_ptr<RequestTimeouts> timeouts_;
     std::unique_ptr<StatusPanels> panels_;
     std::unique_ptr<AppDataStore> store_;
     std::unique_ptr<CaptureSelection> capture_;

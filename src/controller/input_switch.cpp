@@ -4,7 +4,6 @@
 #include "controller/session.h"
 #include "controller/session_state.h"
 #include "controller/ui_port.h"
-#include "platform/settings.h"
 #include "platform/system_log.h"
 
 namespace zev::controller {
@@ -23,17 +22,7 @@ std::atomic<int>& returnField(SessionState& state, int st) {
 
 }  // namespace
 
-InputSwitch::InputSwitch(Session& session, PopUpMenu popUpMenu)
-    : s_(session), popUpMenu_(std::move(popUpMenu)), thread_([this] { watch(); }) {}
-
-InputSwitch::~InputSwitch() {
-    {
-        std::lock_guard l(m_);
-        stop_ = true;
-    }
-    cv_.notify_all();
-    thread_.join();
-}
+InputSwitch::InputSwitch(Session& session, PopUpMenu popUpMenu) : s_(session), popUpMenu_(std::move(popUpMenu)) {}
 
 int InputSwitch::inputRule() {
     bool network = false, vga = false;
@@ -53,45 +42,8 @@ void InputSwitch::request(int target) {
         const int back = isInputState(now) ? returnField(st, now).load() : now;
         returnField(st, target) = back;
         st.fsmState = target;
-        {
-            std::lock_guard l(m_);
-            armed_ = true;
-            armedState_ = target;
-            armedRequest_ = ++requests_;
-            deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(settings().inputSwitchTimeoutMs);
-        }
-        cv_.notify_all();
         s_.runEvent("111");
     });
-}
-
-void InputSwitch::watch() {
-    std::unique_lock l(m_);
-    while (!stop_) {
-        if (!armed_) {
-            cv_.wait(l);
-            continue;
-        }
-        if (cv_.wait_until(l, deadline_) != std::cv_status::timeout) continue;
-        if (!armed_ || std::chrono::steady_clock::now() < deadline_) continue;
-        armed_ = false;
-        const int target = armedState_;
-        const uint64_t id = armedRequest_;
-        l.unlock();
-        s_.runLocked([this, target, id] {
-            SessionState& st = s_.state();
-            {
-                // A newer request has its own time-out.
-                std::lock_guard g(m_);
-                if (id != requests_) return;
-            }
-            if (st.fsmState != target) return;  // answered
-            const int back = returnField(st, target);
-            systemLog("projector input request %d unanswered: back to state %d", target, back);
-            st.fsmState = back;
-        });
-        l.lock();
-    }
 }
 
 void InputSwitch::doVGA_VNCChange() { request(kStateVGAVNCInvert); }

@@ -2,16 +2,12 @@
 // input, from the present and video windows: the toggle, the two menu items,
 // the menus' query of the current input, and the windows' minimise items.
 // A request waits in its state-machine state (16, 17, 19 or 20) for the
-// gateway's 112; one left unanswered gives up after a time-out and the
-// session returns to where it was.
+// gateway's 112; one left unanswered gives up after a time-out (see
+// RequestTimeouts) and the session returns to where it was.
 #pragma once
 
-#include <condition_variable>
-#include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
-#include <thread>
 
 namespace zev::controller {
 
@@ -22,8 +18,6 @@ public:
     // `popUpMenu` opens the menu of a pop-up button at a control.
     using PopUpMenu = std::function<void(const std::string& menuButton, const std::string& atControl)>;
     InputSwitch(Session& session, PopUpMenu popUpMenu);
-    // Stops the time-out thread.
-    ~InputSwitch();
     InputSwitch(const InputSwitch&) = delete;
     InputSwitch& operator=(const InputSwitch&) = delete;
 
@@ -42,26 +36,14 @@ public:
 
 private:
     // Enters request state `target` (16, 17, 19, 20), keeping the state to
-    // return to, writes its 111 and arms the time-out; all under the machine's lock.
+    // return to, and writes its 111; all under the machine's lock.
     void request(int target);
     // The request state of the two selections: 16 (VGA) when the network item
     // alone is ticked, else 17 (network).
     int inputRule();
-    // The time-out thread's body.
-    void watch();
 
     Session& s_;
     PopUpMenu popUpMenu_;
-
-    std::mutex m_;
-    std::condition_variable cv_;
-    bool stop_ = false;
-    bool armed_ = false;
-    int armedState_ = 0;
-    uint64_t armedRequest_ = 0;
-    std::chrono::steady_clock::time_point deadline_;
-    uint64_t requests_ = 0;  // requests started; a time-out acts only on the latest
-    std::thread thread_;
 };
 
 }  // namespace zev::controller

@@ -146,7 +146,9 @@ bool SessionStateMachine::exactEvent(const char* text) const { return origin_ ==
 bool SessionStateMachine::message(int code) const { return origin_ == Origin::Gateway && f_.code() == code; }
 bool SessionStateMachine::exactMessage(const char* text) const { return origin_ == Origin::Gateway && f_.is(0, text); }
 
-void SessionStateMachine::setState(int state) { s_.state().fsmState = state; }
+void SessionStateMachine::setState(int state) {
+    if (s_.state().fsmState.exchange(state) != state) s_.hooks().stateEntered(state);
+}
 void SessionStateMachine::refresh() { s_.setButtons(); }
 
 void SessionStateMachine::resolutionItems(bool on) {
@@ -220,7 +222,11 @@ void SessionStateMachine::tickInput(bool vga) {
     });
 }
 
-void SessionStateMachine::writeVga(int request) { s_.send(vgaMessage(s_.identity(), request)); }
+// Writes the input request; its answer is awaited in the current state.
+void SessionStateMachine::writeVga(int request) {
+    s_.send(vgaMessage(s_.identity(), request));
+    s_.hooks().stateEntered(s_.state().fsmState);
+}
 
 // ---- state 1: not logged in
 int SessionStateMachine::fsmDisconnect() {

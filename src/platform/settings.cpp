@@ -46,10 +46,10 @@ void Settings::loadFromEnvironment() {
     readNumber("ZEV_VIEWER_WRITE_STEP_MS", viewerWriteStepMs, 10, 600000);
     readNumber("ZEV_VIEWER_MAX_WAIT_MS", viewerMaxWaitMs, 10, 600000);
     readNumber("ZEV_KEEPAWAKE_SECONDS", keepAwakeSeconds, 1, 3600);
-    readNumber("ZEV_LOGOUT_WAIT_MS", logoutWaitMs, 0, 600000);
     readNumber("ZEV_LOADING_STEP_MS", loadingStepMs, 0, 10000);
     readNumber("ZEV_MODE_ANNOUNCE_MS", modeAnnounceDelayMs, 0, 10000);
     readNumber("ZEV_INPUT_SWITCH_TIMEOUT_MS", inputSwitchTimeoutMs, 100, 600000);
+    readNumber("ZEV_REQUEST_TIMEOUT_MS", requestTimeoutMs, 100, 600000);
     readNumber("ZEV_GEOMETRY_SETTLE_MS", geometrySettleMs, 0, 10000);
     readNumber("ZEV_STILL_RESEND_MS", stillResendMs, 50, 600000);
     readNumber("ZEV_CAPTURE_INTERVAL_MS", captureIntervalMs, 1, 1000);

@@ -24,7 +24,6 @@ struct Settings {
     int viewerWriteStepMs = 5000;   // ZEV_VIEWER_WRITE_STEP_MS: one wait of a write to a slow viewer
     int viewerMaxWaitMs = 20000;    // ZEV_VIEWER_MAX_WAIT_MS: a viewer write gives up after this long
     int keepAwakeSeconds = 30;      // ZEV_KEEPAWAKE_SECONDS: activity report while a viewer is connected
-    int logoutWaitMs = 5000;        // ZEV_LOGOUT_WAIT_MS: how long a logout waits for the stop to be answered
     int loadingStepMs = 500;        // ZEV_LOADING_STEP_MS: one image of the loading window after login
     int modeAnnounceDelayMs = 500;  // ZEV_MODE_ANNOUNCE_MS: a present-mode change is announced (270) this much later
     int geometrySettleMs = 500;     // ZEV_GEOMETRY_SETTLE_MS: pause after a new frame size is sent
@@ -42,6 +41,7 @@ struct Settings {
     int playTimePollMs = 1000;      // ZEV_PLAYTIME_POLL_MS: interval of the play-time query while a video plays
     int videoStartDelayMs = 1000;   // ZEV_VIDEO_START_DELAY_MS: wait before a full-HD video starts and before a repeat
     int inputSwitchTimeoutMs = 5000;  // ZEV_INPUT_SWITCH_TIMEOUT_MS: an unanswered projector-input request gives up
+    int requestTimeoutMs = 15000;     // ZEV_REQUEST_TIMEOUT_MS: an unanswered present or video request gives up
     int broadcastChunkSpacingMs = 5;  // ZEV_BC_CHUNK_SPACING_MS: pause after each image-broadcast chunk
     int broadcastReplyPauseMs = 300;  // ZEV_BC_REPLY_PAUSE_MS: pause after a broadcast reply that does not end the run
     int broadcastWindowSeconds = 10;  // ZEV_BC_WINDOW_SECONDS: replies awaited for targets + this many seconds

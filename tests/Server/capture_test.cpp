@@ -654,8 +654,10 @@ TEST_F(CaptureTest, ProcessExitWhilePresentingMeetsNoDestroyedState) {
 template <bool flushFirst>
 class FailingEncoder : public server::Encoder {
 public:
+    static inline std::atomic<int> attempts{0};  // rectangles it was asked for
     int32_t encoding() const override { return 2; }
     bool writeRect(const server::EncodeRect&, server::UpdateBuffer& update, const server::EncodeParams&) override {
+        ++attempts;
         const uint8_t zeros[12] = {};
         update.append(zeros, sizeof zeros);
         if (flushFirst) update.flush();
@@ -691,13 +693,16 @@ TEST_F(CaptureTest, UpdateAbandonedBeforeAnyPieceWentOutClosesNobody) {
     RfbViewer a("127.0.0.2");
     RfbFramebuffer fa = connectViewer(a);
     ASSERT_TRUE(fa.readWholeFrame(a)) << fa.why();
-    a.setMaxBacklog(0);  // quiet must mean the server sends nothing
+    const int before = FailingEncoder<false>::attempts;
     ASSERT_TRUE(a.send(RfbViewer::setEncodings({2})));
-    // Frames in flight drain, then nothing comes, and the viewer stays.
-    ASSERT_TRUE(waitFor([&] { return a.quietFor(200); }));
-    EXPECT_FALSE(a.closed());
+    // The broken update was tried...
+    ASSERT_TRUE(waitFor([&] { return FailingEncoder<false>::attempts > before; }));
+    // ...and none of it went out: the viewer stays, and asking for Raw again
+    // it reads whole frames with no RRE rectangle on the way.
     ASSERT_TRUE(a.send(RfbViewer::setEncodings({0})));
     ASSERT_TRUE(fa.readWholeFrame(a)) << fa.why();
+    EXPECT_EQ(fa.rectsOf(2), 0);
+    EXPECT_FALSE(a.closed());
 }
 
 TEST_F(CaptureTest, RunWithoutAScreenEndsAndTheNextViewerStartsAnother) {

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -263,14 +264,18 @@ protected:
         run.stalled.pauseReading();
     }
     // With the run's frame marked over and over, the output thread ends up
-    // blocked in an update's write to the stalled viewer, the good one quiet
-    // behind it. True once that is seen.
+    // blocked in an update's write to the stalled viewer, the good one
+    // waiting behind it. True once that is seen: an update is being written
+    // to the stalled viewer and its connection takes no more bytes.
     bool blockInStalledWrite(StalledRun& run) {
         run.startMarking();
         return waitFor([&] {
-            bool inWrite = false;
-            withRecord(run.stalled, [&](server::rfbClientRec* cl) { inWrite = cl->inUpdate; });
-            return inWrite && run.good.quietFor(300);
+            bool blocked = false;
+            withRecord(run.stalled, [&](server::rfbClientRec* cl) {
+                pollfd p{cl->fd, POLLOUT, 0};
+                blocked = cl->inUpdate && ::poll(&p, 1, 0) == 0;
+            });
+            return blocked;
         });
     }
 

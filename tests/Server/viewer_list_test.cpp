@@ -196,8 +196,9 @@ TEST_F(ServerTest, ViewerArrivingDuringTeardownStartsANewRun) {
     RfbViewer b("127.0.0.3");
     server::connectReverseClient(b.address(), b.port());
     ASSERT_TRUE(b.accept());
-    // The greeting waits until the old run has gone.
-    EXPECT_TRUE(b.quietFor(150));
+    // The greeting waits until the old run has gone: the viewer is held before it.
+    ASSERT_TRUE(waitFor([] { return server::rfbViewersAwaitingTeardown() == 1; }));
+    EXPECT_EQ(b.totalReceived(), 0u);
     releaseTeardown = true;
     server::rfbSignalRun();
     RfbViewer::ServerInit init;
@@ -255,7 +256,13 @@ TEST_F(ServerTest, ClosingAViewerDoesNotWaitForItsBlockedWrite) {
     run.stopMarking();
     EXPECT_TRUE(blocked);
     EXPECT_TRUE(waitFor([] { return server::rfbClientCount() == 1; }));
-    while (run.good.readUpdate(run.rects, 4, 300)) {}
+    // The good one's request is answered behind whatever updates were on their way.
+    ASSERT_TRUE(run.good.send(RfbViewer::scaleRequest(15, 2)));
+    uint8_t type = 0;
+    ASSERT_TRUE(run.good.readTypeSkippingUpdates(type));
+    ASSERT_EQ(type, 15);
+    std::vector<uint8_t> reply;
+    ASSERT_TRUE(run.good.read(11, reply));
     server::rfbMarkWholeFrame(run.first.get());
     EXPECT_TRUE(run.good.readUpdate(run.rects));
 }

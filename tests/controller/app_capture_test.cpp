@@ -122,7 +122,7 @@ class AppCapture : public zev::test::AppTest {
 protected:
     void SetUp() override {
         AppTest::SetUp();
-        useTimeBudgets(5, 2000, 1000);
+        useTimeBudgets(5, 2000);
         usePresentSettings(10000);
         logToOwnFile("capture");
     }

@@ -197,12 +197,11 @@ protected:
         if (!logFile_.empty()) std::remove(logFile_.c_str());
     }
 
-    // How long the session waits: between keep-alives, for a connection, for the logout's answer.
-    static void useTimeBudgets(int keepaliveSeconds, int connectTimeoutMs, int logoutWaitMs) {
+    // How long the session waits: between keep-alives, for a connection.
+    static void useTimeBudgets(int keepaliveSeconds, int connectTimeoutMs) {
         auto& s = zev::settings();
         s.keepaliveSeconds = keepaliveSeconds;
         s.connectTimeoutMs = connectTimeoutMs;
-        s.logoutWaitMs = logoutWaitMs;
     }
     // The log goes to a file of this test program's own, removed at the end.
     void logToOwnFile(const std::string& what) {
@@ -289,7 +288,7 @@ protected:
     // Budgets a busy machine can't trip, the present settings, the log in a
     // file of its own named for `what`, and screen_ as the screen captured.
     void useMemoryScreen(const std::string& what) {
-        useTimeBudgets(30, 30000, 30000);
+        useTimeBudgets(30, 30000);
         usePresentSettings(30000);
         logToOwnFile(what);
         screen_ = std::make_shared<platform::MemoryScreenReader>(640, 360);

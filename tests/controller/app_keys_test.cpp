@@ -29,7 +29,7 @@ class AppKeys : public zev::test::AppTest {
 protected:
     void SetUp() override {
         AppTest::SetUp();
-        useTimeBudgets(30, 30000, 30000);
+        useTimeBudgets(30, 30000);
         data_ = fs::temp_directory_path() / ("zev-keys-test-" + std::to_string(::getpid()));
         fs::remove_all(data_);
         fs::create_directories(data_);

@@ -70,7 +70,7 @@ class AppResolution : public zev::test::AppTest {
 protected:
     void SetUp() override {
         AppTest::SetUp();
-        useTimeBudgets(5, 2000, 1000);
+        useTimeBudgets(5, 2000);
         zev::settings().modeAnnounceDelayMs = 100;
         usePresentSettings(10000);
         logToOwnFile("resolution");

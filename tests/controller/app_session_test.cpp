@@ -37,7 +37,7 @@ protected:
     void SetUp() override {
         AppTest::SetUp();
         // Time budgets a busy machine can't trip; the keep-alive test sets its own.
-        useTimeBudgets(30, 30000, 30000);
+        useTimeBudgets(30, 30000);
     }
 
     // Starts the application and waits for the start-up search to list `count` gateways.

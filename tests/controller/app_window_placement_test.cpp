@@ -88,7 +88,7 @@ class AppPlacement : public zev::test::AppTest {
 protected:
     void SetUp() override {
         AppTest::SetUp();
-        useTimeBudgets(30, 30000, 30000);
+        useTimeBudgets(30, 30000);
         logToOwnFile("placement");
     }
     void TearDown() override {

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "controller/controls_by_state.h"
+#include "controller/null_session_hooks.h"
 #include "controller/session_hooks.h"
 #include "controller/session_state.h"
 #include "support/fake_ui.h"
@@ -119,7 +120,7 @@ TEST(ControlsByState, RefreshInStateThreeClearsServerDeathFlagSoNextOneMayPresen
 TEST(ControlsByState, BroadcastWindowTakesPresentingAwayAndGivesStateControlsBack) {
     test::FakeUi ui;
     SessionState st;
-    SessionHooks hooks;
+    test::NullSessionHooks hooks;
     st.fsmState = kStateVNCPlay;
     st.iLoginCode = 7;
     setBCMode(ui);

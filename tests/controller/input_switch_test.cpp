@@ -3,6 +3,10 @@
 // windows' items and return the session where it was, a second request over a
 // pending one, and the time-out of an unanswered one (after which Stop works).
 #include "controller/input_switch.h"
+
+#include <QCoreApplication>
+
+#include "controller/request_timeouts.h"
 #include "controller/session_fixture.h"
 
 namespace zev::test {
@@ -17,13 +21,28 @@ protected:
     void SetUp() override {
         SessionFixture::SetUp();
         settings().inputSwitchTimeoutMs = 60000;
+        timeouts = std::make_unique<controller::RequestTimeouts>(*session);
+        hooks.onStateEntered = [this](int st) { timeouts->stateEntered(st); };
         input = std::make_unique<InputSwitch>(*session, [this](const std::string& menu, const std::string& at) {
             popUps.push_back(menu + "@" + at);
         });
     }
     void TearDown() override {
         input.reset();
+        hooks.onStateEntered = nullptr;
+        timeouts.reset();
         SessionFixture::TearDown();
+    }
+    // Waits for state `s` while serving the main thread, where the time-outs run.
+    bool waitState(int s) {
+        const auto end = std::chrono::steady_clock::now() + kEventCeiling;
+        while (std::chrono::steady_clock::now() < end) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            if (ui.waitFor([&](const FakeUi&) { return state.fsmState == s && session->fsmIdle(); },
+                           std::chrono::milliseconds(10)))
+                return true;
+        }
+        return false;
     }
     // Logs in and presents full screen (state 5).
     void present() {
@@ -53,6 +72,7 @@ protected:
         ASSERT_TRUE(ui.waitFor([&](const FakeUi&) { return session->fsmIdle(); }));
     }
 
+    std::unique_ptr<controller::RequestTimeouts> timeouts;
     std::unique_ptr<InputSwitch> input;
     std::vector<std::string> popUps;
 };
@@ -152,12 +172,15 @@ TEST_F(InputSwitchTest, AnUnansweredRequestGivesUpAndStopStillWorks) {
     input->doPresentMenu();
     EXPECT_EQ(state.fsmState, zc::kStateMenuVGAVNC);
     ASSERT_TRUE(waitState(zc::kStateVNCPlay));
+    // Each time-out told the user once.
+    EXPECT_EQ(countAlerts("input_noanswer"), 2);
     session->doPresent_stop();
     ASSERT_TRUE(gw.waitForCode(130));
     ASSERT_TRUE(waitState(zc::kStateLogin));
     // A late answer changes the ticks of no state.
     answer("2");
     EXPECT_EQ(state.fsmState, zc::kStateLogin);
+    EXPECT_EQ(countAlerts("input_noanswer"), 2);
 }
 
 }  // namespace

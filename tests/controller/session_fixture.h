@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "Server/screen_server.h"
 #include "app/qt_main_thread.h"
+#include "controller/null_session_hooks.h"
 #include "controller/session.h"
 #include "controller/session_hooks.h"
 #include "controller/session_state.h"
@@ -24,8 +26,13 @@
 namespace zev::test {
 
 // Records every hook call as a line of text.
-class RecordingHooks : public controller::SessionHooks, public CallLog {
+class RecordingHooks : public NullSessionHooks, public CallLog {
 public:
+    // Called with each state the session enters (none: not watched).
+    std::function<void(int)> onStateEntered;
+    void stateEntered(int state) override {
+        if (onStateEntered) onStateEntered(state);
+    }
     void connectReverseClient(const std::string& address, int port) override {
         add("connect " + address + ":" + std::to_string(port));
     }
@@ -71,7 +78,6 @@ protected:
         // Time budgets a busy machine can't trip; the tests of the budgets set their own.
         settings().connectTimeoutMs = 30000;
         settings().loadingStepMs = 0;
-        settings().logoutWaitMs = 30000;
         settings().groupToken = "QXWT";
         session = std::make_unique<controller::Session>(ui, state, screen, switcher, hooks, nullptr);
         ui.setText("userNameField", "Alice");

@@ -68,7 +68,6 @@ TEST_F(SessionLogout, LogoutWithPresentRequestPendingStopsAtOnceAndLateOkStartsN
 }
 
 TEST_F(SessionLogout, WaitForStateThreeEndsAfterItsBound) {
-    settings().logoutWaitMs = 200;
     login();
     session->doPresent(0);
     session->doLogout();  // the gateway never answers the present request
@@ -136,7 +135,6 @@ TEST_F(SessionLogout, VideoLogoutOnExitSkipsTheWaitAndTerminates) {
 }
 
 TEST_F(SessionLogout, SecondLogoutWhileWaitingIsIgnored) {
-    settings().logoutWaitMs = 300;
     login();
     session->doPresent(0);
     session->doLogout();

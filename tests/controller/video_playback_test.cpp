@@ -19,6 +19,7 @@
 
 #include "Server/screen_server.h"
 #include "app/qt_main_thread.h"
+#include "controller/null_session_hooks.h"
 #include "controller/session.h"
 #include "controller/session_hooks.h"
 #include "controller/session_state.h"
@@ -45,7 +46,7 @@ using platform::fourCC;
 using Fields = std::vector<std::string>;
 
 // The session's video hooks go to the video playback under test.
-class VideoHooks : public controller::SessionHooks {
+class VideoHooks : public NullSessionHooks {
 public:
     controller::VideoPlayback* video = nullptr;
     void connectReverseClient(const std::string&, int) override {}
@@ -91,7 +92,6 @@ protected:
         s.bindAddr = "127.0.0.1";
         s.connectTimeoutMs = 2000;
         s.loadingStepMs = 0;
-        s.logoutWaitMs = 2000;
         s.playTimePollMs = 100;
         s.videoStartDelayMs = 100;
         s.movieOpenMs = 2000;

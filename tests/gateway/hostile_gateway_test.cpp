@@ -65,7 +65,6 @@ public:
         auto& s = settings();
         s.keepaliveSeconds = 2;
         s.connectTimeoutMs = 1000;
-        s.logoutWaitMs = 1000;
         s.geometrySettleMs = 20;
         s.viewerWriteStepMs = 200;
         s.viewerMaxWaitMs = 1000;
@@ -102,7 +101,6 @@ public:
         s.keepaliveSeconds = saved_.keepaliveSeconds;
         s.connectTimeoutMs = saved_.connectTimeoutMs;
         s.loadingStepMs = saved_.loadingStepMs;
-        s.logoutWaitMs = saved_.logoutWaitMs;
         s.bindAddr = saved_.bindAddr;
         s.geometrySettleMs = saved_.geometrySettleMs;
         s.viewerWriteStepMs = saved_.viewerWriteStepMs;
@@ -247,9 +245,14 @@ void viewerSends(Hostile& h, const std::vector<Bytes>& messages) {
     ASSERT_TRUE(v.ok());
     auto fb = h.present(v);
     for (const auto& m : messages) v.send(m);
-    // Whatever became of that viewer, the session keeps presenting until stopped.
-    spinUntil([&] { return v.closed() || v.quietFor(100) || true; }, 1000);
-    EXPECT_EQ(h.state(), zc::kStateVNCPlay);
+    // The viewer then leaves: the server reads every byte before the end, so
+    // once its record is gone each message was handled (or the viewer was
+    // dropped for one, a message cut short by the end included).
+    v.close();
+    ASSERT_TRUE(spinUntil([] { return server::rfbClientCount() == 0; }, 30000));
+    // Whatever became of that viewer, the session hears of its end as of any
+    // viewer's and stops presenting, back in the logged-in state.
+    EXPECT_TRUE(h.settled(zc::kStateLogin));
 }
 
 Bytes concat(std::initializer_list<Bytes> parts) {
@@ -488,8 +491,9 @@ INSTANTIATE_TEST_SUITE_P(
                                 ASSERT_TRUE(gone()) << "the stalled viewer was never given up";
                                 v.resumeReading();
                                 EXPECT_TRUE(v.waitClosed(30000));
-                                // The windows follow the stream: presenting ends with that viewer.
-                                ASSERT_TRUE(h.settled(zc::kStateLogin));
+                                // The picture no longer reaches the gateway: the
+                                // session hears of that viewer's end and stops presenting.
+                                EXPECT_TRUE(h.settled(zc::kStateLogin));
                                 EXPECT_FALSE(zc::sessionState().dopresent_flag);
                             }}),
         [](const auto& info) { return std::string(info.param.name); });

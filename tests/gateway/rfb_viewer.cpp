@@ -222,13 +222,6 @@ bool RfbViewer::waitClosed(int timeoutMs) {
     return waitServing(lock, timeoutMs, [&] { return closed_.load(); });
 }
 
-bool RfbViewer::quietFor(int ms) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    const size_t before = data_.size();
-    waitServing(lock, ms, [&] { return data_.size() != before || closed_; });
-    return data_.size() == before && !closed_;
-}
-
 void RfbViewer::close() {
     stop_ = true;
     if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);

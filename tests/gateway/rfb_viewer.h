@@ -74,8 +74,6 @@ public:
     // True once the server closed the connection (end of stream or error).
     bool waitClosed(int timeoutMs = test::kEventCeilingMs);
     bool closed() const { return closed_; }
-    // True when no more bytes arrive within `ms` and the connection stays open.
-    bool quietFor(int ms);
 
     // Closes the viewer side.
     void close();

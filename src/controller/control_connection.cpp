@@ -5,9 +5,11 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include <system_error>
@@ -45,20 +47,31 @@ std::vector<std::string> MessageAssembler::feed(const char* data, std::size_t si
 }
 
 struct ControlConnection::Channel {
-    explicit Channel(int f) : fd(f) {}
+    Channel(int f, int timeout) : fd(f), wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), timeoutMs(timeout) {}
     ~Channel() {
         if (fd >= 0) ::close(fd);
+        if (wake >= 0) ::close(wake);
     }
-    // Ends both directions: wakes the reader and a writer blocked in send.
+    // Ends both directions: wakes the reader and a writer waiting to send.
     void giveUp() {
         std::lock_guard lock(m);
         writeTimedOut = true;
         shut = true;
         ::shutdown(fd, SHUT_RDWR);
+        wakeWriter();
         cv.notify_all();
+    }
+    // A writer waiting for room on the socket looks at `shut` again.
+    void wakeWriter() const {
+        const uint64_t one = 1;
+        if (wake >= 0) {
+            [[maybe_unused]] const ssize_t n = ::write(wake, &one, sizeof one);
+        }
     }
 
     const int fd;
+    const int wake;       // eventfd: ends a writer's wait for room
+    const int timeoutMs;  // a write that finds no room for this long gives up
     std::mutex m;
     std::condition_variable cv;
     std::deque<std::string> queue;  // guarded by m
@@ -69,17 +82,30 @@ struct ControlConnection::Channel {
 
 namespace {
 
-// Writes one whole message; false when the send time-out or an error ended it.
-bool writeAll(ControlConnection::Channel& c, const std::string& message, int flags) {
+// Writes one whole message; false when the send time-out or an error ended
+// it, or when the connection ended before the socket took it all (from then
+// on only what the socket takes at once goes out).
+bool writeAll(ControlConnection::Channel& c, const std::string& message) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(c.timeoutMs);
     std::size_t done = 0;
     while (done < message.size()) {
         // MSG_NOSIGNAL: a closed peer gives EPIPE, not a signal.
-        const ssize_t n = ::send(c.fd, message.data() + done, message.size() - done, MSG_NOSIGNAL | flags);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
+        const ssize_t n = ::send(c.fd, message.data() + done, message.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
         }
-        done += static_cast<std::size_t>(n);
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+        if (c.shut) return false;
+        const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+        if (left <= 0) return false;
+        pollfd p[2] = {{c.fd, POLLOUT, 0}, {c.wake, POLLIN, 0}};
+        if (::poll(p, 2, static_cast<int>(left)) > 0 && (p[1].revents & POLLIN)) {
+            uint64_t count = 0;
+            [[maybe_unused]] const ssize_t r = ::read(c.wake, &count, sizeof count);
+        }
     }
     return true;
 }
@@ -95,10 +121,9 @@ void writerLoop(std::shared_ptr<ControlConnection::Channel> c) {
         std::string message = std::move(c->queue.front());
         c->queue.pop_front();
         c->queuedBytes -= message.size();
-        const bool draining = c->shut;
         lock.unlock();
-        const bool ok = writeAll(*c, message, draining ? MSG_DONTWAIT : 0);
-        if (!ok && !draining) {
+        const bool ok = writeAll(*c, message);
+        if (!ok && !c->shut) {
             c->giveUp();
             lock.lock();
             break;
@@ -116,7 +141,11 @@ void writerLoop(std::shared_ptr<ControlConnection::Channel> c) {
 
 ControlConnection::ControlConnection(std::shared_ptr<Channel> channel) : channel_(std::move(channel)) {}
 
-ControlConnection::~ControlConnection() { shutdown(); }
+ControlConnection::~ControlConnection() {
+    shutdown();
+    // Never the writer's own thread: it holds the channel, not this object.
+    if (writer_.joinable()) writer_.join();
+}
 
 bool ControlConnection::isShut() const { return channel_->shut; }
 
@@ -149,7 +178,7 @@ std::shared_ptr<ControlConnection> ControlConnection::connect(const std::string&
         error = std::strerror(errno);
         return nullptr;
     }
-    auto channel = std::make_shared<Channel>(fd);
+    auto channel = std::make_shared<Channel>(fd, timeoutMs);
     std::shared_ptr<ControlConnection> conn(new ControlConnection(channel));
     if (!bindAddr.empty()) {
         sockaddr_in from{};
@@ -196,9 +225,8 @@ std::shared_ptr<ControlConnection> ControlConnection::connect(const std::string&
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &len) == 0) conn->localAddr_ = addressText(own);
     conn->remoteAddr_ = address;
     try {
-        // Detached: it holds the channel itself and ends soon after shutdown,
-        // so nobody ever waits for it.
-        std::thread(writerLoop, channel).detach();
+        // Joined by the connection's end; it ends at once after shutdown.
+        conn->writer_ = std::thread(writerLoop, channel);
     } catch (const std::system_error& e) {
         error = e.what();
         return nullptr;
@@ -248,6 +276,7 @@ void ControlConnection::shutdown() {
     if (c.shut.exchange(true)) return;
     // The reader wakes now; the writer sends what it can and ends the stream.
     ::shutdown(c.fd, SHUT_RD);
+    c.wakeWriter();
     c.cv.notify_all();
 }
 

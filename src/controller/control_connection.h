@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace zev::controller {
@@ -50,8 +51,8 @@ public:
     // Bytes that may wait for the writer before the connection gives up.
     static constexpr std::size_t kMaxQueuedBytes = 4 * 1024 * 1024;
 
-    // Ends the connection; the writer thread finishes on its own (it never
-    // makes the destroying thread wait) and closes the socket.
+    // Ends the connection and joins the writer thread, which ends at once:
+    // after the end it only sends what the socket takes without waiting.
     ~ControlConnection();
     ControlConnection(const ControlConnection&) = delete;
     ControlConnection& operator=(const ControlConnection&) = delete;
@@ -94,6 +95,7 @@ private:
     explicit ControlConnection(std::shared_ptr<Channel> channel);
 
     std::shared_ptr<Channel> channel_;
+    std::thread writer_;
     std::string localAddr_, remoteAddr_;
 };
 

@@ -46,8 +46,9 @@ void OutputResolution::doResolutionChangeFromGateway(int index) { apply(index, f
 
 bool OutputResolution::movedToUiThread(const std::function<void()>& action) {
     if (main_thread::isMainThread()) return false;
-    // One thread changes the size and the quality: a caller elsewhere waits for the UI thread.
-    main_thread::invoke(action);
+    // One thread changes the size and the quality: a caller elsewhere hands
+    // the change over to it and goes on (the session's posting guards it).
+    s_.runLocked(action);
     return true;
 }
 

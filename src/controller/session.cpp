@@ -237,9 +237,20 @@ void Session::endForExit() {
 void Session::endForLostDisplay() {
     exiting_ = true;
     cancelTimers();
+    ++helperGen_;
+    helperPending_ = false;
     state_.already_show_message = true;
-    if (state_.doplayvideo_firstplay_flag) send(videoCloseMessage(identity()));
-    if (state_.dopresent_flag) send(closeUserMessage(identity()));
+    // A stop as every other: the gateway hears the end of what runs (a
+    // present request still pending too), everything the session sends ends
+    // (sound, video, every viewer, those still connecting too) and the
+    // connection closes, so a late answer starts nothing. No alert: no window
+    // is left to show one.
+    const int st = state_.fsmState;
+    const bool video = state_.doplayvideo_firstplay_flag || (st >= kStateVideoWait && st <= kStateVideoPauseResume);
+    if (video) send(videoCloseMessage(identity()));
+    if (state_.dopresent_flag || st == kStateVNCWait || video) send(closeUserMessage(identity()));
+    closeEverything();
+    state_.fsmState = kStateDisconnected;
     closeControlSocket();
 }
 

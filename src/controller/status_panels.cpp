@@ -324,22 +324,9 @@ void StatusPanels::queryWifi(std::function<void(const WifiQueryResult&)> done) {
     shared_->worker = std::move(worker);
 }
 
-bool StatusPanels::waitIdle(int ms) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    const bool pump =
-            QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
-    std::unique_lock l(shared_->m);
-    while (shared_->running || shared_->delivering > 0) {
-        if (std::chrono::steady_clock::now() >= until) return false;
-        if (pump) {
-            l.unlock();
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            l.lock();
-        } else {
-            shared_->cv.wait_for(l, std::chrono::milliseconds(10));
-        }
-    }
-    return true;
+bool StatusPanels::idle() const {
+    std::lock_guard l(shared_->m);
+    return !shared_->running && shared_->delivering == 0;
 }
 
 }  // namespace zev::controller

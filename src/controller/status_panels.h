@@ -105,8 +105,8 @@ public:
     // The sheet whose panel is `panel`, if any.
     static std::optional<Sheet> sheetOfPanel(const std::string& panel);
 
-    // Waits until no Wi-Fi read is running (tests), up to `ms`.
-    bool waitIdle(int ms);
+    // True when no Wi-Fi read is running or handing its answer over (tests).
+    bool idle() const;
 
 private:
     struct Shared;

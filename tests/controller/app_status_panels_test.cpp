@@ -132,7 +132,7 @@ TEST_F(AppPanels, MenusOpenThePanelsOnTheirWindow) {
     EXPECT_TRUE(panel->isVisible());
     EXPECT_EQ(panel->parentWidget(), QtUiPort::findWindow("presentWindow"));
     EXPECT_EQ(panel->windowModality(), Qt::WindowModal);
-    ASSERT_TRUE(a.controller().statusPanels().waitIdle(30000));
+    ASSERT_TRUE(spinUntil([&] { return a.controller().statusPanels().idle(); }, 30000));
     EXPECT_EQ(a.ui().text("airportconnectState1"), a.controller().GetToolTipTableString("DISCONNECT"));
     EXPECT_EQ(a.ui().text("airportconnectNetwork1"), "--");
     // Its OK button closes it.
@@ -144,7 +144,7 @@ TEST_F(AppPanels, MenusOpenThePanelsOnTheirWindow) {
     qobject_cast<QAction*>(QtUiPort::findControl("dovideomenusignalstatus"))->trigger();
     EXPECT_EQ(panel->parentWidget(), QtUiPort::findWindow("videoWindow"));
     qobject_cast<QAbstractButton*>(QtUiPort::findControl("domenuclosesignalstatus"))->click();
-    ASSERT_TRUE(a.controller().statusPanels().waitIdle(30000));
+    ASSERT_TRUE(spinUntil([&] { return a.controller().statusPanels().idle(); }, 30000));
 
     // Nothing in the data folder until the save action.
     EXPECT_TRUE(fs::is_empty(data_));

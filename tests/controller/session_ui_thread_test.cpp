@@ -4,9 +4,12 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <utility>
+
 #include "app/qt_main_thread.h"
 #include "controller/session_fixture.h"
 #include "platform/main_thread.h"
+#include "support/event_wait.h"
 
 namespace zev::test {
 namespace {
@@ -60,6 +63,43 @@ TEST_F(SessionUiThread, EventsFromUiThreadNeverDeadlockWithReaderAlerts) {
     ASSERT_TRUE(settledIn(controller::kStateDisconnected));
     ASSERT_TRUE(pumpUntil([&] { return !session->readerRunning(); }));
     EXPECT_EQ(countAlerts("error_s2"), 1);
+    EXPECT_TRUE(ui.isWindowVisible("loginWindow"));
+}
+
+// Holds the wait pump off for its lifetime: the main thread's loop does not
+// run, as when it is busy with something else.
+struct MainLoopBlocked {
+    MainLoopBlocked() : saved(std::exchange(waitPump(), nullptr)) {}
+    ~MainLoopBlocked() { waitPump() = std::move(saved); }
+    std::function<void()> saved;
+};
+
+TEST_F(SessionUiThread, GatewayMessagesTouchTheSessionOnlyWhenTheMainLoopRuns) {
+    selectGateway();
+    ui.setText("loginCodeField", "0042");
+    gw.acceptLogin("1024x768");
+    session->doLogin();
+    ASSERT_TRUE(settledIn(controller::kStateLogin));
+    session->doPresent(0);
+    ASSERT_TRUE(gw.waitForCode(100));
+    {
+        MainLoopBlocked blocked;
+        // A refusal and an echo request: the reader takes both off the socket...
+        gw.sendMessage({"230"});
+        gw.sendMessage({"107"});
+        ASSERT_TRUE(gw.waitClientTookAll());
+        // ...and the gateway's closing too: the reader ends...
+        gw.halfClose();
+        ASSERT_TRUE(ui.waitFor([&](const FakeUi&) { return !session->readerRunning(); }));
+        // ...yet none of it has touched the session: it waits for the main thread.
+        EXPECT_EQ(state.fsmState, controller::kStateVNCWait);
+        EXPECT_TRUE(ui.alerts().empty());
+        EXPECT_TRUE(gw.messagesWithCode(227).empty());
+    }
+    // The loop runs: each message in order, then the end of the connection.
+    ASSERT_TRUE(settledIn(controller::kStateDisconnected));
+    EXPECT_EQ(gw.messagesWithCode(227).size(), 1u);
+    EXPECT_EQ(alertKeys(), (std::vector<std::string>{"VNC_s2", "error_s2"}));
     EXPECT_TRUE(ui.isWindowVisible("loginWindow"));
 }
 

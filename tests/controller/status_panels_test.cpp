@@ -140,7 +140,9 @@ protected:
         panels = std::make_unique<StatusPanels>(ui, state, std::move(src), std::move(s));
     }
 
-    bool idle() { return panels->waitIdle(30000); }
+    bool idle() {
+        return spinUntil([&] { return panels->idle(); }, 30000);
+    }
 
     FakeUi ui;
     controller::SessionState state;

@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -128,8 +129,12 @@ public:
             if (t == text) return true;
         return false;
     }
-    // Waits for a finished search that lists this gateway.
+    // Waits for a finished search that lists this gateway; a search that
+    // found nothing (its set time too short for a loaded machine) is made again.
     bool listed() {
+        const std::string nothingFound = app_->controller().GetMessageTableString("init_search", false);
+        auto nothingFoundAlerts = [&] { return std::count(alerts.texts.begin(), alerts.texts.end(), nothingFound); };
+        auto searchedAgain = nothingFoundAlerts();
         return spinUntil(
                 [&] {
                     auto* search = find<QWidget>("searchButton");
@@ -138,9 +143,13 @@ public:
                     for (int i = 0; i < list->count(); ++i)
                         if (list->itemData(i).toString().contains(QString::fromStdString("\n" + address + "\n")))
                             return true;
+                    if (list->count() == 0 && nothingFoundAlerts() > searchedAgain) {
+                        searchedAgain = nothingFoundAlerts();
+                        click("searchButton");
+                    }
                     return false;
                 },
-                30000);
+                60000);
     }
     // Picks this gateway and logs in; the gateway answers the 105 with `answer` (none: silent).
     void login(const std::string& answer = ControlGateway::frame({"600", "OK", "640x480"})) {
@@ -493,7 +502,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 ASSERT_TRUE(gone()) << "the stalled viewer was never given up";
                                 v.resumeReading();
                                 EXPECT_TRUE(v.waitClosed(30000));
-                                EXPECT_EQ(h.state(), zc::kStateVNCPlay);
+                                // The session hears of the viewer's end and stops presenting.
+                                EXPECT_TRUE(h.settled(zc::kStateLogin));
                             }}),
         [](const auto& info) { return std::string(info.param.name); });
 

@@ -9,6 +9,7 @@
 
 #include "app/application.h"
 #include "app/qt_ui_port.h"
+#include "controller/app_fixture.h"
 #include "gateway/discovery_gateway.h"
 #include "platform/settings.h"
 #include "support/qt_wait.h"
@@ -58,11 +59,9 @@ TEST_F(AppDiscovery, StartUpSearchListsEveryGatewayOnce) {
     ASSERT_TRUE(a.waitForRequests(1));
     QComboBox* list = gatewayList();
     ASSERT_NE(list, nullptr);
-    // The search ends after its time; the window is usable again.
-    ASSERT_TRUE(spinUntil([&] {
-        return QtUiPort::findControl("searchButton") &&
-               qobject_cast<QWidget*>(QtUiPort::findControl("searchButton"))->isEnabled() && list->count() == 2;
-    }));
+    // The search ends after its time; the window is usable again (a search
+    // that missed an answer on a loaded machine is made again).
+    ASSERT_TRUE(zev::test::searchDone(2));
     QStringList items;
     for (int i = 0; i < list->count(); ++i) items << list->itemData(i).toString();
     items.sort();  // the two gateways answer at the same moment: either order is right

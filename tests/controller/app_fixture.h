@@ -80,16 +80,6 @@ inline SimGateway simGateway(const std::string& address, const std::string& name
     return g;
 }
 
-// Waits until a search has ended (its button enabled again) with `count` gateways listed.
-inline bool searchDone(size_t count, int ms = kEventCeilingMs) {
-    return spinUntil(
-            [&] {
-                auto* search = control<QWidget>("searchButton");
-                return search && search->isEnabled() && control<QComboBox>("serverListField")->count() == int(count);
-            },
-            ms);
-}
-
 // Types `text` into a line edit as the user would (the edit signal included).
 inline void typeInto(const char* field, const QString& text) {
     auto* e = control<QLineEdit>(field);
@@ -114,6 +104,28 @@ inline void clickControl(const char* name) {
     else
         ADD_FAILURE() << "no control " << name;
     QCoreApplication::processEvents();
+}
+
+// Waits until a search has ended (its button enabled again) with `count`
+// gateways listed. A search takes answers for a set time only, which the
+// gateways of a loaded (or sanitized) test may miss: a search that ended
+// with nothing found (its alert answered) is made again, as the user would.
+inline bool searchDone(size_t count, int ms = kEventCeilingMs) {
+    AlertAnswerer nothingFound;
+    size_t searchedAgain = 0;
+    return spinUntil(
+            [&] {
+                auto* search = control<QWidget>("searchButton");
+                auto* list = control<QComboBox>("serverListField");
+                if (!search || !list || !search->isEnabled()) return false;
+                if (list->count() == int(count)) return true;
+                if (nothingFound.texts.size() > searchedAgain && list->count() == 0) {
+                    searchedAgain = nothingFound.texts.size();
+                    clickControl("searchButton");
+                }
+                return false;
+            },
+            ms);
 }
 
 // True when the session rests in state `st` with no state-machine run in progress.

@@ -33,9 +33,11 @@
 #include "app/application.h"
 #include "app/qt_ui_port.h"
 #include "controller/controller_fixture.h"
+#include "gateway/discovery_gateway.h"
 #include "platform/main_thread.h"
 #include "platform/memory/memory_wifi_info.h"
 #include "platform/settings.h"
+#include "support/event_wait.h"
 #include "support/qt_wait.h"
 
 namespace zev::test {
@@ -77,9 +79,17 @@ TEST_F(PanelActions, SystemLineComesFromTheOsReleaseFile) {
 class AppPanels : public ::testing::Test {
 protected:
     void SetUp() override {
-        // Only this setting: the application's server thread reads the others meanwhile.
+        // Only these settings: the application's server thread reads the others meanwhile.
         savedCheck_ = settings().singleInstanceCheck;
         settings().singleInstanceCheck = false;
+        // The start-up search stays on loopback and outlasts any test: its
+        // "nothing found" alert never comes in the middle of a slow one.
+        savedBroadcast_ = settings().broadcastAddr;
+        savedPort_ = settings().discoveryPort;
+        savedSeconds_ = settings().searchSeconds;
+        settings().broadcastAddr = "127.255.255.255";
+        settings().discoveryPort = gateway::DiscoveryGateway::freePort();
+        settings().searchSeconds = test::kEventCeilingMs / 1000;
         data_ = scratch("xdg-data");
         if (const char* old = std::getenv("XDG_DATA_HOME")) oldXdg_ = old;
         setenv("XDG_DATA_HOME", data_.c_str(), 1);
@@ -90,10 +100,16 @@ protected:
         else
             unsetenv("XDG_DATA_HOME");
         settings().singleInstanceCheck = savedCheck_;
+        settings().broadcastAddr = savedBroadcast_;
+        settings().discoveryPort = savedPort_;
+        settings().searchSeconds = savedSeconds_;
         main_thread::uninstall();
         fs::remove_all(data_);
     }
     bool savedCheck_ = true;
+    std::string savedBroadcast_;
+    uint16_t savedPort_ = 0;
+    int savedSeconds_ = 0;
     fs::path data_;
     std::optional<std::string> oldXdg_;
 };

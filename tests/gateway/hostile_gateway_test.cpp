@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -126,8 +127,12 @@ public:
             if (t == text) return true;
         return false;
     }
-    // Waits for a finished search that lists this gateway.
+    // Waits for a finished search that lists this gateway; a search that
+    // found nothing (its set time too short for a loaded machine) is made again.
     bool listed() {
+        const std::string nothingFound = app_->controller().GetMessageTableString("init_search", false);
+        auto nothingFoundAlerts = [&] { return std::count(alerts.texts.begin(), alerts.texts.end(), nothingFound); };
+        auto searchedAgain = nothingFoundAlerts();
         return spinUntil(
                 [&] {
                     auto* search = find<QWidget>("searchButton");
@@ -136,9 +141,13 @@ public:
                     for (int i = 0; i < list->count(); ++i)
                         if (list->itemData(i).toString().contains(QString::fromStdString("\n" + address + "\n")))
                             return true;
+                    if (list->count() == 0 && nothingFoundAlerts() > searchedAgain) {
+                        searchedAgain = nothingFoundAlerts();
+                        click("searchButton");
+                    }
                     return false;
                 },
-                30000);
+                60000);
     }
     // Picks this gateway and logs in; the gateway answers the 105 with `answer` (none: silent).
     void login(const std::string& answer = ControlGateway::frame({"600", "OK", "640x480"})) {

@@ -64,7 +64,10 @@ RfbViewer::~RfbViewer() {
 }
 
 bool RfbViewer::doAccept(int timeoutMs, bool stalled) {
-    if (listenFd_ < 0 || fd_ >= 0) return false;
+    {
+        std::lock_guard<std::mutex> life(lifeMutex_);
+        if (listenFd_ < 0 || fd_ >= 0 || stop_) return false;
+    }
     pollfd p{listenFd_, POLLIN, 0};
     if (!test::hasWaitPump()) {
         if (::poll(&p, 1, timeoutMs) <= 0) return false;
@@ -83,6 +86,12 @@ bool RfbViewer::doAccept(int timeoutMs, bool stalled) {
     if (fd < 0) return false;
     char text[INET_ADDRSTRLEN] = {};
     if (inet_ntop(AF_INET, &from.sin_addr, text, sizeof text)) peer_ = text;
+    // A close() on another thread meanwhile wins: the connection is not taken.
+    std::lock_guard<std::mutex> life(lifeMutex_);
+    if (stop_) {
+        ::close(fd);
+        return false;
+    }
     fd_ = fd;
     paused_ = stalled;
     reader_ = std::thread(&RfbViewer::readerLoop, this);
@@ -223,9 +232,18 @@ bool RfbViewer::waitClosed(int timeoutMs) {
 }
 
 void RfbViewer::close() {
-    stop_ = true;
-    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
-    if (reader_.joinable()) reader_.join();
+    // May run beside an accept() on another thread (a gateway's thread that
+    // serves the viewer): the connection and its reader change hands under
+    // lifeMutex_.
+    std::thread reader;
+    {
+        std::lock_guard<std::mutex> life(lifeMutex_);
+        stop_ = true;
+        if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+        reader = std::move(reader_);
+    }
+    if (reader.joinable()) reader.join();
+    std::lock_guard<std::mutex> life(lifeMutex_);
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     // The reader may have stopped before it saw the end (its backlog full):

@@ -151,6 +151,7 @@ private:
     int fd_ = -1;
     std::string peer_;
     std::thread reader_;
+    std::mutex lifeMutex_;  // the connection and its reader, set up and closed
     mutable std::mutex mutex_;
     std::condition_variable cv_;
     std::vector<uint8_t> data_;

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -132,10 +133,7 @@ protected:
     bool connectToNewListeningViewer(const std::string& display, ListeningViewer& v,
                                      const std::vector<std::string>& extraArgs = {}) {
         for (int attempt = 0; attempt < 5; ++attempt) {
-            {
-                gateway::RfbViewer probe("127.0.0.1");
-                v.port = probe.port();
-            }
+            v.port = freeListeningPort();
             const std::string out = dir_ + "/vncviewer-" + std::to_string(attempt) + ".txt";
             v.pid = startListeningVncViewer(display, v.port, out, extraArgs);
             if (v.pid <= 0) return false;
@@ -158,6 +156,40 @@ protected:
     }
 
 private:
+    // A port the viewer can listen on: below the kernel's range for
+    // connections' own ports (which a busy machine's connections take from
+    // the range at any time, on any address) and free on every address of
+    // both families, as the viewer listens on all of them.
+    static uint16_t freeListeningPort() {
+        static std::atomic<unsigned> next{static_cast<unsigned>(::getpid()) * 7919u};
+        for (;;) {
+            const uint16_t port = static_cast<uint16_t>(20000 + next++ % 12000);
+            bool free = true;
+            for (int family : {AF_INET, AF_INET6}) {
+                const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                if (fd < 0) continue;  // no such family here
+                int on = 1;
+                ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+                sockaddr_storage a{};
+                socklen_t len = 0;
+                if (family == AF_INET) {
+                    auto* in = reinterpret_cast<sockaddr_in*>(&a);
+                    in->sin_family = AF_INET;
+                    in->sin_port = htons(port);
+                    len = sizeof *in;
+                } else {
+                    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+                    auto* in6 = reinterpret_cast<sockaddr_in6*>(&a);
+                    in6->sin6_family = AF_INET6;
+                    in6->sin6_port = htons(port);
+                    len = sizeof *in6;
+                }
+                if (::bind(fd, reinterpret_cast<sockaddr*>(&a), len) != 0 && errno != EADDRNOTAVAIL) free = false;
+                ::close(fd);
+            }
+            if (free) return port;
+        }
+    }
     pid_t startListeningVncViewer(const std::string& display, uint16_t port, const std::string& outputFile,
                                   const std::vector<std::string>& extraArgs) {
         std::vector<std::string> args{"vncviewer", "-listen", std::to_string(port), "-SecurityTypes", "None"};

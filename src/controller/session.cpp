@@ -44,7 +44,7 @@ Session::~Session() {
 // ---- state machine
 
 void Session::post(std::function<void()> fn) {
-    main_thread::post([alive = std::weak_ptr<int>(alive_), fn = std::move(fn)] {
+    main_thread::post([alive = aliveWeak_, fn = std::move(fn)] {
         if (alive.lock()) fn();
     });
 }

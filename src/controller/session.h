@@ -118,7 +118,7 @@ public:
     // or it failed): while that viewer's presentation runs, presenting stops.
     void viewerEnded(uint64_t ticket);
     // Lives as long as the session: work posted from other threads checks it.
-    std::weak_ptr<int> aliveToken() const { return alive_; }
+    std::weak_ptr<int> aliveToken() const { return aliveWeak_; }
     // Shows the alert of a reject reason (none for unknown reasons).
     void rep_Reject_message(std::string_view reason);
     // Shuts the control connection down; its reader then ends.
@@ -274,6 +274,9 @@ private:
     std::atomic<bool> helperPending_{false};  // the video logout waits for its timer
     std::atomic<uint64_t> viewerTicket_{0};
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    // What other threads copy: the pointer above changes when the session
+    // ends, this one never does.
+    const std::weak_ptr<int> aliveWeak_{alive_};
     std::atomic<bool> destroying_{false};
     std::atomic<bool> exiting_{false};  // endForExit ran: the reader's end shows nothing
 };

@@ -82,6 +82,19 @@ protected:
         return spinUntil([&] { return !window().broadcaster().running(); });
     }
     QTableWidget* failTable() { return control<QTableWidget>("release_fail"); }
+    // Starts the client and logs in to the main gateway, "Hall", as Alice.
+    void logInToHall() {
+        launch();
+        ASSERT_TRUE(zev::test::searchDone(3));
+        type("userNameField", "Alice");
+        auto* list = control<QComboBox>("serverListField");
+        int hall = -1;
+        for (int i = 0; i < list->count(); ++i)
+            if (list->itemData(i).toString().startsWith("Hall\n")) hall = i;
+        ASSERT_GE(hall, 0);
+        zev::test::pickEntry(hall);
+        logIn(*sims_[0].control, "1024x768", "0042");
+    }
     void clickGateway(const std::string& address) {
         auto* view = control<zev::views::VXCanvasView>("canvasView");
         ASSERT_NE(view, nullptr);
@@ -118,16 +131,7 @@ bool near(uint32_t a, uint32_t b, int tolerance = 12) {
 }
 
 TEST_F(AppImageBroadcast, SnapshotsReachEverySelectedGatewayAndTheReleaseListsTheSilentOne) {
-    launch();
-    ASSERT_TRUE(zev::test::searchDone(3));
-    type("userNameField", "Alice");
-    auto* list = control<QComboBox>("serverListField");
-    int hall = -1;
-    for (int i = 0; i < list->count(); ++i)
-        if (list->itemData(i).toString().startsWith("Hall\n")) hall = i;
-    ASSERT_GE(hall, 0);
-    zev::test::pickEntry(hall);
-    logIn(*sims_[0].control, "1024x768", "0042");
+    ASSERT_NO_FATAL_FAILURE(logInToHall());
 
     app_->controller().performAction("show_broadcast");
     ASSERT_TRUE(visible("BCDlg"));
@@ -267,16 +271,7 @@ TEST_F(AppImageBroadcast, SnapshotsReachEverySelectedGatewayAndTheReleaseListsTh
 // the user is told which one, in words of its own (not the main gateway's
 // "could not start showing your screen").
 TEST_F(AppImageBroadcast, AGatewayRefusingTheGroupLoginIsDeselectedWithItsOwnMessage) {
-    launch();
-    ASSERT_TRUE(zev::test::searchDone(3));
-    type("userNameField", "Alice");
-    auto* list = control<QComboBox>("serverListField");
-    int hall = -1;
-    for (int i = 0; i < list->count(); ++i)
-        if (list->itemData(i).toString().startsWith("Hall\n")) hall = i;
-    ASSERT_GE(hall, 0);
-    zev::test::pickEntry(hall);
-    logIn(*sims_[0].control, "1024x768", "0042");
+    ASSERT_NO_FATAL_FAILURE(logInToHall());
     app_->controller().performAction("show_broadcast");
     ASSERT_TRUE(visible("BCDlg"));
 

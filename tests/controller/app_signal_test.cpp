@@ -115,6 +115,9 @@ constexpr const char* kChildReadyFd = "ZEV_TEST_SIGNAL_READY_FD";
     ::close(readyFd);
     const int rc = QApplication::exec();
     app.reset();
+    // Work posted for the application that is gone is dropped, as the end of
+    // main() drops it with the Qt application; it holds the connections.
+    QCoreApplication::removePostedEvents(nullptr);
     // The signal's end of the application ends the video file server with it.
     if (zev::httpm::httpRunning()) fail("the video file server outlived the application");
     viewer.close();

@@ -308,6 +308,22 @@ protected:
         screen_ = std::make_shared<platform::MemoryScreenReader>(640, 360);
         useCaptureServices({screen_, nullptr, nullptr, nullptr});
     }
+    // Starts the application on `display` and logs Alice in to the first
+    // gateway listed, `gw` (projector 640x480).
+    void startAndLogin(ControlGateway& gw) {
+        app::Application::Options o;
+        o.displayModes = display;
+        launch(o);
+        ASSERT_TRUE(searchDone(1));
+        type("userNameField", "Alice");
+        pickEntry(0);
+        logIn(gw, "640x480", "0042");
+    }
+    // Runs a controller action and the work it posts.
+    void act(const char* action) {
+        app_->controller().performAction(action);
+        QCoreApplication::processEvents();
+    }
     // The screen's left half in one colour, its right half in another.
     void paint(uint32_t left, uint32_t right) {
         screen_->fill({0, 0, 320, 360}, left);

@@ -60,19 +60,6 @@ protected:
         paint(0xFF0000, 0x0000FF);
     }
 
-    void startAndLogin(ControlGateway& gw) {
-        zev::app::Application::Options o;
-        o.displayModes = display;
-        launch(o);
-        ASSERT_TRUE(zev::test::searchDone(1));
-        type("userNameField", "Alice");
-        zev::test::pickEntry(0);
-        logIn(gw, "640x480", "0042");
-    }
-    void act(const char* action) {
-        app_->controller().performAction(action);
-        QCoreApplication::processEvents();
-    }
     bool enabled(const char* name) {
         auto* b = control<QAbstractButton>(name);
         return b && b->isEnabled();

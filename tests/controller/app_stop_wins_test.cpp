@@ -77,20 +77,6 @@ protected:
         paint(0xFF0000, 0x0000FF);
     }
 
-    // Starts the application and logs in to the gateway (projector 640x480).
-    void startAndLogin(ControlGateway& gw) {
-        zev::app::Application::Options o;
-        o.displayModes = display;
-        launch(o);
-        ASSERT_TRUE(zev::test::searchDone(1));
-        type("userNameField", "Alice");
-        zev::test::pickEntry(0);
-        logIn(gw, "640x480", "0042");
-    }
-    void act(const char* action) {
-        app_->controller().performAction(action);
-        QCoreApplication::processEvents();
-    }
     // Takes the session to `to` (the answer that would move it on held back).
     void reach(ControlGateway& gw, RfbViewer& viewer, const Where& to) {
         auto& st = zc::sessionState();

@@ -98,6 +98,8 @@ TEST_F(SessionUiThread, GatewayMessagesTouchTheSessionOnlyWhenTheMainLoopRuns) {
     }
     // The loop runs: each message in order, then the end of the connection.
     ASSERT_TRUE(settledIn(controller::kStateDisconnected));
+    // The echo's answer leaves through the writer thread: wait for it to arrive.
+    EXPECT_TRUE(gw.waitForCode(227));
     EXPECT_EQ(gw.messagesWithCode(227).size(), 1u);
     EXPECT_EQ(alertKeys(), (std::vector<std::string>{"VNC_s2", "error_s2"}));
     EXPECT_TRUE(ui.isWindowVisible("loginWindow"));

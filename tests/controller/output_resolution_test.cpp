@@ -186,7 +186,8 @@ TEST_F(OutputResolutionTest, QualityActionsFromAnotherThreadRunOnTheUiThread) {
         resolution->choosePresentationQuality();
         done = true;
     });
-    ASSERT_TRUE(pumpUntil([&] { return done.load(); }));
+    // The other thread hands the actions over and goes on: wait for them to have run.
+    ASSERT_TRUE(pumpUntil([&] { return done.load() && qualities.size() >= 3; }));
     other.join();
     EXPECT_EQ(qualities, (std::vector<int>{55, 45, 100}));
     EXPECT_FALSE(qualityOffUiThread);

@@ -129,6 +129,9 @@ public:
     // Waits up to `timeoutMs` for every viewer thread to end; true when none is left.
     bool waitViewerThreads(int timeoutMs) const;
 
+    // The server's state, for the server's own parts and its tests.
+    ServerState& state() { return *state_; }
+
 private:
     std::unique_ptr<ServerState> state_;
     std::unique_ptr<SoundSender> sound_;  // the sound thread, joined by stop()

@@ -72,13 +72,14 @@ void BM_PresentFrame(benchmark::State& state) {
 
     bench::WholeScreenCapture run(services);
     auto& [screenServer, geo, area, capture] = run;
-    server::srv().QualityValue = quality;
+    server::ServerState& serverState = screenServer.state();
+    serverState.QualityValue = quality;
 
     // The first viewer's record (Tight state inside) and the fan-out's frame-sized update buffer.
     server::rfbInstallTightEncoder();
-    server::rfbClientRec viewer{screenServer.state()};
-    server::UpdateFanout& fanout = server::rfbUpdateFanout();
-    if (!server::rfbReserveUpdateBuffer(kOutW, kOutH)) {
+    server::rfbClientRec viewer{serverState};
+    server::UpdateFanout& fanout = server::rfbUpdateFanout(serverState);
+    if (!server::rfbReserveUpdateBuffer(serverState, kOutW, kOutH)) {
         state.SkipWithError("no update buffer");
         return;
     }

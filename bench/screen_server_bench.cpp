@@ -95,13 +95,13 @@ bool readAll(int fd, void* p, size_t n) {
 
 // ---------------------------------------------------------------- server side
 
-Sample serverSample() {
+Sample serverSample(server::ServerState& state) {
     Sample s;
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
     s.cpuSeconds = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
     s.maxRssKb = ru.ru_maxrss;
-    auto* it = server::rfbGetClientIterator();
+    auto* it = server::rfbGetClientIterator(state);
     while (server::rfbClientRec* cl = server::rfbClientIteratorNext(it)) {
         if (!cl->isFirst) continue;
         s.updates = cl->stats.updateCount;
@@ -123,24 +123,25 @@ int runServer(const std::string& display, int fromViewer, int toViewer, int qual
         return 1;
     }
     server::ScreenServer screenServer(std::move(services));
-    server::rfbServerSetup();
+    server::ServerState& state = screenServer.state();
+    server::rfbServerSetup(state);
     server::setOutputResolution(outW, outH);
     server::rfbScreenInit();
-    server::srv().isResolutionChange = 0;
-    server::srv().QualityValue = quality;
+    state.isResolutionChange = 0;
+    state.QualityValue = quality;
     for (int i = 0; i < viewers; ++i) {
         uint16_t port = 0;
         if (!readAll(fromViewer, &port, sizeof port)) return 1;
-        server::connectReverseClient("127.0.0.2", port);
+        server::connectReverseClient(state, "127.0.0.2", port);
     }
     char cmd = 0;
     while (readAll(fromViewer, &cmd, 1)) {
         if (cmd == 'Q') break;
-        const Sample smp = serverSample();
+        const Sample smp = serverSample(state);
         if (!writeAll(toViewer, &smp, sizeof smp)) break;
     }
-    server::rfbCloseAllClients();
-    for (int i = 0; i < 500 && server::rfbViewerThreadCount() > 0; ++i)
+    server::rfbCloseAllClients(state);
+    for (int i = 0; i < 500 && server::rfbViewerThreadCount(state) > 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return 0;
 }

@@ -53,11 +53,11 @@ int main() {
 
     // The screen server and the gateway's viewer.
     server::ScreenServer screen;
-    server::rfbServerSetup();
+    server::rfbServerSetup(screen.state());
     // No screen here: the stand-in run sends one black frame; the sound is what is measured.
-    server::setRunThreadBodies(nullptr, nullptr);
+    server::setRunThreadBodies(screen.state(), nullptr, nullptr);
     gateway::RfbViewer viewer("127.0.0.2");
-    server::connectReverseClient(viewer.address(), viewer.port());
+    server::connectReverseClient(screen.state(), viewer.address(), viewer.port());
     gateway::RfbViewer::ServerInit init;
     if (!viewer.accept()) {
         std::fprintf(stderr, "the viewer was not connected to\n");

@@ -236,8 +236,8 @@ void captureThreadBody(rfbClientRec* first) {
         // No picture can ever come: end the run, so that its viewers' input
         // threads end, the output thread stops waiting and the first viewer's
         // record is torn down (by its input thread).
-        rfbCloseAllClients();
-        rfbSignalRun();
+        rfbCloseAllClients(srv());
+        rfbSignalRun(srv());
         return;
     }
     PublishedFrame& f = publishedFrame();
@@ -308,7 +308,7 @@ void captureThreadBody(rfbClientRec* first) {
                 pacer.read(now, true);
                 if (!srv().startOutput) {
                     srv().startOutput = true;
-                    rfbSignalRun();
+                    rfbSignalRun(srv());
                 }
             } else {
                 pacer.read(now, false);

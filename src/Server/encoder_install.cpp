@@ -5,13 +5,14 @@
 
 #include "Server/output_thread.h"
 #include "Server/rre_encoder.h"
+#include "Server/server_state.h"
 #include "Server/tight_output.h"
 #include "Server/zlib_encoder.h"
 
 namespace zev::server {
 
 void rfbInstallTightEncoder() {
-    rfbSetRectEncoderIfNone(kEncodingTight, [] { return std::make_unique<TightRectEncoder>(); });
+    rfbSetRectEncoderIfNone(srv(), kEncodingTight, [] { return std::make_unique<TightRectEncoder>(); });
 }
 
 TightEncoderState& rfbTightEncoderState(rfbClientRec* cl) {
@@ -20,9 +21,9 @@ TightEncoderState& rfbTightEncoderState(rfbClientRec* cl) {
 }
 
 void rfbInstallRreZlibEncoders() {
-    rfbSetRectEncoder(kEncodingRRE, [] { return std::make_unique<RreEncoder>(false); });
-    rfbSetRectEncoder(kEncodingCoRRE, [] { return std::make_unique<RreEncoder>(true); });
-    rfbSetRectEncoder(kEncodingZlib, [] { return std::make_unique<ZlibEncoder>(); });
+    rfbSetRectEncoder(srv(), kEncodingRRE, [] { return std::make_unique<RreEncoder>(false); });
+    rfbSetRectEncoder(srv(), kEncodingCoRRE, [] { return std::make_unique<RreEncoder>(true); });
+    rfbSetRectEncoder(srv(), kEncodingZlib, [] { return std::make_unique<ZlibEncoder>(); });
 }
 
 }  // namespace zev::server

@@ -15,9 +15,6 @@ namespace {
 
 constexpr uint16_t kNoKey = 0xFFFF;
 
-// The key tables, a member of the server's state.
-KeyTables& keys() { return srv().keys; }
-
 struct Pair {
     uint32_t keySym;
     uint16_t code;
@@ -81,20 +78,22 @@ void setButton(platform::InputInjector& inj, rfbClientRec* cl, int button, bool 
 
 }  // namespace
 
-void loadKeyTable() {
-    keys().keyTable.fill(kNoKey);
-    for (const Pair& p : USKeyCodes) keys().keyTable[p.keySym] = p.code;
-    for (const Pair& p : SpecialKeyCodes) keys().keyTable[p.keySym] = p.code;
-    keys().xKeyForCode.fill(0);
-    for (const Pair& p : XKeyForCode) keys().xKeyForCode[p.code] = p.keySym;
+void loadKeyTable(KeyTables& keys) {
+    keys.keyTable.fill(kNoKey);
+    for (const Pair& p : USKeyCodes) keys.keyTable[p.keySym] = p.code;
+    for (const Pair& p : SpecialKeyCodes) keys.keyTable[p.keySym] = p.code;
+    keys.xKeyForCode.fill(0);
+    for (const Pair& p : XKeyForCode) keys.xKeyForCode[p.code] = p.keySym;
 }
 
-uint16_t keyCodeForKeySym(uint32_t keySym) {
+uint16_t keyCodeForKeySym(const KeyTables& keys, uint32_t keySym) {
     // Whole 32-bit symbols: 0x10061 is not 'a'.
-    return keySym <= 0xFFFF ? keys().keyTable[keySym] : kNoKey;
+    return keySym <= 0xFFFF ? keys.keyTable[keySym] : kNoKey;
 }
 
-uint32_t xKeySymForKeyCode(uint16_t code) { return code < keys().xKeyForCode.size() ? keys().xKeyForCode[code] : 0; }
+uint32_t xKeySymForKeyCode(const KeyTables& keys, uint16_t code) {
+    return code < keys.xKeyForCode.size() ? keys.xKeyForCode[code] : 0;
+}
 
 int wheelDistance(double scaling) {
     int d = static_cast<int>(scaling * 8);
@@ -102,14 +101,15 @@ int wheelDistance(double scaling) {
 }
 
 void KbdAddEvent(int downFlag, uint32_t keySym, rfbClientRec* cl) {
-    rfbUndim();
-    const uint16_t code = keyCodeForKeySym(keySym);
-    const uint32_t xKey = code == kNoKey ? 0 : xKeySymForKeyCode(code);
+    ServerState& s = cl->server;
+    rfbUndim(s);
+    const uint16_t code = keyCodeForKeySym(s.keys, keySym);
+    const uint32_t xKey = code == kNoKey ? 0 : xKeySymForKeyCode(s.keys, code);
     if (xKey == 0) {
         rfbLog("Warning: Unable to determine Key Code for X Key Sym %d (0x%x)\n", static_cast<int>(keySym), keySym);
         return;
     }
-    auto inj = srv().services.injector;
+    auto inj = s.services.injector;
     if (!inj) return;
     inj->key(xKey, downFlag != 0);
     if (downFlag)
@@ -119,11 +119,12 @@ void KbdAddEvent(int downFlag, uint32_t keySym, rfbClientRec* cl) {
 }
 
 void PtrAddEvent(int buttonMask, int x, int y, rfbClientRec* cl) {
-    rfbUndim();
-    auto inj = srv().services.injector;
+    ServerState& s = cl->server;
+    rfbUndim(s);
+    auto inj = s.services.injector;
     if (buttonMask & 0x18) {
         const int distance = wheelDistance(settings().scrollWheelScaling);
-        srv().mouseWheelDistance = distance;
+        s.mouseWheelDistance = distance;
         // The distance is in lines; X clients scroll about three lines a click.
         const int clicks = std::max(1, static_cast<int>(std::lround(distance / 3.0)));
         if (!inj) return;
@@ -148,7 +149,7 @@ void PtrAddEvent(int buttonMask, int x, int y, rfbClientRec* cl) {
 }
 
 void keyboardReleaseKeysForClient(rfbClientRec* cl) {
-    auto inj = srv().services.injector;
+    auto inj = cl->server.services.injector;
     if (inj) {
         for (uint32_t key : cl->pressedKeys) inj->key(key, false);
         for (int b = 1; b <= 3; ++b) setButton(*inj, cl, b, false);
@@ -156,7 +157,7 @@ void keyboardReleaseKeysForClient(rfbClientRec* cl) {
     cl->pressedKeys.clear();
     cl->pressedButtons = 0;
     rfbClientRec* self = cl;
-    srv().pointerClient.compare_exchange_strong(self, nullptr);
+    cl->server.pointerClient.compare_exchange_strong(self, nullptr);
 }
 
 }  // namespace zev::server

@@ -7,14 +7,15 @@
 namespace zev::server {
 
 struct rfbClientRec;
+struct KeyTables;
 
 // Builds the key table (server set-up).
-void loadKeyTable();
+void loadKeyTable(KeyTables& keys);
 // Key code (of the original US-layout table) for an X key symbol, looked up
 // whole; 0xFFFF when the symbol has no key.
-uint16_t keyCodeForKeySym(uint32_t keySym);
+uint16_t keyCodeForKeySym(const KeyTables& keys, uint32_t keySym);
 // The X key symbol of the physical key that carries key code `code`; 0 when none.
-uint32_t xKeySymForKeyCode(uint16_t code);
+uint32_t xKeySymForKeyCode(const KeyTables& keys, uint16_t code);
 // Wheel distance (lines) from the desktop's scroll-wheel scaling: x 8, 10 when that gives 0.
 int wheelDistance(double scaling);
 

@@ -26,8 +26,6 @@ namespace {
 constexpr int kEncodingRaw = 0;
 constexpr int kNewFBSizeStat = 12;  // "Screen Resize" in the statistics
 
-// The installed encoders, a member of the server's state.
-EncoderTable& table() { return srv().encoderTable; }
 using EncoderEntry = EncoderTable::EncoderEntry;
 
 // The viewer's translation from the frame's format, null when its format is not usable.
@@ -45,30 +43,33 @@ void traceAt(const char* where, int line) {
 
 }  // namespace
 
-void rfbSetRectEncoder(int encoding, EncoderFactory make) {
+void rfbSetRectEncoder(ServerState& s, int encoding, EncoderFactory make) {
     if (encoding < 0 || encoding >= ViewerStats::kEncodings) return;
-    std::lock_guard<std::mutex> lock(table().encodersMutex);
-    table().encoders[encoding] = {std::move(make), ++table().encoderGeneration};
+    EncoderTable& table = s.encoderTable;
+    std::lock_guard<std::mutex> lock(table.encodersMutex);
+    table.encoders[encoding] = {std::move(make), ++table.encoderGeneration};
 }
 
-void rfbSetRectEncoderIfNone(int encoding, EncoderFactory make) {
+void rfbSetRectEncoderIfNone(ServerState& s, int encoding, EncoderFactory make) {
     if (encoding < 0 || encoding >= ViewerStats::kEncodings) return;
-    std::lock_guard<std::mutex> lock(table().encodersMutex);
-    if (!table().encoders[encoding].make) table().encoders[encoding] = {std::move(make), ++table().encoderGeneration};
+    EncoderTable& table = s.encoderTable;
+    std::lock_guard<std::mutex> lock(table.encodersMutex);
+    if (!table.encoders[encoding].make) table.encoders[encoding] = {std::move(make), ++table.encoderGeneration};
 }
 
 Encoder& rfbEncoderFor(rfbClientRec* cl, int encoding) {
+    EncoderTable& table = cl->server.encoderTable;
     int slot = kEncodingRaw;
     EncoderEntry entry;
     {
-        std::lock_guard<std::mutex> lock(table().encodersMutex);
+        std::lock_guard<std::mutex> lock(table.encodersMutex);
         if (encoding >= 0 && encoding < ViewerStats::kEncodings) {
-            if (table().encoders[encoding].make)
+            if (table.encoders[encoding].make)
                 slot = encoding;
-            else if (encoding != kEncodingRaw && !table().fallbackLogged[encoding].exchange(true))
+            else if (encoding != kEncodingRaw && !table.fallbackLogged[encoding].exchange(true))
                 rfbLog("Encoding %d not available: sending Raw\n", encoding);
         }
-        entry = table().encoders[slot];
+        entry = table.encoders[slot];
     }
     auto& own = cl->encoders[slot];
     if (!own.encoder || own.generation != entry.generation) {
@@ -80,22 +81,24 @@ Encoder& rfbEncoderFor(rfbClientRec* cl, int encoding) {
 }
 
 int rfbSendRect(rfbClientRec* cl, int encoding, int x, int y, int w, int h, bool headerInBuffer) {
+    ServerState& s = cl->server;
     Encoder& enc = rfbEncoderFor(cl, encoding);
-    UpdateBuffer update = rfbUpdateFanout().builder(headerInBuffer);
-    const FrameLease frame(publishedFrame(), srv().myReadPixelMutex);
+    UpdateBuffer update = rfbUpdateFanout(s).builder(headerInBuffer);
+    const FrameLease frame(publishedFrame(), s.myReadPixelMutex);
     FramePixelSource pixels(frame.view(), viewerTranslation(cl), cl->viewerFormat);
-    const EncodeParams params{cl->viewerFormat, srv().QualityValue.load(), pixels, cl->stats, serverLog};
+    const EncodeParams params{cl->viewerFormat, s.QualityValue.load(), pixels, cl->stats, serverLog};
     return enc.writeRect({x, y, w, h}, update, params) ? 1 : 0;
 }
 
 int rfbSendScreenUpdateEncoding(rfbClientRec* cl) {
-    UpdateFanout& fanout = rfbUpdateFanout();
+    ServerState& s = cl->server;
+    UpdateFanout& fanout = rfbUpdateFanout(s);
     // The frame's own size, never one divided by a viewer's scale: nothing
     // scales the pixels, so that would put the rectangles that follow outside
     // the frame every viewer (also one that never asked to scale) was told of.
     uint8_t rect[kRectHeaderSize];
     WireWriter out(rect, sizeof rect);
-    out.rectHeader(0, 0, srv().rfbScreen.width, srv().rfbScreen.height, -223);
+    out.rectHeader(0, 0, s.rfbScreen.width, s.rfbScreen.height, -223);
     if (!fanout.startUpdate(1) || !fanout.append(rect, sizeof rect)) {
         rfbLog("appendHeader: update buffer of %zu bytes too small for a rectangle header\n", fanout.capacity());
         return 0;
@@ -114,11 +117,11 @@ namespace {
 // encoder failed; the caller then abandons the update.
 bool encodeUpdate(rfbClientRec* cl, Encoder& enc, const pixman_box16_t* boxes, int nBoxes, long count,
                   const ImageView& frame, ViewerStats& stats) {
-    UpdateFanout& fanout = rfbUpdateFanout();
+    UpdateFanout& fanout = rfbUpdateFanout(cl->server);
     if (!fanout.startUpdate(static_cast<unsigned>(count & 0xFFFF))) return false;
     UpdateBuffer update = fanout.builder(true);
     FramePixelSource pixels(frame, viewerTranslation(cl), cl->viewerFormat);
-    const EncodeParams params{cl->viewerFormat, srv().QualityValue.load(), pixels, stats, serverLog};
+    const EncodeParams params{cl->viewerFormat, cl->server.QualityValue.load(), pixels, stats, serverLog};
     bool ok = true;
     for (int i = 0; i < nBoxes && ok; ++i) {
         const pixman_box16_t& r = boxes[i];
@@ -140,9 +143,9 @@ bool encodeUpdate(rfbClientRec* cl, Encoder& enc, const pixman_box16_t* boxes, i
 
 // True when a viewer past its handshake has not had a whole picture yet (it
 // missed the run's first one, or joined later). Output thread only.
-bool viewerWantsWholePicture() {
+bool viewerWantsWholePicture(ServerState& s) {
     bool any = false;
-    rfbClientIterator* it = rfbGetClientIterator();
+    rfbClientIterator* it = rfbGetClientIterator(s);
     while (rfbClientRec* cl = rfbClientIteratorNext(it))
         if (cl->viewerSocket >= 0 && cl->protocolState == 4 && !cl->hadWholePicture) any = true;
     rfbReleaseClientIterator(it);
@@ -169,12 +172,13 @@ bool isWholeFrame(const pixman_region16_t* region) {
 // carries the announced size, so each viewer learns every size exactly once),
 // then the first viewer's updateLock.
 void announceNewSize(rfbClientRec* first) {
-    std::lock_guard<std::mutex> geometry(srv().resolutionMutex);
+    ServerState& s = first->server;
+    std::lock_guard<std::mutex> geometry(s.resolutionMutex);
     std::lock_guard<std::mutex> update(first->updateLock);
-    const int W = srv().rfbScreen.width, H = srv().rfbScreen.height;
-    srv().announcedWidth = W;
-    srv().announcedHeight = H;
-    srv().announcedSizeSerial = publishedFrame().sizeSerial.load();
+    const int W = s.rfbScreen.width, H = s.rfbScreen.height;
+    s.announcedWidth = W;
+    s.announcedHeight = H;
+    s.announcedSizeSerial = publishedFrame().sizeSerial.load();
     if (!first->wantsSizeChange) {
         // A viewer that cannot follow a size change cannot be served any more.
         rfbCloseClient(first);
@@ -190,14 +194,14 @@ void announceNewSize(rfbClientRec* first) {
     }
     // Sized for the frame's pixels and the headers around them: a tiny frame
     // still takes the update header and the NewFBSize rectangle.
-    if (!ok || !rfbReserveUpdateBuffer(W, H)) {
+    if (!ok || !rfbReserveUpdateBuffer(s, W, H)) {
         rfbLog("Screen Geometry Changed: no memory for a %dx%d update buffer\n", W, H);
         rfbCloseClient(first);
         return;
     }
-    rfbBeginUpdate();
+    rfbBeginUpdate(s);
     ok = rfbSendScreenUpdateEncoding(first) != 0;
-    rfbEndUpdate();
+    rfbEndUpdate(s);
     if (!ok) {
         rfbCloseClient(first);
         return;
@@ -209,70 +213,72 @@ void announceNewSize(rfbClientRec* first) {
 }  // namespace
 
 int rfbSendFramebufferUpdate(rfbClientRec* cl, const pixman_region16_t* region) {
+    ServerState& s = cl->server;
     ++cl->stats.updateCount;
     int nBoxes = 0;
     const pixman_box16_t* boxes = pixman_region_rectangles(const_cast<pixman_region16_t*>(region), &nBoxes);
     Encoder& enc = rfbEncoderFor(cl, cl->chosenEncoding);
     long count = 0;
     for (int i = 0; i < nBoxes; ++i) count += enc.rectCount(boxes[i].x2 - boxes[i].x1, boxes[i].y2 - boxes[i].y1);
-    if (rfbUpdateFanout().capacity() < kUpdateHeaderSize) return 0;
-    rfbBeginUpdate();
+    if (rfbUpdateFanout(s).capacity() < kUpdateHeaderSize) return 0;
+    rfbBeginUpdate(s);
     if (rfbTraceActive())
         rfbTrace("%ld %s:%d n=%ld encode=%d\n", static_cast<long>(std::time(nullptr)), "rfbSendFramebufferUpdate", 1222,
                  static_cast<long>(nBoxes), cl->chosenEncoding);
     bool ok = true;
     // The encoders read the published frame in place until the update is built.
-    const FrameLease frame(publishedFrame(), srv().myReadPixelMutex);
+    const FrameLease frame(publishedFrame(), s.myReadPixelMutex);
     if (isWholeFrame(region))
-        for (rfbClientRec* t : rfbUpdateViewers()) t->hadWholePicture = true;
+        for (rfbClientRec* t : rfbUpdateViewers(s)) t->hadWholePicture = true;
     if (!enc.perViewer()) {
         // Encoded once: the same bytes go to every viewer. A viewer new to the
         // run's streams has an empty decoder, so the streams restart for all.
-        const std::vector<rfbClientRec*> targets = rfbUpdateViewers();
+        const std::vector<rfbClientRec*> targets = rfbUpdateViewers(s);
         if (std::any_of(targets.begin(), targets.end(), [](const rfbClientRec* t) { return !t->joinedStreams; }))
             enc.resetStreams();
         ok = encodeUpdate(cl, enc, boxes, nBoxes, count, frame.view(), cl->stats);
         if (ok) {
-            rfbSendUpdateBuf();
+            rfbSendUpdateBuf(s);
             for (rfbClientRec* t : targets) t->joinedStreams = true;
         } else {
-            rfbAbandonUpdate();
+            rfbAbandonUpdate(s);
         }
     } else {
         // The encoder's stream is mirrored by the viewer's decoder: each viewer
         // gets the update from its own encoder (in the first viewer's format).
-        for (rfbClientRec* target : rfbUpdateViewers()) {
-            rfbUpdateOnly(target);
+        for (rfbClientRec* target : rfbUpdateViewers(s)) {
+            rfbUpdateOnly(s, target);
             Encoder& own = target == cl ? enc : rfbEncoderFor(target, cl->chosenEncoding);
             if (encodeUpdate(cl, own, boxes, nBoxes, count, frame.view(), target->stats)) {
-                rfbSendUpdateBuf();
+                rfbSendUpdateBuf(s);
             } else {
-                rfbAbandonUpdate();
+                rfbAbandonUpdate(s);
                 ok = false;
             }
         }
-        rfbUpdateOnly(nullptr);
+        rfbUpdateOnly(s, nullptr);
     }
-    rfbEndUpdate();
+    rfbEndUpdate(s);
     return ok ? 1 : 0;
 }
 
 void clientOutput(rfbClientRec* first) {
+    ServerState& s = first->server;
     PublishedFrame& frame = publishedFrame();
     // A run whose capture never starts ends with its viewers: stop waiting then.
-    rfbWaitRun(-1,
-               [first] { return srv().startOutput || (first->viewerSocket < 0 && !rfbOtherViewersPresent(first)); });
+    rfbWaitRun(s, -1,
+               [&s, first] { return s.startOutput || (first->viewerSocket < 0 && !rfbOtherViewersPresent(first)); });
     while (rfbRunContinues(first)) {
         // The viewers learn a new size before any update of it.
-        if (frame.sizeSerial != srv().announcedSizeSerial) {
+        if (frame.sizeSerial != s.announcedSizeSerial) {
             announceNewSize(first);
             // No update is encoded while the viewers take in the new size.
             std::this_thread::sleep_for(std::chrono::milliseconds(settings().geometrySettleMs));
             continue;
         }
         std::unique_lock<std::mutex> lock(first->updateLock);
-        if (frame.sizeSerial != srv().announcedSizeSerial) continue;  // rebuilt meanwhile
-        if (viewerWantsWholePicture()) {
+        if (frame.sizeSerial != s.announcedSizeSerial) continue;  // rebuilt meanwhile
+        if (viewerWantsWholePicture(s)) {
             // A viewer that completed its handshake gets the whole picture at once.
             std::lock_guard<std::mutex> frameLock(frame.handUpdateMutex);
             if (frame.width > 0 && frame.height > 0) rfbSetPendingRegion(first, frame.width, frame.height);
@@ -294,7 +300,7 @@ void clientOutput(rfbClientRec* first) {
         lock.unlock();
         // The next picture is taken only once this one has left: a newer
         // picture then replaces one not yet sent instead of queueing behind it.
-        rfbWaitUpdatesSent(settings().viewerMaxWaitMs);
+        rfbWaitUpdatesSent(s, settings().viewerMaxWaitMs);
         rfbFrameConsumed(sequence);
         rfbWakeCapture();
         traceAt("clientOutput", 1343);

@@ -14,6 +14,7 @@
 namespace zev::server {
 
 struct rfbClientRec;
+struct ServerState;
 
 // The output thread body: waits for the first published frame, then sends
 // the first viewer's pending region as updates until the run's viewers are gone.
@@ -34,9 +35,9 @@ int rfbSendScreenUpdateEncoding(rfbClientRec* viewer);
 // Installs the factory of the encoder of an encoding number (0 to 16); null
 // removes it. An encoding without an encoder is sent as Raw. Records make
 // their encoder anew after a change.
-void rfbSetRectEncoder(int encoding, EncoderFactory make);
+void rfbSetRectEncoder(ServerState& s, int encoding, EncoderFactory make);
 // Installs it only when the encoding has no encoder yet (records keep theirs).
-void rfbSetRectEncoderIfNone(int encoding, EncoderFactory make);
+void rfbSetRectEncoderIfNone(ServerState& s, int encoding, EncoderFactory make);
 // The viewer's own encoder for `encoding` (Raw when none is installed),
 // made on first use. Caller holds the viewer's updateLock.
 Encoder& rfbEncoderFor(rfbClientRec* viewer, int encoding);

@@ -6,54 +6,55 @@
 #include "platform/power.h"
 
 namespace zev::server {
-namespace {
 
-// The power state, a member of the server's.
-PowerState& pm() { return srv().power; }
-
-}  // namespace
-
-int rfbDimmingInit() {
-    std::lock_guard<std::mutex> lock(pm().dimming_mutex);
-    if (pm().initialized) return 0;
-    auto power = srv().services.power;
+int rfbDimmingInit(ServerState& s) {
+    PowerState& pm = s.power;
+    std::lock_guard<std::mutex> lock(pm.dimming_mutex);
+    if (pm.initialized) return 0;
+    auto power = s.services.power;
     if (!power) return -1;
-    if (srv().rfbNoSleep) {
+    if (s.rfbNoSleep) {
         if (!power->inhibitSleep()) return -1;
-        pm().sleep_time_saved = true;
+        pm.sleep_time_saved = true;
     }
-    pm().initialized = true;
+    pm.initialized = true;
     return 0;
 }
 
-int rfbUndim() {
-    std::lock_guard<std::mutex> lock(pm().dimming_mutex);
-    if (!pm().initialized) return -1;
-    auto power = srv().services.power;
+int rfbUndim(ServerState& s) {
+    PowerState& pm = s.power;
+    std::lock_guard<std::mutex> lock(pm.dimming_mutex);
+    if (!pm.initialized) return -1;
+    auto power = s.services.power;
     if (!power) return -1;
-    if (!srv().rfbNoDimming && !power->wakeDisplay()) return -1;
+    if (!s.rfbNoDimming && !power->wakeDisplay()) return -1;
     return 0;
 }
 
-int rfbDimmingShutdown() {
-    std::lock_guard<std::mutex> lock(pm().dimming_mutex);
-    if (!pm().initialized) return -1;
-    if (pm().sleep_time_saved) {
-        auto power = srv().services.power;
+int rfbDimmingShutdown(ServerState& s) {
+    PowerState& pm = s.power;
+    std::lock_guard<std::mutex> lock(pm.dimming_mutex);
+    if (!pm.initialized) return -1;
+    if (pm.sleep_time_saved) {
+        auto power = s.services.power;
         if (!power || !power->releaseSleep()) return -1;
-        pm().sleep_time_saved = false;
+        pm.sleep_time_saved = false;
     }
-    pm().initialized = false;
+    pm.initialized = false;
     return 0;
 }
 
-void rfbScreensaverTimer() {
-    if (!srv().rfbNoSleep || !srv().viewers.anyViewer()) return;
+std::shared_ptr<platform::PowerService> rfbActivityTarget(ServerState& s) {
+    if (!s.rfbNoSleep || !s.viewers.anyViewer()) return nullptr;
     {
-        std::lock_guard<std::mutex> lock(pm().dimming_mutex);
-        if (!pm().initialized) return;
+        std::lock_guard<std::mutex> lock(s.power.dimming_mutex);
+        if (!s.power.initialized) return nullptr;
     }
-    if (auto power = srv().services.power) power->reportActivity();
+    return s.services.power;
+}
+
+void rfbScreensaverTimer(ServerState& s) {
+    if (auto power = rfbActivityTarget(s)) power->reportActivity();
 }
 
 }  // namespace zev::server

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <thread>
+#include <utility>
 
 #include "Server/keyboard.h"
 #include "Server/rfb_socket.h"
@@ -22,9 +23,6 @@ namespace zev::server {
 namespace {
 
 using RunState = ViewerList::RunState;
-
-// The list's state, a member of the server's.
-ViewerList& viewerList() { return srv().viewers; }
 
 // How long a new viewer waits for the previous run's teardown.
 constexpr auto kRunTeardownWait = std::chrono::seconds(30);
@@ -57,52 +55,62 @@ rfbClientRec::~rfbClientRec() {
     if (fd >= 0) ::close(fd);
 }
 
-void rfbClientListInit() {
-    std::lock_guard<std::mutex> lock(viewerList().rfbClientListMutex);
-    viewerList().rfbClientList.clear();
+void rfbClientListInit(ServerState& s) {
+    ViewerList& list = s.viewers;
+    std::lock_guard<std::mutex> lock(list.rfbClientListMutex);
+    list.rfbClientList.clear();
 }
 
-rfbClientIterator* rfbGetClientIterator() {
-    viewerList().rfbClientListMutex.lock();
-    viewerList().rfbClientIteratorInstance.left = viewerList().rfbClientList.size();
-    return &viewerList().rfbClientIteratorInstance;
+rfbClientIterator* rfbGetClientIterator(ServerState& s) {
+    ViewerList& list = s.viewers;
+    list.rfbClientListMutex.lock();
+    list.rfbClientIteratorInstance.list = &list;
+    list.rfbClientIteratorInstance.left = list.rfbClientList.size();
+    return &list.rfbClientIteratorInstance;
 }
 
 rfbClientRec* rfbClientIteratorNext(rfbClientIterator* it) {
-    if (it->left == 0 || it->left > viewerList().rfbClientList.size()) return nullptr;
-    return viewerList().rfbClientList[--it->left].get();  // newest first
+    if (!it->list) return nullptr;
+    ViewerList& list = *it->list;
+    if (it->left == 0 || it->left > list.rfbClientList.size()) return nullptr;
+    return list.rfbClientList[--it->left].get();  // newest first
 }
 
 void rfbReleaseClientIterator(rfbClientIterator* it) {
+    ViewerList* list = std::exchange(it->list, nullptr);
     it->left = 0;
-    viewerList().rfbClientListMutex.unlock();
+    if (list) list->rfbClientListMutex.unlock();
 }
 
-std::vector<std::shared_ptr<rfbClientRec>> rfbClientSnapshot() {
-    std::lock_guard<std::mutex> lock(viewerList().rfbClientListMutex);
-    return {viewerList().rfbClientList.rbegin(), viewerList().rfbClientList.rend()};
+std::vector<std::shared_ptr<rfbClientRec>> rfbClientSnapshot(ServerState& s) {
+    ViewerList& list = s.viewers;
+    std::lock_guard<std::mutex> lock(list.rfbClientListMutex);
+    return {list.rfbClientList.rbegin(), list.rfbClientList.rend()};
 }
 
-bool rfbClientsConnected() { return viewerList().anyViewer(); }
+bool rfbClientsConnected(ServerState& s) { return s.viewers.anyViewer(); }
 
-int rfbClientCount() {
-    std::lock_guard<std::mutex> lock(viewerList().rfbClientListMutex);
-    return static_cast<int>(viewerList().rfbClientList.size());
+int rfbClientCount(ServerState& s) {
+    ViewerList& list = s.viewers;
+    std::lock_guard<std::mutex> lock(list.rfbClientListMutex);
+    return static_cast<int>(list.rfbClientList.size());
 }
 
 bool rfbOtherViewersPresent(rfbClientRec* viewer) {
-    std::lock_guard<std::mutex> lock(viewerList().rfbClientListMutex);
-    for (const auto& cl : viewerList().rfbClientList)
+    ViewerList& list = viewer->server.viewers;
+    std::lock_guard<std::mutex> lock(list.rfbClientListMutex);
+    for (const auto& cl : list.rfbClientList)
         if (cl.get() != viewer) return true;
     return false;
 }
 
 bool rfbRunContinues(rfbClientRec* first) {
-    std::lock_guard<std::mutex> lock(viewerList().rfbClientListMutex);
+    ViewerList& list = first->server.viewers;
+    std::lock_guard<std::mutex> lock(list.rfbClientListMutex);
     if (first->viewerSocket >= 0) return true;
-    for (const auto& cl : viewerList().rfbClientList)
+    for (const auto& cl : list.rfbClientList)
         if (cl.get() != first) return true;
-    viewerList().runState = RunState::Ending;
+    list.runState = RunState::Ending;
     return false;
 }
 
@@ -111,52 +119,53 @@ void rfbSetPendingRegion(rfbClientRec* cl, int width, int height) {
     pixman_region_init_rect(&cl->pendingRegion, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height));
 }
 
-bool rfbReserveUpdateBuffer(int width, int height) { return viewerList().fanout.reserve(width, height); }
+bool rfbReserveUpdateBuffer(ServerState& s, int width, int height) { return s.viewers.fanout.reserve(width, height); }
 
-std::shared_ptr<rfbClientRec> rfbNewClient(int socket) {
+std::shared_ptr<rfbClientRec> rfbNewClient(ServerState& s, int socket) {
+    ViewerList& list = s.viewers;
     int width = 0, height = 0;
     rfbScreenSize(width, height);
     std::shared_ptr<rfbClientRec> record;
     try {
-        record = std::make_shared<rfbClientRec>(srv());
+        record = std::make_shared<rfbClientRec>(s);
     } catch (const std::bad_alloc&) {
         ::close(socket);
         return nullptr;
     }
     rfbClientRec* cl = record.get();
-    if (!rfbReserveUpdateBuffer(width, height)) {
+    if (!rfbReserveUpdateBuffer(s, width, height)) {
         ::close(socket);
         return nullptr;
     }
     cl->fd = socket;
     cl->viewerSocket = socket;
     cl->viewerAddress = peerAddress(socket);
-    cl->remoteInputOff = srv().rfbDisableRemote;
-    cl->buttonsSwapped = srv().rfbSwapButtons;
+    cl->remoteInputOff = s.rfbDisableRemote;
+    cl->buttonsSwapped = s.rfbSwapButtons;
     rfbSetPendingRegion(cl, width, height);
     {
-        std::lock_guard<std::mutex> lock(srv().resolutionMutex);
-        cl->viewerFormat = srv().rfbServerFormat;
+        std::lock_guard<std::mutex> lock(s.resolutionMutex);
+        cl->viewerFormat = s.rfbServerFormat;
     }
     cl->scaleRowBytes = width * 4;
     systemLog("****** rfbNewClient 16\n");
 
     {
-        std::unique_lock<std::mutex> lock(viewerList().rfbClientListMutex);
+        std::unique_lock<std::mutex> lock(list.rfbClientListMutex);
         // A viewer arriving while the last run tears down waits for the
         // teardown and then starts a new run.
-        ++viewerList().awaitingTeardown;
-        const bool ended = viewerList().listChanged.wait_for(lock, kRunTeardownWait,
-                                                             [] { return viewerList().runState != RunState::Ending; });
-        --viewerList().awaitingTeardown;
+        ++list.awaitingTeardown;
+        const bool ended = list.listChanged.wait_for(lock, kRunTeardownWait,
+                                                     [&list] { return list.runState != RunState::Ending; });
+        --list.awaitingTeardown;
         if (!ended) {
             lock.unlock();
             rfbLog("rfbNewClient: previous viewers still closing, refusing %s\n", cl->viewerAddress.c_str());
             return nullptr;  // the record closes the socket as it goes
         }
-        cl->isFirst = viewerList().runState == RunState::Idle;
-        if (cl->isFirst) viewerList().runState = RunState::Running;
-        viewerList().rfbClientList.push_back(record);
+        cl->isFirst = list.runState == RunState::Idle;
+        if (cl->isFirst) list.runState = RunState::Running;
+        list.rfbClientList.push_back(record);
     }
     systemLog("****** rfbNewClient 17\n");
     rfbResetStats(cl->stats);
@@ -168,8 +177,7 @@ std::shared_ptr<rfbClientRec> rfbNewClient(int socket) {
     }
 
     char greeting[16];
-    std::snprintf(greeting, sizeof greeting, "RFB %03d.%03d\n", srv().rfbProtocolMajorVersion,
-                  srv().rfbProtocolMinorVersion);
+    std::snprintf(greeting, sizeof greeting, "RFB %03d.%03d\n", s.rfbProtocolMajorVersion, s.rfbProtocolMinorVersion);
     systemLog("ip %s socket %d", cl->viewerAddress.c_str(), socket);
     if (WriteExact(cl, greeting, 12) < 0) {
         rfbLogPerror("rfbNewClient: write");
@@ -180,10 +188,10 @@ std::shared_ptr<rfbClientRec> rfbNewClient(int socket) {
     return record;
 }
 
-std::shared_ptr<rfbClientRec> rfbReverseConnection(const std::string& host, int port) {
+std::shared_ptr<rfbClientRec> rfbReverseConnection(ServerState& s, const std::string& host, int port) {
     const int sock = rfbConnectToViewer(host, port);
     if (sock < 0) return nullptr;
-    std::shared_ptr<rfbClientRec> cl = rfbNewClient(sock);
+    std::shared_ptr<rfbClientRec> cl = rfbNewClient(s, sock);
     if (cl) {
         cl->isReverse = 1;
         systemLog("******* reverseConnection = TRUE\n");
@@ -192,24 +200,25 @@ std::shared_ptr<rfbClientRec> rfbReverseConnection(const std::string& host, int 
 }
 
 void rfbClientConnectionGone(rfbClientRec* cl) {
+    ViewerList& list = cl->server.viewers;
     keyboardReleaseKeysForClient(cl);
     // The list's share of the record; an update still being written to it
     // keeps its own, and the record goes with the last of them.
     std::shared_ptr<rfbClientRec> listed;
     {
-        std::lock_guard<std::mutex> list(viewerList().rfbClientListMutex);
+        std::lock_guard<std::mutex> listLock(list.rfbClientListMutex);
         std::lock_guard<std::mutex> close(cl->closeLock);
         rfbClientRec* self = cl;
-        srv().pointerClient.compare_exchange_strong(self, nullptr);
-        for (auto it = viewerList().rfbClientList.begin(); it != viewerList().rfbClientList.end(); ++it) {
+        cl->server.pointerClient.compare_exchange_strong(self, nullptr);
+        for (auto it = list.rfbClientList.begin(); it != list.rfbClientList.end(); ++it) {
             if (it->get() != cl) continue;
             listed = std::move(*it);
-            viewerList().rfbClientList.erase(it);
+            list.rfbClientList.erase(it);
             break;
         }
-        if (cl->isFirst) viewerList().runState = RunState::Idle;
+        if (cl->isFirst) list.runState = RunState::Idle;
     }
-    viewerList().listChanged.notify_all();
+    list.listChanged.notify_all();
     if (cl->viewerMajorVersion != 0 && cl->viewerMinorVersion != 0) {
         rfbLog("Client %s disconnected\n", cl->viewerAddress.c_str());
         rfbPrintStats(cl->stats);
@@ -220,27 +229,31 @@ void rfbCloseClient(rfbClientRec* cl) {
     if (cl) rfbShutdownViewer(cl);
 }
 
-void rfbCloseAllClients() {
-    rfbClientIterator* it = rfbGetClientIterator();
-    ++viewerList().closeAllCount;  // under the list's lock, as the records are walked
+void rfbCloseAllClients(ServerState& s) {
+    ViewerList& list = s.viewers;
+    rfbClientIterator* it = rfbGetClientIterator(s);
+    ++list.closeAllCount;  // under the list's lock, as the records are walked
     while (rfbClientRec* cl = rfbClientIteratorNext(it)) rfbCloseClient(cl);
     rfbReleaseClientIterator(it);
 }
 
-unsigned rfbCloseAllCount() {
-    std::lock_guard<std::mutex> lock(viewerList().rfbClientListMutex);
-    return viewerList().closeAllCount;
+unsigned rfbCloseAllCount(ServerState& s) {
+    ViewerList& list = s.viewers;
+    std::lock_guard<std::mutex> lock(list.rfbClientListMutex);
+    return list.closeAllCount;
 }
 
-unsigned rfbCloseCount(const std::string& address) {
-    std::lock_guard<std::mutex> lock(viewerList().rfbClientListMutex);
-    const auto by = viewerList().closeByIpCount.find(address);
-    return viewerList().closeAllCount + (by == viewerList().closeByIpCount.end() ? 0u : by->second);
+unsigned rfbCloseCount(ServerState& s, const std::string& address) {
+    ViewerList& list = s.viewers;
+    std::lock_guard<std::mutex> lock(list.rfbClientListMutex);
+    const auto by = list.closeByIpCount.find(address);
+    return list.closeAllCount + (by == list.closeByIpCount.end() ? 0u : by->second);
 }
 
-void rfbCloseClientByIp(const std::string& address) {
-    rfbClientIterator* it = rfbGetClientIterator();
-    ++viewerList().closeByIpCount[address];  // under the list's lock, as the records are walked
+void rfbCloseClientByIp(ServerState& s, const std::string& address) {
+    ViewerList& list = s.viewers;
+    rfbClientIterator* it = rfbGetClientIterator(s);
+    ++list.closeByIpCount[address];  // under the list's lock, as the records are walked
     // Every one at the address: a storm of starts may have left more than one.
     while (rfbClientRec* cl = rfbClientIteratorNext(it))
         if (cl->viewerAddress == address) rfbCloseClient(cl);
@@ -248,21 +261,24 @@ void rfbCloseClientByIp(const std::string& address) {
 }
 
 void rfbWaitAloneAndEndRun(rfbClientRec* first) {
-    std::unique_lock<std::mutex> lock(viewerList().rfbClientListMutex);
-    viewerList().listChanged.wait(lock, [first] {
-        return viewerList().rfbClientList.size() == 1 && viewerList().rfbClientList.front().get() == first;
+    ViewerList& list = first->server.viewers;
+    std::unique_lock<std::mutex> lock(list.rfbClientListMutex);
+    list.listChanged.wait(lock, [&list, first] {
+        return list.rfbClientList.size() == 1 && list.rfbClientList.front().get() == first;
     });
-    viewerList().runState = RunState::Ending;
+    list.runState = RunState::Ending;
 }
 
-unsigned rfbViewersAwaitingTeardown() {
-    std::lock_guard<std::mutex> lock(viewerList().rfbClientListMutex);
-    return viewerList().awaitingTeardown;
+unsigned rfbViewersAwaitingTeardown(ServerState& s) {
+    ViewerList& list = s.viewers;
+    std::lock_guard<std::mutex> lock(list.rfbClientListMutex);
+    return list.awaitingTeardown;
 }
 
-bool rfbRunEnding() {
-    std::lock_guard<std::mutex> lock(viewerList().rfbClientListMutex);
-    return viewerList().runState == RunState::Ending;
+bool rfbRunEnding(ServerState& s) {
+    ViewerList& list = s.viewers;
+    std::lock_guard<std::mutex> lock(list.rfbClientListMutex);
+    return list.runState == RunState::Ending;
 }
 
 int rfbWriteMessage(rfbClientRec* cl, const void* data, size_t length) {
@@ -271,11 +287,13 @@ int rfbWriteMessage(rfbClientRec* cl, const void* data, size_t length) {
     return WriteExact(cl, data, length);
 }
 
-int rfbWriteToAllClients(const void* data, size_t length, std::chrono::steady_clock::time_point deadline) {
+int rfbWriteToAllClients(ServerState& s, const void* data, size_t length,
+                         std::chrono::steady_clock::time_point deadline) {
+    ViewerList& list = s.viewers;
     std::vector<std::shared_ptr<rfbClientRec>> viewers;
     {
-        std::lock_guard<std::mutex> list(viewerList().rfbClientListMutex);
-        viewers.assign(viewerList().rfbClientList.rbegin(), viewerList().rfbClientList.rend());  // newest first
+        std::lock_guard<std::mutex> listLock(list.rfbClientListMutex);
+        viewers.assign(list.rfbClientList.rbegin(), list.rfbClientList.rend());  // newest first
     }
     int whole = 0;
     for (const auto& viewer : viewers) {
@@ -311,38 +329,41 @@ int rfbWriteToAllClients(const void* data, size_t length, std::chrono::steady_cl
     return whole;
 }
 
-UpdateFanout& rfbUpdateFanout() { return viewerList().fanout; }
+UpdateFanout& rfbUpdateFanout(ServerState& s) { return s.viewers.fanout; }
 
-void rfbBeginUpdate() {
-    viewerList().fanout.begin([] {
+void rfbBeginUpdate(ServerState& s) {
+    ViewerList& list = s.viewers;
+    list.fanout.begin([&list] {
         std::vector<std::shared_ptr<rfbClientRec>> viewers;
-        std::lock_guard<std::mutex> list(viewerList().rfbClientListMutex);
+        std::lock_guard<std::mutex> listLock(list.rfbClientListMutex);
         // Newest first, as the list has always been walked.
-        for (auto it = viewerList().rfbClientList.rbegin(); it != viewerList().rfbClientList.rend(); ++it)
+        for (auto it = list.rfbClientList.rbegin(); it != list.rfbClientList.rend(); ++it)
             if ((*it)->viewerSocket >= 0 && (*it)->protocolState == 4) viewers.push_back(*it);
         return viewers;
     });
 }
 
-int rfbSendUpdateBuf() {
+int rfbSendUpdateBuf(ServerState& s) {
+    ViewerList& list = s.viewers;
     // Only the thread that began the update builds in the buffer.
-    if (viewerList().fanout.owns()) viewerList().fanout.send();
+    if (list.fanout.owns()) list.fanout.send();
     return 1;
 }
 
-void rfbAbandonUpdate() { viewerList().fanout.abandon(); }
+void rfbAbandonUpdate(ServerState& s) { s.viewers.fanout.abandon(); }
 
-std::vector<rfbClientRec*> rfbUpdateViewers() { return viewerList().fanout.viewers(); }
+std::vector<rfbClientRec*> rfbUpdateViewers(ServerState& s) { return s.viewers.fanout.viewers(); }
 
-void rfbUpdateOnly(rfbClientRec* viewer) { viewerList().fanout.only(viewer); }
+void rfbUpdateOnly(ServerState& s, rfbClientRec* viewer) { s.viewers.fanout.only(viewer); }
 
-void rfbEndUpdate() { viewerList().fanout.end(); }
+void rfbEndUpdate(ServerState& s) { s.viewers.fanout.end(); }
 
-void rfbWaitUpdatesSent(int timeoutMs) {
+void rfbWaitUpdatesSent(ServerState& s, int timeoutMs) {
+    ViewerList& list = s.viewers;
     std::vector<std::shared_ptr<rfbClientRec>> viewers;
     {
-        std::lock_guard<std::mutex> list(viewerList().rfbClientListMutex);
-        for (const auto& cl : viewerList().rfbClientList)
+        std::lock_guard<std::mutex> listLock(list.rfbClientListMutex);
+        for (const auto& cl : list.rfbClientList)
             if (cl->viewerSocket >= 0 && cl->protocolState == 4) viewers.push_back(cl);
     }
     // No lock is held: a stalled viewer delays only the next picture.

@@ -44,7 +44,7 @@ constexpr unsigned kUnknownEncodingsLogged = 16;
 // What the server does with each unit one viewer sends.
 class ViewerConnection : public ViewerMessageHandler {
 public:
-    explicit ViewerConnection(rfbClientRec* cl) : cl_(cl) {}
+    explicit ViewerConnection(rfbClientRec* cl) : cl_(cl), s_(cl->server) {}
 
     std::string viewerAddress() const override { return cl_->viewerAddress; }
 
@@ -57,7 +57,7 @@ public:
             rfbLog("Major version mismatch\n");
             char reason[128];
             int len = std::snprintf(reason, sizeof reason, "RFB protocol version mismatch - server %d.%d, client %d.%d",
-                                    srv().rfbProtocolMajorVersion, srv().rfbProtocolMinorVersion, major, minor);
+                                    s_.rfbProtocolMajorVersion, s_.rfbProtocolMinorVersion, major, minor);
             len = std::min(len, static_cast<int>(sizeof reason) - 1);
             std::vector<uint8_t> msg;
             WireWriter out(msg);
@@ -68,7 +68,7 @@ public:
                 return ReadResult::close("rfbClientConnFailed: write", errno);
             return ReadResult::close();
         }
-        if (minor != srv().rfbProtocolMinorVersion) rfbLog("Ignoring minor version mismatch\n");
+        if (minor != s_.rfbProtocolMinorVersion) rfbLog("Ignoring minor version mismatch\n");
         if (minor >= 7) {
             const uint8_t types[2] = {1, 1};  // one type: None
             ReadResult r = writeReply(cl, types, 2, "rfbAuthNewClient: write");
@@ -108,37 +108,37 @@ public:
         rfbClientRec* cl = cl_;
         std::string name;
         {
-            std::lock_guard<std::mutex> lock(srv().desktopNameMutex);
-            if (srv().desktopName.size() > 128) srv().desktopName.resize(128);
-            name = srv().desktopName;
+            std::lock_guard<std::mutex> lock(s_.desktopNameMutex);
+            if (s_.desktopName.size() > 128) s_.desktopName.resize(128);
+            name = s_.desktopName;
         }
         // Under the geometry mutex: an announced size change cannot slip between
         // the size sent here and the viewer's move to the normal state (which
         // makes it receive NewFBSize and updates). The size is the one the
         // viewers have been told: a rebuild not yet announced reaches this
         // viewer as a NewFBSize like the others.
-        std::lock_guard<std::mutex> geometry(srv().resolutionMutex);
+        std::lock_guard<std::mutex> geometry(s_.resolutionMutex);
         std::vector<uint8_t> msg;
         WireWriter out(msg);
-        out.u16(static_cast<unsigned>(srv().announcedWidth));
-        out.u16(static_cast<unsigned>(srv().announcedHeight));
-        out.pixelFormat(srv().rfbServerFormat);
+        out.u16(static_cast<unsigned>(s_.announcedWidth));
+        out.u16(static_cast<unsigned>(s_.announcedHeight));
+        out.pixelFormat(s_.rfbServerFormat);
         out.u32(static_cast<uint32_t>(name.size()));
         out.bytes(name.data(), name.size());
         ReadResult r = writeReply(cl, msg.data(), msg.size(), "rfbProcessClientInitMessage: write");
         if (!r.isDone()) return r;
         cl->protocolState = kStateNormal;
-        ++srv().serverInitCount;
+        ++s_.serverInitCount;
         return r;
     }
 
     // Validated whole before anything of the record changes.
     ReadResult setPixelFormat(const PixelFormat& pf) override {
         rfbClientRec* cl = cl_;
-        if (srv().rfbMaxBitDepth && pf.bitsPerPixel > srv().rfbMaxBitDepth) {
+        if (s_.rfbMaxBitDepth && pf.bitsPerPixel > s_.rfbMaxBitDepth) {
             rfbLog("rfbProcessClientNormalMessage: Unable to set requested bit depth %d to greater than MaxBitDepth "
                    "(%d)",
-                   pf.bitsPerPixel, srv().rfbMaxBitDepth);
+                   pf.bitsPerPixel, s_.rfbMaxBitDepth);
             return ReadResult::done();
         }
         // Refused before anything changes: the record keeps its working format.
@@ -158,7 +158,7 @@ public:
         std::lock_guard<std::mutex> lock(cl->updateLock);
         // The encoders write up to 4 bytes a pixel whatever the format: the
         // buffer never becomes smaller than a whole 32-bit frame.
-        if (!rfbReserveUpdateBuffer(width, height)) return ReadResult::close();
+        if (!rfbReserveUpdateBuffer(s_, width, height)) return ReadResult::close();
         cl->viewerFormat = pf;
         if (!rfbSetTranslateFunction(cl)) return ReadResult::close();
         return ReadResult::done();
@@ -222,7 +222,7 @@ public:
                 rfbLog("\tEnabling Pasteboard Request %s\n", addr);
                 break;
             case 0x80010001u:
-                if (!srv().rfbDisableRichClipboards) {
+                if (!s_.rfbDisableRichClipboards) {
                     cl->richPasteboardWanted = 1;
                     if (cl->pasteboardState != -2) cl->pasteboardState = -3;
                     rfbLog("\tEnabling Rich Pasteboard %s\n", addr);
@@ -256,14 +256,14 @@ public:
         rfbClientRec* cl = cl_;
         if (cl->remoteInputOff) return ReadResult::done();
         ++cl->stats.pointerEventCount;
-        rfbClientRec* holder = srv().pointerClient.load();
+        rfbClientRec* holder = s_.pointerClient.load();
         if (holder && holder != cl) return ReadResult::done();  // another viewer holds a button down
         if (mask) {
             rfbClientRec* expected = nullptr;
-            if (!holder && !srv().pointerClient.compare_exchange_strong(expected, cl) && expected != cl)
+            if (!holder && !s_.pointerClient.compare_exchange_strong(expected, cl) && expected != cl)
                 return ReadResult::done();
         } else if (holder == cl) {
-            srv().pointerClient.compare_exchange_strong(holder, nullptr);
+            s_.pointerClient.compare_exchange_strong(holder, nullptr);
         }
         const int s = cl->scaleFactor;
         PtrAddEvent(mask, (s + px - 1) * s, (s + py - 1) * s, cl);
@@ -312,10 +312,10 @@ public:
         uint8_t rect[kRectHeaderSize];
         WireWriter out(rect, sizeof rect);
         out.rectHeader(0, 0, w2, h2, -223);
-        rfbBeginUpdate();
-        UpdateFanout& fanout = rfbUpdateFanout();
+        rfbBeginUpdate(s_);
+        UpdateFanout& fanout = rfbUpdateFanout(s_);
         if (!out.ok() || !fanout.startUpdate(1) || !fanout.append(rect, sizeof rect)) {
-            rfbEndUpdate();
+            rfbEndUpdate(s_);
             char text[160];
             std::snprintf(text, sizeof text, "Server Side Scaling: no room for the new size for client %s\n",
                           cl->viewerAddress.c_str());
@@ -324,13 +324,14 @@ public:
         ++cl->stats.rectsByEncoding[12];
         cl->stats.bytesByEncoding[12] += 12;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        rfbSendUpdateBuf();
-        rfbEndUpdate();
+        rfbSendUpdateBuf(s_);
+        rfbEndUpdate(s_);
         return ReadResult::done();
     }
 
 private:
     rfbClientRec* cl_;
+    ServerState& s_;  // the server the viewer is connected to
 };
 
 // The one place where a refused or failed unit is acted on: its log line, then the close.

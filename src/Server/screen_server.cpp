@@ -39,9 +39,9 @@ ScreenServer::~ScreenServer() {
     g_inEffect = previous_;
 }
 
-bool ScreenServer::start() { return startServerThread(); }
+bool ScreenServer::start() { return startServerThread(*state_); }
 void ScreenServer::stop() {
-    stopServerThread();
+    stopServerThread(*state_);
     sound_->stop();
 }
 
@@ -65,15 +65,15 @@ void ScreenServer::renewCaptureBuffer() { requestCaptureBufferRenewal(); }
 void ScreenServer::setQuality(int quality) { state_->QualityValue = quality; }
 
 void ScreenServer::connectViewer(const std::string& address, int port, std::function<void()> ended) {
-    connectReverseClient(address, port, std::move(ended));
+    connectReverseClient(*state_, address, port, std::move(ended));
 }
-void ScreenServer::closeAllViewers() { rfbCloseAllClients(); }
-void ScreenServer::closeViewer(const std::string& address) { rfbCloseClientByIp(address); }
+void ScreenServer::closeAllViewers() { rfbCloseAllClients(*state_); }
+void ScreenServer::closeViewer(const std::string& address) { rfbCloseClientByIp(*state_, address); }
 int ScreenServer::writeToAllViewers(std::string_view bytes, int timeoutMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
-    return rfbWriteToAllClients(bytes.data(), bytes.size(), deadline);
+    return rfbWriteToAllClients(*state_, bytes.data(), bytes.size(), deadline);
 }
-void ScreenServer::releasePower() { rfbDimmingShutdown(); }
+void ScreenServer::releasePower() { rfbDimmingShutdown(*state_); }
 
 std::optional<platform::DisplayMode> ScreenServer::switchDisplayForSize(platform::DisplayModes& display, int width,
                                                                         int height) {
@@ -116,13 +116,13 @@ FrameRect ScreenServer::desktopSnapshot(const FrameRect& area, bool addMouse, st
     return readDesktopSnapshot(area, addMouse, out);
 }
 
-int ScreenServer::viewerThreadCount() const { return rfbViewerThreadCount(); }
+int ScreenServer::viewerThreadCount() const { return rfbViewerThreadCount(*state_); }
 
-bool ScreenServer::waitViewerThreads(int timeoutMs) const { return rfbWaitViewerThreads(timeoutMs); }
+bool ScreenServer::waitViewerThreads(int timeoutMs) const { return rfbWaitViewerThreads(*state_, timeoutMs); }
 
 ServerStatistics ScreenServer::statistics() const {
     ServerStatistics s;
-    s.viewers = rfbClientCount();
+    s.viewers = rfbClientCount(*state_);
     s.serverInits = state_->serverInitCount;
     s.framesPublished = publishedFrame().published;
     s.soundBlocksDropped = sound_->blocksDropped();

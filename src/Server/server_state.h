@@ -48,9 +48,12 @@ struct ScreenGeometry {
     int bitsPerPixel = 0;
 };
 
+struct ViewerList;
+
 // A walk over the viewer list (rfb_client.h).
 struct rfbClientIterator {
-    size_t left = 0;  // records not yet walked (the walk goes newest first)
+    ViewerList* list = nullptr;  // the list walked (locked during the walk)
+    size_t left = 0;             // records not yet walked (the walk goes newest first)
 };
 
 // The viewer list, its runs and the one update in flight (rfb_client.cpp).
@@ -103,6 +106,10 @@ struct ServerThreads {
     };
     std::mutex viewerThreadsMutex;
     std::vector<ViewerThread> viewerThreadList;
+    // Viewer threads finished so far, told to those waiting for them to end.
+    std::mutex finishedMutex;
+    std::condition_variable finishedCv;
+    unsigned long long finished = 0;
 };
 
 // The capture side's state: what the session tells it (capture_state.cpp),

@@ -108,7 +108,7 @@ int sendSoundUpdateBuf(rfbClientRec* viewer, const SoundBuffer& buffer) {
 
 void sendDataToClient(SoundMessage type, const SoundBuffer* buffer) {
     // The records are held, not the list: a slow viewer must not block the list.
-    for (const auto& record : rfbClientSnapshot()) {
+    for (const auto& record : rfbClientSnapshot(srv())) {
         rfbClientRec* cl = record.get();
         switch (type) {
         case SoundMessage::On:

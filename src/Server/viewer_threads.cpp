@@ -17,9 +17,6 @@
 namespace zev::server {
 namespace {
 
-// The run threads' shared state, a member of the server's.
-RunThreads& runs() { return srv().runThreads; }
-
 // The stand-in frame source: black everywhere.
 class BlackPixels : public PixelSource {
 public:
@@ -40,8 +37,9 @@ private:
 
 // Stand-in output thread: sends each marked region as black Raw rectangles.
 void standInOutput(rfbClientRec* first) {
-    rfbWaitRun(-1,
-               [first] { return srv().startOutput || (first->viewerSocket < 0 && !rfbOtherViewersPresent(first)); });
+    ServerState& s = first->server;
+    rfbWaitRun(s, -1,
+               [&s, first] { return s.startOutput || (first->viewerSocket < 0 && !rfbOtherViewersPresent(first)); });
     while (rfbRunContinues(first)) {
         std::unique_lock<std::mutex> lock(first->updateLock);
         if (!pixman_region_not_empty(&first->pendingRegion)) {
@@ -55,8 +53,8 @@ void standInOutput(rfbClientRec* first) {
         int n = 0;
         const pixman_box16_t* boxes = pixman_region_rectangles(&region, &n);
         ++first->stats.updateCount;
-        rfbBeginUpdate();
-        UpdateFanout& fanout = rfbUpdateFanout();
+        rfbBeginUpdate(s);
+        UpdateFanout& fanout = rfbUpdateFanout(s);
         const bool started = fanout.startUpdate(static_cast<unsigned>(n));
         UpdateBuffer update = fanout.builder(true);
         BlackPixels black(first->viewerFormat);
@@ -68,10 +66,10 @@ void standInOutput(rfbClientRec* first) {
             ok = raw.writeRect({boxes[i].x1, boxes[i].y1, boxes[i].x2 - boxes[i].x1, boxes[i].y2 - boxes[i].y1}, update,
                                params);
         if (ok)
-            rfbSendUpdateBuf();
+            rfbSendUpdateBuf(s);
         else
-            rfbAbandonUpdate();
-        rfbEndUpdate();
+            rfbAbandonUpdate(s);
+        rfbEndUpdate(s);
         pixman_region_fini(&region);
     }
 }
@@ -79,14 +77,15 @@ void standInOutput(rfbClientRec* first) {
 // Stand-in capture thread: marks the whole (black) frame at start and each
 // time a viewer completes its handshake, until the stop request.
 void standInCapture(rfbClientRec* first) {
-    int seen = srv().serverInitCount;
+    ServerState& s = first->server;
+    int seen = s.serverInitCount;
     rfbMarkWholeFrame(first);
-    srv().startOutput = true;
-    rfbSignalRun();
-    while (!srv().stopCheckChangeRgn) {
-        rfbWaitRun(100, [&] { return srv().stopCheckChangeRgn || srv().serverInitCount != seen; });
-        if (srv().serverInitCount != seen) {
-            seen = srv().serverInitCount;
+    s.startOutput = true;
+    rfbSignalRun(s);
+    while (!s.stopCheckChangeRgn) {
+        rfbWaitRun(s, 100, [&] { return s.stopCheckChangeRgn || s.serverInitCount != seen; });
+        if (s.serverInitCount != seen) {
+            seen = s.serverInitCount;
             rfbMarkWholeFrame(first);
         }
     }
@@ -95,24 +94,27 @@ void standInCapture(rfbClientRec* first) {
 
 }  // namespace
 
-void setRunThreadBodies(RunThreadBody output, RunThreadBody capture) {
-    std::lock_guard<std::mutex> lock(runs().bodiesMutex);
-    runs().outputBody = std::move(output);
-    runs().captureBody = std::move(capture);
+void setRunThreadBodies(ServerState& s, RunThreadBody output, RunThreadBody capture) {
+    RunThreads& runs = s.runThreads;
+    std::lock_guard<std::mutex> lock(runs.bodiesMutex);
+    runs.outputBody = std::move(output);
+    runs.captureBody = std::move(capture);
 }
 
-void rfbSignalRun() {
-    { std::lock_guard<std::mutex> lock(runs().runMutex); }
-    runs().runSignal.notify_all();
+void rfbSignalRun(ServerState& s) {
+    RunThreads& runs = s.runThreads;
+    { std::lock_guard<std::mutex> lock(runs.runMutex); }
+    runs.runSignal.notify_all();
 }
 
-void rfbWaitRun(int ms, const std::function<bool()>& done) {
-    std::unique_lock<std::mutex> lock(runs().runMutex);
+void rfbWaitRun(ServerState& s, int ms, const std::function<bool()>& done) {
+    RunThreads& runs = s.runThreads;
+    std::unique_lock<std::mutex> lock(runs.runMutex);
     if (ms < 0) {
-        // Other threads set the flags without runs().runMutex: re-check now and then.
-        while (!done()) runs().runSignal.wait_for(lock, std::chrono::milliseconds(100));
+        // Other threads set the flags without runs.runMutex: re-check now and then.
+        while (!done()) runs.runSignal.wait_for(lock, std::chrono::milliseconds(100));
     } else {
-        runs().runSignal.wait_for(lock, std::chrono::milliseconds(ms), done);
+        runs.runSignal.wait_for(lock, std::chrono::milliseconds(ms), done);
     }
 }
 
@@ -127,36 +129,39 @@ void rfbMarkWholeFrame(rfbClientRec* first) {
 }
 
 void rfbEndCapture(rfbClientRec* first) {
+    ServerState& s = first->server;
     first->rowBuffer.clear();
     first->rowBuffer.shrink_to_fit();
     PublishedFrame& source = publishedFrame();
     source.pauseBuf.clear();
     source.pauseBuf.shrink_to_fit();
     source.pauseBufSize = 0;
-    srv().startOutput = false;
+    s.startOutput = false;
     rfbSizeAnnouncedToAll();
     rfbClientConnectionGone(first);
-    ++runs().capturesEnded;
-    srv().stopCheckChangeRgn = false;
-    rfbSignalRun();
+    ++s.runThreads.capturesEnded;
+    s.stopCheckChangeRgn = false;
+    rfbSignalRun(s);
 }
 
 void clientInput(rfbClientRec* cl) {
-    systemLog("clc == %d", rfbClientCount());
+    ServerState& s = cl->server;
+    RunThreads& runs = s.runThreads;
+    systemLog("clc == %d", rfbClientCount(s));
     const bool first = cl->isFirst;
     std::thread output, capture;
     int endedBefore = 0;
     if (first) {
         RunThreadBody out, cap;
         {
-            std::lock_guard<std::mutex> lock(runs().bodiesMutex);
-            out = runs().outputBody ? runs().outputBody : RunThreadBody(standInOutput);
-            cap = runs().captureBody ? runs().captureBody : RunThreadBody(standInCapture);
+            std::lock_guard<std::mutex> lock(runs.bodiesMutex);
+            out = runs.outputBody ? runs.outputBody : RunThreadBody(standInOutput);
+            cap = runs.captureBody ? runs.captureBody : RunThreadBody(standInCapture);
         }
         output = std::thread(out, cl);
         // The last run's capture thread may still be finishing its teardown.
-        rfbWaitRun(-1, [] { return !srv().stopCheckChangeRgn.load(); });
-        endedBefore = runs().capturesEnded;
+        rfbWaitRun(s, -1, [&s] { return !s.stopCheckChangeRgn.load(); });
+        endedBefore = runs.capturesEnded;
         capture = std::thread(cap, cl);
     }
     while (cl->viewerSocket >= 0) rfbProcessClientMessage(cl);
@@ -166,13 +171,13 @@ void clientInput(rfbClientRec* cl) {
     }
     rfbWaitAloneAndEndRun(cl);
     output.join();
-    srv().stopCheckChangeRgn = true;
-    rfbSignalRun();
+    s.stopCheckChangeRgn = true;
+    rfbSignalRun(s);
     // The capture thread tears the record down; it is not touched from here on.
     capture.join();
     // A capture thread that ended early (no screen to read) never answered
     // the stop request: end the run here, or no viewer could start a new one.
-    if (runs().capturesEnded == endedBefore) {
+    if (runs.capturesEnded == endedBefore) {
         systemLog("capture thread ended early: closing the run");
         rfbEndCapture(cl);
     }

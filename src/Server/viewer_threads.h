@@ -17,15 +17,15 @@ struct rfbClientRec;
 // (RunThreadBody: server_state.h.)
 // Installs the output and capture thread bodies for the next runs (null: the
 // stand-ins, which mark the whole frame once and send it black, Raw).
-void setRunThreadBodies(RunThreadBody output, RunThreadBody capture);
+void setRunThreadBodies(ServerState& s, RunThreadBody output, RunThreadBody capture);
 
 // The viewer's input thread body: handshake, messages, and its end.
 void clientInput(rfbClientRec* viewer);
 
 // Wakes run threads waiting for startOutput or stopCheckChangeRgn.
-void rfbSignalRun();
+void rfbSignalRun(ServerState& s);
 // Waits up to `ms` milliseconds for rfbSignalRun or until `done` holds.
-void rfbWaitRun(int ms, const std::function<bool()>& done);
+void rfbWaitRun(ServerState& s, int ms, const std::function<bool()>& done);
 // The capture side of a run's end: frees the first viewer's capture buffers,
 // tears its record down, clears startOutput and then stopCheckChangeRgn.
 void rfbEndCapture(rfbClientRec* first);

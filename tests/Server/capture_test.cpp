@@ -80,7 +80,7 @@ protected:
         windows_ = std::make_shared<platform::MemoryWindowList>();
         buildServer({screen_, cursor_, windows_, nullptr});
         resetCaptureInputs();
-        server::setRunThreadBodies(server::clientOutput, server::captureThreadBody);
+        server::setRunThreadBodies(serverState(), server::clientOutput, server::captureThreadBody);
     }
 
     void afterViewersEnd() override { resetCaptureInputs(); }
@@ -328,7 +328,7 @@ private:
 TEST_F(CaptureTest, NothingIsCapturedDuringTheStampedSecond) {
     auto stamping = std::make_shared<StampingScreen>(screen_);
     buildServer({stamping, cursor_, windows_, nullptr});
-    server::setRunThreadBodies(server::clientOutput, server::captureThreadBody);
+    server::setRunThreadBodies(serverState(), server::clientOutput, server::captureThreadBody);
     useScreen(160, 120, 160, 120);
     RfbViewer v("127.0.0.2");
     RfbFramebuffer fb = connectViewer(v);
@@ -557,7 +557,8 @@ TEST_F(CaptureTest, LaterViewerKeepsGettingFramesAfterTheFirstLeaves) {
             << firstMismatch(fb, [](int, int) { return int64_t(kAmber); });
     b.close();
     // The run ends: the first viewer's record goes with it.
-    EXPECT_TRUE(waitFor([] { return server::rfbClientCount() == 0 && !server::rfbRunEnding(); }));
+    EXPECT_TRUE(waitFor(
+            [this] { return server::rfbClientCount(serverState()) == 0 && !server::rfbRunEnding(serverState()); }));
 }
 
 // Frames of a few pixels (a tiny projector, a quarter of it, a scaled
@@ -584,7 +585,9 @@ TEST_F(CaptureTest, TinyFramesCarryTheirHeadersAcrossQuarterScaleAndANewRun) {
         ASSERT_TRUE(fb.readWholeFrame(v)) << fb.why();
         EXPECT_FALSE(v.closed());
         v.close();
-        ASSERT_TRUE(waitFor([] { return server::rfbClientCount() == 0 && !server::rfbRunEnding(); }, 30000));
+        ASSERT_TRUE(waitFor(
+                [this] { return server::rfbClientCount(serverState()) == 0 && !server::rfbRunEnding(serverState()); },
+                30000));
         server::rfbLogReset();
         std::ofstream(settings().logFile, std::ios::trunc);
     }
@@ -668,13 +671,15 @@ public:
 
 // Installs a test encoder for RRE (2) for the life of the object.
 struct EncoderGuard {
-    explicit EncoderGuard(server::EncoderFactory make) { server::rfbSetRectEncoder(2, std::move(make)); }
+    EncoderGuard(server::ServerState& s, server::EncoderFactory make) {
+        server::rfbSetRectEncoder(s, 2, std::move(make));
+    }
     ~EncoderGuard() { server::rfbInstallRreZlibEncoders(); }
 };
 
 TEST_F(CaptureTest, UpdateAbandonedAfterAPieceWentOutClosesItsViewers) {
     useScreen(160, 120, 160, 120);
-    EncoderGuard guard([] { return std::make_unique<FailingEncoder<true>>(); });
+    EncoderGuard guard(serverState(), [] { return std::make_unique<FailingEncoder<true>>(); });
     RfbViewer a("127.0.0.2"), b("127.0.0.3");
     RfbFramebuffer fa = connectViewer(a);
     RfbFramebuffer fb = connectViewer(b);
@@ -690,7 +695,7 @@ TEST_F(CaptureTest, UpdateAbandonedAfterAPieceWentOutClosesItsViewers) {
 
 TEST_F(CaptureTest, UpdateAbandonedBeforeAnyPieceWentOutClosesNobody) {
     useScreen(160, 120, 160, 120);
-    EncoderGuard guard([] { return std::make_unique<FailingEncoder<false>>(); });
+    EncoderGuard guard(serverState(), [] { return std::make_unique<FailingEncoder<false>>(); });
     RfbViewer a("127.0.0.2");
     RfbFramebuffer fa = connectViewer(a);
     ASSERT_TRUE(fa.readWholeFrame(a)) << fa.why();
@@ -708,12 +713,14 @@ TEST_F(CaptureTest, UpdateAbandonedBeforeAnyPieceWentOutClosesNobody) {
 
 TEST_F(CaptureTest, RunWithoutAScreenEndsAndTheNextViewerStartsAnother) {
     buildServer({});
-    server::setRunThreadBodies(server::clientOutput, server::captureThreadBody);
+    server::setRunThreadBodies(serverState(), server::clientOutput, server::captureThreadBody);
     for (const char* addr : {"127.0.0.2", "127.0.0.3"}) {
         RfbViewer v(addr);
         connect(v);
         EXPECT_TRUE(v.waitClosed()) << addr;
-        ASSERT_TRUE(waitFor([] { return server::rfbClientCount() == 0 && !server::rfbRunEnding(); })) << addr;
+        ASSERT_TRUE(waitFor([this] {
+            return server::rfbClientCount(serverState()) == 0 && !server::rfbRunEnding(serverState());
+        })) << addr;
     }
 }
 

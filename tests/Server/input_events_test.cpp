@@ -25,7 +25,8 @@ protected:
 };
 
 TEST(KeyTable, LooksSymbolsUpWhole) {
-    server::loadKeyTable();
+    auto keys = std::make_unique<server::KeyTables>();
+    server::loadKeyTable(*keys);
     struct Case {
         uint32_t keySym;
         uint32_t xKey;  // 0: no key
@@ -35,8 +36,8 @@ TEST(KeyTable, LooksSymbolsUpWhole) {
             {0xFFB8, 0xFFB8}, {0xFFFF, 0xFFFF}, {0x20AC, 0},      {0x10061, 0},     {0x1FF0D, 0},
     };
     for (const auto& c : cases) {
-        const uint16_t code = server::keyCodeForKeySym(c.keySym);
-        const uint32_t x = code == 0xFFFF ? 0 : server::xKeySymForKeyCode(code);
+        const uint16_t code = server::keyCodeForKeySym(*keys, c.keySym);
+        const uint32_t x = code == 0xFFFF ? 0 : server::xKeySymForKeyCode(*keys, code);
         EXPECT_EQ(x, c.xKey) << std::hex << c.keySym;
     }
 }
@@ -68,13 +69,13 @@ TEST_F(InputTest, DepartingViewerReleasesKeysAndButtons) {
             4);
     injector_->clear();
     a.close();
-    ASSERT_TRUE(waitFor([] { return server::rfbClientCount() == 0; }));
+    ASSERT_TRUE(waitFor([this] { return server::rfbClientCount(serverState()) == 0; }));
     auto ev = injector_->events();
     ASSERT_EQ(ev.size(), 3u);
     EXPECT_TRUE(std::count(ev.begin(), ev.end(), Ev{Ev::Key, 0xFFEB, false, 0, 0}));  // Alt_L acts as Super
     EXPECT_TRUE(std::count(ev.begin(), ev.end(), Ev{Ev::Key, 'x', false, 0, 0}));
     EXPECT_EQ(ev.back(), (Ev{Ev::Button, 1, false, 0, 0}));
-    EXPECT_EQ(server::srv().pointerClient.load(), nullptr);
+    EXPECT_EQ(serverState().pointerClient.load(), nullptr);
 }
 
 struct PointerCase {
@@ -142,7 +143,7 @@ TEST_F(InputTest, DepartedButtonHolderFreesThePointer) {
     ASSERT_TRUE(waitFor([&] { return stateOf(b) == 4; }));
     sendAndCollect(b, {RfbViewer::pointerEvent(4, 1, 1)}, 2);
     b.close();
-    ASSERT_TRUE(waitFor([] { return server::rfbClientCount() == 1; }));
+    ASSERT_TRUE(waitFor([this] { return server::rfbClientCount(serverState()) == 1; }));
     auto ev = sendAndCollect(a, {RfbViewer::pointerEvent(0, 7, 7)}, 4);
     EXPECT_EQ(ev[2], (Ev{Ev::Button, 3, false, 0, 0}));
     EXPECT_EQ(ev[3], (Ev{Ev::Move, 0, false, 7, 7}));

@@ -135,7 +135,9 @@ TEST_F(ServerTest, DisconnectLogsTheStatistics) {
     ASSERT_TRUE(waitFor([&] { return injector_->events().size() == 1; }));
     v.close();
     // The record leaves the list before its thread logs the statistics: wait for the thread.
-    ASSERT_TRUE(waitFor([] { return server::rfbClientCount() == 0 && server::rfbViewerThreadCount() == 0; }));
+    ASSERT_TRUE(waitFor([this] {
+        return server::rfbClientCount(serverState()) == 0 && server::rfbViewerThreadCount(serverState()) == 0;
+    }));
     const std::string l = log();
     // The stand-in frame source may have sent the frame once or twice.
     const size_t at =
@@ -157,33 +159,33 @@ TEST(FatalErrorDeathTest, FlushesAndExitsWithStatus1) {
 TEST_F(ServerTest, SleepIsInhibitedUntilShutdownOnEveryQuitPath) {
     EXPECT_TRUE(power_->sleepInhibited);
     const int released = power_->releaseCalls;
-    EXPECT_EQ(server::rfbDimmingShutdown(), 0);
+    EXPECT_EQ(server::rfbDimmingShutdown(serverState()), 0);
     EXPECT_FALSE(power_->sleepInhibited);
-    EXPECT_EQ(server::rfbDimmingShutdown(), -1);  // a second quit path: nothing more
+    EXPECT_EQ(server::rfbDimmingShutdown(serverState()), -1);  // a second quit path: nothing more
     EXPECT_EQ(power_->releaseCalls, released + 1);
-    EXPECT_EQ(server::rfbUndim(), -1);
+    EXPECT_EQ(server::rfbUndim(serverState()), -1);
 }
 
 TEST_F(ServerTest, MissingPowerServiceChangesNothing) {
-    server::rfbDimmingShutdown();
+    server::rfbDimmingShutdown(serverState());
     const int released = power_->releaseCalls;
     power_->failing = true;
-    EXPECT_EQ(server::rfbDimmingInit(), -1);
-    EXPECT_EQ(server::rfbUndim(), -1);
-    EXPECT_EQ(server::rfbDimmingShutdown(), -1);
+    EXPECT_EQ(server::rfbDimmingInit(serverState()), -1);
+    EXPECT_EQ(server::rfbUndim(serverState()), -1);
+    EXPECT_EQ(server::rfbDimmingShutdown(serverState()), -1);
     EXPECT_EQ(power_->wakeCalls, 0);
     EXPECT_EQ(power_->releaseCalls, released);
     power_->failing = false;
 }
 
 TEST_F(ServerTest, ActivityIsReportedOnlyWhileAViewerIsConnected) {
-    server::rfbScreensaverTimer();
+    server::rfbScreensaverTimer(serverState());
     EXPECT_EQ(power_->activityCalls, 0);
     RfbViewer v("127.0.0.2");
     connect(v);
-    ASSERT_TRUE(waitFor([] { return server::rfbClientCount() == 1; }));
+    ASSERT_TRUE(waitFor([this] { return server::rfbClientCount(serverState()) == 1; }));
     EXPECT_GE(power_->wakeCalls, 1);  // the connect woke the display
-    server::rfbScreensaverTimer();
+    server::rfbScreensaverTimer(serverState());
     EXPECT_EQ(power_->activityCalls, 1);
 }
 

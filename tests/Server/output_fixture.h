@@ -34,12 +34,12 @@ inline void useStreamingSettings() {
 
 // With the server capturing a screen: a w x h frame, Tight installed, and the
 // output thread run for every viewer that connects from now on.
-inline void startOutput(int w, int h) {
+inline void startOutput(server::ServerState& state, int w, int h) {
     server::setOutputResolution(w, h);
     ASSERT_TRUE(server::rfbScreenInit());
-    server::srv().isResolutionChange = 0;
+    state.isResolutionChange = 0;
     server::rfbInstallTightEncoder();
-    server::setRunThreadBodies(server::clientOutput, server::captureThreadBody);
+    server::setRunThreadBodies(state, server::clientOutput, server::captureThreadBody);
 }
 
 // Back to the default settle time.
@@ -64,7 +64,7 @@ protected:
     // starts the output on a w x h frame.
     void startOutput(std::shared_ptr<platform::ScreenReader> screen, int w, int h) {
         buildServer({std::move(screen), nullptr, nullptr, nullptr});
-        test::startOutput(w, h);
+        test::startOutput(serverState(), w, h);
     }
 
     // Connects a viewer past its handshake; its framebuffer has ServerInit's size.

@@ -45,7 +45,7 @@ protected:
         server::setOutputResolution(width, height);
         ASSERT_TRUE(server::rfbScreenInit());
         server::srv().isResolutionChange = 0;
-        server::setRunThreadBodies(server::clientOutput, server::captureThreadBody);
+        server::setRunThreadBodies(serverState(), server::clientOutput, server::captureThreadBody);
     }
     void TearDown() override {
         ServerTest::TearDown();

@@ -52,8 +52,8 @@ void exchangeVersions(RfbViewer& v, const std::string& version, Bytes& types) {
 
 TEST_F(ServerTest, HandshakeRfb38GivesSecurityResultAndServerInit) {
     {
-        std::lock_guard<std::mutex> lock(server::srv().desktopNameMutex);
-        server::srv().desktopName = "zev-desk";
+        std::lock_guard<std::mutex> lock(serverState().desktopNameMutex);
+        serverState().desktopName = "zev-desk";
     }
     RfbViewer v("127.0.0.2");
     connect(v);
@@ -119,7 +119,7 @@ TEST_P(BadVersionTest, ClosesTheViewer) {
     EXPECT_TRUE(v.waitClosed());
     Bytes all = v.received();
     EXPECT_EQ(Bytes(all.begin() + 12, all.end()), c.reply);
-    ASSERT_TRUE(waitFor([] { return server::rfbClientCount() == 0; }));
+    ASSERT_TRUE(waitFor([this] { return server::rfbClientCount(serverState()) == 0; }));
     if (c.logLine)
         EXPECT_NE(log().find(c.logLine), std::string::npos) << log();
     else
@@ -148,7 +148,7 @@ TEST_F(ServerTest, ViewerGoneBeforeVersionLeavesNoStatistics) {
     ASSERT_EQ(v.readText(12), "RFB 003.008\n");
     ASSERT_TRUE(v.send(std::string("RFB 00")));  // half a version, then gone
     v.close();
-    ASSERT_TRUE(waitFor([] { return server::rfbViewerThreadCount() == 0; }));
+    ASSERT_TRUE(waitFor([this] { return server::rfbViewerThreadCount(serverState()) == 0; }));
     EXPECT_EQ(log(), "rfbProcessClientProtocolVersion: client gone\n");
 }
 
@@ -169,7 +169,7 @@ TEST_F(ServerTest, SecurityType13IsReadAgainAndOtherTypesFail) {
     Bytes expected = {0, 0, 0, 1, 0, 0, 0, 21};
     expected.insert(expected.end(), text.begin(), text.end());
     EXPECT_EQ(Bytes(b.begin() + 14, b.end()), expected);
-    ASSERT_TRUE(waitFor([] { return server::rfbClientCount() == 0; }));
+    ASSERT_TRUE(waitFor([this] { return server::rfbClientCount(serverState()) == 0; }));
     EXPECT_NE(log().find("rfbProcessAuthVersion: Invalid Authorization Type from 127.0.0.2\nInvalid Security Type"),
               std::string::npos);
 }
@@ -187,16 +187,16 @@ TEST_F(ServerTest, Rfb37InvalidSecurityTypeGetsNoReasonText) {
 
 TEST_F(ServerTest, LongDesktopNameIsCutTo128) {
     {
-        std::lock_guard<std::mutex> lock(server::srv().desktopNameMutex);
-        server::srv().desktopName = std::string(200, 'h');
+        std::lock_guard<std::mutex> lock(serverState().desktopNameMutex);
+        serverState().desktopName = std::string(200, 'h');
     }
     RfbViewer v("127.0.0.2");
     connect(v);
     RfbViewer::ServerInit init;
     ASSERT_TRUE(v.handshake(init));
     EXPECT_EQ(init.name, std::string(128, 'h'));
-    std::lock_guard<std::mutex> lock(server::srv().desktopNameMutex);
-    EXPECT_EQ(server::srv().desktopName.size(), 128u);
+    std::lock_guard<std::mutex> lock(serverState().desktopNameMutex);
+    EXPECT_EQ(serverState().desktopName.size(), 128u);
 }
 
 TEST_F(ServerTest, ServerInitWaitsForTheGeometryMutex) {
@@ -207,10 +207,10 @@ TEST_F(ServerTest, ServerInitWaitsForTheGeometryMutex) {
     ASSERT_TRUE(v.send(Bytes{1}));
     ASSERT_TRUE(v.read(4, b));
     {
-        std::lock_guard<std::mutex> geometry(server::srv().resolutionMutex);
+        std::lock_guard<std::mutex> geometry(serverState().resolutionMutex);
         ASSERT_TRUE(v.send(Bytes{1}));
         // A geometry change is under way: the viewer's thread stops at its lock.
-        ASSERT_TRUE(waitFor([] { return someThreadWaitsFor(server::srv().resolutionMutex); }));
+        ASSERT_TRUE(waitFor([this] { return someThreadWaitsFor(serverState().resolutionMutex); }));
         EXPECT_EQ(v.pending(), 0u);
         EXPECT_EQ(stateOf(v), 3);
     }
@@ -229,10 +229,10 @@ struct BadTarget {
 class BadTargetTest : public ServerTest, public ::testing::WithParamInterface<BadTarget> {};
 
 TEST_P(BadTargetTest, MakesNoViewerAndTriesNoConnect) {
-    server::connectReverseClient(GetParam().host, GetParam().port);
-    ASSERT_TRUE(waitFor([] { return server::rfbViewerThreadCount() == 0; }));
+    server::connectReverseClient(serverState(), GetParam().host, GetParam().port);
+    ASSERT_TRUE(waitFor([this] { return server::rfbViewerThreadCount(serverState()) == 0; }));
     EXPECT_EQ(log(), GetParam().logText);
-    EXPECT_EQ(server::rfbClientCount(), 0);
+    EXPECT_EQ(server::rfbClientCount(serverState()), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -251,8 +251,8 @@ TEST_F(ServerTest, RefusedConnectTriesOnceMoreAndGivesUp) {
         RfbViewer probe("127.0.0.5");  // a port that nobody listens on once it is closed
         port = probe.port();
     }
-    server::connectReverseClient("127.0.0.5", port);
-    ASSERT_TRUE(waitFor([] { return server::rfbViewerThreadCount() == 0; }));
+    server::connectReverseClient(serverState(), "127.0.0.5", port);
+    ASSERT_TRUE(waitFor([this] { return server::rfbViewerThreadCount(serverState()) == 0; }));
     const std::string p = std::to_string(port);
     EXPECT_EQ(log(), "Error connecting to reverse host 127.0.0.5:" + p +
                              "\nError connecting to reverse host127.0.0.5:" + p + ": Connection refused\n");
@@ -283,12 +283,12 @@ TEST_F(ServerTest, ConnectTimesOutWithoutBlockingTheCaller) {
         }
         return false;
     }));
-    server::connectReverseClient("127.0.0.6", ntohs(a.sin_port));
+    server::connectReverseClient(serverState(), "127.0.0.6", ntohs(a.sin_port));
     // Returned at once: the connect runs on the viewer's own thread.
-    EXPECT_EQ(server::rfbViewerThreadCount(), 1);
-    ASSERT_TRUE(waitFor([] { return server::rfbViewerThreadCount() == 0; }));
+    EXPECT_EQ(server::rfbViewerThreadCount(serverState()), 1);
+    ASSERT_TRUE(waitFor([this] { return server::rfbViewerThreadCount(serverState()) == 0; }));
     EXPECT_NE(log().find("Error connecting to reverse host 127.0.0.6:"), std::string::npos) << log();
-    EXPECT_EQ(server::rfbClientCount(), 0);
+    EXPECT_EQ(server::rfbClientCount(serverState()), 0);
     for (int f : fillers) ::close(f);
     ::close(lfd);
 }

@@ -135,10 +135,10 @@ TEST_F(MessageTest, RefusedFormatLeavesTheBufferAndFormatAlone) {
         std::lock_guard<std::mutex> lock(cl->updateLock);
         EXPECT_EQ(cl->viewerFormat.bitsPerPixel, 8);
         // An 8-bit format does not shrink the buffer the encoders fill.
-        EXPECT_EQ(server::rfbUpdateFanout().capacity(), 1024u * 768 * 4 + server::kUpdateHeaderRoom);
+        EXPECT_EQ(server::rfbUpdateFanout(serverState()).capacity(), 1024u * 768 * 4 + server::kUpdateHeaderRoom);
         EXPECT_EQ(server::rfbUpdateBufferBytes(1024, 768), 1024u * 768 * 4 + server::kUpdateHeaderRoom);
     }
-    EXPECT_EQ(before, server::srv().rfbServerFormat);
+    EXPECT_EQ(before, serverState().rfbServerFormat);
 }
 
 struct EncodingCase {
@@ -233,7 +233,7 @@ TEST_F(MessageTest, SetEncodingsCutShortClosesAndReleasesTheLock) {
     m.resize(m.size() - 6);
     ASSERT_TRUE(v.send(m));
     v.close();
-    ASSERT_TRUE(waitFor([] { return server::rfbClientCount() == 0; }));
+    ASSERT_TRUE(waitFor([this] { return server::rfbClientCount(serverState()) == 0; }));
 }
 
 TEST_F(MessageTest, ScaleReplyAndRepeatedScale) {
@@ -285,7 +285,9 @@ TEST_F(MessageTest, MidMessageCloseEndsTheViewerQuietly) {
     ASSERT_TRUE(v.send(Bytes{4, 1, 0}));  // a KeyEvent cut short
     v.close();
     // The record leaves the list before its thread logs the statistics: wait for the thread.
-    ASSERT_TRUE(waitFor([] { return server::rfbClientCount() == 0 && server::rfbViewerThreadCount() == 0; }));
+    ASSERT_TRUE(waitFor([this] {
+        return server::rfbClientCount(serverState()) == 0 && server::rfbViewerThreadCount(serverState()) == 0;
+    }));
     std::string tail = log().substr(before);
     // An update still on its way when the viewer went may fail its write;
     // that line is the write's, not the cut-short message's.

@@ -264,7 +264,7 @@ private:
 TEST_F(RreZlibOutputTest, FailedUpdateOfOneViewerClosesOnlyThatViewer) {
     static std::atomic<int> made{0};
     made = 0;
-    server::rfbSetRectEncoder(6, [] { return std::make_unique<PerViewerRaw>(made++ == 1); });
+    server::rfbSetRectEncoder(serverState(), 6, [this] { return std::make_unique<PerViewerRaw>(made++ == 1); });
     RfbViewer a("127.0.0.2");
     RfbFramebuffer fa = connectViewer(a);
     ASSERT_TRUE(a.send(RfbViewer::setEncodings({6})));

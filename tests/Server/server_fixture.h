@@ -81,35 +81,42 @@ protected:
     // recording one).
     void buildServer(platform::CaptureServices capture = {}, std::shared_ptr<platform::InputInjector> injector = {}) {
         if (!injector) injector = injector_;
-        if (server_) server::rfbDimmingShutdown();
+        if (server_) server::rfbDimmingShutdown(serverState());
         server_.reset();
         server::rfbLogReset();
         server_ = std::make_unique<server::ScreenServer>(
                 platform::ServerServices{std::move(capture), std::move(injector), power_});
-        server::rfbServerSetup();
+        server::rfbServerSetup(serverState());
         // The set-up's own lines are not what a test checks.
         server::rfbLogReset();
         std::remove(settings().logFile.c_str());  // the log makes its file afresh, as it would
-        server::rfbDimmingInit();
-        server::setRunThreadBodies(nullptr, nullptr);
+        server::rfbDimmingInit(serverState());
+        server::setRunThreadBodies(serverState(), nullptr, nullptr);
     }
 
     void TearDown() override {
-        server::rfbCloseAllClients();
-        EXPECT_TRUE(waitFor([] { return server::rfbViewerThreadCount() == 0 && server::rfbClientCount() == 0; }, 10000))
+        server::rfbCloseAllClients(serverState());
+        EXPECT_TRUE(waitFor(
+                [this] {
+                    return server::rfbViewerThreadCount(serverState()) == 0 &&
+                           server::rfbClientCount(serverState()) == 0;
+                },
+                10000))
                 << "viewer threads left running";
-        server::setRunThreadBodies(nullptr, nullptr);
-        server::rfbDimmingShutdown();
+        server::setRunThreadBodies(serverState(), nullptr, nullptr);
+        server::rfbDimmingShutdown(serverState());
         server_.reset();
         std::system(("rm -rf " + dir_).c_str());
     }
 
     std::string log() const { return readFile(settings().logFile); }
+    // The state of the test's own server.
+    server::ServerState& serverState() { return server_->state(); }
 
     // Connects the server to `viewer` and accepts the connection.
     void connect(gateway::RfbViewer& viewer) {
         ASSERT_TRUE(viewer.ok());
-        server::connectReverseClient(viewer.address(), viewer.port());
+        server::connectReverseClient(serverState(), viewer.address(), viewer.port());
         ASSERT_TRUE(viewer.accept());
     }
     // Connects and completes the handshake (RFB 3.<minor>).
@@ -215,10 +222,12 @@ private:
     bool connectToListeningViewer(uint16_t port, pid_t pid) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEventCeilingMs);
         while (std::chrono::steady_clock::now() < end) {
-            server::connectReverseClient("127.0.0.1", port);
+            server::connectReverseClient(serverState(), "127.0.0.1", port);
             // The attempt's thread ends at once when refused, or serves the viewer.
-            waitFor([] { return server::rfbViewerThreadCount() == 0 || server::rfbClientCount() > 0; });
-            if (server::rfbClientCount() > 0) return true;
+            waitFor([this] {
+                return server::rfbViewerThreadCount(serverState()) == 0 || server::rfbClientCount(serverState()) > 0;
+            });
+            if (server::rfbClientCount(serverState()) > 0) return true;
             siginfo_t info{};
             if (::waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -240,7 +249,7 @@ protected:
     template <typename Fn>
     bool withRecord(const gateway::RfbViewer& viewer, Fn fn) {
         bool found = false;
-        auto* it = server::rfbGetClientIterator();
+        auto* it = server::rfbGetClientIterator(serverState());
         while (server::rfbClientRec* cl = server::rfbClientIteratorNext(it)) {
             if (connectsTo(*cl, viewer)) {
                 fn(cl);
@@ -261,7 +270,7 @@ protected:
     // The viewer's record, kept alive for as long as the caller holds it
     // (null when the viewer has none).
     std::shared_ptr<server::rfbClientRec> sharedRecordOf(const gateway::RfbViewer& viewer) {
-        for (auto& record : server::rfbClientSnapshot())
+        for (auto& record : server::rfbClientSnapshot(serverState()))
             if (connectsTo(*record, viewer)) return record;
         return nullptr;
     }

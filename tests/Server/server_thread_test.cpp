@@ -17,25 +17,25 @@ TEST_F(ServerTest, ServerThreadPostsTheKeepAwakeReportToTheMainThread) {
             },
             [] { return false; });
     settings().keepAwakeSeconds = 1;
-    ASSERT_TRUE(server::startServerThread());
+    ASSERT_TRUE(server::startServerThread(serverState()));
     gateway::RfbViewer v("127.0.0.2");
     connect(v);
-    ASSERT_TRUE(waitFor([] { return server::rfbClientCount() == 1; }));
+    ASSERT_TRUE(waitFor([this] { return server::rfbClientCount(serverState()) == 1; }));
     EXPECT_TRUE(waitFor([&] { return power_->activityCalls >= 1; }, 5000));
     EXPECT_GE(posted, 1);
-    server::stopServerThread();
+    server::stopServerThread(serverState());
     main_thread::uninstall();
     settings().keepAwakeSeconds = 30;
     // Set-up found the default frame already in place: no geometry change.
-    EXPECT_EQ(server::srv().output_width, 1024);
-    EXPECT_EQ(server::srv().output_height, 768);
-    EXPECT_EQ(server::srv().isResolutionChange, 0);
+    EXPECT_EQ(serverState().output_width, 1024);
+    EXPECT_EQ(serverState().output_height, 768);
+    EXPECT_EQ(serverState().isResolutionChange, 0);
 }
 
 TEST_F(ServerTest, SocketHelpersEdgeCases) {
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    std::shared_ptr<server::rfbClientRec> record = server::rfbNewClient(sv[0]);
+    std::shared_ptr<server::rfbClientRec> record = server::rfbNewClient(serverState(), sv[0]);
     ASSERT_NE(record, nullptr);
     server::rfbClientRec* cl = record.get();
     char buf[16];

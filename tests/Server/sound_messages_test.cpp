@@ -28,7 +28,7 @@ protected:
     // The viewer's record, held so that it outlives a close.
     std::shared_ptr<server::rfbClientRec> held(const gateway::RfbViewer& viewer) {
         server::rfbClientRec* rec = recordOf(viewer);
-        for (auto& r : server::rfbClientSnapshot())
+        for (auto& r : server::rfbClientSnapshot(serverState()))
             if (r.get() == rec) return r;
         return nullptr;
     }
@@ -133,13 +133,13 @@ TEST_F(SoundMessages, NeverBetweenThePiecesOfAnUpdate) {
     ASSERT_NE(rec, nullptr);
     {
         std::lock_guard<std::mutex> lock(rec->updateLock);
-        server::rfbBeginUpdate();
-        server::UpdateFanout& fanout = server::rfbUpdateFanout();
+        server::rfbBeginUpdate(serverState());
+        server::UpdateFanout& fanout = server::rfbUpdateFanout(serverState());
         uint8_t rect[server::kRectHeaderSize];
         server::WireWriter head(rect, sizeof rect);
         head.rectHeader(0, 0, 1, 1, 0);
         EXPECT_TRUE(fanout.startUpdate(1) && fanout.append(rect, sizeof rect));
-        server::rfbSendUpdateBuf();
+        server::rfbSendUpdateBuf(serverState());
         // The update is half written: the sound message waits for it, and
         // gives up (writing nothing) once a write's wait is over.
         settings().viewerMaxWaitMs = 200;
@@ -147,8 +147,8 @@ TEST_F(SoundMessages, NeverBetweenThePiecesOfAnUpdate) {
         settings().viewerMaxWaitMs = 30000;
         const uint8_t pixel[4] = {0x33, 0x33, 0x33, 0x33};
         EXPECT_TRUE(fanout.append(pixel, sizeof pixel));
-        server::rfbSendUpdateBuf();
-        server::rfbEndUpdate();
+        server::rfbSendUpdateBuf(serverState());
+        server::rfbEndUpdate(serverState());
     }
     EXPECT_EQ(server::rfbEnableSound(rec.get(), server::rfbSoundOn), 1);
     std::vector<gateway::RfbViewer::Rect> rects;

@@ -66,7 +66,7 @@ TEST_F(ServerTest, TigerVncViewerReceivesThePresentedScreenAsTight) {
     useStreamingSettings();
     buildServer({screen, nullptr, nullptr, nullptr});
     server_->setQuality(100);
-    ASSERT_NO_FATAL_FAILURE(startOutput(320, 240));
+    ASSERT_NO_FATAL_FAILURE(startOutput(serverState(), 320, 240));
 
     ListeningViewer viewer;
     ASSERT_TRUE(connectToNewListeningViewer(x.display(), viewer,
@@ -75,15 +75,15 @@ TEST_F(ServerTest, TigerVncViewerReceivesThePresentedScreenAsTight) {
     EXPECT_TRUE(waitFor([&] { return log().find("ENCODING: Tight for client 127.0.0.1\n") != std::string::npos; }))
             << log();
     // Tight rectangles go out to it, frame after frame, and it stays connected.
-    auto tightRects = [] {
+    auto tightRects = [this] {
         int n = 0;
-        auto* it = server::rfbGetClientIterator();
+        auto* it = server::rfbGetClientIterator(serverState());
         while (server::rfbClientRec* cl = server::rfbClientIteratorNext(it)) n += cl->stats.rectsByEncoding[7];
         server::rfbReleaseClientIterator(it);
         return n;
     };
     ASSERT_TRUE(waitFor([&] { return tightRects() >= 5; })) << log();
-    EXPECT_EQ(server::rfbClientCount(), 1);
+    EXPECT_EQ(server::rfbClientCount(serverState()), 1);
     // Its window shows the picture: plenty of red and of blue pixels on the X screen.
     int red = 0, blue = 0;
     waitFor([&] {
@@ -98,11 +98,11 @@ TEST_F(ServerTest, TigerVncViewerReceivesThePresentedScreenAsTight) {
     });
     EXPECT_GT(red, 160 * 240 * 3 / 4);
     EXPECT_GT(blue, 160 * 240 * 3 / 4);
-    EXPECT_EQ(server::rfbClientCount(), 1);
+    EXPECT_EQ(server::rfbClientCount(serverState()), 1);
 
     endViewer(viewer);
-    ASSERT_TRUE(waitFor([] { return server::rfbClientCount() == 0; }));
-    server::setRunThreadBodies(nullptr, nullptr);
+    ASSERT_TRUE(waitFor([this] { return server::rfbClientCount(serverState()) == 0; }));
+    server::setRunThreadBodies(serverState(), nullptr, nullptr);
     stopOutput();
 }
 

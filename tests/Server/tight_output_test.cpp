@@ -63,7 +63,7 @@ TEST_F(TightOutputTest, LongJpegGoesAsBandsAllCountedInTheHeader) {
         EXPECT_GT(int(fb.at(140, y) & 0xFF), 150) << y;
         EXPECT_LT(int(fb.at(140, y) >> 16), 40) << y;
     }
-    EXPECT_EQ(server::rfbClientCount(), 1);
+    EXPECT_EQ(server::rfbClientCount(serverState()), 1);
 }
 
 }  // namespace

@@ -16,18 +16,18 @@ using Bytes = std::vector<uint8_t>;
 TEST_F(ServerTest, NewRecordHasAWholeFrameBufferAndRegion) {
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    std::shared_ptr<server::rfbClientRec> record = server::rfbNewClient(sv[0]);
+    std::shared_ptr<server::rfbClientRec> record = server::rfbNewClient(serverState(), sv[0]);
     ASSERT_NE(record, nullptr);
     server::rfbClientRec* cl = record.get();
     EXPECT_TRUE(cl->isFirst);
     // The update fan-out's buffer holds a whole frame and its headers.
-    EXPECT_EQ(server::rfbUpdateFanout().capacity(), 3145728 + server::kUpdateHeaderRoom);
+    EXPECT_EQ(server::rfbUpdateFanout(serverState()).capacity(), 3145728 + server::kUpdateHeaderRoom);
     pixman_box16_t* box = pixman_region_extents(&cl->pendingRegion);
     EXPECT_EQ(box->x1, 0);
     EXPECT_EQ(box->y1, 0);
     EXPECT_EQ(box->x2, 1024);
     EXPECT_EQ(box->y2, 768);
-    EXPECT_EQ(cl->viewerFormat, server::srv().rfbServerFormat);
+    EXPECT_EQ(cl->viewerFormat, serverState().rfbServerFormat);
     EXPECT_EQ(cl->chosenEncoding, 0);
     char greeting[13] = {0};
     ASSERT_EQ(read(sv[1], greeting, 12), 12);
@@ -41,14 +41,14 @@ TEST_F(ServerTest, NewRecordHasAWholeFrameBufferAndRegion) {
     server::rfbClientConnectionGone(cl);
     ::close(sv[1]);
     EXPECT_EQ(log(), "");
-    EXPECT_FALSE(server::rfbRunEnding());
+    EXPECT_FALSE(server::rfbRunEnding(serverState()));
 }
 
 TEST_F(ServerTest, CloseAllOnAnEmptyListDoesNothing) {
-    server::rfbCloseAllClients();
-    server::rfbCloseClientByIp("127.0.0.2");
+    server::rfbCloseAllClients(serverState());
+    server::rfbCloseClientByIp(serverState(), "127.0.0.2");
     server::rfbCloseClient(nullptr);
-    EXPECT_EQ(server::rfbClientCount(), 0);
+    EXPECT_EQ(server::rfbClientCount(serverState()), 0);
 }
 
 // True while a connection to 127.0.0.4:`port` waits for the listener's answer (SYN_SENT).
@@ -79,17 +79,17 @@ TEST_F(ServerTest, CloseAllAlsoClosesAViewerStillConnecting) {
     const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&addr), len), 0);
 
-    server::connectReverseClient("127.0.0.4", port);
+    server::connectReverseClient(serverState(), "127.0.0.4", port);
     ASSERT_TRUE(waitFor([&] { return connectWaitsOn(port); }));
-    server::rfbCloseAllClients();
+    server::rfbCloseAllClients(serverState());
     // Room in the queue: the connect goes through at its next try.
     ::close(::accept(listener, nullptr, nullptr));
     const int viewer = ::accept(listener, nullptr, nullptr);
     ASSERT_GE(viewer, 0);
     const timeval guard{kEventCeilingMs / 1000, 0};
     setsockopt(viewer, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
-    EXPECT_TRUE(waitFor([] { return server::rfbViewerThreadCount() == 0; }));
-    EXPECT_EQ(server::rfbClientCount(), 0);
+    EXPECT_TRUE(waitFor([this] { return server::rfbViewerThreadCount(serverState()) == 0; }));
+    EXPECT_EQ(server::rfbClientCount(serverState()), 0);
     // The viewer saw the greeting and then the end of the connection.
     char got[64];
     size_t n = 0;
@@ -103,9 +103,9 @@ TEST_F(ServerTest, ListIsNewestFirstAndCloseByIpTakesEveryViewerOfTheAddress) {
     connectAndInit(a);
     connectAndInit(b);
     connectAndInit(c);
-    ASSERT_TRUE(waitFor([] { return server::rfbClientCount() == 3; }));
+    ASSERT_TRUE(waitFor([this] { return server::rfbClientCount(serverState()) == 3; }));
     std::vector<uint16_t> order;
-    auto* it = server::rfbGetClientIterator();
+    auto* it = server::rfbGetClientIterator(serverState());
     while (server::rfbClientRec* cl = server::rfbClientIteratorNext(it)) {
         sockaddr_in addr{};
         socklen_t len = sizeof addr;
@@ -115,11 +115,11 @@ TEST_F(ServerTest, ListIsNewestFirstAndCloseByIpTakesEveryViewerOfTheAddress) {
     server::rfbReleaseClientIterator(it);
     EXPECT_EQ(order, (std::vector<uint16_t>{c.port(), b.port(), a.port()}));
 
-    server::rfbCloseClientByIp("127.0.0.9");  // nobody
-    server::rfbCloseClientByIp("127.0.0.3");  // both b and c: a stop leaves none of the address behind
+    server::rfbCloseClientByIp(serverState(), "127.0.0.9");  // nobody
+    server::rfbCloseClientByIp(serverState(), "127.0.0.3");  // both b and c: a stop leaves none of the address behind
     EXPECT_TRUE(c.waitClosed());
     EXPECT_TRUE(b.waitClosed());
-    ASSERT_TRUE(waitFor([] { return server::rfbClientCount() == 1; }));
+    ASSERT_TRUE(waitFor([this] { return server::rfbClientCount(serverState()) == 1; }));
     EXPECT_FALSE(a.closed());
 }
 
@@ -138,11 +138,11 @@ TEST_F(ServerTest, RunGoesOnForOthersAfterTheFirstViewerCloses) {
     a.close();
     ASSERT_TRUE(waitFor([&] { return first->viewerSocket < 0; }));
     // The first record stays (closed) while b is served from it.
-    EXPECT_EQ(server::rfbClientCount(), 2);
+    EXPECT_EQ(server::rfbClientCount(serverState()), 2);
     server::rfbMarkWholeFrame(first);
     ASSERT_TRUE(b.readUpdate(rects));
     b.close();
-    ASSERT_TRUE(waitFor([] { return server::rfbClientCount() == 0; }));
+    ASSERT_TRUE(waitFor([this] { return server::rfbClientCount(serverState()) == 0; }));
 }
 
 // The output thread serves a run while its first viewer is open or another
@@ -153,20 +153,20 @@ TEST_F(ServerTest, RunStopsBeingJoinableWhenNobodyIsLeftToServe) {
     int a[2], b[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, a), 0);
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, b), 0);
-    std::shared_ptr<server::rfbClientRec> first = server::rfbNewClient(a[0]);
-    std::shared_ptr<server::rfbClientRec> other = server::rfbNewClient(b[0]);
+    std::shared_ptr<server::rfbClientRec> first = server::rfbNewClient(serverState(), a[0]);
+    std::shared_ptr<server::rfbClientRec> other = server::rfbNewClient(serverState(), b[0]);
     ASSERT_TRUE(first && other);
     ASSERT_TRUE(first->isFirst);
     ASSERT_FALSE(other->isFirst);
     server::rfbCloseClient(first.get());
     EXPECT_TRUE(server::rfbRunContinues(first.get()));  // the other viewer is still served
-    EXPECT_FALSE(server::rfbRunEnding());
+    EXPECT_FALSE(server::rfbRunEnding(serverState()));
     server::rfbCloseClient(other.get());
     server::rfbClientConnectionGone(other.get());
     EXPECT_FALSE(server::rfbRunContinues(first.get()));
-    EXPECT_TRUE(server::rfbRunEnding());
+    EXPECT_TRUE(server::rfbRunEnding(serverState()));
     server::rfbClientConnectionGone(first.get());
-    EXPECT_FALSE(server::rfbRunEnding());
+    EXPECT_FALSE(server::rfbRunEnding(serverState()));
     ::close(a[1]);
     ::close(b[1]);
 }
@@ -180,28 +180,29 @@ TEST_F(ServerTest, ViewerArrivingDuringTeardownStartsANewRun) {
     auto state = std::make_shared<State>();
     std::atomic<int>& runs = state->runs;
     std::atomic<bool>& releaseTeardown = state->releaseTeardown;
-    server::setRunThreadBodies(nullptr, [state](server::rfbClientRec* first) {
+    server::setRunThreadBodies(serverState(), nullptr, [state](server::rfbClientRec* first) {
         std::atomic<int>& runs = state->runs;
         std::atomic<bool>& releaseTeardown = state->releaseTeardown;
         ++runs;
-        server::srv().startOutput = true;
-        server::rfbSignalRun();
-        server::rfbWaitRun(-1, [] { return server::srv().stopCheckChangeRgn.load(); });
-        server::rfbWaitRun(-1, [&] { return releaseTeardown.load(); });
+        server::ServerState& s = first->server;
+        s.startOutput = true;
+        server::rfbSignalRun(s);
+        server::rfbWaitRun(s, -1, [&s] { return s.stopCheckChangeRgn.load(); });
+        server::rfbWaitRun(s, -1, [&] { return releaseTeardown.load(); });
         server::rfbEndCapture(first);
     });
     RfbViewer a("127.0.0.2");
     connectAndInit(a);
     a.close();
-    ASSERT_TRUE(waitFor([] { return server::rfbRunEnding(); }));
+    ASSERT_TRUE(waitFor([this] { return server::rfbRunEnding(serverState()); }));
     RfbViewer b("127.0.0.3");
-    server::connectReverseClient(b.address(), b.port());
+    server::connectReverseClient(serverState(), b.address(), b.port());
     ASSERT_TRUE(b.accept());
     // The greeting waits until the old run has gone: the viewer is held before it.
-    ASSERT_TRUE(waitFor([] { return server::rfbViewersAwaitingTeardown() == 1; }));
+    ASSERT_TRUE(waitFor([this] { return server::rfbViewersAwaitingTeardown(serverState()) == 1; }));
     EXPECT_EQ(b.totalReceived(), 0u);
     releaseTeardown = true;
-    server::rfbSignalRun();
+    server::rfbSignalRun(serverState());
     RfbViewer::ServerInit init;
     ASSERT_TRUE(b.handshake(init));
     bool first = false;
@@ -212,15 +213,16 @@ TEST_F(ServerTest, ViewerArrivingDuringTeardownStartsANewRun) {
 
 TEST_F(ServerTest, CaptureThatEndsEarlyStillLetsTheNextRunStart) {
     auto runs = std::make_shared<std::atomic<int>>(0);
-    server::setRunThreadBodies(nullptr, [runs](server::rfbClientRec*) { ++*runs; });  // no screen: gives up
+    server::setRunThreadBodies(serverState(), nullptr,
+                               [runs](server::rfbClientRec*) { ++*runs; });  // no screen: gives up
     for (const char* addr : {"127.0.0.2", "127.0.0.3"}) {
         RfbViewer v(addr);
         connectAndInit(v);
         v.close();
-        ASSERT_TRUE(waitFor([] { return server::rfbClientCount() == 0; }));
+        ASSERT_TRUE(waitFor([this] { return server::rfbClientCount(serverState()) == 0; }));
     }
     EXPECT_EQ(*runs, 2);
-    EXPECT_FALSE(server::rfbRunEnding());
+    EXPECT_FALSE(server::rfbRunEnding(serverState()));
 }
 
 TEST_F(ServerTest, StalledGatewayIsClosedAndOthersKeepTheirUpdates) {
@@ -234,12 +236,12 @@ TEST_F(ServerTest, StalledGatewayIsClosedAndOthersKeepTheirUpdates) {
     std::vector<RfbViewer::Rect>& rects = run.rects;
     server::rfbClientRec* first = run.first.get();
     // Frames until the buffers are full and the write gives up on the stalled gateway.
-    for (int i = 0; i < 40 && server::rfbClientCount() == 2; ++i) {
+    for (int i = 0; i < 40 && server::rfbClientCount(serverState()) == 2; ++i) {
         server::rfbMarkWholeFrame(first);
         ASSERT_TRUE(good.readUpdate(rects)) << i;
         EXPECT_EQ(rects.size(), 1u);
     }
-    EXPECT_TRUE(waitFor([] { return server::rfbClientCount() == 1; }));
+    EXPECT_TRUE(waitFor([this] { return server::rfbClientCount(serverState()) == 1; }));
     EXPECT_NE(log().find("rfbSendUpdateBuf: write: Connection timed out\n"), std::string::npos) << log();
     // The good one is still served.
     server::rfbMarkWholeFrame(first);
@@ -253,10 +255,10 @@ TEST_F(ServerTest, ClosingAViewerDoesNotWaitForItsBlockedWrite) {
     // Fill the buffers: the output thread then blocks in the write to the stalled one.
     const bool blocked = blockInStalledWrite(run);
     // The UI side closes it while the write is stuck: returns at once, the write ends.
-    server::rfbCloseClientByIp("127.0.0.3");
+    server::rfbCloseClientByIp(serverState(), "127.0.0.3");
     run.stopMarking();
     EXPECT_TRUE(blocked);
-    EXPECT_TRUE(waitFor([] { return server::rfbClientCount() == 1; }));
+    EXPECT_TRUE(waitFor([this] { return server::rfbClientCount(serverState()) == 1; }));
     // The good one's request is answered behind whatever updates were on their way.
     ASSERT_TRUE(run.good.send(RfbViewer::scaleRequest(15, 2)));
     uint8_t type = 0;

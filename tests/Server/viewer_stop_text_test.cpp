@@ -21,7 +21,7 @@ TEST_F(ServerTest, StopTextReachesEveryViewerWholeBetweenUpdates) {
     ASSERT_TRUE(a.readUpdate(rects));
     connectAndInit(b);
     ASSERT_TRUE(b.readUpdate(rects));
-    EXPECT_EQ(server::rfbWriteToAllClients(kStop.data(), kStop.size(), in(kEventCeilingMs)), 2);
+    EXPECT_EQ(server::rfbWriteToAllClients(serverState(), kStop.data(), kStop.size(), in(kEventCeilingMs)), 2);
     for (RfbViewer* v : {&a, &b}) {
         uint8_t type = 0;
         ASSERT_TRUE(v->readTypeSkippingUpdates(type));
@@ -38,13 +38,13 @@ TEST_F(ServerTest, StopTextGivesUpOnAStalledViewerAtItsTimeOut) {
     const bool blocked = blockInStalledWrite(run);
     // Neither viewer can take the text before the blocked update ends: the
     // call returns at its own time-out, having written to nobody.
-    EXPECT_EQ(server::rfbWriteToAllClients(kStop.data(), kStop.size(), in(200)), 0);
+    EXPECT_EQ(server::rfbWriteToAllClients(serverState(), kStop.data(), kStop.size(), in(200)), 0);
     // Closing the stalled one ends the blocked write (and the marker's wait
     // for it); the good one, whose record the marker uses, stays.
-    server::rfbCloseClientByIp("127.0.0.3");
+    server::rfbCloseClientByIp(serverState(), "127.0.0.3");
     run.stopMarking();
     EXPECT_TRUE(blocked);
-    EXPECT_TRUE(waitFor([] { return server::rfbClientCount() == 1; }));
+    EXPECT_TRUE(waitFor([this] { return server::rfbClientCount(serverState()) == 1; }));
 }
 
 }  // namespace

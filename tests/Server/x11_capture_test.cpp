@@ -36,7 +36,7 @@ TEST_F(ServerTest, XScreenReachesTheViewerHalvedIntoTheOutputFrame) {
     server::setOutputResolution(320, 200);
     ASSERT_TRUE(server::rfbScreenInit());
     server::srv().isResolutionChange = 0;
-    server::setRunThreadBodies(server::clientOutput, server::captureThreadBody);
+    server::setRunThreadBodies(serverState(), server::clientOutput, server::captureThreadBody);
 
     RfbViewer v("127.0.0.2");
     connect(v);
@@ -62,7 +62,7 @@ TEST_F(ServerTest, XScreenReachesTheViewerHalvedIntoTheOutputFrame) {
     EXPECT_TRUE(followed);
 
     v.close();
-    ASSERT_TRUE(waitFor([] { return server::rfbClientCount() == 0; }));
+    ASSERT_TRUE(waitFor([this] { return server::rfbClientCount(serverState()) == 0; }));
     stopOutput();
 }
 

@@ -59,7 +59,7 @@ TEST_F(ServerTest, ViewerInputReachesTheXServer) {
     ASSERT_EQ(ev.size(), 6u);
     EXPECT_EQ(ev[5].type, XCB_KEY_RELEASE);  // released by the departing viewer
     EXPECT_EQ(ev[5].detail, 0xFFE3u);
-    ASSERT_TRUE(waitFor([] { return server::rfbClientCount() == 0; }));
+    ASSERT_TRUE(waitFor([this] { return server::rfbClientCount(serverState()) == 0; }));
 }
 
 TEST_F(ServerTest, TigerVncViewerCompletesTheHandshake) {
@@ -74,7 +74,7 @@ TEST_F(ServerTest, TigerVncViewerCompletesTheHandshake) {
     EXPECT_NE(l.find("Protocol version 3.8\n"), std::string::npos);
     EXPECT_NE(l.find("ENCODING: Tight for client 127.0.0.1\n"), std::string::npos) << l;
     endViewer(viewer);
-    ASSERT_TRUE(waitFor([] { return server::rfbClientCount() == 0; }));
+    ASSERT_TRUE(waitFor([this] { return server::rfbClientCount(serverState()) == 0; }));
 }
 
 }  // namespace

@@ -227,7 +227,7 @@ protected:
         s.geometrySettleMs = 20;
         s.viewerWriteStepMs = 1000;
         s.viewerMaxWaitMs = viewerMaxWaitMs;
-        zev::server::srv().QualityValue = 100;
+        server_->state().QualityValue = 100;
     }
 
     // Every gateway listens on the one control port, as real ones do.
@@ -275,6 +275,8 @@ protected:
 
     // The application's screen server, outliving it.
     server::ScreenServer& server() { return *server_; }
+    // Its state, for the tests' look at the viewers and settings.
+    server::ServerState& serverState() { return server_->state(); }
     // Builds the screen server anew capturing from `capture` (before the application starts).
     void useCaptureServices(platform::CaptureServices capture) {
         server_.reset();

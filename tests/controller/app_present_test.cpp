@@ -104,7 +104,7 @@ TEST_F(AppPresent, FullScreenPauseBlankQuarterAndBackStopAndLogout) {
     EXPECT_TRUE(server().paused());
     // The frozen picture is read at the first paused cycle, after the present second.
     auto& frames = zev::server::publishedFrame();
-    ASSERT_TRUE(spinUntil([] { return std::time(nullptr) > zev::server::srv().present_time; }));
+    ASSERT_TRUE(spinUntil([this] { return std::time(nullptr) > serverState().present_time; }));
     const uint64_t before = frames.published;
     ASSERT_TRUE(waitFrames(*fb, viewer, before + 2));
     paint(kGreen, kGreen);

@@ -166,7 +166,7 @@ TEST_P(RequestTimeout, GivesUpOnceWithUsableWindowsAndTheLateAnswerStartsNothing
     EXPECT_EQ(gw.control->messagesWithCode(100).size(), videoRequests);
     EXPECT_EQ(alerts.texts.size(), 1u);
     if (r.state == zc::kStateVNCWait) {
-        EXPECT_EQ(zev::server::rfbClientCount(), 0);
+        EXPECT_EQ(zev::server::rfbClientCount(serverState()), 0);
     }
 
     if (isVideo(r.state)) {

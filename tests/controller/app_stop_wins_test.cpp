@@ -220,7 +220,7 @@ TEST_P(StopWins, EndsEverythingSentAndALateAnswerStartsNothing) {
         EXPECT_FALSE(app_->controller().video().pollerRunning());
     }
     // Nothing of the presentation remains on the server.
-    EXPECT_TRUE(spinUntil([] { return zev::server::rfbClientCount() == 0; }));
+    EXPECT_TRUE(spinUntil([this] { return zev::server::rfbClientCount(serverState()) == 0; }));
 }
 
 std::string caseName(const ::testing::TestParamInfo<Case>& info) {

@@ -310,18 +310,18 @@ TEST_F(ScreenChange, ActsOnlyForAreaCaptureOrAn8BitDisplay) {
         const size_t alertsBefore = ui.alerts().size();
         // The flags the screen server itself reads.
         zev::server::setAreaCapture(k.areaCapture);
-        zev::server::srv().isChangeScreenParameters = 0;
+        screen->state().isChangeScreenParameters = 0;
         c.applicationDidChangeScreenParameters();
         EXPECT_EQ(calls, k.expected);
-        EXPECT_EQ(zev::server::srv().isChangeScreenParameters, k.areaCapture);
-        EXPECT_EQ(zev::server::srv().displayFlags.BitsPerPixel_8, k.bpp == 8 ? 1 : 0);
+        EXPECT_EQ(screen->state().isChangeScreenParameters, k.areaCapture);
+        EXPECT_EQ(screen->state().displayFlags.BitsPerPixel_8, k.bpp == 8 ? 1 : 0);
         EXPECT_EQ(ui.alerts().size() - alertsBefore, k.alert ? 1u : 0u);
         if (k.alert) {
             EXPECT_EQ(ui.alerts().back().text, "msg:warning_s1");
         }
     }
     zev::server::setAreaCapture(false);
-    zev::server::srv().isChangeScreenParameters = 0;
+    screen->state().isChangeScreenParameters = 0;
 }
 
 }  // namespace

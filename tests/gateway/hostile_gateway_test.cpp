@@ -223,6 +223,8 @@ public:
     std::shared_ptr<platform::MemoryDisplayModes> display =
             std::make_shared<platform::MemoryDisplayModes>(std::vector<DisplayMode>{kDesk, kXga}, 0);
     AlertAnswerer alerts;
+    // The state of the test's own server.
+    server::ServerState& serverState() { return server_->state(); }
 
 private:
     Settings saved_;
@@ -258,7 +260,7 @@ void viewerSends(Hostile& h, const std::vector<Bytes>& messages) {
     // once its record is gone each message was handled (or the viewer was
     // dropped for one, a message cut short by the end included).
     v.close();
-    ASSERT_TRUE(spinUntil([] { return server::rfbClientCount() == 0; }, 30000));
+    ASSERT_TRUE(spinUntil([&h] { return server::rfbClientCount(h.serverState()) == 0; }, 30000));
     // Whatever became of that viewer, the session hears of its end as of any
     // viewer's and stops presenting, back in the logged-in state.
     EXPECT_TRUE(h.settled(zc::kStateLogin));
@@ -469,7 +471,8 @@ INSTANTIATE_TEST_SUITE_P(
                                     ASSERT_TRUE(attack(v));
                                     // The server gives that viewer up, and the windows follow
                                     // the stream: presenting ends with it.
-                                    EXPECT_TRUE(spinUntil([] { return server::rfbClientCount() == 0; }, 30000));
+                                    EXPECT_TRUE(spinUntil([&h] { return server::rfbClientCount(h.serverState()) == 0; },
+                                                          30000));
                                     ASSERT_TRUE(h.settled(zc::kStateLogin));
                                     EXPECT_FALSE(zc::sessionState().dopresent_flag);
                                 }
@@ -488,7 +491,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 // A busy picture each time, until the writes back up and give up.
                                 uint32_t seed = 1;
                                 const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-                                auto gone = [] { return server::rfbClientCount() == 0; };
+                                auto gone = [&h] { return server::rfbClientCount(h.serverState()) == 0; };
                                 while (!gone() && std::chrono::steady_clock::now() < end) {
                                     for (int y = 0; y < 180; y += 6)
                                         for (int x = 0; x < 320; x += 6) {

@@ -27,10 +27,12 @@ namespace zev::server {
 struct rfbClientRec;
 struct ServerState;
 
-// Fetches a rectangle of the published frame in the viewer's format into dst
-// (set by the pixel source; null until then). False when the pixels could not
-// be delivered (dst black, or untouched during a geometry change).
-using PixelReader = bool (*)(rfbClientRec* viewer, uint8_t* dst, int x, int y, int width, int height);
+// Fetches a rectangle of the frame it is handed in the viewer's format into
+// dst (set by the pixel source; null while the viewer's format is not
+// usable). False when the pixels could not be delivered (dst black, or
+// untouched without a viewer).
+using PixelReader = bool (*)(rfbClientRec* viewer, const ImageView& frame, uint8_t* dst, int x, int y, int width,
+                             int height);
 
 struct rfbClientRec {
     // The server this viewer is connected to.

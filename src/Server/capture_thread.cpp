@@ -255,7 +255,7 @@ void captureThreadBody(rfbClientRec* first) {
         waker().damage = damage;
         waker().woken = false;
     }
-    CapturePacer pacer(settings().stillResendMs, settings().captureIntervalMs);
+    CapturePacer pacer(srv().settings.stillResendMs, srv().settings.captureIntervalMs);
     pacer.setTracksDamage(damage && damage->tracksDamage());
     // What was drawn before this run is in its first picture anyway.
     platform::ScreenChanges changes = damage ? damage->take(0) : platform::ScreenChanges{};

@@ -30,9 +30,9 @@ TEST_F(ServerTest, XScreenReachesTheViewerHalvedIntoTheOutputFrame) {
     painter.fill(320, 200, 320, 200, 0x00FF00);
     platform::ServerServices services = platform::makeLinuxServices(x.display());
     ASSERT_TRUE(services.capture.screen);
-    buildServer(services.capture);
     settings().geometrySettleMs = 20;
     settings().viewerMaxWaitMs = 10000;  // frames stream without pause; never look stalled
+    buildServer(services.capture);
     server::setOutputResolution(320, 200);
     ASSERT_TRUE(server::rfbScreenInit());
     server::srv().isResolutionChange = 0;

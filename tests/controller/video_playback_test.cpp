@@ -90,11 +90,8 @@ protected:
     void SetUp() override {
         // The session lives on the main thread (this test's): the reader posts there.
         app::installQtMainThread();
-        saved_ = settings();
         auto& s = settings();
         s.controlPort = gw.port();
-        s.bindAddr = "127.0.0.1";
-        s.connectTimeoutMs = 2000;
         s.loadingStepMs = 0;
         s.playTimePollMs = 100;
         s.videoStartDelayMs = 100;
@@ -224,7 +221,16 @@ protected:
     // One play-time answer, handled when the slider shows it (or the state moved on).
     void playTime(int t) { gw.sendMessage({"260", std::to_string(t)}); }
 
-    Settings saved_;
+    // The process settings as they were (put back by TearDown), taken before
+    // the ones the screen server is built with are set.
+    static Settings useServerSettings() {
+        Settings saved = settings();
+        settings().bindAddr = "127.0.0.1";
+        settings().connectTimeoutMs = 2000;
+        return saved;
+    }
+
+    Settings saved_ = useServerSettings();
     ControlGateway gw{"127.0.0.2"};
     httpm::HttpFileServer server;
     FakeUi ui;

@@ -124,8 +124,8 @@ int runServer(const std::string& display, int fromViewer, int toViewer, int qual
     }
     server::ScreenServer screenServer(std::move(services));
     server::rfbServerSetup();
-    server::setOutputResolution(outW, outH);
-    server::rfbScreenInit();
+    screenServer.setOutputSize(outW, outH);
+    server::rfbScreenInit(screenServer.state());
     server::srv().isResolutionChange = 0;
     server::srv().QualityValue = quality;
     for (int i = 0; i < viewers; ++i) {

@@ -3,73 +3,67 @@
 #include "Server/server_state.h"
 
 namespace zev::server {
-namespace {
 
-// The capture side's state, a member of the server's.
-CaptureSide& side() { return srv().capture; }
-
-}  // namespace
-
-int setOutputResolution(int width, int height) {
-    if (srv().output_width == width && srv().output_height == height) return 0;
-    srv().output_width = width;
-    srv().output_height = height;
+int setOutputResolution(ServerState& s, int width, int height) {
+    if (s.output_width == width && s.output_height == height) return 0;
+    s.output_width = width;
+    s.output_height = height;
     return 1;
 }
 
-void setResolutionChange(int flag) { srv().isResolutionChange = flag; }
+void setResolutionChange(ServerState& s, int flag) { s.isResolutionChange = flag; }
 
-void setWindowCapture(bool on) {
-    std::lock_guard<std::mutex> lock(side().selectionMutex);
-    side().selection.isWindowCapture = on;
+void setWindowCapture(CaptureSide& c, bool on) {
+    std::lock_guard<std::mutex> lock(c.selectionMutex);
+    c.selection.isWindowCapture = on;
 }
 
-void setAreaCapture(bool on) {
-    std::lock_guard<std::mutex> lock(side().selectionMutex);
-    side().selection.isVideoCapture = on;
+void setAreaCapture(CaptureSide& c, bool on) {
+    std::lock_guard<std::mutex> lock(c.selectionMutex);
+    c.selection.isVideoCapture = on;
 }
 
-void setCaptureRange(const CaptureRect& area) {
-    std::lock_guard<std::mutex> lock(side().selectionMutex);
-    side().selection.CaptureRange = area;
+void setCaptureRange(CaptureSide& c, const CaptureRect& area) {
+    std::lock_guard<std::mutex> lock(c.selectionMutex);
+    c.selection.CaptureRange = area;
 }
 
-void setCaptureRangeWin(const CaptureRect& window) {
-    std::lock_guard<std::mutex> lock(side().selectionMutex);
-    side().selection.CaptureRange_Win = window;
+void setCaptureRangeWin(CaptureSide& c, const CaptureRect& window) {
+    std::lock_guard<std::mutex> lock(c.selectionMutex);
+    c.selection.CaptureRange_Win = window;
 }
 
-void setRegisteredWindow(int pid, uint32_t windowId, const std::string& title) {
-    std::lock_guard<std::mutex> lock(side().selectionMutex);
-    side().picked.registerWinPID = pid;
-    side().picked.regW = windowId;
-    side().picked.title = title.substr(0, 1023);
+void setRegisteredWindow(CaptureSide& c, int pid, uint32_t windowId, const std::string& title) {
+    std::lock_guard<std::mutex> lock(c.selectionMutex);
+    c.picked.registerWinPID = pid;
+    c.picked.regW = windowId;
+    c.picked.title = title.substr(0, 1023);
 }
 
-CaptureSelection captureSelection() {
-    std::lock_guard<std::mutex> lock(side().selectionMutex);
-    return side().selection;
+CaptureSelection captureSelection(CaptureSide& c) {
+    std::lock_guard<std::mutex> lock(c.selectionMutex);
+    return c.selection;
 }
 
-RegisteredWindow registeredWindow() {
-    std::lock_guard<std::mutex> lock(side().selectionMutex);
-    return side().picked;
+RegisteredWindow registeredWindow(CaptureSide& c) {
+    std::lock_guard<std::mutex> lock(c.selectionMutex);
+    return c.picked;
 }
 
-void setWindowOutlineHooks(WindowOutlineHooks h) {
-    std::lock_guard<std::mutex> lock(side().hooksMutex);
-    side().hooks = std::move(h);
+void setWindowOutlineHooks(CaptureSide& c, WindowOutlineHooks h) {
+    std::lock_guard<std::mutex> lock(c.hooksMutex);
+    c.hooks = std::move(h);
 }
 
-WindowOutlineHooks windowOutlineHooks() {
-    std::lock_guard<std::mutex> lock(side().hooksMutex);
-    return side().hooks;
+WindowOutlineHooks windowOutlineHooks(CaptureSide& c) {
+    std::lock_guard<std::mutex> lock(c.hooksMutex);
+    return c.hooks;
 }
 
-PublishedFrame& publishedFrame() { return side().frame; }
+PublishedFrame& publishedFrame(ServerState& s) { return s.capture.frame; }
 
-void rfbFrameConsumed(uint64_t sequence) {
-    PublishedFrame& f = publishedFrame();
+void rfbFrameConsumed(ServerState& s, uint64_t sequence) {
+    PublishedFrame& f = publishedFrame(s);
     {
         std::lock_guard<std::mutex> lock(f.consumedMutex);
         if (sequence > f.consumed) f.consumed = sequence;

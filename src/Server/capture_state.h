@@ -18,35 +18,38 @@
 
 namespace zev::server {
 
+struct CaptureSide;
+struct ServerState;
+
 // Stores the output frame; 0 when it already had that size, else 1.
-int setOutputResolution(int width, int height);
+int setOutputResolution(ServerState& s, int width, int height);
 // Raises (1) or clears (0) the geometry-change flag.
-void setResolutionChange(int flag);
+void setResolutionChange(ServerState& s, int flag);
 
 // The capture selection: window capture wins over area capture; with neither
 // the whole display is captured. Rectangles have the origin at the bottom
 // left of the display. Every change is announced with setResolutionChange(1).
-void setWindowCapture(bool on);
-void setAreaCapture(bool on);
+void setWindowCapture(CaptureSide& c, bool on);
+void setAreaCapture(CaptureSide& c, bool on);
 // The area rectangle (GetCaptureRange of the area frame).
-void setCaptureRange(const CaptureRect& area);
+void setCaptureRange(CaptureSide& c, const CaptureRect& area);
 // The followed window's rectangle (rewritten by the capture thread each cycle).
-void setCaptureRangeWin(const CaptureRect& window);
+void setCaptureRangeWin(CaptureSide& c, const CaptureRect& window);
 // The picked window's identity: owner's process id, window id and title
 // (at most 1023 bytes are kept).
-void setRegisteredWindow(int pid, uint32_t windowId, const std::string& title);
+void setRegisteredWindow(CaptureSide& c, int pid, uint32_t windowId, const std::string& title);
 // The whole selection as it is now.
-CaptureSelection captureSelection();
+CaptureSelection captureSelection(CaptureSide& c);
 // The picked window's identity.
-RegisteredWindow registeredWindow();
+RegisteredWindow registeredWindow(CaptureSide& c);
 
 // The outline around a followed window.
-void setWindowOutlineHooks(WindowOutlineHooks hooks);
-WindowOutlineHooks windowOutlineHooks();
+void setWindowOutlineHooks(CaptureSide& c, WindowOutlineHooks hooks);
+WindowOutlineHooks windowOutlineHooks(CaptureSide& c);
 
 // The frame source (capture_side.h).
-PublishedFrame& publishedFrame();
+PublishedFrame& publishedFrame(ServerState& s);
 // The output thread finished sending frames up to `sequence`.
-void rfbFrameConsumed(uint64_t sequence);
+void rfbFrameConsumed(ServerState& s, uint64_t sequence);
 
 }  // namespace zev::server

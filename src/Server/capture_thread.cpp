@@ -24,16 +24,10 @@
 namespace zev::server {
 namespace {
 
-// The capture side's state, a member of the server's.
-CaptureSide& side() { return srv().capture; }
-
-// The capture thread's wake-up, owned by the server's capture side.
-CaptureSide::Waker& waker() { return srv().capture.waker; }
-
-// Waits up to ms for the changes of the screen (or for a wake-up).
-platform::ScreenChanges waitForChanges(const std::shared_ptr<platform::ScreenDamage>& damage, int ms) {
+// Waits up to ms for the changes of the screen (or for a wake-up on w).
+platform::ScreenChanges waitForChanges(CaptureSide::Waker& w, const std::shared_ptr<platform::ScreenDamage>& damage,
+                                       int ms) {
     if (damage) return damage->take(ms);
-    CaptureSide::Waker& w = waker();
     std::unique_lock<std::mutex> lock(w.mutex);
     w.cv.wait_for(lock, std::chrono::milliseconds(ms), [&w] { return w.woken; });
     w.woken = false;
@@ -43,18 +37,19 @@ platform::ScreenChanges waitForChanges(const std::shared_ptr<platform::ScreenDam
 // Brings the pointer state up to date from the pointer service and returns
 // the pointer's location (root coordinates), or none when it is unknown.
 // Caller holds the services mutex: the state and its service are used as one.
-std::optional<platform::PixelPoint> updatePointer(const std::shared_ptr<platform::CursorSource>& source) {
+std::optional<platform::PixelPoint> updatePointer(CaptureSide& side,
+                                                  const std::shared_ptr<platform::CursorSource>& source) {
     if (source == nullptr) return std::nullopt;
     const auto state = source->state();
     if (!state) {
         rfbLog("Error obtaining cursor location\n");
         return std::nullopt;
     }
-    CursorOverlay& overlay = cursorOverlay();
-    if (side().lastCursorSource.expired() || side().lastCursorSource.lock() != source) {
+    CursorOverlay& overlay = side.cursor;
+    if (side.lastCursorSource.expired() || side.lastCursorSource.lock() != source) {
         // Another service counts its serials afresh: drop the image of the old one.
         overlay.forgetImage(~state->serial);
-        side().lastCursorSource = source;
+        side.lastCursorSource = source;
     }
     overlay.rfbIsCursorChange(state->location.x, state->location.y, state->serial);
     if (overlay.needsImage()) {
@@ -71,29 +66,27 @@ std::optional<platform::PixelPoint> updatePointer(const std::shared_ptr<platform
 
 }  // namespace
 
-CursorOverlay& cursorOverlay() { return side().cursor; }
-
-ScreenCapture::ScreenCapture(platform::CaptureServices services) : services_(std::move(services)) {}
+ScreenCapture::ScreenCapture(ServerState& s) : s_(s), services_(s.services.capture) {}
 
 bool ScreenCapture::readArea(const CaptureGeometry& geo, const CaptureArea& area, const ImageView& picture,
                              bool pointer) {
-    std::lock_guard<std::mutex> lock(srv().servicesMutex);
+    std::lock_guard<std::mutex> lock(s_.servicesMutex);
     if (!services_.screen) return false;
     const platform::PixelRect root{geo.display.x + area.rect.x, geo.display.y + area.rect.y, area.rect.width,
                                    area.rect.height};
     if (services_.screen->read(root, picture.top, picture.stride).empty()) return false;
     if (pointer) {
-        const auto at = updatePointer(services_.cursor);
+        const auto at = updatePointer(s_.capture, services_.cursor);
         // A window or an area gets the pointer only while it is inside.
         if (at &&
             (area.kind == CaptureKind::Display || area.containsPointer(at->x - geo.display.x, at->y - geo.display.y)))
-            cursorOverlay().paint(picture, root.x, root.y);
+            s_.capture.cursor.paint(picture, root.x, root.y);
     }
     return true;
 }
 
 void ScreenCapture::waitForReaders() {
-    PublishedFrame& f = publishedFrame();
+    PublishedFrame& f = publishedFrame(s_);
     std::unique_lock<std::mutex> lock(f.handUpdateMutex);
     f.readersGone.wait(lock, [&f] { return f.readers == 0; });
 }
@@ -106,7 +99,7 @@ bool ScreenCapture::buildFrame(const CaptureGeometry& geo, const CaptureArea& ar
     uint8_t* fb = scaler_.frame(g.frameWidth, g.frameHeight);
     if (fb == nullptr) return false;
     const size_t bytes = scaler_.frameSize();
-    const bool blanked = srv().isBlank, paused = srv().isPause;
+    const bool blanked = s_.isBlank, paused = s_.isPause;
     const bool special = blanked || paused;
     // The first cycle of a pause or blank reads the screen once, without the
     // pointer, for the frozen picture.
@@ -126,7 +119,7 @@ bool ScreenCapture::buildFrame(const CaptureGeometry& geo, const CaptureArea& ar
         return read;
     }
     // The frozen picture belongs to the frame source; only this thread touches it.
-    PublishedFrame& source = publishedFrame();
+    PublishedFrame& source = publishedFrame(s_);
     if (firstSpecial && read) {
         source.pauseBuf.assign(fb, fb + bytes);
         source.pauseBufSize = static_cast<int>(bytes);
@@ -162,7 +155,7 @@ bool ScreenCapture::buildFrame(const CaptureGeometry& geo, const CaptureArea& ar
 }
 
 void ScreenCapture::publish() {
-    PublishedFrame& f = publishedFrame();
+    PublishedFrame& f = publishedFrame(s_);
     std::lock_guard<std::mutex> lock(f.handUpdateMutex);
     const int width = scaler_.width(), height = scaler_.height();
     // The encoders may still read the bytes given back: buildFrame waits for them.
@@ -174,13 +167,13 @@ void ScreenCapture::publish() {
 }
 
 void ScreenCapture::republish() {
-    PublishedFrame& f = publishedFrame();
+    PublishedFrame& f = publishedFrame(s_);
     std::lock_guard<std::mutex> lock(f.handUpdateMutex);
     ++f.published;
 }
 
 bool ScreenCapture::differsFromPublished() {
-    PublishedFrame& f = publishedFrame();
+    PublishedFrame& f = publishedFrame(s_);
     const size_t bytes = scaler_.frameSize();
     std::lock_guard<std::mutex> lock(f.handUpdateMutex);
     if (f.main_size != bytes || f.width != scaler_.width() || f.height != scaler_.height()) return true;
@@ -192,13 +185,13 @@ void ScreenCapture::renewWorkingFrame() {
     if (scaler_.frameSize()) std::memset(scaler_.frame(scaler_.width(), scaler_.height()), 0, scaler_.frameSize());
 }
 
-void requestCaptureBufferRenewal() {
-    side().renewRequested = true;
-    rfbWakeCapture();
+void requestCaptureBufferRenewal(ServerState& s) {
+    s.capture.renewRequested = true;
+    rfbWakeCapture(s);
 }
 
-void rfbWakeCapture() {
-    CaptureSide::Waker& w = waker();
+void rfbWakeCapture(ServerState& s) {
+    CaptureSide::Waker& w = s.capture.waker;
     std::shared_ptr<platform::ScreenDamage> damage;
     {
         std::lock_guard<std::mutex> lock(w.mutex);
@@ -209,12 +202,12 @@ void rfbWakeCapture() {
     if (damage) damage->wake();
 }
 
-FrameRect readDesktopSnapshot(const FrameRect& area, bool addMouse, std::vector<uint8_t>& out) {
-    const platform::CaptureServices services = srv().services.capture;
+FrameRect readDesktopSnapshot(ServerState& s, const FrameRect& area, bool addMouse, std::vector<uint8_t>& out) {
+    const platform::CaptureServices& services = s.services.capture;
     if (!services.screen) return {};
-    std::lock_guard<std::mutex> lock(srv().servicesMutex);
+    std::lock_guard<std::mutex> lock(s.servicesMutex);
     MainDisplay d;
-    if (!queryMainDisplay(d)) return {};
+    if (!queryMainDisplay(services, d)) return {};
     const platform::PixelRect clipped = platform::PixelRect{area.x, area.y, area.width, area.height}.intersected(
             {0, 0, d.bounds.width, d.bounds.height});
     if (clipped.empty()) return {};
@@ -222,15 +215,15 @@ FrameRect readDesktopSnapshot(const FrameRect& area, bool addMouse, std::vector<
     out.assign(size_t(root.width) * root.height * 4, 0);
     if (services.screen->read(root, out.data(), ptrdiff_t(root.width) * 4).empty()) return {};
     if (addMouse) {
-        const auto at = updatePointer(services.cursor);
+        const auto at = updatePointer(s.capture, services.cursor);
         if (at && root.contains(*at))
-            cursorOverlay().paint(topDownView(out.data(), root.width, root.height), root.x, root.y);
+            s.capture.cursor.paint(topDownView(out.data(), root.width, root.height), root.x, root.y);
     }
     return {clipped.x, clipped.y, clipped.width, clipped.height};
 }
 
-void captureThreadBody(rfbClientRec* first) {
-    const platform::CaptureServices services = srv().services.capture;
+void captureThreadBody(ServerState& s, rfbClientRec* first) {
+    const platform::CaptureServices& services = s.services.capture;
     if (!services.screen) {
         systemLog("InitOpenGL False !!\n");
         // No picture can ever come: end the run, so that its viewers' input
@@ -240,48 +233,49 @@ void captureThreadBody(rfbClientRec* first) {
         rfbSignalRun();
         return;
     }
-    PublishedFrame& f = publishedFrame();
+    PublishedFrame& f = publishedFrame(s);
     {
         std::lock_guard<std::mutex> lock(f.consumedMutex);
         f.published = 0;
         f.consumed = 0;
     }
-    ScreenCapture capture(services);
+    ScreenCapture capture(s);
+    CaptureSide::Waker& waker = s.capture.waker;
     // Nothing is read while nothing changes: the damage reports (or, without
     // them, a comparison with the last picture) tell when to read.
     const std::shared_ptr<platform::ScreenDamage> damage = services.damage;
     {
-        std::lock_guard<std::mutex> lock(waker().mutex);
-        waker().damage = damage;
-        waker().woken = false;
+        std::lock_guard<std::mutex> lock(waker.mutex);
+        waker.damage = damage;
+        waker.woken = false;
     }
     CapturePacer pacer(srv().settings.stillResendMs, srv().settings.captureIntervalMs);
     pacer.setTracksDamage(damage && damage->tracksDamage());
     // What was drawn before this run is in its first picture anyway.
     platform::ScreenChanges changes = damage ? damage->take(0) : platform::ScreenChanges{};
-    bool wasPaused = srv().isPause, wasBlanked = srv().isBlank;
-    while (!srv().stopCheckChangeRgn) {
+    bool wasPaused = s.isPause, wasBlanked = s.isBlank;
+    while (!s.stopCheckChangeRgn) {
         bool captureChanged = false;
         // Every cycle, read or not: a size asked for, a mode change, a moved window.
-        if (CheckForScreenResolutionChange(captureChanged, first)) pacer.force();
-        if (side().renewRequested.exchange(false)) {
+        if (CheckForScreenResolutionChange(s, captureChanged, first)) pacer.force();
+        if (s.capture.renewRequested.exchange(false)) {
             capture.renewWorkingFrame();
             pacer.force();
         }
         // The present buttons' second: nothing is captured meanwhile.
-        if (std::time(nullptr) == srv().present_time) {
-            changes = waitForChanges(damage, 10);
+        if (std::time(nullptr) == s.present_time) {
+            changes = waitForChanges(waker, damage, 10);
             continue;
         }
-        const bool paused = srv().isPause, blanked = srv().isBlank;
+        const bool paused = s.isPause, blanked = s.isBlank;
         if (paused != wasPaused || blanked != wasBlanked) pacer.force();
         wasPaused = paused;
         wasBlanked = blanked;
         pacer.setFrozen(paused || blanked);
-        const CaptureGeometry geo = rfbCaptureGeometry();
-        const auto area = chooseCaptureArea(captureSelection(), geo.display.width, geo.display.height);
+        const CaptureGeometry geo = rfbCaptureGeometry(s);
+        const auto area = chooseCaptureArea(captureSelection(s.capture), geo.display.width, geo.display.height);
         if (!area) {
-            changes = waitForChanges(damage, 10);
+            changes = waitForChanges(waker, damage, 10);
             continue;
         }
         const platform::PixelRect root{geo.display.x + area->rect.x, geo.display.y + area->rect.y, area->rect.width,
@@ -292,7 +286,7 @@ void captureThreadBody(rfbClientRec* first) {
         switch (pacer.next(now, outputReady)) {
         case CapturePacer::Action::Read:
             if (!capture.buildFrame(geo, *area)) {
-                changes = waitForChanges(damage, 10);
+                changes = waitForChanges(waker, damage, 10);
                 continue;
             }
             if (pacer.mustPublish(now) || capture.differsFromPublished()) {
@@ -306,8 +300,8 @@ void captureThreadBody(rfbClientRec* first) {
                         refreshCallback({float(r.x), float(r.y), float(r.width), float(r.height)}, first, geo.g);
                 }
                 pacer.read(now, true);
-                if (!srv().startOutput) {
-                    srv().startOutput = true;
+                if (!s.startOutput) {
+                    s.startOutput = true;
                     rfbSignalRun();
                 }
             } else {
@@ -324,11 +318,11 @@ void captureThreadBody(rfbClientRec* first) {
         case CapturePacer::Action::Wait:
             break;
         }
-        changes = waitForChanges(damage, pacer.waitMs(CapturePacer::Clock::now()));
+        changes = waitForChanges(waker, damage, pacer.waitMs(CapturePacer::Clock::now()));
     }
     {
-        std::lock_guard<std::mutex> lock(waker().mutex);
-        waker().damage = nullptr;
+        std::lock_guard<std::mutex> lock(waker.mutex);
+        waker.damage = nullptr;
     }
     {
         // Freed once no update reads it in place.
@@ -340,6 +334,10 @@ void captureThreadBody(rfbClientRec* first) {
         f.width = f.height = 0;
     }
     rfbEndCapture(first);
+}
+
+std::function<void(rfbClientRec*)> captureThreadFor(ServerState& s) {
+    return [&s](rfbClientRec* first) { captureThreadBody(s, first); };
 }
 
 }  // namespace zev::server

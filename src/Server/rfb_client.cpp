@@ -115,7 +115,7 @@ bool rfbReserveUpdateBuffer(int width, int height) { return viewerList().fanout.
 
 std::shared_ptr<rfbClientRec> rfbNewClient(int socket) {
     int width = 0, height = 0;
-    rfbScreenSize(width, height);
+    rfbScreenSize(srv(), width, height);
     std::shared_ptr<rfbClientRec> record;
     try {
         record = std::make_shared<rfbClientRec>(srv());

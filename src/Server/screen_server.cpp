@@ -49,22 +49,22 @@ void ScreenServer::stop() {
     sound_->stop();
 }
 
-bool ScreenServer::setOutputSize(int width, int height) { return setOutputResolution(width, height) != 0; }
-void ScreenServer::setSizeChanged(bool changed) { setResolutionChange(changed ? 1 : 0); }
+bool ScreenServer::setOutputSize(int width, int height) { return setOutputResolution(*state_, width, height) != 0; }
+void ScreenServer::setSizeChanged(bool changed) { setResolutionChange(*state_, changed ? 1 : 0); }
 
 void ScreenServer::setPause(bool paused) {
     state_->isPause = paused;
-    rfbWakeCapture();
+    rfbWakeCapture(*state_);
 }
 void ScreenServer::setBlank(bool blanked) {
     state_->isBlank = blanked;
-    rfbWakeCapture();
+    rfbWakeCapture(*state_);
 }
 bool ScreenServer::paused() const { return state_->isPause; }
 bool ScreenServer::blanked() const { return state_->isBlank; }
 
 void ScreenServer::stampPresentTime() { state_->present_time = static_cast<long>(std::time(nullptr)); }
-void ScreenServer::renewCaptureBuffer() { requestCaptureBufferRenewal(); }
+void ScreenServer::renewCaptureBuffer() { requestCaptureBufferRenewal(*state_); }
 
 void ScreenServer::setQuality(int quality) { state_->QualityValue = quality; }
 
@@ -90,21 +90,25 @@ void ScreenServer::setDisplayAt8Bits(bool at8Bits) { state_->displayFlags.BitsPe
 bool ScreenServer::noModeForSize() const { return state_->displayFlags.noModeForSize; }
 void ScreenServer::setNoModeForSize(bool none) { state_->displayFlags.noModeForSize = none; }
 
-void ScreenServer::setWindowCapture(bool on) { server::setWindowCapture(on); }
-void ScreenServer::setAreaCapture(bool on) { server::setAreaCapture(on); }
-void ScreenServer::setCaptureRange(const CaptureRect& area) { server::setCaptureRange(area); }
-void ScreenServer::setCaptureRangeWin(const CaptureRect& window) { server::setCaptureRangeWin(window); }
-void ScreenServer::setRegisteredWindow(int pid, uint32_t windowId, const std::string& title) {
-    server::setRegisteredWindow(pid, windowId, title);
+void ScreenServer::setWindowCapture(bool on) { server::setWindowCapture(state_->capture, on); }
+void ScreenServer::setAreaCapture(bool on) { server::setAreaCapture(state_->capture, on); }
+void ScreenServer::setCaptureRange(const CaptureRect& area) { server::setCaptureRange(state_->capture, area); }
+void ScreenServer::setCaptureRangeWin(const CaptureRect& window) {
+    server::setCaptureRangeWin(state_->capture, window);
 }
-CaptureSelection ScreenServer::captureSelection() const { return server::captureSelection(); }
-void ScreenServer::setWindowOutlineHooks(WindowOutlineHooks hooks) { server::setWindowOutlineHooks(std::move(hooks)); }
+void ScreenServer::setRegisteredWindow(int pid, uint32_t windowId, const std::string& title) {
+    server::setRegisteredWindow(state_->capture, pid, windowId, title);
+}
+CaptureSelection ScreenServer::captureSelection() const { return server::captureSelection(state_->capture); }
+void ScreenServer::setWindowOutlineHooks(WindowOutlineHooks hooks) {
+    server::setWindowOutlineHooks(state_->capture, std::move(hooks));
+}
 void ScreenServer::displayChanged() { state_->isChangeScreenParameters = 1; }
 
 platform::PixelRect ScreenServer::mainDisplayBounds() const {
     std::lock_guard<std::mutex> lock(state_->servicesMutex);
     MainDisplay d;
-    return queryMainDisplay(d) ? d.bounds : platform::PixelRect{};
+    return queryMainDisplay(state_->services.capture, d) ? d.bounds : platform::PixelRect{};
 }
 
 std::vector<platform::WindowInfo> ScreenServer::onScreenWindows() const {
@@ -117,7 +121,7 @@ std::vector<platform::WindowInfo> ScreenServer::onScreenWindows() const {
 void ScreenServer::sendDataToClient(SoundMessage type, SoundBuffer buffer) { sound_->queue(type, std::move(buffer)); }
 bool ScreenServer::waitSoundSent(int timeoutMs) { return sound_->waitSent(timeoutMs); }
 FrameRect ScreenServer::desktopSnapshot(const FrameRect& area, bool addMouse, std::vector<uint8_t>& out) {
-    return readDesktopSnapshot(area, addMouse, out);
+    return readDesktopSnapshot(*state_, area, addMouse, out);
 }
 
 int ScreenServer::viewerThreadCount() const { return rfbViewerThreadCount(); }
@@ -128,7 +132,7 @@ ServerStatistics ScreenServer::statistics() const {
     ServerStatistics s;
     s.viewers = rfbClientCount();
     s.serverInits = state_->serverInitCount;
-    s.framesPublished = publishedFrame().published;
+    s.framesPublished = publishedFrame(*state_).published;
     s.soundBlocksDropped = sound_->blocksDropped();
     return s;
 }

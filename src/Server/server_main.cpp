@@ -85,12 +85,12 @@ void doSetup() {
             if (gethostname(host, 256) == 0) srv().desktopName = host;
         }
     }
-    if (!rfbScreenInit()) {
+    if (!rfbScreenInit(srv())) {
         rfbLog("rfbScreenInit: unusable output frame %dx%d\n", srv().output_width.load(), srv().output_height.load());
         FatalError("rfbScreenInit failed");
     }
     rfbClientListInit();
-    setRunThreadBodies(clientOutput, captureThreadBody);
+    setRunThreadBodies(clientOutput, captureThreadFor(srv()));
     rfbInstallTightEncoder();
     rfbInstallRreZlibEncoders();
     rfbDimmingInit();

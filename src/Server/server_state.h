@@ -274,11 +274,11 @@ ServerState& srv();
 // Builds the geometry (captured area, output frame, scale, server format)
 // under the geometry mutex, outside a run (nobody to tell of a new size: the
 // next ServerInit carries it); see screen_geometry.h. False when it is unusable.
-bool rfbScreenInit();
+bool rfbScreenInit(ServerState& s);
 // No viewer is left to tell of a new size: the next ServerInit carries
 // rfbScreen's. Takes the geometry mutex.
-void rfbSizeAnnouncedToAll();
+void rfbSizeAnnouncedToAll(ServerState& s);
 // Width and height of rfbScreen, read under the geometry mutex.
-void rfbScreenSize(int& width, int& height);
+void rfbScreenSize(ServerState& s, int& width, int& height);
 
 }  // namespace zev::server

@@ -118,7 +118,7 @@ void rfbWaitRun(int ms, const std::function<bool()>& done) {
 
 void rfbMarkWholeFrame(rfbClientRec* first) {
     int w = 0, h = 0;
-    rfbScreenSize(w, h);
+    rfbScreenSize(srv(), w, h);
     {
         std::lock_guard<std::mutex> lock(first->updateLock);
         rfbSetPendingRegion(first, w, h);
@@ -129,12 +129,12 @@ void rfbMarkWholeFrame(rfbClientRec* first) {
 void rfbEndCapture(rfbClientRec* first) {
     first->rowBuffer.clear();
     first->rowBuffer.shrink_to_fit();
-    PublishedFrame& source = publishedFrame();
+    PublishedFrame& source = publishedFrame(srv());
     source.pauseBuf.clear();
     source.pauseBuf.shrink_to_fit();
     source.pauseBufSize = 0;
     srv().startOutput = false;
-    rfbSizeAnnouncedToAll();
+    rfbSizeAnnouncedToAll(srv());
     rfbClientConnectionGone(first);
     ++runs().capturesEnded;
     srv().stopCheckChangeRgn = false;

@@ -35,11 +35,11 @@ inline void useStreamingSettings() {
 // With the server capturing a screen: a w x h frame, Tight installed, and the
 // output thread run for every viewer that connects from now on.
 inline void startOutput(int w, int h) {
-    server::setOutputResolution(w, h);
-    ASSERT_TRUE(server::rfbScreenInit());
+    server::setOutputResolution(server::srv(), w, h);
+    ASSERT_TRUE(server::rfbScreenInit(server::srv()));
     server::srv().isResolutionChange = 0;
     server::rfbInstallTightEncoder();
-    server::setRunThreadBodies(server::clientOutput, server::captureThreadBody);
+    server::setRunThreadBodies(server::clientOutput, server::captureThreadFor(server::srv()));
 }
 
 // Back to the default settle time.

@@ -86,7 +86,7 @@ protected:
     void idle(bool withDamage = true) {
         for (uint64_t p = ~0ull; p != published();) {
             p = published();
-            ASSERT_TRUE(waitFor([&] { return server::publishedFrame().consumed >= p; }));
+            ASSERT_TRUE(waitFor([&] { return server::publishedFrame(server_->state()).consumed >= p; }));
             if (withDamage) {
                 cycles(3);
             } else {
@@ -195,7 +195,7 @@ TEST_F(PacingTest, PauseFreezesAndBlankIsBlackWhatEverIsDrawn) {
     idle();
     // The first picture of a pause goes out at once (the frozen one).
     const uint64_t before = published();
-    server::srv().isPause = true;
+    server_->state().isPause = true;
     ASSERT_TRUE(waitFor([&] { return published() > before; }));
     idle();
     const int reads = screen_->reads;
@@ -205,11 +205,11 @@ TEST_F(PacingTest, PauseFreezesAndBlankIsBlackWhatEverIsDrawn) {
     EXPECT_EQ(screen_->reads, reads);
     EXPECT_EQ(published(), frozen);
     // Blank: black at once.
-    server::srv().isBlank = true;
+    server_->state().isBlank = true;
     EXPECT_TRUE(readUntil(v, fb, [&] { return fb.at(10, 10) == 0u; }));
     // Both off: the screen as it is now.
-    server::srv().isPause = false;
-    server::srv().isBlank = false;
+    server_->state().isPause = false;
+    server_->state().isBlank = false;
     EXPECT_TRUE(readUntil(v, fb, [&] { return fb.at(10, 10) == kAmber; }));
 }
 
@@ -270,7 +270,7 @@ TEST_F(PacingTest, StalledViewerGetsTheNewestPictureNotTheOnesDrawnMeanwhile) {
     cycles(2);
     EXPECT_EQ(published(), stuck);
     EXPECT_EQ(screen_->reads, reads);
-    EXPECT_LT(server::publishedFrame().consumed, stuck);
+    EXPECT_LT(server::publishedFrame(server_->state()).consumed, stuck);
 
     // Reading again: what was on its way, then the newest picture, read
     // once; none drawn meanwhile ever comes.

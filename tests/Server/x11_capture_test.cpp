@@ -33,10 +33,10 @@ TEST_F(ServerTest, XScreenReachesTheViewerHalvedIntoTheOutputFrame) {
     settings().geometrySettleMs = 20;
     settings().viewerMaxWaitMs = 10000;  // frames stream without pause; never look stalled
     buildServer(services.capture);
-    server::setOutputResolution(320, 200);
-    ASSERT_TRUE(server::rfbScreenInit());
-    server::srv().isResolutionChange = 0;
-    server::setRunThreadBodies(server::clientOutput, server::captureThreadBody);
+    server_->setOutputSize(320, 200);
+    ASSERT_TRUE(server::rfbScreenInit(server_->state()));
+    server_->state().isResolutionChange = 0;
+    server::setRunThreadBodies(server::clientOutput, server::captureThreadFor(server_->state()));
 
     RfbViewer v("127.0.0.2");
     connect(v);

@@ -751,8 +751,8 @@ TEST_F(CaptureTest, PixelSourceNeverWaitsForAGeometryChange) {
     // The pixels an update's encoders are handed: the published frame under
     // the update's lease, in the viewer's format (its pixelReader) or the
     // frame's own (Tight's JPEG).
-    server::PublishedFrame& published = server::publishedFrame();
-    std::mutex& rebuild = server::srv().myReadPixelMutex;
+    server::PublishedFrame& published = server_->state().capture.frame;
+    std::mutex& rebuild = server_->state().myReadPixelMutex;
     auto viewerPixels = [&](const server::ImageView& frame, int x, int y) {
         return server::readViewerPixels(rec, frame, dst.data(), x, y, 4, 4);
     };
@@ -777,7 +777,7 @@ TEST_F(CaptureTest, PixelSourceNeverWaitsForAGeometryChange) {
     EXPECT_EQ(bgrx, std::vector<uint8_t>(16 * 4, 0));
     // The geometry only read (a ServerInit being written, a size asked for):
     // pixels as usual, for both readers.
-    whileHeld(server::srv().resolutionMutex, [&] {
+    whileHeld(server_->state().resolutionMutex, [&] {
         std::lock_guard<std::mutex> lock(rec->updateLock);
         const server::FrameLease lease(published, rebuild);
         EXPECT_TRUE(viewerPixels(lease.view(), 0, 0));

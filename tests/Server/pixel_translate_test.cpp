@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include "Server/pixel_source.h"
+#include "Server/server_state.h"
 #include "Server/viewer_record.h"
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace zev::server {
@@ -378,7 +380,8 @@ bool recordingReader(rfbClientRec*, const ImageView& frame, uint8_t*, int x, int
 TEST(FramePixelSource, ReadsThroughTheViewersPixelReader) {
     std::vector<uint8_t> frame = makeFrame();
     const ImageView view = bottomUpView(frame.data(), W, H);
-    rfbClientRec viewer;
+    const auto server = std::make_unique<ServerState>();
+    rfbClientRec viewer(*server);
     viewer.viewerFormat = BGR233Format;
     rfbSetPixelReader(&viewer);
     ASSERT_NE(viewer.pixelReader, nullptr);

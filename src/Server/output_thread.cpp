@@ -30,11 +30,6 @@ constexpr int kNewFBSizeStat = 12;  // "Screen Resize" in the statistics
 EncoderTable& table() { return srv().encoderTable; }
 using EncoderEntry = EncoderTable::EncoderEntry;
 
-// The viewer's translation from the frame's format, null when its format is not usable.
-const PixelTranslation* viewerTranslation(const rfbClientRec* cl) {
-    return cl->pixelReader ? &cl->translation : nullptr;
-}
-
 // The encoders' log: the server log.
 void serverLog(const char* text) { rfbLog("%s", text); }
 
@@ -83,7 +78,7 @@ int rfbSendRect(rfbClientRec* cl, int encoding, int x, int y, int w, int h, bool
     Encoder& enc = rfbEncoderFor(cl, encoding);
     UpdateBuffer update = rfbUpdateFanout().builder(headerInBuffer);
     const FrameLease frame(publishedFrame(srv()), srv().myReadPixelMutex);
-    FramePixelSource pixels(frame.view(), viewerTranslation(cl), cl->viewerFormat);
+    FramePixelSource pixels(frame.view(), *cl);
     const EncodeParams params{cl->viewerFormat, srv().QualityValue.load(), pixels, cl->stats, serverLog};
     return enc.writeRect({x, y, w, h}, update, params) ? 1 : 0;
 }
@@ -117,7 +112,7 @@ bool encodeUpdate(rfbClientRec* cl, Encoder& enc, const pixman_box16_t* boxes, i
     UpdateFanout& fanout = rfbUpdateFanout();
     if (!fanout.startUpdate(static_cast<unsigned>(count & 0xFFFF))) return false;
     UpdateBuffer update = fanout.builder(true);
-    FramePixelSource pixels(frame, viewerTranslation(cl), cl->viewerFormat);
+    FramePixelSource pixels(frame, *cl);
     const EncodeParams params{cl->viewerFormat, srv().QualityValue.load(), pixels, stats, serverLog};
     bool ok = true;
     for (int i = 0; i < nBoxes && ok; ++i) {

@@ -20,7 +20,7 @@ public:
         *got = update_.room();
         return update_.tail();
     }
-    void take(size_t n) override { update_.advance(n); }
+    bool take(size_t n) override { return update_.advance(n); }
     bool addBand() override {
         if (update_.addRects(1)) return true;
         encodeLog(params_, "Tight: rectangle split after the update's header went out\n");

@@ -25,6 +25,7 @@
 namespace zev::server {
 
 struct rfbClientRec;
+struct ServerState;
 
 // Fetches a rectangle of the published frame in the viewer's format into dst
 // (set by the pixel source; null until then). False when the pixels could not
@@ -32,6 +33,9 @@ struct rfbClientRec;
 using PixelReader = bool (*)(rfbClientRec* viewer, uint8_t* dst, int x, int y, int width, int height);
 
 struct rfbClientRec {
+    // The server this viewer is connected to.
+    ServerState& server;
+
     // Socket of the connection; -1 once closed (rfbCloseClient). The
     // descriptor itself (fd) stays open until teardown, so that no other
     // thread ever writes to a reused descriptor.
@@ -121,7 +125,7 @@ struct rfbClientRec {
     std::atomic<int> soundOn{0};
     std::atomic<bool> soundDataLogged{false};
 
-    rfbClientRec();
+    explicit rfbClientRec(ServerState& owner);
     // Ends the record's streams and closes its descriptor.
     ~rfbClientRec();
     rfbClientRec(const rfbClientRec&) = delete;

@@ -64,7 +64,9 @@ public:
         saved_ = settings();
         useLoopbackSettings();
         auto& s = settings();
-        s.keepaliveSeconds = 2;
+        // Keep-alives a slow machine answers in time; the case of an unanswered
+        // one sets its own short interval.
+        s.keepaliveSeconds = 30;
         s.connectTimeoutMs = 1000;
         s.geometrySettleMs = 20;
         s.viewerWriteStepMs = 200;
@@ -312,6 +314,7 @@ INSTANTIATE_TEST_SUITE_P(
                 HostileCase{"AcceptsAndNeverAnswers",
                             [](Hostile& h) {
                                 h.control->answerKeepAlive(false);
+                                settings().keepaliveSeconds = 2;
                                 h.login("");
                                 ASSERT_TRUE(h.settled(zc::kStateLoginWait));
                                 // The unanswered keep-alive ends the wait; the user is told.

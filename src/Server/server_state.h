@@ -27,6 +27,7 @@
 #include "Server/rfb_log.h"
 #include "Server/server_settings.h"
 #include "Server/update_fanout.h"
+#include "Server/viewer_stats.h"
 #include "platform/server_services.h"
 
 namespace zev::platform {

@@ -16,16 +16,13 @@
 namespace zev::server {
 namespace {
 
-// The log file and the update trace. They are the process's files at the
-// paths of the settings, whichever server writes to them, so they live here
-// rather than in a server (never destroyed: viewer threads may log while the
-// process exits).
+// The log file: the process's one log at the path of the process settings,
+// whichever server writes to it, so it lives here rather than in a server
+// (never destroyed: viewer threads may log while the process exits).
 struct LogFiles {
     std::mutex logMutex;
     FILE* logFile = nullptr;
     bool logOff = false;
-    std::mutex traceMutex;
-    FILE* traceFile = nullptr;
 };
 LogFiles& logs() {
     static LogFiles& files = *new LogFiles;
@@ -85,38 +82,38 @@ void rfbLogReset() {
     logs().logOff = false;
 }
 
-bool rfbTraceOpen() {
-    std::lock_guard<std::mutex> lock(logs().traceMutex);
-    if (logs().traceFile) std::fclose(logs().traceFile);
-    logs().traceFile = openPrivate(settings().traceFile, true);
-    return logs().traceFile != nullptr;
+bool UpdateTrace::open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (file_) std::fclose(file_);
+    file_ = openPrivate(path_, true);
+    return file_ != nullptr;
 }
 
-bool rfbTraceActive() {
-    std::lock_guard<std::mutex> lock(logs().traceMutex);
-    return logs().traceFile != nullptr;
+bool UpdateTrace::active() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return file_ != nullptr;
 }
 
-void rfbTrace(const char* format, ...) {
-    std::lock_guard<std::mutex> lock(logs().traceMutex);
-    if (!logs().traceFile) return;
+void UpdateTrace::line(const char* format, ...) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!file_) return;
     va_list ap;
     va_start(ap, format);
-    std::vfprintf(logs().traceFile, format, ap);
+    std::vfprintf(file_, format, ap);
     va_end(ap);
-    std::fflush(logs().traceFile);
+    std::fflush(file_);
     // A session of hours would fill a folder often kept in memory: past the
     // bound the trace starts again empty.
-    const long size = std::ftell(logs().traceFile);
-    if (size < 0 || size > settings().traceMaxBytes) {
-        if (::ftruncate(::fileno(logs().traceFile), 0) == 0) std::rewind(logs().traceFile);
+    const long size = std::ftell(file_);
+    if (size < 0 || size > maxBytes_) {
+        if (::ftruncate(::fileno(file_), 0) == 0) std::rewind(file_);
     }
 }
 
-void rfbTraceClose() {
-    std::lock_guard<std::mutex> lock(logs().traceMutex);
-    if (logs().traceFile) std::fclose(logs().traceFile);
-    logs().traceFile = nullptr;
+void UpdateTrace::close() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (file_) std::fclose(file_);
+    file_ = nullptr;
 }
 
 void FatalError(const char* format, ...) {

@@ -178,6 +178,8 @@ struct ServerState {
     const platform::ServerServices services;
     // The settings it was built with; fixed for its life.
     const ServerSettings settings;
+    // The update trace, opened at set-up; only the output thread writes to it.
+    UpdateTrace sjclog{settings.traceFile, settings.traceMaxBytes};
     // Held around every use of the capture services: their X11 backends serve
     // one thread at a time, and the capture thread, the desktop snapshot and
     // the session's window list share them.

@@ -35,7 +35,7 @@ void serverLog(const char* text) { rfbLog("%s", text); }
 
 // Writes the trace line "<time> <where>:<line>".
 void traceAt(const char* where, int line) {
-    if (rfbTraceActive()) rfbTrace("%ld %s:%d\n", static_cast<long>(std::time(nullptr)), where, line);
+    if (srv().sjclog.active()) srv().sjclog.line("%ld %s:%d\n", static_cast<long>(std::time(nullptr)), where, line);
 }
 
 }  // namespace
@@ -212,9 +212,9 @@ int rfbSendFramebufferUpdate(rfbClientRec* cl, const pixman_region16_t* region) 
     for (int i = 0; i < nBoxes; ++i) count += enc.rectCount(boxes[i].x2 - boxes[i].x1, boxes[i].y2 - boxes[i].y1);
     if (rfbUpdateFanout().capacity() < kUpdateHeaderSize) return 0;
     rfbBeginUpdate();
-    if (rfbTraceActive())
-        rfbTrace("%ld %s:%d n=%ld encode=%d\n", static_cast<long>(std::time(nullptr)), "rfbSendFramebufferUpdate", 1222,
-                 static_cast<long>(nBoxes), cl->chosenEncoding);
+    if (srv().sjclog.active())
+        srv().sjclog.line("%ld %s:%d n=%ld encode=%d\n", static_cast<long>(std::time(nullptr)),
+                          "rfbSendFramebufferUpdate", 1222, static_cast<long>(nBoxes), cl->chosenEncoding);
     bool ok = true;
     // The encoders read the published frame in place until the update is built.
     const FrameLease frame(publishedFrame(srv()), srv().myReadPixelMutex);

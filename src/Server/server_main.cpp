@@ -62,7 +62,7 @@ void server_main(std::chrono::seconds keepAwake) {
 
 void doSetup() {
     srv().littleEndian = std::endian::native == std::endian::little ? 1 : 0;
-    rfbTraceOpen();
+    srv().sjclog.open();
     if (srv().output_width != 1024 || srv().output_height != 768) {
         srv().output_width = 1024;
         srv().output_height = 768;

@@ -27,6 +27,7 @@
 #include "Server/rfb_log.h"
 #include "Server/server_settings.h"
 #include "Server/update_fanout.h"
+#include "Server/viewer_stats.h"
 #include "platform/server_services.h"
 
 namespace zev::platform {
@@ -177,6 +178,8 @@ struct ServerState {
     const platform::ServerServices services;
     // The settings it was built with; fixed for its life.
     const ServerSettings settings;
+    // The update trace, opened at set-up; only the output thread writes to it.
+    UpdateTrace sjclog{settings.traceFile, settings.traceMaxBytes};
     // Held around every use of the capture services: their X11 backends serve
     // one thread at a time, and the capture thread, the desktop snapshot and
     // the session's window list share them.

@@ -1,7 +1,7 @@
 #include "Server/tight_output.h"
 
 #include "Server/pixel_translate.h"
-#include "Server/rfb_log.h"
+#include "Server/viewer_stats.h"
 
 namespace zev::server {
 

@@ -368,7 +368,7 @@ TEST_F(CaptureTest, SnapshotReadsTheScreenWhilePausedOrBlanked) {
 
 TEST_F(CaptureTest, QuarterModeHalvesTheFrameAfterANewFBSize) {
     useScreen(320, 240, 256, 192);
-    ASSERT_TRUE(server::rfbTraceOpen());
+    ASSERT_TRUE(server_->state().sjclog.open());
     RfbViewer v("127.0.0.2");
     RfbFramebuffer fb = connectViewer(v);
     ASSERT_TRUE(fb.readWholeFrame(v)) << fb.why();
@@ -403,7 +403,7 @@ TEST_F(CaptureTest, QuarterModeHalvesTheFrameAfterANewFBSize) {
     EXPECT_NE(trace.find(" clientOutput:1265\n"), std::string::npos);
     EXPECT_NE(trace.find(" rfbSendFramebufferUpdate:1222 n=1 encode=0\n"), std::string::npos);
     EXPECT_NE(trace.find(" clientOutput:1343\n"), std::string::npos);
-    server::rfbTraceClose();
+    server_->state().sjclog.close();
 }
 
 TEST_F(CaptureTest, SizeAskedForDuringAGeometryChangeIsNotLost) {

@@ -290,9 +290,11 @@ TEST_F(PacingTest, StalledViewerGetsTheNewestPictureNotTheOnesDrawnMeanwhile) {
 
 TEST_F(PacingTest, TraceStartsAgainEmptyPastItsBound) {
     settings().traceMaxBytes = 4096;
-    ASSERT_TRUE(server::rfbTraceOpen());
-    for (int i = 0; i < 1000; ++i) server::rfbTrace("%ld %s:%d\n", 1700000000L + i, "clientOutput", 1265);
-    server::rfbTraceClose();
+    install(true);
+    server::UpdateTrace& trace = server_->state().sjclog;
+    ASSERT_TRUE(trace.open());
+    for (int i = 0; i < 1000; ++i) trace.line("%ld %s:%d\n", 1700000000L + i, "clientOutput", 1265);
+    trace.close();
     std::ifstream in(settings().traceFile);
     std::string line, last;
     size_t bytes = 0;

@@ -26,7 +26,7 @@ bool readViewerPixels(rfbClientRec* viewer, uint8_t* dst, int x, int y, int widt
     if (viewer == nullptr) return false;
     const PixelTranslation& t = viewer->translation;
     const size_t need = t.rectBytes(width, height);
-    PublishedFrame& f = publishedFrame(srv());
+    PublishedFrame& f = srv().capture.frame();
     std::lock_guard<std::mutex> frameLock(f.handUpdateMutex);
     std::unique_lock<std::mutex> rebuild(srv().myReadPixelMutex, std::try_to_lock);
     // A geometry change under way, no frame or no usable format: black, so
@@ -42,7 +42,7 @@ bool readViewerPixels(rfbClientRec* viewer, uint8_t* dst, int x, int y, int widt
 bool rfbReadFramePixels(uint8_t* dst, int x, int y, int width, int height) {
     if (dst == nullptr || width <= 0 || height <= 0) return false;
     const size_t rowBytes = size_t(width) * 4;
-    PublishedFrame& f = publishedFrame(srv());
+    PublishedFrame& f = srv().capture.frame();
     std::lock_guard<std::mutex> frameLock(f.handUpdateMutex);
     std::unique_lock<std::mutex> rebuild(srv().myReadPixelMutex, std::try_to_lock);
     if (!rebuild.owns_lock() || f.main_size == 0 || x < 0 || y < 0 || x + width > f.width || y + height > f.height ||

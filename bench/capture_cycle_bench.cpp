@@ -41,7 +41,7 @@ using bench::kScreenW;
 void runCycles(benchmark::State& state, const platform::CaptureServices& services) {
     bench::WholeScreenCapture run(services);
     auto& [screenServer, geo, area, capture] = run;
-    server::rfbClientRec viewer;  // the check touches it only when it rebuilds
+    server::rfbClientRec viewer{screenServer.state()};  // the check touches it only when it rebuilds
     // Warm-up: buffers reach their size, the cursor image is fetched.
     for (int i = 0; i < 3; ++i) {
         if (!capture.buildFrame(geo, area)) {

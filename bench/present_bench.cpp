@@ -76,7 +76,7 @@ void BM_PresentFrame(benchmark::State& state) {
 
     // The first viewer's record (Tight state inside) and the fan-out's frame-sized update buffer.
     server::rfbInstallTightEncoder();
-    server::rfbClientRec viewer;
+    server::rfbClientRec viewer{screenServer.state()};
     server::UpdateFanout& fanout = server::rfbUpdateFanout();
     if (!server::rfbReserveUpdateBuffer(kOutW, kOutH)) {
         state.SkipWithError("no update buffer");

@@ -4,12 +4,11 @@
 #include <cstring>
 #include <mutex>
 
-#include "Server/capture_state.h"
+#include "Server/capture_side.h"
 #include "Server/image_view.h"
 #include "Server/pixel_translate.h"
 #include "Server/rfb_client.h"
 #include "Server/rfb_log.h"
-#include "Server/server_state.h"
 
 namespace zev::server {
 
@@ -19,40 +18,30 @@ PixelFormat rfbFrameFormat() {
     return pf;
 }
 
-bool readViewerPixels(rfbClientRec* viewer, uint8_t* dst, int x, int y, int width, int height) {
+namespace {
+
+// Rectangle (x, y, w, h) of `frame` in the format `translation` makes (null:
+// not usable), `need` bytes; black and false when it cannot be delivered
+// whole, never what dst held before.
+bool readTranslated(const ImageView& frame, const PixelTranslation* translation, size_t need, uint8_t* dst, int x,
+                    int y, int w, int h) {
+    if (frame.top == nullptr || translation == nullptr) {
+        std::memset(dst, 0, need);
+        return false;
+    }
+    return readFrameRect(frame, x, y, w, h, *translation, dst, need);
+}
+
+}  // namespace
+
+bool readViewerPixels(rfbClientRec* viewer, const ImageView& frame, uint8_t* dst, int x, int y, int width, int height) {
     if (dst == nullptr || width <= 0 || height <= 0) return false;
     // Without a viewer its format, and so the size of dst, is unknown: write
     // nothing rather than guess a pixel size and run past a smaller buffer.
     if (viewer == nullptr) return false;
     const PixelTranslation& t = viewer->translation;
-    const size_t need = t.rectBytes(width, height);
-    PublishedFrame& f = srv().capture.frame();
-    std::lock_guard<std::mutex> frameLock(f.handUpdateMutex);
-    std::unique_lock<std::mutex> rebuild(srv().myReadPixelMutex, std::try_to_lock);
-    // A geometry change under way, no frame or no usable format: black, so
-    // that no encoder ever sends what its buffer held before.
-    if (!rebuild.owns_lock() || f.main_size == 0 || viewer->pixelReader == nullptr) {
-        std::memset(dst, 0, need);
-        return false;
-    }
-    const ImageView frame = topDownView(f.main_buff.data(), f.width, f.height);
-    return readFrameRect(frame, x, y, width, height, t, dst, need);
-}
-
-bool rfbReadFramePixels(uint8_t* dst, int x, int y, int width, int height) {
-    if (dst == nullptr || width <= 0 || height <= 0) return false;
-    const size_t rowBytes = size_t(width) * 4;
-    PublishedFrame& f = srv().capture.frame();
-    std::lock_guard<std::mutex> frameLock(f.handUpdateMutex);
-    std::unique_lock<std::mutex> rebuild(srv().myReadPixelMutex, std::try_to_lock);
-    if (!rebuild.owns_lock() || f.main_size == 0 || x < 0 || y < 0 || x + width > f.width || y + height > f.height ||
-        f.main_buff.size() < size_t(f.width) * f.height * 4) {
-        std::memset(dst, 0, rowBytes * height);
-        return false;
-    }
-    const ImageView frame = topDownView(f.main_buff.data(), f.width, f.height);
-    for (int row = 0; row < height; ++row) std::memcpy(dst + row * rowBytes, frame.pixel(x, y + row), rowBytes);
-    return true;
+    return readTranslated(frame, viewer->pixelReader ? &t : nullptr, t.rectBytes(width, height), dst, x, y, width,
+                          height);
 }
 
 void rfbSetPixelReader(rfbClientRec* viewer) {
@@ -90,12 +79,9 @@ FrameLease::~FrameLease() {
 bool FramePixelSource::readPixels(uint8_t* dst, int x, int y, int w, int h) {
     if (dst == nullptr || w <= 0 || h <= 0) return false;
     const size_t need = size_t(format_.bitsPerPixel / 8) * size_t(w) * size_t(h);
-    // No frame or no usable format: black, never what dst held before.
-    if (frame_.top == nullptr || translation_ == nullptr || translation_->output.bitsPerPixel != format_.bitsPerPixel) {
-        std::memset(dst, 0, need);
-        return false;
-    }
-    return readFrameRect(frame_, x, y, w, h, *translation_, dst, need);
+    // A translation into another pixel size than the viewer's would overrun dst.
+    const bool usable = translation_ != nullptr && translation_->output.bitsPerPixel == format_.bitsPerPixel;
+    return readTranslated(frame_, usable ? translation_ : nullptr, need, dst, x, y, w, h);
 }
 
 bool FramePixelSource::readFramePixels(uint8_t* dst, int x, int y, int w, int h) {

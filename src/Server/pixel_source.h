@@ -17,17 +17,14 @@ struct rfbClientRec;
 // in bits 16-23, green 8-15, blue 0-7, in host byte order.
 PixelFormat rfbFrameFormat();
 
-// The viewer's pixelReader: writes the rectangle (x, y, width, height) of the
-// published frame into dst in the viewer's format (translation.rectBytes
-// bytes). False with dst black when there is no frame or a geometry change
-// holds myReadPixelMutex (only tried, never waited for: the change waits for
-// the viewer's updateLock). False with dst untouched when there is no viewer:
-// its size is then unknown.
-bool readViewerPixels(rfbClientRec* viewer, uint8_t* dst, int x, int y, int width, int height);
-
-// The rectangle in the frame's own 32-bit format, rows width * 4 bytes apart,
-// black and false when there is no frame or a geometry change is under way.
-bool rfbReadFramePixels(uint8_t* dst, int x, int y, int width, int height);
+// The viewer's pixelReader: writes the rectangle (x, y, width, height) of
+// `frame` (the published frame an update leased, or a scaled one) into dst in
+// the viewer's format (translation.rectBytes bytes). Reads nothing else: false
+// with dst black when the frame is empty (no frame, or a geometry change held
+// the lease back), the rectangle leaves it or the viewer's format is not
+// usable. False with dst untouched when there is no viewer: its size is then
+// unknown.
+bool readViewerPixels(rfbClientRec* viewer, const ImageView& frame, uint8_t* dst, int x, int y, int width, int height);
 
 // Chooses the viewer's translation from the frame format into its format
 // when that changed, and sets its pixelReader. A format that cannot be served

@@ -47,7 +47,7 @@ std::string peerAddress(int socket) {
 
 }  // namespace
 
-rfbClientRec::rfbClientRec() { pixman_region_init(&pendingRegion); }
+rfbClientRec::rfbClientRec(ServerState& owner) : server(owner) { pixman_region_init(&pendingRegion); }
 
 rfbClientRec::~rfbClientRec() {
     for (auto& t : tightStreams)
@@ -118,7 +118,7 @@ std::shared_ptr<rfbClientRec> rfbNewClient(int socket) {
     rfbScreenSize(srv(), width, height);
     std::shared_ptr<rfbClientRec> record;
     try {
-        record = std::make_shared<rfbClientRec>();
+        record = std::make_shared<rfbClientRec>(srv());
     } catch (const std::bad_alloc&) {
         ::close(socket);
         return nullptr;

@@ -25,13 +25,19 @@
 namespace zev::server {
 
 struct rfbClientRec;
+struct ServerState;
 
-// Fetches a rectangle of the published frame in the viewer's format into dst
-// (set by the pixel source; null until then). False when the pixels could not
-// be delivered (dst black, or untouched during a geometry change).
-using PixelReader = bool (*)(rfbClientRec* viewer, uint8_t* dst, int x, int y, int width, int height);
+// Fetches a rectangle of the frame it is handed in the viewer's format into
+// dst (set by the pixel source; null while the viewer's format is not
+// usable). False when the pixels could not be delivered (dst black, or
+// untouched without a viewer).
+using PixelReader = bool (*)(rfbClientRec* viewer, const ImageView& frame, uint8_t* dst, int x, int y, int width,
+                             int height);
 
 struct rfbClientRec {
+    // The server this viewer is connected to.
+    ServerState& server;
+
     // Socket of the connection; -1 once closed (rfbCloseClient). The
     // descriptor itself (fd) stays open until teardown, so that no other
     // thread ever writes to a reused descriptor.
@@ -121,7 +127,7 @@ struct rfbClientRec {
     std::atomic<int> soundOn{0};
     std::atomic<bool> soundDataLogged{false};
 
-    rfbClientRec();
+    explicit rfbClientRec(ServerState& owner);
     // Ends the record's streams and closes its descriptor.
     ~rfbClientRec();
     rfbClientRec(const rfbClientRec&) = delete;

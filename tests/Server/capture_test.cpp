@@ -720,7 +720,8 @@ TEST_F(CaptureTest, RunWithoutAScreenEndsAndTheNextViewerStartsAnother) {
 // viewer (one byte a pixel) must be neither overrun (ASan) nor written.
 TEST(PixelSource, NoViewerLeavesTheBufferAlone) {
     std::vector<uint8_t> dst(16, 0xAB);
-    EXPECT_FALSE(server::readViewerPixels(nullptr, dst.data(), 0, 0, 4, 4));
+    std::vector<uint8_t> frame(16 * 4, 0x99);
+    EXPECT_FALSE(server::readViewerPixels(nullptr, server::topDownView(frame.data(), 4, 4), dst.data(), 0, 0, 4, 4));
     EXPECT_EQ(dst, std::vector<uint8_t>(16, 0xAB));
 }
 
@@ -746,30 +747,47 @@ TEST_F(CaptureTest, PixelSourceNeverWaitsForAGeometryChange) {
         release.set_value();
         holder.join();
     };
+    // The pixels an update's encoders are handed: the published frame under
+    // the update's lease, in the viewer's format (its pixelReader) or the
+    // frame's own (Tight's JPEG).
+    server::PublishedFrame& published = server_->state().capture.frame();
+    std::mutex& rebuild = server_->state().myReadPixelMutex;
+    auto viewerPixels = [&](const server::ImageView& frame, int x, int y) {
+        return server::readViewerPixels(rec, frame, dst.data(), x, y, 4, 4);
+    };
+    auto framePixels = [&](const server::ImageView& frame, std::vector<uint8_t>& out) {
+        return server::FramePixelSource(frame, &rec->translation, rec->viewerFormat)
+                .readFramePixels(out.data(), 0, 0, 4, 4);
+    };
     // A geometry change under way: nothing delivered, and black written in
     // its place (never what the destination held before).
-    whileHeld(server_->state().myReadPixelMutex, [&] {
+    whileHeld(rebuild, [&] {
         std::lock_guard<std::mutex> lock(rec->updateLock);
-        EXPECT_FALSE(server::readViewerPixels(rec, dst.data(), 0, 0, 4, 4));
+        const server::FrameLease lease(published, rebuild);
+        EXPECT_FALSE(viewerPixels(lease.view(), 0, 0));
     });
     EXPECT_EQ(dst, std::vector<uint8_t>(16 * 4, 0));
     // The frame's own pixels (Tight's JPEG) follow the same rules.
     std::vector<uint8_t> bgrx(16 * 4, 0xAB);
-    whileHeld(server_->state().myReadPixelMutex,
-              [&] { EXPECT_FALSE(server::rfbReadFramePixels(bgrx.data(), 0, 0, 4, 4)); });
+    whileHeld(rebuild, [&] {
+        const server::FrameLease lease(published, rebuild);
+        EXPECT_FALSE(framePixels(lease.view(), bgrx));
+    });
     EXPECT_EQ(bgrx, std::vector<uint8_t>(16 * 4, 0));
     // The geometry only read (a ServerInit being written, a size asked for):
     // pixels as usual, for both readers.
     whileHeld(server_->state().resolutionMutex, [&] {
         std::lock_guard<std::mutex> lock(rec->updateLock);
-        EXPECT_TRUE(server::readViewerPixels(rec, dst.data(), 0, 0, 4, 4));
-        EXPECT_TRUE(server::rfbReadFramePixels(bgrx.data(), 0, 0, 4, 4));
+        const server::FrameLease lease(published, rebuild);
+        EXPECT_TRUE(viewerPixels(lease.view(), 0, 0));
+        EXPECT_TRUE(framePixels(lease.view(), bgrx));
     });
     EXPECT_EQ(dst[0], 0x99);
     EXPECT_EQ(bgrx[0], 0x99);
     std::lock_guard<std::mutex> lock(rec->updateLock);
+    const server::FrameLease lease(published, rebuild);
     // Any rectangle of the frame, not only the whole of it.
-    EXPECT_TRUE(server::readViewerPixels(rec, dst.data(), 150, 110, 4, 4));
+    EXPECT_TRUE(viewerPixels(lease.view(), 150, 110));
     EXPECT_EQ(dst[0], 0x99);  // blue byte of the slate colour
     EXPECT_EQ(dst[2], 0x33);
 }

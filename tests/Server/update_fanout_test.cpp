@@ -34,7 +34,7 @@ protected:
         for (int i = 0; i < 3; ++i) {
             int sv[2];
             ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-            auto rec = std::make_shared<server::rfbClientRec>();
+            auto rec = std::make_shared<server::rfbClientRec>(server_->state());
             rec->fd = sv[0];
             rec->viewerSocket = sv[0];
             rec->protocolState = 4;

@@ -182,7 +182,7 @@ void captureThreadBody(ServerState& s, rfbClientRec* first) {
     // them, a comparison with the last picture) tell when to read.
     const std::shared_ptr<platform::ScreenDamage> damage = services.damage;
     loop.watchDamage(damage);
-    CapturePacer pacer(settings().stillResendMs, settings().captureIntervalMs);
+    CapturePacer pacer(s.settings.stillResendMs, s.settings.captureIntervalMs);
     pacer.setTracksDamage(damage && damage->tracksDamage());
     // What was drawn before this run is in its first picture anyway.
     platform::ScreenChanges changes = damage ? damage->take(0) : platform::ScreenChanges{};

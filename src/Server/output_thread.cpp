@@ -267,7 +267,7 @@ void clientOutput(rfbClientRec* first) {
         if (frame.sizeSerial != srv().announcedSizeSerial) {
             announceNewSize(first);
             // No update is encoded while the viewers take in the new size.
-            std::this_thread::sleep_for(std::chrono::milliseconds(settings().geometrySettleMs));
+            std::this_thread::sleep_for(std::chrono::milliseconds(srv().settings.geometrySettleMs));
             continue;
         }
         std::unique_lock<std::mutex> lock(first->updateLock);
@@ -294,7 +294,7 @@ void clientOutput(rfbClientRec* first) {
         lock.unlock();
         // The next picture is taken only once this one has left: a newer
         // picture then replaces one not yet sent instead of queueing behind it.
-        rfbWaitUpdatesSent(settings().viewerMaxWaitMs);
+        rfbWaitUpdatesSent(srv().settings.viewerMaxWaitMs);
         srv().capture.frameConsumed(sequence);
         srv().capture.wake();
         traceAt("clientOutput", 1343);

@@ -181,7 +181,7 @@ std::shared_ptr<rfbClientRec> rfbNewClient(int socket) {
 }
 
 std::shared_ptr<rfbClientRec> rfbReverseConnection(const std::string& host, int port) {
-    const int sock = rfbConnectToViewer(host, port);
+    const int sock = rfbConnectToViewer(srv().settings, host, port);
     if (sock < 0) return nullptr;
     std::shared_ptr<rfbClientRec> cl = rfbNewClient(sock);
     if (cl) {

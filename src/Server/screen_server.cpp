@@ -30,7 +30,11 @@ ServerState& srv() {
 }
 
 ScreenServer::ScreenServer(platform::ServerServices services)
-    : state_(std::make_unique<ServerState>(std::move(services))), sound_(std::make_unique<SoundSender>()) {
+    : ScreenServer(std::move(services), ServerSettings(zev::settings())) {}
+
+ScreenServer::ScreenServer(platform::ServerServices services, ServerSettings settings)
+    : state_(std::make_unique<ServerState>(std::move(services), std::move(settings))),
+      sound_(std::make_unique<SoundSender>(*state_)) {
     previous_ = g_inEffect.exchange(state_.get());
 }
 

@@ -109,7 +109,7 @@ bool startServerThread() {
     rfbServerSetup();
     srv().keepRunning = true;
     try {
-        threads().serverThread = std::thread(server_main, std::chrono::seconds(settings().keepAwakeSeconds));
+        threads().serverThread = std::thread(server_main, std::chrono::seconds(srv().settings.keepAwakeSeconds));
     } catch (const std::system_error&) {
         return false;
     }

@@ -25,6 +25,7 @@
 #include "Server/geometry.h"
 #include "Server/pixel_format.h"
 #include "Server/rfb_log.h"
+#include "Server/server_settings.h"
 #include "Server/update_fanout.h"
 #include "platform/server_services.h"
 
@@ -132,10 +133,13 @@ struct KeyTables {
 };
 
 struct ServerState {
-    explicit ServerState(platform::ServerServices given = {}) : services(std::move(given)) {}
+    explicit ServerState(platform::ServerServices given = {}, ServerSettings taken = ServerSettings(zev::settings()))
+        : services(std::move(given)), settings(std::move(taken)) {}
 
     // The desktop services the server was built with; fixed for its life.
     const platform::ServerServices services;
+    // The settings it was built with; fixed for its life.
+    const ServerSettings settings;
     // Held around every use of the capture services: their X11 backends serve
     // one thread at a time, and the capture thread, the desktop snapshot and
     // the session's window list share them.

@@ -407,8 +407,10 @@ TEST_F(CaptureTest, QuarterModeHalvesTheFrameAfterANewFBSize) {
 }
 
 TEST_F(CaptureTest, SizeAskedForDuringAGeometryChangeIsNotLost) {
-    useScreen(320, 240, 256, 192);
     settings().geometrySettleMs = 300;
+    buildServer({screen_, cursor_, windows_, nullptr});
+    server::setRunThreadBodies(server::clientOutput, server::captureThreadFor(server_->state()));
+    useScreen(320, 240, 256, 192);
     RfbViewer v("127.0.0.2");
     RfbFramebuffer fb = connectViewer(v);
     ASSERT_TRUE(fb.readWholeFrame(v)) << fb.why();

@@ -48,10 +48,7 @@ inline void stopOutput() { settings().geometrySettleMs = 500; }
 // A screen-server test whose viewers get frames from the output thread.
 class OutputTest : public ServerTest {
 protected:
-    void SetUp() override {
-        ServerTest::SetUp();
-        useStreamingSettings();
-    }
+    void useSettings(Settings&) override { useStreamingSettings(); }
     void TearDown() override {
         ServerTest::TearDown();
         afterViewersEnd();

@@ -132,6 +132,8 @@ TEST_F(PacingTest, StillScreenIsNotReadAndADrawnPartGoesOutAloneAtOnce) {
 
 TEST_F(PacingTest, StillPictureIsResentWholeWithoutReadingTheScreen) {
     settings().stillResendMs = 100;
+    install(true);
+    ASSERT_NO_FATAL_FAILURE(startThreads(kW, kH));
     RfbViewer v("127.0.0.2");
     RfbFramebuffer fb = connectViewer(v);
     ASSERT_TRUE(readWhole(v, fb));
@@ -230,6 +232,8 @@ TEST_F(PacingTest, StalledViewerGetsTheNewestPictureNotTheOnesDrawnMeanwhile) {
     // A write waits as long as the test may take.
     settings().viewerUnsentBytes = 1024;
     settings().viewerMaxWaitMs = kEventCeilingMs;
+    install(true);
+    ASSERT_NO_FATAL_FAILURE(startThreads(kW, kH));
     constexpr uint32_t kOld = 0x808080, kNewest = 0xFFFFFF;
     constexpr uint32_t kMeanwhile[] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0x00FFFF, 0xFF00FF};
     RfbViewer v("127.0.0.2");

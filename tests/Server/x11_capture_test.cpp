@@ -30,9 +30,9 @@ TEST_F(ServerTest, XScreenReachesTheViewerHalvedIntoTheOutputFrame) {
     painter.fill(320, 200, 320, 200, 0x00FF00);
     platform::ServerServices services = platform::makeLinuxServices(x.display());
     ASSERT_TRUE(services.capture.screen);
-    buildServer(services.capture);
     settings().geometrySettleMs = 20;
     settings().viewerMaxWaitMs = 10000;  // frames stream without pause; never look stalled
+    buildServer(services.capture);
     server_->setOutputSize(320, 200);
     ASSERT_TRUE(server::rfbScreenInit(server_->state()));
     server_->state().isResolutionChange = 0;

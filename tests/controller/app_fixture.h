@@ -202,7 +202,7 @@ protected:
     }
     void TearDown() override {
         app_.reset();
-        endViewerThreads(server());
+        if (server_) endViewerThreads(*server_);
         zev::main_thread::uninstall();
         server_.reset();
         zev::settings() = saved_;
@@ -273,16 +273,21 @@ protected:
     // The text of a "message" table key.
     std::string msg(const char* key) { return app_->controller().GetMessageTableString(key, false); }
 
-    // The application's screen server, outliving it.
-    server::ScreenServer& server() { return *server_; }
-    // Builds the screen server anew capturing from `capture` (before the application starts).
+    // The application's screen server, outliving it. It is built on first use
+    // (at the latest by launch()), with the settings as they are then.
+    server::ScreenServer& server() {
+        if (!server_) server_ = std::make_unique<server::ScreenServer>(platform::ServerServices{capture_, {}, {}});
+        return *server_;
+    }
+    // The screen server captures from `capture` (set before the application starts).
     void useCaptureServices(platform::CaptureServices capture) {
         server_.reset();
-        server_ = std::make_unique<server::ScreenServer>(platform::ServerServices{std::move(capture), {}, {}});
+        capture_ = std::move(capture);
     }
 
     AlertAnswerer alerts;  // answers every alert, records its text
-    std::unique_ptr<server::ScreenServer> server_ = std::make_unique<server::ScreenServer>();
+    platform::CaptureServices capture_;
+    std::unique_ptr<server::ScreenServer> server_;
     std::unique_ptr<app::Application> app_;
 
 private:

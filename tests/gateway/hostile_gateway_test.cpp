@@ -301,9 +301,10 @@ INSTANTIATE_TEST_SUITE_P(
                             [](Hostile& h) {
                                 h.loginAccepted();
                                 const std::size_t before = h.control->messagesWithCode(227).size();
+                                // Each byte a read of its own: the next goes once the client took the last.
                                 for (char c : ControlGateway::frame({"107"})) {
                                     ASSERT_TRUE(h.control->send(std::string(1, c)));
-                                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                                    ASSERT_TRUE(h.control->waitClientTookAll());
                                 }
                                 EXPECT_TRUE(
                                         spinUntil([&] { return h.control->messagesWithCode(227).size() > before; }));

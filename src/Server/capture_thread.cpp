@@ -12,7 +12,6 @@
 #include <thread>
 
 #include "Server/capture_pacer.h"
-#include "Server/capture_state.h"
 #include "Server/pixel_source.h"
 #include "Server/rfb_client.h"
 #include "Server/rfb_log.h"
@@ -22,50 +21,6 @@
 #include "platform/system_log.h"
 
 namespace zev::server {
-namespace {
-
-// Waits up to ms for the changes of the screen (or for a wake-up on w).
-platform::ScreenChanges waitForChanges(CaptureSide::Waker& w, const std::shared_ptr<platform::ScreenDamage>& damage,
-                                       int ms) {
-    if (damage) return damage->take(ms);
-    std::unique_lock<std::mutex> lock(w.mutex);
-    w.cv.wait_for(lock, std::chrono::milliseconds(ms), [&w] { return w.woken; });
-    w.woken = false;
-    return {};
-}
-
-// Brings the pointer state up to date from the pointer service and returns
-// the pointer's location (root coordinates), or none when it is unknown.
-// Caller holds the services mutex: the state and its service are used as one.
-std::optional<platform::PixelPoint> updatePointer(CaptureSide& side,
-                                                  const std::shared_ptr<platform::CursorSource>& source) {
-    if (source == nullptr) return std::nullopt;
-    const auto state = source->state();
-    if (!state) {
-        rfbLog("Error obtaining cursor location\n");
-        return std::nullopt;
-    }
-    CursorOverlay& overlay = side.cursor;
-    if (side.lastCursorSource.expired() || side.lastCursorSource.lock() != source) {
-        // Another service counts its serials afresh: drop the image of the old one.
-        overlay.forgetImage(~state->serial);
-        side.lastCursorSource = source;
-    }
-    overlay.rfbIsCursorChange(state->location.x, state->location.y, state->serial);
-    if (overlay.needsImage()) {
-        if (const auto image = source->image()) {
-            overlay.loadCurrentCursorData(image->pixels, image->width, image->height, image->hotspot.x,
-                                          image->hotspot.y, state->serial);
-        } else {
-            rfbLog("Error obtaining cursor data - cursor not sent\n");
-            overlay.forgetImage(state->serial);
-        }
-    }
-    return state->location;
-}
-
-}  // namespace
-
 ScreenCapture::ScreenCapture(ServerState& s) : s_(s), services_(s.services.capture) {}
 
 bool ScreenCapture::readArea(const CaptureGeometry& geo, const CaptureArea& area, const ImageView& picture,
@@ -76,17 +31,17 @@ bool ScreenCapture::readArea(const CaptureGeometry& geo, const CaptureArea& area
                                    area.rect.height};
     if (services_.screen->read(root, picture.top, picture.stride).empty()) return false;
     if (pointer) {
-        const auto at = updatePointer(s_.capture, services_.cursor);
+        const auto at = s_.capture.updatePointer(services_.cursor);
         // A window or an area gets the pointer only while it is inside.
         if (at &&
             (area.kind == CaptureKind::Display || area.containsPointer(at->x - geo.display.x, at->y - geo.display.y)))
-            s_.capture.cursor.paint(picture, root.x, root.y);
+            s_.capture.cursor().paint(picture, root.x, root.y);
     }
     return true;
 }
 
 void ScreenCapture::waitForReaders() {
-    PublishedFrame& f = publishedFrame(s_);
+    PublishedFrame& f = s_.capture.frame();
     std::unique_lock<std::mutex> lock(f.handUpdateMutex);
     f.readersGone.wait(lock, [&f] { return f.readers == 0; });
 }
@@ -118,11 +73,10 @@ bool ScreenCapture::buildFrame(const CaptureGeometry& geo, const CaptureArea& ar
         initPause_ = initBlank_ = true;
         return read;
     }
-    // The frozen picture belongs to the frame source; only this thread touches it.
-    PublishedFrame& source = publishedFrame(s_);
+    PublishedFrame& source = s_.capture.frame();
     if (firstSpecial && read) {
-        source.pauseBuf.assign(fb, fb + bytes);
-        source.pauseBufSize = static_cast<int>(bytes);
+        pauseBuf.assign(fb, fb + bytes);
+        pauseBufSize = static_cast<int>(bytes);
         w_org_ = g.frameWidth;
         h_org_ = g.frameHeight;
     }
@@ -133,18 +87,18 @@ bool ScreenCapture::buildFrame(const CaptureGeometry& geo, const CaptureArea& ar
     }
     initBlank_ = true;
     initPause_ = false;
-    if (!source.pauseBuf.empty()) {
-        if (static_cast<size_t>(source.pauseBufSize) != bytes) {
+    if (!pauseBuf.empty()) {
+        if (static_cast<size_t>(pauseBufSize) != bytes) {
             // The output frame changed while paused: rescale the frozen picture.
             stretch_.resize(bytes);
-            stretchFrame(topDownView(source.pauseBuf.data(), w_org_, h_org_),
+            stretchFrame(topDownView(pauseBuf.data(), w_org_, h_org_),
                          topDownView(stretch_.data(), g.frameWidth, g.frameHeight));
-            source.pauseBuf.swap(stretch_);
-            source.pauseBufSize = static_cast<int>(bytes);
+            pauseBuf.swap(stretch_);
+            pauseBufSize = static_cast<int>(bytes);
             w_org_ = g.frameWidth;
             h_org_ = g.frameHeight;
         }
-        std::memcpy(fb, source.pauseBuf.data(), bytes);
+        std::memcpy(fb, pauseBuf.data(), bytes);
     } else {
         // No frozen picture: the last one published stays (the working frame
         // holds an older one since publishing exchanged them).
@@ -155,7 +109,7 @@ bool ScreenCapture::buildFrame(const CaptureGeometry& geo, const CaptureArea& ar
 }
 
 void ScreenCapture::publish() {
-    PublishedFrame& f = publishedFrame(s_);
+    PublishedFrame& f = s_.capture.frame();
     std::lock_guard<std::mutex> lock(f.handUpdateMutex);
     const int width = scaler_.width(), height = scaler_.height();
     // The encoders may still read the bytes given back: buildFrame waits for them.
@@ -167,13 +121,13 @@ void ScreenCapture::publish() {
 }
 
 void ScreenCapture::republish() {
-    PublishedFrame& f = publishedFrame(s_);
+    PublishedFrame& f = s_.capture.frame();
     std::lock_guard<std::mutex> lock(f.handUpdateMutex);
     ++f.published;
 }
 
 bool ScreenCapture::differsFromPublished() {
-    PublishedFrame& f = publishedFrame(s_);
+    PublishedFrame& f = s_.capture.frame();
     const size_t bytes = scaler_.frameSize();
     std::lock_guard<std::mutex> lock(f.handUpdateMutex);
     if (f.main_size != bytes || f.width != scaler_.width() || f.height != scaler_.height()) return true;
@@ -183,23 +137,6 @@ bool ScreenCapture::differsFromPublished() {
 void ScreenCapture::renewWorkingFrame() {
     waitForReaders();
     if (scaler_.frameSize()) std::memset(scaler_.frame(scaler_.width(), scaler_.height()), 0, scaler_.frameSize());
-}
-
-void requestCaptureBufferRenewal(ServerState& s) {
-    s.capture.renewRequested = true;
-    rfbWakeCapture(s);
-}
-
-void rfbWakeCapture(ServerState& s) {
-    CaptureSide::Waker& w = s.capture.waker;
-    std::shared_ptr<platform::ScreenDamage> damage;
-    {
-        std::lock_guard<std::mutex> lock(w.mutex);
-        w.woken = true;
-        damage = w.damage;
-    }
-    w.cv.notify_all();
-    if (damage) damage->wake();
 }
 
 FrameRect readDesktopSnapshot(ServerState& s, const FrameRect& area, bool addMouse, std::vector<uint8_t>& out) {
@@ -215,9 +152,9 @@ FrameRect readDesktopSnapshot(ServerState& s, const FrameRect& area, bool addMou
     out.assign(size_t(root.width) * root.height * 4, 0);
     if (services.screen->read(root, out.data(), ptrdiff_t(root.width) * 4).empty()) return {};
     if (addMouse) {
-        const auto at = updatePointer(s.capture, services.cursor);
+        const auto at = s.capture.updatePointer(services.cursor);
         if (at && root.contains(*at))
-            s.capture.cursor.paint(topDownView(out.data(), root.width, root.height), root.x, root.y);
+            s.capture.cursor().paint(topDownView(out.data(), root.width, root.height), root.x, root.y);
     }
     return {clipped.x, clipped.y, clipped.width, clipped.height};
 }
@@ -233,23 +170,19 @@ void captureThreadBody(ServerState& s, rfbClientRec* first) {
         rfbSignalRun();
         return;
     }
-    PublishedFrame& f = publishedFrame(s);
+    PublishedFrame& f = s.capture.frame();
     {
         std::lock_guard<std::mutex> lock(f.consumedMutex);
         f.published = 0;
         f.consumed = 0;
     }
     ScreenCapture capture(s);
-    CaptureSide::Waker& waker = s.capture.waker;
+    CaptureLoop& loop = s.capture;
     // Nothing is read while nothing changes: the damage reports (or, without
     // them, a comparison with the last picture) tell when to read.
     const std::shared_ptr<platform::ScreenDamage> damage = services.damage;
-    {
-        std::lock_guard<std::mutex> lock(waker.mutex);
-        waker.damage = damage;
-        waker.woken = false;
-    }
-    CapturePacer pacer(srv().settings.stillResendMs, srv().settings.captureIntervalMs);
+    loop.watchDamage(damage);
+    CapturePacer pacer(s.settings.stillResendMs, s.settings.captureIntervalMs);
     pacer.setTracksDamage(damage && damage->tracksDamage());
     // What was drawn before this run is in its first picture anyway.
     platform::ScreenChanges changes = damage ? damage->take(0) : platform::ScreenChanges{};
@@ -258,13 +191,13 @@ void captureThreadBody(ServerState& s, rfbClientRec* first) {
         bool captureChanged = false;
         // Every cycle, read or not: a size asked for, a mode change, a moved window.
         if (CheckForScreenResolutionChange(s, captureChanged, first)) pacer.force();
-        if (s.capture.renewRequested.exchange(false)) {
+        if (loop.takeRenewal()) {
             capture.renewWorkingFrame();
             pacer.force();
         }
         // The present buttons' second: nothing is captured meanwhile.
         if (std::time(nullptr) == s.present_time) {
-            changes = waitForChanges(waker, damage, 10);
+            changes = loop.waitForChanges(damage, 10);
             continue;
         }
         const bool paused = s.isPause, blanked = s.isBlank;
@@ -273,9 +206,9 @@ void captureThreadBody(ServerState& s, rfbClientRec* first) {
         wasBlanked = blanked;
         pacer.setFrozen(paused || blanked);
         const CaptureGeometry geo = rfbCaptureGeometry(s);
-        const auto area = chooseCaptureArea(captureSelection(s.capture), geo.display.width, geo.display.height);
+        const auto area = chooseCaptureArea(loop.selection(), geo.display.width, geo.display.height);
         if (!area) {
-            changes = waitForChanges(waker, damage, 10);
+            changes = loop.waitForChanges(damage, 10);
             continue;
         }
         const platform::PixelRect root{geo.display.x + area->rect.x, geo.display.y + area->rect.y, area->rect.width,
@@ -286,7 +219,7 @@ void captureThreadBody(ServerState& s, rfbClientRec* first) {
         switch (pacer.next(now, outputReady)) {
         case CapturePacer::Action::Read:
             if (!capture.buildFrame(geo, *area)) {
-                changes = waitForChanges(waker, damage, 10);
+                changes = loop.waitForChanges(damage, 10);
                 continue;
             }
             if (pacer.mustPublish(now) || capture.differsFromPublished()) {
@@ -318,12 +251,9 @@ void captureThreadBody(ServerState& s, rfbClientRec* first) {
         case CapturePacer::Action::Wait:
             break;
         }
-        changes = waitForChanges(waker, damage, pacer.waitMs(CapturePacer::Clock::now()));
+        changes = loop.waitForChanges(damage, pacer.waitMs(CapturePacer::Clock::now()));
     }
-    {
-        std::lock_guard<std::mutex> lock(waker.mutex);
-        waker.damage = nullptr;
-    }
+    loop.watchDamage(nullptr);
     {
         // Freed once no update reads it in place.
         std::unique_lock<std::mutex> lock(f.handUpdateMutex);

@@ -21,8 +21,9 @@ namespace zev::server {
 struct rfbClientRec;
 struct ServerState;
 
-// One capture pipeline: its buffers are kept between cycles and reallocated
-// only when a size changes, so a steady cycle allocates nothing.
+// One capture pipeline, a run's: its buffers are kept between cycles and
+// reallocated only when a size changes, so a steady cycle allocates nothing.
+// The frozen picture of a pause is its own, freed with it at the run's end.
 class ScreenCapture {
 public:
     // A pipeline reading through s's capture services into s's frame source.
@@ -32,8 +33,7 @@ public:
     // pixels, top-left origin, the size of geo.g's capture) with the pointer
     // when it lies inside (or always for a whole-display capture), scales it,
     // and substitutes the frozen or black picture while paused or blanked
-    // (the frame source's pauseBuf holds the frozen picture). False when
-    // nothing could be read.
+    // (pauseBuf holds the frozen picture). False when nothing could be read.
     bool buildFrame(const CaptureGeometry& geo, const CaptureArea& area);
     // Makes the working frame the published frame by exchanging their bytes
     // (size and bytes together under handUpdateMutex) and counts it; the
@@ -62,6 +62,10 @@ private:
     FrameScaler scaler_;            // back_TempBuf: the working frame
     std::vector<uint8_t> stretch_;  // a frozen picture rescaled to a new frame size
     bool initPause_ = true, initBlank_ = true;
+    // The frozen picture (the frame when the pause began, rows top-down) and
+    // the frame size it has.
+    std::vector<uint8_t> pauseBuf;
+    int pauseBufSize = 0;
     int w_org_ = 0, h_org_ = 0;
 };
 
@@ -69,14 +73,6 @@ private:
 void captureThreadBody(ServerState& s, rfbClientRec* firstViewer);
 // That body bound to s (installed with setRunThreadBodies).
 std::function<void(rfbClientRec*)> captureThreadFor(ServerState& s);
-
-// Asks the capture thread to blacken its working buffer before its next
-// cycle (the present buttons call it after stamping present_time).
-void requestCaptureBufferRenewal(ServerState& s);
-
-// Wakes the capture thread's wait for screen changes: the output thread has
-// sent a picture, or something it looks at each cycle changed.
-void rfbWakeCapture(ServerState& s);
 
 // The desktop snapshot: reads `area` of the main display (top-left origin,
 // clipped to the display) into out, top-down, width x height x 4 bytes, with

@@ -77,7 +77,7 @@ Encoder& rfbEncoderFor(rfbClientRec* cl, int encoding) {
 int rfbSendRect(rfbClientRec* cl, int encoding, int x, int y, int w, int h, bool headerInBuffer) {
     Encoder& enc = rfbEncoderFor(cl, encoding);
     UpdateBuffer update = rfbUpdateFanout().builder(headerInBuffer);
-    const FrameLease frame(publishedFrame(srv()), srv().myReadPixelMutex);
+    const FrameLease frame(srv().capture.frame(), srv().myReadPixelMutex);
     FramePixelSource pixels(frame.view(), *cl);
     const EncodeParams params{cl->viewerFormat, srv().QualityValue.load(), pixels, cl->stats, serverLog};
     return enc.writeRect({x, y, w, h}, update, params) ? 1 : 0;
@@ -146,7 +146,7 @@ bool viewerWantsWholePicture() {
 
 // True when the region is the whole published frame.
 bool isWholeFrame(const pixman_region16_t* region) {
-    PublishedFrame& f = publishedFrame(srv());
+    PublishedFrame& f = srv().capture.frame();
     int w = 0, h = 0;
     {
         std::lock_guard<std::mutex> lock(f.handUpdateMutex);
@@ -169,7 +169,7 @@ void announceNewSize(rfbClientRec* first) {
     const int W = srv().rfbScreen.width, H = srv().rfbScreen.height;
     srv().announcedWidth = W;
     srv().announcedHeight = H;
-    srv().announcedSizeSerial = publishedFrame(srv()).sizeSerial.load();
+    srv().announcedSizeSerial = srv().capture.frame().sizeSerial.load();
     if (!first->wantsSizeChange) {
         // A viewer that cannot follow a size change cannot be served any more.
         rfbCloseClient(first);
@@ -217,7 +217,7 @@ int rfbSendFramebufferUpdate(rfbClientRec* cl, const pixman_region16_t* region) 
                           "rfbSendFramebufferUpdate", 1222, static_cast<long>(nBoxes), cl->chosenEncoding);
     bool ok = true;
     // The encoders read the published frame in place until the update is built.
-    const FrameLease frame(publishedFrame(srv()), srv().myReadPixelMutex);
+    const FrameLease frame(srv().capture.frame(), srv().myReadPixelMutex);
     if (isWholeFrame(region))
         for (rfbClientRec* t : rfbUpdateViewers()) t->hadWholePicture = true;
     if (!enc.perViewer()) {
@@ -253,7 +253,7 @@ int rfbSendFramebufferUpdate(rfbClientRec* cl, const pixman_region16_t* region) 
 }
 
 void clientOutput(rfbClientRec* first) {
-    PublishedFrame& frame = publishedFrame(srv());
+    PublishedFrame& frame = srv().capture.frame();
     // A run whose capture never starts ends with its viewers: stop waiting then.
     rfbWaitRun(-1,
                [first] { return srv().startOutput || (first->viewerSocket < 0 && !rfbOtherViewersPresent(first)); });
@@ -290,12 +290,12 @@ void clientOutput(rfbClientRec* first) {
         // The next picture is taken only once this one has left: a newer
         // picture then replaces one not yet sent instead of queueing behind it.
         rfbWaitUpdatesSent(srv().settings.viewerMaxWaitMs);
-        rfbFrameConsumed(srv(), sequence);
-        rfbWakeCapture(srv());
+        srv().capture.frameConsumed(sequence);
+        srv().capture.wake();
         traceAt("clientOutput", 1343);
     }
     // Nobody consumes frames any more: a waiting capture thread goes on to its stop.
-    rfbFrameConsumed(srv(), frame.published);
+    srv().capture.frameConsumed(frame.published);
 }
 
 }  // namespace zev::server

@@ -7,7 +7,6 @@
 #include <new>
 #include <thread>
 
-#include "Server/capture_state.h"
 #include "Server/rfb_client.h"
 #include "Server/rfb_log.h"
 #include "Server/server_state.h"
@@ -49,7 +48,7 @@ bool displayNow(ServerState& s, MainDisplay& d, bool perCycle) {
 // picture; the output side then tells the viewers. Caller holds the geometry
 // mutex and the first viewer's updateLock.
 void publishNewSize(ServerState& s) {
-    PublishedFrame& f = publishedFrame(s);
+    PublishedFrame& f = s.capture.frame();
     std::lock_guard<std::mutex> frame(f.handUpdateMutex);
     if (f.main_size) {
         try {
@@ -101,7 +100,7 @@ bool rfbScreenInit(ServerState& s) {
     if (!rfbScreenInitLocked(s)) return false;
     s.announcedWidth = s.rfbScreen.width;
     s.announcedHeight = s.rfbScreen.height;
-    s.announcedSizeSerial = publishedFrame(s).sizeSerial.load();
+    s.announcedSizeSerial = s.capture.frame().sizeSerial.load();
     return true;
 }
 
@@ -117,7 +116,7 @@ bool rfbScreenInitLocked(ServerState& s) {
     // Without a screen the frame is the output frame and stays black.
     int cw = ow, ch = oh;
     if (haveScreen) {
-        const auto area = chooseCaptureArea(captureSelection(s.capture), d.bounds.width, d.bounds.height);
+        const auto area = chooseCaptureArea(s.capture.selection(), d.bounds.width, d.bounds.height);
         if (!area) return false;
         cw = area->rect.width;
         ch = area->rect.height;
@@ -148,7 +147,7 @@ bool rfbScreenInitLocked(ServerState& s) {
 }
 
 CaptureRect GetWindowRange(ServerState& s) {
-    const RegisteredWindow picked = registeredWindow(s.capture);
+    const RegisteredWindow picked = s.capture.registeredWindow();
     const platform::CaptureServices& services = s.services.capture;
     if (!services.windows) return kWindowGoneRect;
     std::lock_guard<std::mutex> lock(s.servicesMutex);
@@ -178,19 +177,19 @@ void refreshCallback(const CaptureRect& r, rfbClientRec* viewer, const OutputGeo
 bool CheckForScreenResolutionChange(ServerState& s, bool& captureChanged, rfbClientRec* first) {
     MainDisplay d;
     const bool haveScreen = displayNow(s, d, true);
-    CaptureSelection sel = captureSelection(s.capture);
+    CaptureSelection sel = s.capture.selection();
     if (haveScreen && sel.isWindowCapture) {
         // Follow the window every cycle: its outline moves with it.
         const CaptureRect r = GetWindowRange(s);
-        const WindowOutlineHooks hooks = windowOutlineHooks(s.capture);
+        const WindowOutlineHooks hooks = s.capture.windowOutlineHooks();
         if (r == kWindowGoneRect) {
             if (hooks.doOrderOut_WC) hooks.doOrderOut_WC();
         } else {
             if (hooks.doSetWindowRange_WC) hooks.doSetWindowRange_WC(windowOutlineRect(r, d.bounds.height));
             if (hooks.doOrderFront_WC) hooks.doOrderFront_WC();
         }
-        setCaptureRangeWin(s.capture, windowCaptureRange(r, d.bounds.width, d.bounds.height));
-        sel = captureSelection(s.capture);
+        s.capture.setCaptureRangeWin(windowCaptureRange(r, d.bounds.width, d.bounds.height));
+        sel = s.capture.selection();
     }
     bool changed = false;
     int cw = 0, ch = 0, bpp = 0;

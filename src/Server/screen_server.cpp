@@ -54,17 +54,17 @@ void ScreenServer::setSizeChanged(bool changed) { setResolutionChange(*state_, c
 
 void ScreenServer::setPause(bool paused) {
     state_->isPause = paused;
-    rfbWakeCapture(*state_);
+    state_->capture.wake();
 }
 void ScreenServer::setBlank(bool blanked) {
     state_->isBlank = blanked;
-    rfbWakeCapture(*state_);
+    state_->capture.wake();
 }
 bool ScreenServer::paused() const { return state_->isPause; }
 bool ScreenServer::blanked() const { return state_->isBlank; }
 
 void ScreenServer::stampPresentTime() { state_->present_time = static_cast<long>(std::time(nullptr)); }
-void ScreenServer::renewCaptureBuffer() { requestCaptureBufferRenewal(*state_); }
+void ScreenServer::renewCaptureBuffer() { state_->capture.requestRenewal(); }
 
 void ScreenServer::setQuality(int quality) { state_->QualityValue = quality; }
 
@@ -90,18 +90,16 @@ void ScreenServer::setDisplayAt8Bits(bool at8Bits) { state_->displayFlags.BitsPe
 bool ScreenServer::noModeForSize() const { return state_->displayFlags.noModeForSize; }
 void ScreenServer::setNoModeForSize(bool none) { state_->displayFlags.noModeForSize = none; }
 
-void ScreenServer::setWindowCapture(bool on) { server::setWindowCapture(state_->capture, on); }
-void ScreenServer::setAreaCapture(bool on) { server::setAreaCapture(state_->capture, on); }
-void ScreenServer::setCaptureRange(const CaptureRect& area) { server::setCaptureRange(state_->capture, area); }
-void ScreenServer::setCaptureRangeWin(const CaptureRect& window) {
-    server::setCaptureRangeWin(state_->capture, window);
-}
+void ScreenServer::setWindowCapture(bool on) { state_->capture.setWindowCapture(on); }
+void ScreenServer::setAreaCapture(bool on) { state_->capture.setAreaCapture(on); }
+void ScreenServer::setCaptureRange(const CaptureRect& area) { state_->capture.setCaptureRange(area); }
+void ScreenServer::setCaptureRangeWin(const CaptureRect& window) { state_->capture.setCaptureRangeWin(window); }
 void ScreenServer::setRegisteredWindow(int pid, uint32_t windowId, const std::string& title) {
-    server::setRegisteredWindow(state_->capture, pid, windowId, title);
+    state_->capture.setRegisteredWindow(pid, windowId, title);
 }
-CaptureSelection ScreenServer::captureSelection() const { return server::captureSelection(state_->capture); }
+CaptureSelection ScreenServer::captureSelection() const { return state_->capture.selection(); }
 void ScreenServer::setWindowOutlineHooks(WindowOutlineHooks hooks) {
-    server::setWindowOutlineHooks(state_->capture, std::move(hooks));
+    state_->capture.setWindowOutlineHooks(std::move(hooks));
 }
 void ScreenServer::displayChanged() { state_->isChangeScreenParameters = 1; }
 
@@ -132,7 +130,7 @@ ServerStatistics ScreenServer::statistics() const {
     ServerStatistics s;
     s.viewers = rfbClientCount();
     s.serverInits = state_->serverInitCount;
-    s.framesPublished = publishedFrame(*state_).published;
+    s.framesPublished = state_->capture.frame().published;
     s.soundBlocksDropped = sound_->blocksDropped();
     return s;
 }

@@ -12,7 +12,7 @@ void rfbSizeAnnouncedToAll(ServerState& s) {
     std::lock_guard<std::mutex> lock(s.resolutionMutex);
     s.announcedWidth = s.rfbScreen.width;
     s.announcedHeight = s.rfbScreen.height;
-    s.announcedSizeSerial = s.capture.frame.sizeSerial.load();
+    s.announcedSizeSerial = s.capture.frame().sizeSerial.load();
 }
 
 }  // namespace zev::server

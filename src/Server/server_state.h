@@ -107,43 +107,6 @@ struct ServerThreads {
     std::vector<ViewerThread> viewerThreadList;
 };
 
-// The capture side's state: what the session tells it (capture_state.cpp),
-// the frame source and the pointer (capture_thread.cpp), and the geometry in
-// effect with the per-cycle display cache (screen_geometry.cpp).
-struct CaptureSide {
-    std::mutex selectionMutex;  // guards selection and picked
-    CaptureSelection selection;
-    RegisteredWindow picked;
-    std::mutex hooksMutex;
-    WindowOutlineHooks hooks;
-    PublishedFrame frame;
-    CursorOverlay cursor;
-    // Wakes the capture thread's wait for screen changes (the output finished
-    // a picture, a viewer joined, pause or blank changed).
-    struct Waker {
-        std::mutex mutex;
-        std::condition_variable cv;
-        bool woken = false;
-        std::shared_ptr<platform::ScreenDamage> damage;  // the running capture's, or null
-    } waker;
-    std::atomic<bool> renewRequested{false};
-    // The pointer service the held cursor image came from (guarded by the services mutex).
-    std::weak_ptr<platform::CursorSource> lastCursorSource;
-    // Written with rfbScreen under resolutionMutex.
-    OutputGeometry currentGeometry;
-    MainDisplay currentDisplay;
-    bool currentHaveScreen = false;
-    // The main display as the per-cycle check last asked it (guarded by the services mutex).
-    struct DisplayCache {
-        MainDisplay cached;
-        bool valid = false;
-        platform::PixelRect cachedRoot;
-        std::weak_ptr<platform::ScreenReader> cachedScreen;
-        std::weak_ptr<platform::DisplayModes> cachedModes;
-        std::chrono::steady_clock::time_point cachedAt;
-    } displayCache;
-};
-
 // The installed encoders by encoding number (output_thread.cpp).
 struct EncoderTable {
     struct EncoderEntry {
@@ -264,7 +227,7 @@ struct ServerState {
 
     KeyTables keys;
     PowerState power;
-    CaptureSide capture;
+    CaptureLoop capture;
     EncoderTable encoderTable;
     ViewerList viewers;
     RunThreads runThreads;

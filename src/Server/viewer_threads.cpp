@@ -129,10 +129,6 @@ void rfbMarkWholeFrame(rfbClientRec* first) {
 void rfbEndCapture(rfbClientRec* first) {
     first->rowBuffer.clear();
     first->rowBuffer.shrink_to_fit();
-    PublishedFrame& source = publishedFrame(srv());
-    source.pauseBuf.clear();
-    source.pauseBuf.shrink_to_fit();
-    source.pauseBufSize = 0;
     srv().startOutput = false;
     rfbSizeAnnouncedToAll(srv());
     rfbClientConnectionGone(first);

@@ -752,7 +752,7 @@ TEST_F(CaptureTest, PixelSourceNeverWaitsForAGeometryChange) {
     // The pixels an update's encoders are handed: the published frame under
     // the update's lease, in the viewer's format (its pixelReader) or the
     // frame's own (Tight's JPEG).
-    server::PublishedFrame& published = server::publishedFrame(server_->state());
+    server::PublishedFrame& published = server_->state().capture.frame();
     std::mutex& rebuild = server_->state().myReadPixelMutex;
     auto viewerPixels = [&](const server::ImageView& frame, int x, int y) {
         return server::readViewerPixels(rec, frame, dst.data(), x, y, 4, 4);

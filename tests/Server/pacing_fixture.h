@@ -62,7 +62,7 @@ protected:
         EXPECT_TRUE(v.handshake(init));
         return gateway::RfbFramebuffer(init.width, init.height);
     }
-    uint64_t published() const { return server::publishedFrame(server_->state()).published; }
+    uint64_t published() const { return server_->state().capture.frame().published; }
 
     Settings saved_;
 };

@@ -86,7 +86,7 @@ protected:
     void idle(bool withDamage = true) {
         for (uint64_t p = ~0ull; p != published();) {
             p = published();
-            ASSERT_TRUE(waitFor([&] { return server::publishedFrame(server_->state()).consumed >= p; }));
+            ASSERT_TRUE(waitFor([&] { return server_->state().capture.frame().consumed >= p; }));
             if (withDamage) {
                 cycles(3);
             } else {
@@ -270,7 +270,7 @@ TEST_F(PacingTest, StalledViewerGetsTheNewestPictureNotTheOnesDrawnMeanwhile) {
     cycles(2);
     EXPECT_EQ(published(), stuck);
     EXPECT_EQ(screen_->reads, reads);
-    EXPECT_LT(server::publishedFrame(server_->state()).consumed, stuck);
+    EXPECT_LT(server_->state().capture.frame().consumed, stuck);
 
     // Reading again: what was on its way, then the newest picture, read
     // once; none drawn meanwhile ever comes.

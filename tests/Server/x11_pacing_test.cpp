@@ -123,7 +123,7 @@ protected:
     void idle() {
         for (uint64_t p = ~0ull; p != published();) {
             p = published();
-            ASSERT_TRUE(waitFor([&] { return server::publishedFrame(server_->state()).consumed >= p; }));
+            ASSERT_TRUE(waitFor([&] { return server_->state().capture.frame().consumed >= p; }));
             const int until = damage_->takes + 3;
             ASSERT_TRUE(waitFor([&] { return damage_->takes >= until; }));
         }

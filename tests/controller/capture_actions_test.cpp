@@ -66,7 +66,7 @@ TEST_F(CaptureActions, ConfirmingAsksOverThePresentWindow) {
     c.performAction("doChooseWindow_WC");
     EXPECT_TRUE(c.captureSelection().isSetWindow());
     EXPECT_TRUE(screen->captureSelection().isWindowCapture);
-    EXPECT_EQ(server::registeredWindow(screen->state().capture).regW, 9u);
+    EXPECT_EQ(screen->state().capture.registeredWindow().regW, 9u);
     EXPECT_FALSE(clicks_->running());
 
     c.performAction("doCloseWindow_WC");

@@ -181,7 +181,7 @@ TEST_F(CaptureSelectionTest, ConfirmingHandsThePickedWindowToTheScreenServer) {
     EXPECT_TRUE(sel.isWindowCapture);
     EXPECT_EQ(sel.CaptureRange_Win, (CaptureRect{0, 450, 300, 300}));
     EXPECT_TRUE(geometryAnnounced());
-    const auto id = server::registeredWindow(screen.state().capture);
+    const auto id = screen.state().capture.registeredWindow();
     EXPECT_EQ(id.regW, 9u);
     EXPECT_EQ(id.registerWinPID, 4321);
     EXPECT_EQ(id.title, "Slides");
@@ -221,7 +221,7 @@ TEST_F(CaptureSelectionTest, AClickMonitorThatCannotStartLeavesPickingOff) {
 
 TEST_F(CaptureSelectionTest, TheCaptureThreadsOutlineCallsReachTheOutlineOnlyWhileAWindowIsCaptured) {
     windows->setWindows({{9, {100, 100, 200, 100}, "Slides", 4321, WindowLevel::Normal}});
-    const auto hooks = server::windowOutlineHooks(screen.state().capture);
+    const auto hooks = screen.state().capture.windowOutlineHooks();
     ASSERT_TRUE(hooks.doSetWindowRange_WC);
     hooks.doSetWindowRange_WC({0, 0, 10, 10});
     EXPECT_EQ(frames->outline, PixelRect{});  // nothing captured yet
@@ -236,7 +236,7 @@ TEST_F(CaptureSelectionTest, TheCaptureThreadsOutlineCallsReachTheOutlineOnlyWhi
     hooks.doOrderFront_WC();
     EXPECT_TRUE(frames->outlineShown);
     selection.reset();
-    EXPECT_FALSE(server::windowOutlineHooks(screen.state().capture).doOrderFront_WC);
+    EXPECT_FALSE(screen.state().capture.windowOutlineHooks().doOrderFront_WC);
 }
 
 }  // namespace

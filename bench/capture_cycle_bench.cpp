@@ -55,7 +55,7 @@ void runCycles(benchmark::State& state, const platform::CaptureServices& service
         // The per-cycle geometry check (nothing changes, so it never rebuilds).
         if (state.range(0)) {
             bool changed = false;
-            if (server::CheckForScreenResolutionChange(changed, &viewer)) {
+            if (server::CheckForScreenResolutionChange(screenServer.state(), changed, &viewer)) {
                 state.SkipWithError("unexpected rebuild");
                 break;
             }

@@ -30,14 +30,14 @@ inline std::shared_ptr<platform::MemoryCursorSource> whitePointer() {
 // output frame set up.
 struct WholeScreenCapture {
     explicit WholeScreenCapture(const platform::CaptureServices& services)
-        : screenServer(platform::ServerServices{services, nullptr, nullptr}), capture(services) {
+        : screenServer(platform::ServerServices{services, nullptr, nullptr}), capture(screenServer.state()) {
         geo.g = *server::computeOutputGeometry(kScreenW, kScreenH, kOutW, kOutH);
         geo.display = {0, 0, kScreenW, kScreenH};
         geo.haveScreen = true;
         area.rect = {0, 0, kScreenW, kScreenH};
-        server::setOutputResolution(kOutW, kOutH);
-        server::rfbScreenInit();
-        server::srv().isResolutionChange = 0;
+        screenServer.setOutputSize(kOutW, kOutH);
+        server::rfbScreenInit(screenServer.state());
+        screenServer.state().isResolutionChange = 0;
     }
     server::ScreenServer screenServer;
     server::CaptureGeometry geo;

@@ -76,7 +76,7 @@ void BM_PresentFrame(benchmark::State& state) {
     serverState.QualityValue = quality;
 
     // The first viewer's record (Tight state inside) and the fan-out's frame-sized update buffer.
-    server::rfbInstallTightEncoder();
+    server::rfbInstallTightEncoder(serverState);
     server::rfbClientRec viewer{serverState};
     server::UpdateFanout& fanout = server::rfbUpdateFanout(serverState);
     if (!server::rfbReserveUpdateBuffer(serverState, kOutW, kOutH)) {

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "Server/encoder.h"
-#include "Server/rfb_log.h"
 #include "Server/rre_encoder.h"
 #include "Server/tight_encoder.h"
+#include "Server/viewer_stats.h"
 #include "Server/zlib_encoder.h"
 #include "alloc_count.h"
 #include "bench_frames.h"

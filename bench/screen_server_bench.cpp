@@ -125,8 +125,8 @@ int runServer(const std::string& display, int fromViewer, int toViewer, int qual
     server::ScreenServer screenServer(std::move(services));
     server::ServerState& state = screenServer.state();
     server::rfbServerSetup(state);
-    server::setOutputResolution(outW, outH);
-    server::rfbScreenInit();
+    screenServer.setOutputSize(outW, outH);
+    server::rfbScreenInit(state);
     state.isResolutionChange = 0;
     state.QualityValue = quality;
     for (int i = 0; i < viewers; ++i) {

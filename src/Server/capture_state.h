@@ -1,52 +1,15 @@
-// What the session tells the capture thread (output frame, pause and blank,
-// the capture selection with the followed window's identity) and the frame
-// the capture thread publishes for the encoders. Written by the session's
-// threads, read by the capture and output threads.
+// What the session tells the capture thread about the output frame: its size
+// and the flag that the geometry is to be rebuilt. The capture selection and
+// the published frame belong to the capture loop (capture_side.h).
 #pragma once
-
-#include <atomic>
-#include <condition_variable>
-#include <cstdint>
-#include <ctime>
-#include <functional>
-#include <mutex>
-#include <string>
-#include <vector>
-
-#include "Server/capture_side.h"
-#include "Server/geometry.h"
 
 namespace zev::server {
 
+struct ServerState;
+
 // Stores the output frame; 0 when it already had that size, else 1.
-int setOutputResolution(int width, int height);
+int setOutputResolution(ServerState& s, int width, int height);
 // Raises (1) or clears (0) the geometry-change flag.
-void setResolutionChange(int flag);
-
-// The capture selection: window capture wins over area capture; with neither
-// the whole display is captured. Rectangles have the origin at the bottom
-// left of the display. Every change is announced with setResolutionChange(1).
-void setWindowCapture(bool on);
-void setAreaCapture(bool on);
-// The area rectangle (GetCaptureRange of the area frame).
-void setCaptureRange(const CaptureRect& area);
-// The followed window's rectangle (rewritten by the capture thread each cycle).
-void setCaptureRangeWin(const CaptureRect& window);
-// The picked window's identity: owner's process id, window id and title
-// (at most 1023 bytes are kept).
-void setRegisteredWindow(int pid, uint32_t windowId, const std::string& title);
-// The whole selection as it is now.
-CaptureSelection captureSelection();
-// The picked window's identity.
-RegisteredWindow registeredWindow();
-
-// The outline around a followed window.
-void setWindowOutlineHooks(WindowOutlineHooks hooks);
-WindowOutlineHooks windowOutlineHooks();
-
-// The frame source (capture_side.h).
-PublishedFrame& publishedFrame();
-// The output thread finished sending frames up to `sequence`.
-void rfbFrameConsumed(uint64_t sequence);
+void setResolutionChange(ServerState& s, int flag);
 
 }  // namespace zev::server

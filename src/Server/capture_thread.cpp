@@ -12,7 +12,6 @@
 #include <thread>
 
 #include "Server/capture_pacer.h"
-#include "Server/capture_state.h"
 #include "Server/pixel_source.h"
 #include "Server/rfb_client.h"
 #include "Server/rfb_log.h"
@@ -22,78 +21,27 @@
 #include "platform/system_log.h"
 
 namespace zev::server {
-namespace {
-
-// The capture side's state, a member of the server's.
-CaptureSide& side() { return srv().capture; }
-
-// The capture thread's wake-up, owned by the server's capture side.
-CaptureSide::Waker& waker() { return srv().capture.waker; }
-
-// Waits up to ms for the changes of the screen (or for a wake-up).
-platform::ScreenChanges waitForChanges(const std::shared_ptr<platform::ScreenDamage>& damage, int ms) {
-    if (damage) return damage->take(ms);
-    CaptureSide::Waker& w = waker();
-    std::unique_lock<std::mutex> lock(w.mutex);
-    w.cv.wait_for(lock, std::chrono::milliseconds(ms), [&w] { return w.woken; });
-    w.woken = false;
-    return {};
-}
-
-// Brings the pointer state up to date from the pointer service and returns
-// the pointer's location (root coordinates), or none when it is unknown.
-// Caller holds the services mutex: the state and its service are used as one.
-std::optional<platform::PixelPoint> updatePointer(const std::shared_ptr<platform::CursorSource>& source) {
-    if (source == nullptr) return std::nullopt;
-    const auto state = source->state();
-    if (!state) {
-        rfbLog("Error obtaining cursor location\n");
-        return std::nullopt;
-    }
-    CursorOverlay& overlay = cursorOverlay();
-    if (side().lastCursorSource.expired() || side().lastCursorSource.lock() != source) {
-        // Another service counts its serials afresh: drop the image of the old one.
-        overlay.forgetImage(~state->serial);
-        side().lastCursorSource = source;
-    }
-    overlay.rfbIsCursorChange(state->location.x, state->location.y, state->serial);
-    if (overlay.needsImage()) {
-        if (const auto image = source->image()) {
-            overlay.loadCurrentCursorData(image->pixels, image->width, image->height, image->hotspot.x,
-                                          image->hotspot.y, state->serial);
-        } else {
-            rfbLog("Error obtaining cursor data - cursor not sent\n");
-            overlay.forgetImage(state->serial);
-        }
-    }
-    return state->location;
-}
-
-}  // namespace
-
-CursorOverlay& cursorOverlay() { return side().cursor; }
-
-ScreenCapture::ScreenCapture(platform::CaptureServices services) : services_(std::move(services)) {}
+ScreenCapture::ScreenCapture(ServerState& s) : s_(s), services_(s.services.capture) {}
 
 bool ScreenCapture::readArea(const CaptureGeometry& geo, const CaptureArea& area, const ImageView& picture,
                              bool pointer) {
-    std::lock_guard<std::mutex> lock(srv().servicesMutex);
+    std::lock_guard<std::mutex> lock(s_.servicesMutex);
     if (!services_.screen) return false;
     const platform::PixelRect root{geo.display.x + area.rect.x, geo.display.y + area.rect.y, area.rect.width,
                                    area.rect.height};
     if (services_.screen->read(root, picture.top, picture.stride).empty()) return false;
     if (pointer) {
-        const auto at = updatePointer(services_.cursor);
+        const auto at = s_.capture.updatePointer(services_.cursor);
         // A window or an area gets the pointer only while it is inside.
         if (at &&
             (area.kind == CaptureKind::Display || area.containsPointer(at->x - geo.display.x, at->y - geo.display.y)))
-            cursorOverlay().paint(picture, root.x, root.y);
+            s_.capture.cursor().paint(picture, root.x, root.y);
     }
     return true;
 }
 
 void ScreenCapture::waitForReaders() {
-    PublishedFrame& f = publishedFrame();
+    PublishedFrame& f = s_.capture.frame();
     std::unique_lock<std::mutex> lock(f.handUpdateMutex);
     f.readersGone.wait(lock, [&f] { return f.readers == 0; });
 }
@@ -106,7 +54,7 @@ bool ScreenCapture::buildFrame(const CaptureGeometry& geo, const CaptureArea& ar
     uint8_t* fb = scaler_.frame(g.frameWidth, g.frameHeight);
     if (fb == nullptr) return false;
     const size_t bytes = scaler_.frameSize();
-    const bool blanked = srv().isBlank, paused = srv().isPause;
+    const bool blanked = s_.isBlank, paused = s_.isPause;
     const bool special = blanked || paused;
     // The first cycle of a pause or blank reads the screen once, without the
     // pointer, for the frozen picture.
@@ -125,11 +73,10 @@ bool ScreenCapture::buildFrame(const CaptureGeometry& geo, const CaptureArea& ar
         initPause_ = initBlank_ = true;
         return read;
     }
-    // The frozen picture belongs to the frame source; only this thread touches it.
-    PublishedFrame& source = publishedFrame();
+    PublishedFrame& source = s_.capture.frame();
     if (firstSpecial && read) {
-        source.pauseBuf.assign(fb, fb + bytes);
-        source.pauseBufSize = static_cast<int>(bytes);
+        pauseBuf.assign(fb, fb + bytes);
+        pauseBufSize = static_cast<int>(bytes);
         w_org_ = g.frameWidth;
         h_org_ = g.frameHeight;
     }
@@ -140,18 +87,18 @@ bool ScreenCapture::buildFrame(const CaptureGeometry& geo, const CaptureArea& ar
     }
     initBlank_ = true;
     initPause_ = false;
-    if (!source.pauseBuf.empty()) {
-        if (static_cast<size_t>(source.pauseBufSize) != bytes) {
+    if (!pauseBuf.empty()) {
+        if (static_cast<size_t>(pauseBufSize) != bytes) {
             // The output frame changed while paused: rescale the frozen picture.
             stretch_.resize(bytes);
-            stretchFrame(topDownView(source.pauseBuf.data(), w_org_, h_org_),
+            stretchFrame(topDownView(pauseBuf.data(), w_org_, h_org_),
                          topDownView(stretch_.data(), g.frameWidth, g.frameHeight));
-            source.pauseBuf.swap(stretch_);
-            source.pauseBufSize = static_cast<int>(bytes);
+            pauseBuf.swap(stretch_);
+            pauseBufSize = static_cast<int>(bytes);
             w_org_ = g.frameWidth;
             h_org_ = g.frameHeight;
         }
-        std::memcpy(fb, source.pauseBuf.data(), bytes);
+        std::memcpy(fb, pauseBuf.data(), bytes);
     } else {
         // No frozen picture: the last one published stays (the working frame
         // holds an older one since publishing exchanged them).
@@ -162,7 +109,7 @@ bool ScreenCapture::buildFrame(const CaptureGeometry& geo, const CaptureArea& ar
 }
 
 void ScreenCapture::publish() {
-    PublishedFrame& f = publishedFrame();
+    PublishedFrame& f = s_.capture.frame();
     std::lock_guard<std::mutex> lock(f.handUpdateMutex);
     const int width = scaler_.width(), height = scaler_.height();
     // The encoders may still read the bytes given back: buildFrame waits for them.
@@ -174,13 +121,13 @@ void ScreenCapture::publish() {
 }
 
 void ScreenCapture::republish() {
-    PublishedFrame& f = publishedFrame();
+    PublishedFrame& f = s_.capture.frame();
     std::lock_guard<std::mutex> lock(f.handUpdateMutex);
     ++f.published;
 }
 
 bool ScreenCapture::differsFromPublished() {
-    PublishedFrame& f = publishedFrame();
+    PublishedFrame& f = s_.capture.frame();
     const size_t bytes = scaler_.frameSize();
     std::lock_guard<std::mutex> lock(f.handUpdateMutex);
     if (f.main_size != bytes || f.width != scaler_.width() || f.height != scaler_.height()) return true;
@@ -192,29 +139,12 @@ void ScreenCapture::renewWorkingFrame() {
     if (scaler_.frameSize()) std::memset(scaler_.frame(scaler_.width(), scaler_.height()), 0, scaler_.frameSize());
 }
 
-void requestCaptureBufferRenewal() {
-    side().renewRequested = true;
-    rfbWakeCapture();
-}
-
-void rfbWakeCapture() {
-    CaptureSide::Waker& w = waker();
-    std::shared_ptr<platform::ScreenDamage> damage;
-    {
-        std::lock_guard<std::mutex> lock(w.mutex);
-        w.woken = true;
-        damage = w.damage;
-    }
-    w.cv.notify_all();
-    if (damage) damage->wake();
-}
-
-FrameRect readDesktopSnapshot(const FrameRect& area, bool addMouse, std::vector<uint8_t>& out) {
-    const platform::CaptureServices services = srv().services.capture;
+FrameRect readDesktopSnapshot(ServerState& s, const FrameRect& area, bool addMouse, std::vector<uint8_t>& out) {
+    const platform::CaptureServices& services = s.services.capture;
     if (!services.screen) return {};
-    std::lock_guard<std::mutex> lock(srv().servicesMutex);
+    std::lock_guard<std::mutex> lock(s.servicesMutex);
     MainDisplay d;
-    if (!queryMainDisplay(d)) return {};
+    if (!queryMainDisplay(services, d)) return {};
     const platform::PixelRect clipped = platform::PixelRect{area.x, area.y, area.width, area.height}.intersected(
             {0, 0, d.bounds.width, d.bounds.height});
     if (clipped.empty()) return {};
@@ -222,66 +152,63 @@ FrameRect readDesktopSnapshot(const FrameRect& area, bool addMouse, std::vector<
     out.assign(size_t(root.width) * root.height * 4, 0);
     if (services.screen->read(root, out.data(), ptrdiff_t(root.width) * 4).empty()) return {};
     if (addMouse) {
-        const auto at = updatePointer(services.cursor);
+        const auto at = s.capture.updatePointer(services.cursor);
         if (at && root.contains(*at))
-            cursorOverlay().paint(topDownView(out.data(), root.width, root.height), root.x, root.y);
+            s.capture.cursor().paint(topDownView(out.data(), root.width, root.height), root.x, root.y);
     }
     return {clipped.x, clipped.y, clipped.width, clipped.height};
 }
 
-void captureThreadBody(rfbClientRec* first) {
-    const platform::CaptureServices services = srv().services.capture;
+void captureThreadBody(ServerState& s, rfbClientRec* first) {
+    const platform::CaptureServices& services = s.services.capture;
     if (!services.screen) {
         systemLog("InitOpenGL False !!\n");
         // No picture can ever come: end the run, so that its viewers' input
         // threads end, the output thread stops waiting and the first viewer's
         // record is torn down (by its input thread).
-        rfbCloseAllClients(srv());
-        rfbSignalRun(srv());
+        rfbCloseAllClients(s);
+        rfbSignalRun(s);
         return;
     }
-    PublishedFrame& f = publishedFrame();
+    PublishedFrame& f = s.capture.frame();
     {
         std::lock_guard<std::mutex> lock(f.consumedMutex);
         f.published = 0;
         f.consumed = 0;
     }
-    ScreenCapture capture(services);
+    ScreenCapture capture(s);
+    CaptureLoop& loop = s.capture;
     // Nothing is read while nothing changes: the damage reports (or, without
     // them, a comparison with the last picture) tell when to read.
     const std::shared_ptr<platform::ScreenDamage> damage = services.damage;
-    {
-        std::lock_guard<std::mutex> lock(waker().mutex);
-        waker().damage = damage;
-        waker().woken = false;
-    }
-    CapturePacer pacer(settings().stillResendMs, settings().captureIntervalMs);
+    loop.watchDamage(damage);
+    CapturePacer pacer(s.settings.stillResendMs, s.settings.captureIntervalMs);
     pacer.setTracksDamage(damage && damage->tracksDamage());
     // What was drawn before this run is in its first picture anyway.
     platform::ScreenChanges changes = damage ? damage->take(0) : platform::ScreenChanges{};
-    bool wasPaused = srv().isPause, wasBlanked = srv().isBlank;
-    while (!srv().stopCheckChangeRgn) {
+    bool wasPaused = s.isPause, wasBlanked = s.isBlank;
+    while (!s.stopCheckChangeRgn) {
         bool captureChanged = false;
         // Every cycle, read or not: a size asked for, a mode change, a moved window.
-        if (CheckForScreenResolutionChange(captureChanged, first)) pacer.force();
-        if (side().renewRequested.exchange(false)) {
+        if (CheckForScreenResolutionChange(s, captureChanged, first)) pacer.force();
+        if (loop.takeRenewal()) {
             capture.renewWorkingFrame();
             pacer.force();
         }
         // The present buttons' second: nothing is captured meanwhile.
-        if (std::time(nullptr) == srv().present_time) {
-            changes = waitForChanges(damage, 10);
+        if (std::time(nullptr) == s.present_time) {
+            changes = loop.waitForChanges(damage, 10);
             continue;
         }
-        const bool paused = srv().isPause, blanked = srv().isBlank;
+        const bool paused = s.isPause, blanked = s.isBlank;
         if (paused != wasPaused || blanked != wasBlanked) pacer.force();
         wasPaused = paused;
         wasBlanked = blanked;
         pacer.setFrozen(paused || blanked);
-        const CaptureGeometry geo = rfbCaptureGeometry();
-        const auto area = chooseCaptureArea(captureSelection(), geo.display.width, geo.display.height);
+        const CaptureGeometry geo = rfbCaptureGeometry(s);
+        const auto area = chooseCaptureArea(loop.selection(), geo.display.width, geo.display.height);
         if (!area) {
-            changes = waitForChanges(damage, 10);
+            changes = loop.waitForChanges(damage, 10);
             continue;
         }
         const platform::PixelRect root{geo.display.x + area->rect.x, geo.display.y + area->rect.y, area->rect.width,
@@ -292,7 +219,7 @@ void captureThreadBody(rfbClientRec* first) {
         switch (pacer.next(now, outputReady)) {
         case CapturePacer::Action::Read:
             if (!capture.buildFrame(geo, *area)) {
-                changes = waitForChanges(damage, 10);
+                changes = loop.waitForChanges(damage, 10);
                 continue;
             }
             if (pacer.mustPublish(now) || capture.differsFromPublished()) {
@@ -306,9 +233,9 @@ void captureThreadBody(rfbClientRec* first) {
                         refreshCallback({float(r.x), float(r.y), float(r.width), float(r.height)}, first, geo.g);
                 }
                 pacer.read(now, true);
-                if (!srv().startOutput) {
-                    srv().startOutput = true;
-                    rfbSignalRun(srv());
+                if (!s.startOutput) {
+                    s.startOutput = true;
+                    rfbSignalRun(s);
                 }
             } else {
                 pacer.read(now, false);
@@ -324,12 +251,9 @@ void captureThreadBody(rfbClientRec* first) {
         case CapturePacer::Action::Wait:
             break;
         }
-        changes = waitForChanges(damage, pacer.waitMs(CapturePacer::Clock::now()));
+        changes = loop.waitForChanges(damage, pacer.waitMs(CapturePacer::Clock::now()));
     }
-    {
-        std::lock_guard<std::mutex> lock(waker().mutex);
-        waker().damage = nullptr;
-    }
+    loop.watchDamage(nullptr);
     {
         // Freed once no update reads it in place.
         std::unique_lock<std::mutex> lock(f.handUpdateMutex);
@@ -340,6 +264,10 @@ void captureThreadBody(rfbClientRec* first) {
         f.width = f.height = 0;
     }
     rfbEndCapture(first);
+}
+
+std::function<void(rfbClientRec*)> captureThreadFor(ServerState& s) {
+    return [&s](rfbClientRec* first) { captureThreadBody(s, first); };
 }
 
 }  // namespace zev::server

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "Server/cursor_overlay.h"
@@ -18,22 +19,21 @@
 namespace zev::server {
 
 struct rfbClientRec;
+struct ServerState;
 
-// The pointer state shared by the capture thread and the desktop snapshot.
-CursorOverlay& cursorOverlay();
-
-// One capture pipeline: its buffers are kept between cycles and reallocated
-// only when a size changes, so a steady cycle allocates nothing.
+// One capture pipeline, a run's: its buffers are kept between cycles and
+// reallocated only when a size changes, so a steady cycle allocates nothing.
+// The frozen picture of a pause is its own, freed with it at the run's end.
 class ScreenCapture {
 public:
-    explicit ScreenCapture(platform::CaptureServices services);
+    // A pipeline reading through s's capture services into s's frame source.
+    explicit ScreenCapture(ServerState& s);
 
     // Builds the next frame in the working frame: reads `area` (display
     // pixels, top-left origin, the size of geo.g's capture) with the pointer
     // when it lies inside (or always for a whole-display capture), scales it,
     // and substitutes the frozen or black picture while paused or blanked
-    // (the frame source's pauseBuf holds the frozen picture). False when
-    // nothing could be read.
+    // (pauseBuf holds the frozen picture). False when nothing could be read.
     bool buildFrame(const CaptureGeometry& geo, const CaptureArea& area);
     // Makes the working frame the published frame by exchanging their bytes
     // (size and bytes together under handUpdateMutex) and counts it; the
@@ -56,30 +56,29 @@ private:
     // Reads area into picture and paints the pointer into it when asked.
     bool readArea(const CaptureGeometry& geo, const CaptureArea& area, const ImageView& picture, bool pointer);
 
-    platform::CaptureServices services_;
+    ServerState& s_;
+    const platform::CaptureServices& services_;
     std::vector<uint8_t> capture_;  // the unscaled read, top-down
     FrameScaler scaler_;            // back_TempBuf: the working frame
     std::vector<uint8_t> stretch_;  // a frozen picture rescaled to a new frame size
     bool initPause_ = true, initBlank_ = true;
+    // The frozen picture (the frame when the pause began, rows top-down) and
+    // the frame size it has.
+    std::vector<uint8_t> pauseBuf;
+    int pauseBufSize = 0;
     int w_org_ = 0, h_org_ = 0;
 };
 
-// The capture thread body (installed with setRunThreadBodies).
-void captureThreadBody(rfbClientRec* firstViewer);
-
-// Asks the capture thread to blacken its working buffer before its next
-// cycle (the present buttons call it after stamping present_time).
-void requestCaptureBufferRenewal();
-
-// Wakes the capture thread's wait for screen changes: the output thread has
-// sent a picture, or something it looks at each cycle changed.
-void rfbWakeCapture();
+// The capture thread body of s's runs.
+void captureThreadBody(ServerState& s, rfbClientRec* firstViewer);
+// That body bound to s (installed with setRunThreadBodies).
+std::function<void(rfbClientRec*)> captureThreadFor(ServerState& s);
 
 // The desktop snapshot: reads `area` of the main display (top-left origin,
 // clipped to the display) into out, top-down, width x height x 4 bytes, with
 // the pointer painted when addMouse is set and it lies inside. Pause and
 // blank do not apply (they concern the viewers' frames). Returns the part
 // read (empty when nothing could be read).
-FrameRect readDesktopSnapshot(const FrameRect& area, bool addMouse, std::vector<uint8_t>& out);
+FrameRect readDesktopSnapshot(ServerState& s, const FrameRect& area, bool addMouse, std::vector<uint8_t>& out);
 
 }  // namespace zev::server

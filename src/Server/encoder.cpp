@@ -4,7 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "Server/rfb_log.h"
+#include "Server/viewer_stats.h"
 
 namespace zev::server {
 

@@ -40,8 +40,12 @@ public:
     size_t fill() const { return static_cast<size_t>(fill_); }
     size_t room() const { return fill() < capacity() ? capacity() - fill() : 0; }
     uint8_t* tail() { return buffer_.data() + fill_; }
-    // Counts n bytes written at tail() (at most room()).
-    void advance(size_t n) { fill_ += static_cast<int>(n); }
+    // Counts n bytes written at tail(); false (nothing counted) beyond room().
+    bool advance(size_t n) {
+        if (n > room()) return false;
+        fill_ += static_cast<int>(n);
+        return true;
+    }
     // Sends what the buffer holds to the update's viewers.
     void flush();
     // Makes n bytes of room, flushing when needed; false when n exceeds the capacity.

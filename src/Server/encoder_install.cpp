@@ -7,23 +7,24 @@
 #include "Server/rre_encoder.h"
 #include "Server/server_state.h"
 #include "Server/tight_output.h"
+#include "Server/viewer_record.h"
 #include "Server/zlib_encoder.h"
 
 namespace zev::server {
 
-void rfbInstallTightEncoder() {
-    rfbSetRectEncoderIfNone(srv(), kEncodingTight, [] { return std::make_unique<TightRectEncoder>(); });
+void rfbInstallTightEncoder(ServerState& s) {
+    rfbSetRectEncoderIfNone(s, kEncodingTight, [] { return std::make_unique<TightRectEncoder>(); });
 }
 
 TightEncoderState& rfbTightEncoderState(rfbClientRec* cl) {
-    rfbInstallTightEncoder();
+    rfbInstallTightEncoder(cl->server);
     return static_cast<TightRectEncoder&>(rfbEncoderFor(cl, kEncodingTight)).state;
 }
 
-void rfbInstallRreZlibEncoders() {
-    rfbSetRectEncoder(srv(), kEncodingRRE, [] { return std::make_unique<RreEncoder>(false); });
-    rfbSetRectEncoder(srv(), kEncodingCoRRE, [] { return std::make_unique<RreEncoder>(true); });
-    rfbSetRectEncoder(srv(), kEncodingZlib, [] { return std::make_unique<ZlibEncoder>(); });
+void rfbInstallRreZlibEncoders(ServerState& s) {
+    rfbSetRectEncoder(s, kEncodingRRE, [] { return std::make_unique<RreEncoder>(false); });
+    rfbSetRectEncoder(s, kEncodingCoRRE, [] { return std::make_unique<RreEncoder>(true); });
+    rfbSetRectEncoder(s, kEncodingZlib, [] { return std::make_unique<ZlibEncoder>(); });
 }
 
 }  // namespace zev::server

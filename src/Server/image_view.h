@@ -25,7 +25,8 @@ inline ImageView topDownView(uint8_t* data, int width, int height) {
 }
 
 // View of a tightly packed width x height buffer whose rows run bottom-up
-// (the published frame's layout): its top row is the buffer's last row.
+// (as some pixel sources store them; the published frame runs top-down): its
+// top row is the buffer's last row.
 inline ImageView bottomUpView(uint8_t* data, int width, int height) {
     const ptrdiff_t rowBytes = ptrdiff_t(width) * 4;
     return {height > 0 ? data + (height - 1) * rowBytes : data, -rowBytes, width, height};

@@ -123,7 +123,7 @@ void PtrAddEvent(int buttonMask, int x, int y, rfbClientRec* cl) {
     rfbUndim(s);
     auto inj = s.services.injector;
     if (buttonMask & 0x18) {
-        const int distance = wheelDistance(settings().scrollWheelScaling);
+        const int distance = wheelDistance(s.settings.scrollWheelScaling);
         s.mouseWheelDistance = distance;
         // The distance is in lines; X clients scroll about three lines a click.
         const int clicks = std::max(1, static_cast<int>(std::lround(distance / 3.0)));

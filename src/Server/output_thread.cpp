@@ -28,17 +28,12 @@ constexpr int kNewFBSizeStat = 12;  // "Screen Resize" in the statistics
 
 using EncoderEntry = EncoderTable::EncoderEntry;
 
-// The viewer's translation from the frame's format, null when its format is not usable.
-const PixelTranslation* viewerTranslation(const rfbClientRec* cl) {
-    return cl->pixelReader ? &cl->translation : nullptr;
-}
-
 // The encoders' log: the server log.
 void serverLog(const char* text) { rfbLog("%s", text); }
 
 // Writes the trace line "<time> <where>:<line>".
-void traceAt(const char* where, int line) {
-    if (rfbTraceActive()) rfbTrace("%ld %s:%d\n", static_cast<long>(std::time(nullptr)), where, line);
+void traceAt(ServerState& s, const char* where, int line) {
+    if (s.sjclog.active()) s.sjclog.line("%ld %s:%d\n", static_cast<long>(std::time(nullptr)), where, line);
 }
 
 }  // namespace
@@ -84,8 +79,8 @@ int rfbSendRect(rfbClientRec* cl, int encoding, int x, int y, int w, int h, bool
     ServerState& s = cl->server;
     Encoder& enc = rfbEncoderFor(cl, encoding);
     UpdateBuffer update = rfbUpdateFanout(s).builder(headerInBuffer);
-    const FrameLease frame(publishedFrame(), s.myReadPixelMutex);
-    FramePixelSource pixels(frame.view(), viewerTranslation(cl), cl->viewerFormat);
+    const FrameLease frame(s.capture.frame(), s.myReadPixelMutex);
+    FramePixelSource pixels(frame.view(), *cl);
     const EncodeParams params{cl->viewerFormat, s.QualityValue.load(), pixels, cl->stats, serverLog};
     return enc.writeRect({x, y, w, h}, update, params) ? 1 : 0;
 }
@@ -120,7 +115,7 @@ bool encodeUpdate(rfbClientRec* cl, Encoder& enc, const pixman_box16_t* boxes, i
     UpdateFanout& fanout = rfbUpdateFanout(cl->server);
     if (!fanout.startUpdate(static_cast<unsigned>(count & 0xFFFF))) return false;
     UpdateBuffer update = fanout.builder(true);
-    FramePixelSource pixels(frame, viewerTranslation(cl), cl->viewerFormat);
+    FramePixelSource pixels(frame, *cl);
     const EncodeParams params{cl->viewerFormat, cl->server.QualityValue.load(), pixels, stats, serverLog};
     bool ok = true;
     for (int i = 0; i < nBoxes && ok; ++i) {
@@ -128,7 +123,7 @@ bool encodeUpdate(rfbClientRec* cl, Encoder& enc, const pixman_box16_t* boxes, i
         ok = enc.writeRect({r.x1, r.y1, r.x2 - r.x1, r.y2 - r.y1}, update, params);
     }
     if (ok) {
-        traceAt("rfbSendFramebufferUpdate", 1286);
+        traceAt(cl->server, "rfbSendFramebufferUpdate", 1286);
         if (count == 65535) {
             // The LastRect marker.
             ok = update.rectHeader(0, 0, 0, 0, -224);
@@ -153,8 +148,8 @@ bool viewerWantsWholePicture(ServerState& s) {
 }
 
 // True when the region is the whole published frame.
-bool isWholeFrame(const pixman_region16_t* region) {
-    PublishedFrame& f = publishedFrame();
+bool isWholeFrame(ServerState& s, const pixman_region16_t* region) {
+    PublishedFrame& f = s.capture.frame();
     int w = 0, h = 0;
     {
         std::lock_guard<std::mutex> lock(f.handUpdateMutex);
@@ -178,7 +173,7 @@ void announceNewSize(rfbClientRec* first) {
     const int W = s.rfbScreen.width, H = s.rfbScreen.height;
     s.announcedWidth = W;
     s.announcedHeight = H;
-    s.announcedSizeSerial = publishedFrame().sizeSerial.load();
+    s.announcedSizeSerial = s.capture.frame().sizeSerial.load();
     if (!first->wantsSizeChange) {
         // A viewer that cannot follow a size change cannot be served any more.
         rfbCloseClient(first);
@@ -222,13 +217,13 @@ int rfbSendFramebufferUpdate(rfbClientRec* cl, const pixman_region16_t* region) 
     for (int i = 0; i < nBoxes; ++i) count += enc.rectCount(boxes[i].x2 - boxes[i].x1, boxes[i].y2 - boxes[i].y1);
     if (rfbUpdateFanout(s).capacity() < kUpdateHeaderSize) return 0;
     rfbBeginUpdate(s);
-    if (rfbTraceActive())
-        rfbTrace("%ld %s:%d n=%ld encode=%d\n", static_cast<long>(std::time(nullptr)), "rfbSendFramebufferUpdate", 1222,
-                 static_cast<long>(nBoxes), cl->chosenEncoding);
+    if (s.sjclog.active())
+        s.sjclog.line("%ld %s:%d n=%ld encode=%d\n", static_cast<long>(std::time(nullptr)), "rfbSendFramebufferUpdate",
+                      1222, static_cast<long>(nBoxes), cl->chosenEncoding);
     bool ok = true;
     // The encoders read the published frame in place until the update is built.
-    const FrameLease frame(publishedFrame(), s.myReadPixelMutex);
-    if (isWholeFrame(region))
+    const FrameLease frame(s.capture.frame(), s.myReadPixelMutex);
+    if (isWholeFrame(s, region))
         for (rfbClientRec* t : rfbUpdateViewers(s)) t->hadWholePicture = true;
     if (!enc.perViewer()) {
         // Encoded once: the same bytes go to every viewer. A viewer new to the
@@ -264,7 +259,7 @@ int rfbSendFramebufferUpdate(rfbClientRec* cl, const pixman_region16_t* region) 
 
 void clientOutput(rfbClientRec* first) {
     ServerState& s = first->server;
-    PublishedFrame& frame = publishedFrame();
+    PublishedFrame& frame = s.capture.frame();
     // A run whose capture never starts ends with its viewers: stop waiting then.
     rfbWaitRun(s, -1,
                [&s, first] { return s.startOutput || (first->viewerSocket < 0 && !rfbOtherViewersPresent(first)); });
@@ -273,7 +268,7 @@ void clientOutput(rfbClientRec* first) {
         if (frame.sizeSerial != s.announcedSizeSerial) {
             announceNewSize(first);
             // No update is encoded while the viewers take in the new size.
-            std::this_thread::sleep_for(std::chrono::milliseconds(settings().geometrySettleMs));
+            std::this_thread::sleep_for(std::chrono::milliseconds(s.settings.geometrySettleMs));
             continue;
         }
         std::unique_lock<std::mutex> lock(first->updateLock);
@@ -293,20 +288,20 @@ void clientOutput(rfbClientRec* first) {
         pixman_region_init(&region);
         pixman_region_copy(&region, &first->pendingRegion);
         pixman_region_clear(&first->pendingRegion);
-        traceAt("clientOutput", 1265);
+        traceAt(s, "clientOutput", 1265);
         rfbSetPixelReader(first);
         rfbSendFramebufferUpdate(first, &region);
         pixman_region_fini(&region);
         lock.unlock();
         // The next picture is taken only once this one has left: a newer
         // picture then replaces one not yet sent instead of queueing behind it.
-        rfbWaitUpdatesSent(s, settings().viewerMaxWaitMs);
-        rfbFrameConsumed(sequence);
-        rfbWakeCapture();
-        traceAt("clientOutput", 1343);
+        rfbWaitUpdatesSent(s, s.settings.viewerMaxWaitMs);
+        s.capture.frameConsumed(sequence);
+        s.capture.wake();
+        traceAt(s, "clientOutput", 1343);
     }
     // Nobody consumes frames any more: a waiting capture thread goes on to its stop.
-    rfbFrameConsumed(frame.published);
+    s.capture.frameConsumed(frame.published);
 }
 
 }  // namespace zev::server

@@ -20,12 +20,14 @@ PixelFormat rfbFrameFormat() {
 
 namespace {
 
-// Rectangle (x, y, w, h) of `frame` in the format `translation` makes (null:
-// not usable), `need` bytes; black and false when it cannot be delivered
-// whole, never what dst held before.
-bool readTranslated(const ImageView& frame, const PixelTranslation* translation, size_t need, uint8_t* dst, int x,
-                    int y, int w, int h) {
-    if (frame.top == nullptr || translation == nullptr) {
+// Rectangle (x, y, w, h) of `frame` in `format` (the viewer's: what dst is
+// sized for) through `translation` (null: not usable); black and false when
+// it cannot be delivered whole, never what dst held before.
+bool readInFormat(const ImageView& frame, const PixelTranslation* translation, const PixelFormat& format, uint8_t* dst,
+                  int x, int y, int w, int h) {
+    const size_t need = size_t(format.bitsPerPixel / 8) * size_t(w) * size_t(h);
+    // A translation into another pixel size than the viewer's would overrun dst.
+    if (frame.top == nullptr || translation == nullptr || translation->output.bitsPerPixel != format.bitsPerPixel) {
         std::memset(dst, 0, need);
         return false;
     }
@@ -39,9 +41,8 @@ bool readViewerPixels(rfbClientRec* viewer, const ImageView& frame, uint8_t* dst
     // Without a viewer its format, and so the size of dst, is unknown: write
     // nothing rather than guess a pixel size and run past a smaller buffer.
     if (viewer == nullptr) return false;
-    const PixelTranslation& t = viewer->translation;
-    return readTranslated(frame, viewer->pixelReader ? &t : nullptr, t.rectBytes(width, height), dst, x, y, width,
-                          height);
+    return readInFormat(frame, viewer->pixelReader ? &viewer->translation : nullptr, viewer->viewerFormat, dst, x, y,
+                        width, height);
 }
 
 void rfbSetPixelReader(rfbClientRec* viewer) {
@@ -76,12 +77,18 @@ FrameLease::~FrameLease() {
     frame_.readersGone.notify_all();
 }
 
+FramePixelSource::FramePixelSource(const ImageView& frame, rfbClientRec& viewer)
+    : frame_(frame),
+      viewer_(&viewer),
+      translation_(viewer.pixelReader ? &viewer.translation : nullptr),
+      format_(viewer.viewerFormat) {}
+
 bool FramePixelSource::readPixels(uint8_t* dst, int x, int y, int w, int h) {
     if (dst == nullptr || w <= 0 || h <= 0) return false;
-    const size_t need = size_t(format_.bitsPerPixel / 8) * size_t(w) * size_t(h);
-    // A translation into another pixel size than the viewer's would overrun dst.
-    const bool usable = translation_ != nullptr && translation_->output.bitsPerPixel == format_.bitsPerPixel;
-    return readTranslated(frame_, usable ? translation_ : nullptr, need, dst, x, y, w, h);
+    // A viewer's pixels come through its pixelReader (black while its format is not usable).
+    if (viewer_ != nullptr)
+        return (viewer_->pixelReader ? viewer_->pixelReader : readViewerPixels)(viewer_, frame_, dst, x, y, w, h);
+    return readInFormat(frame_, translation_, format_, dst, x, y, w, h);
 }
 
 bool FramePixelSource::readFramePixels(uint8_t* dst, int x, int y, int w, int h) {

@@ -56,6 +56,10 @@ private:
 // reads black.
 class FramePixelSource : public PixelSource {
 public:
+    // The frame as one viewer takes it: through its pixelReader, in its
+    // format. The viewer's format and translation stay as they are while the
+    // source lives (the caller holds its updateLock).
+    FramePixelSource(const ImageView& frame, rfbClientRec& viewer);
     // translation: null when the viewer's format is not usable.
     FramePixelSource(const ImageView& frame, const PixelTranslation* translation, const PixelFormat& format)
         : frame_(frame), translation_(translation), format_(format) {}
@@ -66,6 +70,7 @@ public:
 
 private:
     ImageView frame_;
+    rfbClientRec* viewer_ = nullptr;
     const PixelTranslation* translation_;
     const PixelFormat& format_;
 };

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include "Server/wire.h"
+
 namespace zev::server {
 
 namespace {
@@ -250,24 +252,19 @@ TranslateSetup chooseTranslation(const PixelFormat& input, const PixelFormat& vi
 }
 
 std::vector<uint8_t> bgr233ColourMapMessage() {
-    std::vector<uint8_t> m(6 + 256 * 6);
-    m[0] = 1;  // SetColourMapEntries
-    m[1] = 0;
-    m[2] = 0;  // first colour
-    m[3] = 0;
-    m[4] = 1;  // 256 colours
-    m[5] = 0;
-    size_t at = 6;
-    auto put16 = [&](unsigned v) {
-        m[at++] = uint8_t(v >> 8);
-        m[at++] = uint8_t(v);
-    };
+    std::vector<uint8_t> m;
+    m.reserve(6 + 256 * 6);
+    WireWriter out(m);
+    out.u8(1);  // SetColourMapEntries
+    out.u8(0);
+    out.u16(0);    // first colour
+    out.u16(256);  // colours
     for (unsigned b = 0; b < 4; ++b)
         for (unsigned g = 0; g < 8; ++g)
             for (unsigned r = 0; r < 8; ++r) {
-                put16(r * 65535 / 7);
-                put16(g * 65535 / 7);
-                put16(b * 65535 / 3);
+                out.u16(r * 65535 / 7);
+                out.u16(g * 65535 / 7);
+                out.u16(b * 65535 / 3);
             }
     return m;
 }

@@ -124,7 +124,7 @@ bool rfbReserveUpdateBuffer(ServerState& s, int width, int height) { return s.vi
 std::shared_ptr<rfbClientRec> rfbNewClient(ServerState& s, int socket) {
     ViewerList& list = s.viewers;
     int width = 0, height = 0;
-    rfbScreenSize(width, height);
+    rfbScreenSize(s, width, height);
     std::shared_ptr<rfbClientRec> record;
     try {
         record = std::make_shared<rfbClientRec>(s);
@@ -189,7 +189,7 @@ std::shared_ptr<rfbClientRec> rfbNewClient(ServerState& s, int socket) {
 }
 
 std::shared_ptr<rfbClientRec> rfbReverseConnection(ServerState& s, const std::string& host, int port) {
-    const int sock = rfbConnectToViewer(host, port);
+    const int sock = rfbConnectToViewer(s.settings, host, port);
     if (sock < 0) return nullptr;
     std::shared_ptr<rfbClientRec> cl = rfbNewClient(s, sock);
     if (cl) {

@@ -6,7 +6,7 @@
 // writeLock, its closeLock. The list mutex is never held during a network
 // write, and closing a viewer takes no lock at all, so a stalled gateway
 // blocks only the update being written to it (for at most
-// settings().viewerMaxWaitMs without progress).
+// the server's viewerMaxWaitMs without progress).
 #pragma once
 
 #include <chrono>

@@ -16,16 +16,13 @@
 namespace zev::server {
 namespace {
 
-// The log file and the update trace. They are the process's files at the
-// paths of the settings, whichever server writes to them, so they live here
-// rather than in a server (never destroyed: viewer threads may log while the
-// process exits).
+// The log file: the process's one log at the path of the process settings,
+// whichever server writes to it, so it lives here rather than in a server
+// (never destroyed: viewer threads may log while the process exits).
 struct LogFiles {
     std::mutex logMutex;
     FILE* logFile = nullptr;
     bool logOff = false;
-    std::mutex traceMutex;
-    FILE* traceFile = nullptr;
 };
 LogFiles& logs() {
     static LogFiles& files = *new LogFiles;
@@ -52,24 +49,6 @@ FILE* openPrivate(const std::string& path, bool truncate) {
     if (!f) ::close(fd);
     return f;
 }
-
-const char* const encNames[ViewerStats::kEncodings] = {"Raw",
-                                                       "CopyRect",
-                                                       "RRE",
-                                                       "[encoding 3]",
-                                                       "CoRRE",
-                                                       "Hextile",
-                                                       "Zlib",
-                                                       "Tight",
-                                                       "ZlibHextile",
-                                                       "[encoding 9]",
-                                                       "Cursor Shape Updates",
-                                                       "Cursor Position Updates",
-                                                       "Screen Resize",
-                                                       nullptr,
-                                                       nullptr,
-                                                       nullptr,
-                                                       "ZRLE"};
 
 }  // namespace
 
@@ -103,38 +82,38 @@ void rfbLogReset() {
     logs().logOff = false;
 }
 
-bool rfbTraceOpen() {
-    std::lock_guard<std::mutex> lock(logs().traceMutex);
-    if (logs().traceFile) std::fclose(logs().traceFile);
-    logs().traceFile = openPrivate(settings().traceFile, true);
-    return logs().traceFile != nullptr;
+bool UpdateTrace::open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (file_) std::fclose(file_);
+    file_ = openPrivate(path_, true);
+    return file_ != nullptr;
 }
 
-bool rfbTraceActive() {
-    std::lock_guard<std::mutex> lock(logs().traceMutex);
-    return logs().traceFile != nullptr;
+bool UpdateTrace::active() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return file_ != nullptr;
 }
 
-void rfbTrace(const char* format, ...) {
-    std::lock_guard<std::mutex> lock(logs().traceMutex);
-    if (!logs().traceFile) return;
+void UpdateTrace::line(const char* format, ...) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!file_) return;
     va_list ap;
     va_start(ap, format);
-    std::vfprintf(logs().traceFile, format, ap);
+    std::vfprintf(file_, format, ap);
     va_end(ap);
-    std::fflush(logs().traceFile);
+    std::fflush(file_);
     // A session of hours would fill a folder often kept in memory: past the
     // bound the trace starts again empty.
-    const long size = std::ftell(logs().traceFile);
-    if (size < 0 || size > settings().traceMaxBytes) {
-        if (::ftruncate(::fileno(logs().traceFile), 0) == 0) std::rewind(logs().traceFile);
+    const long size = std::ftell(file_);
+    if (size < 0 || size > maxBytes_) {
+        if (::ftruncate(::fileno(file_), 0) == 0) std::rewind(file_);
     }
 }
 
-void rfbTraceClose() {
-    std::lock_guard<std::mutex> lock(logs().traceMutex);
-    if (logs().traceFile) std::fclose(logs().traceFile);
-    logs().traceFile = nullptr;
+void UpdateTrace::close() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (file_) std::fclose(file_);
+    file_ = nullptr;
 }
 
 void FatalError(const char* format, ...) {
@@ -151,54 +130,6 @@ void FatalError(const char* format, ...) {
     std::fputs("\n", stderr);
     std::fflush(stderr);
     std::_Exit(1);
-}
-
-const char* encName(int n) { return (n >= 0 && n < ViewerStats::kEncodings) ? encNames[n] : nullptr; }
-
-void rfbResetStats(ViewerStats& s) {
-    for (int i = 0; i < ViewerStats::kEncodings; ++i) {
-        s.bytesByEncoding[i] = 0;
-        s.rectsByEncoding[i] = 0;
-    }
-    s.lastRectCount = 0;
-    s.lastRectBytes = 0;
-    s.updateCount = 0;
-    s.rawByteCount = 0;
-    s.keyEventCount = 0;
-    s.pointerEventCount = 0;
-    s.soundMessageCount = 0;
-    s.soundByteCount = 0;
-}
-
-void rfbPrintStats(const ViewerStats& s) {
-    rfbLog("Statistics:\n");
-    if (s.keyEventCount != 0 || s.pointerEventCount != 0)
-        rfbLog("  key events received %lld, pointer events %lld\n", static_cast<long long>(s.keyEventCount.load()),
-               static_cast<long long>(s.pointerEventCount.load()));
-    if (s.soundMessageCount != 0)
-        rfbLog("  sound messages %lld, bytes %lld\n", static_cast<long long>(s.soundMessageCount.load()),
-               static_cast<long long>(s.soundByteCount.load()));
-    long long totalRects = s.lastRectCount, totalBytes = s.lastRectBytes;
-    for (int i = 0; i < ViewerStats::kEncodings; ++i) {
-        totalRects += s.rectsByEncoding[i];
-        totalBytes += s.bytesByEncoding[i];
-    }
-    rfbLog("  framebuffer updates %d, rectangles %lld, bytes %lld\n", s.updateCount.load(), totalRects, totalBytes);
-    if (s.lastRectCount != 0)
-        rfbLog("    LastRect markers %lld, bytes %lld\n", static_cast<long long>(s.lastRectCount.load()),
-               static_cast<long long>(s.lastRectBytes.load()));
-    for (int i = 0; i < ViewerStats::kEncodings; ++i) {
-        if (s.rectsByEncoding[i] != 0 && encNames[i])
-            rfbLog("    %s rectangles %lld, bytes %lld\n", encNames[i],
-                   static_cast<long long>(s.rectsByEncoding[i].load()),
-                   static_cast<long long>(s.bytesByEncoding[i].load()));
-    }
-    if (totalBytes != s.bytesByEncoding[1]) {
-        double ratio = static_cast<double>(s.rawByteCount) /
-                       static_cast<double>(totalBytes - s.bytesByEncoding[1] - s.lastRectBytes);
-        rfbLog("  raw bytes equivalent %lld, compression ratio %f\n", static_cast<long long>(s.rawByteCount.load()),
-               ratio);
-    }
 }
 
 }  // namespace zev::server

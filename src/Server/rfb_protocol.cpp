@@ -154,7 +154,7 @@ public:
             return ReadResult::close(text);
         }
         int width = 0, height = 0;
-        rfbScreenSize(width, height);
+        rfbScreenSize(cl->server, width, height);
         std::lock_guard<std::mutex> lock(cl->updateLock);
         // The encoders write up to 4 bytes a pixel whatever the format: the
         // buffer never becomes smaller than a whole 32-bit frame.
@@ -278,7 +278,7 @@ public:
         rfbClientRec* cl = cl_;
         if (s == 0 || s == cl->scaleFactor) return ReadResult::done();
         int W = 0, H = 0;
-        rfbScreenSize(W, H);
+        rfbScreenSize(cl->server, W, H);
         const int w2 = (s + W - 1) / s, h2 = (s + H - 1) / s;
         cl->scaleFactor = s;
         rfbLog("Server Side Scaling: %d for client %s\n", s, cl->viewerAddress.c_str());

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstring>
 
-#include "Server/rfb_log.h"
+#include "Server/viewer_stats.h"
 #include "Server/wire.h"
 
 namespace zev::server {

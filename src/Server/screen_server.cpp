@@ -17,27 +17,14 @@
 
 namespace zev::server {
 
-namespace {
-// The state the server code reaches while its functions are being given
-// their server one by one: the newest server's, else a spare one.
-std::atomic<ServerState*> g_inEffect{nullptr};
-}  // namespace
-
-ServerState& srv() {
-    if (ServerState* s = g_inEffect.load()) return *s;
-    static ServerState& spare = *new ServerState;
-    return spare;
-}
-
 ScreenServer::ScreenServer(platform::ServerServices services)
-    : state_(std::make_unique<ServerState>(std::move(services))), sound_(std::make_unique<SoundSender>()) {
-    previous_ = g_inEffect.exchange(state_.get());
-}
+    : ScreenServer(std::move(services), ServerSettings(zev::settings())) {}
 
-ScreenServer::~ScreenServer() {
-    stop();
-    g_inEffect = previous_;
-}
+ScreenServer::ScreenServer(platform::ServerServices services, ServerSettings settings)
+    : state_(std::make_unique<ServerState>(std::move(services), std::move(settings))),
+      sound_(std::make_unique<SoundSender>(*state_)) {}
+
+ScreenServer::~ScreenServer() { stop(); }
 
 bool ScreenServer::start() { return startServerThread(*state_); }
 void ScreenServer::stop() {
@@ -45,22 +32,22 @@ void ScreenServer::stop() {
     sound_->stop();
 }
 
-bool ScreenServer::setOutputSize(int width, int height) { return setOutputResolution(width, height) != 0; }
-void ScreenServer::setSizeChanged(bool changed) { setResolutionChange(changed ? 1 : 0); }
+bool ScreenServer::setOutputSize(int width, int height) { return setOutputResolution(*state_, width, height) != 0; }
+void ScreenServer::setSizeChanged(bool changed) { setResolutionChange(*state_, changed ? 1 : 0); }
 
 void ScreenServer::setPause(bool paused) {
     state_->isPause = paused;
-    rfbWakeCapture();
+    state_->capture.wake();
 }
 void ScreenServer::setBlank(bool blanked) {
     state_->isBlank = blanked;
-    rfbWakeCapture();
+    state_->capture.wake();
 }
 bool ScreenServer::paused() const { return state_->isPause; }
 bool ScreenServer::blanked() const { return state_->isBlank; }
 
 void ScreenServer::stampPresentTime() { state_->present_time = static_cast<long>(std::time(nullptr)); }
-void ScreenServer::renewCaptureBuffer() { requestCaptureBufferRenewal(); }
+void ScreenServer::renewCaptureBuffer() { state_->capture.requestRenewal(); }
 
 void ScreenServer::setQuality(int quality) { state_->QualityValue = quality; }
 
@@ -86,21 +73,23 @@ void ScreenServer::setDisplayAt8Bits(bool at8Bits) { state_->displayFlags.BitsPe
 bool ScreenServer::noModeForSize() const { return state_->displayFlags.noModeForSize; }
 void ScreenServer::setNoModeForSize(bool none) { state_->displayFlags.noModeForSize = none; }
 
-void ScreenServer::setWindowCapture(bool on) { server::setWindowCapture(on); }
-void ScreenServer::setAreaCapture(bool on) { server::setAreaCapture(on); }
-void ScreenServer::setCaptureRange(const CaptureRect& area) { server::setCaptureRange(area); }
-void ScreenServer::setCaptureRangeWin(const CaptureRect& window) { server::setCaptureRangeWin(window); }
+void ScreenServer::setWindowCapture(bool on) { state_->capture.setWindowCapture(on); }
+void ScreenServer::setAreaCapture(bool on) { state_->capture.setAreaCapture(on); }
+void ScreenServer::setCaptureRange(const CaptureRect& area) { state_->capture.setCaptureRange(area); }
+void ScreenServer::setCaptureRangeWin(const CaptureRect& window) { state_->capture.setCaptureRangeWin(window); }
 void ScreenServer::setRegisteredWindow(int pid, uint32_t windowId, const std::string& title) {
-    server::setRegisteredWindow(pid, windowId, title);
+    state_->capture.setRegisteredWindow(pid, windowId, title);
 }
-CaptureSelection ScreenServer::captureSelection() const { return server::captureSelection(); }
-void ScreenServer::setWindowOutlineHooks(WindowOutlineHooks hooks) { server::setWindowOutlineHooks(std::move(hooks)); }
+CaptureSelection ScreenServer::captureSelection() const { return state_->capture.selection(); }
+void ScreenServer::setWindowOutlineHooks(WindowOutlineHooks hooks) {
+    state_->capture.setWindowOutlineHooks(std::move(hooks));
+}
 void ScreenServer::displayChanged() { state_->isChangeScreenParameters = 1; }
 
 platform::PixelRect ScreenServer::mainDisplayBounds() const {
     std::lock_guard<std::mutex> lock(state_->servicesMutex);
     MainDisplay d;
-    return queryMainDisplay(d) ? d.bounds : platform::PixelRect{};
+    return queryMainDisplay(state_->services.capture, d) ? d.bounds : platform::PixelRect{};
 }
 
 std::vector<platform::WindowInfo> ScreenServer::onScreenWindows() const {
@@ -113,7 +102,7 @@ std::vector<platform::WindowInfo> ScreenServer::onScreenWindows() const {
 void ScreenServer::sendDataToClient(SoundMessage type, SoundBuffer buffer) { sound_->queue(type, std::move(buffer)); }
 bool ScreenServer::waitSoundSent(int timeoutMs) { return sound_->waitSent(timeoutMs); }
 FrameRect ScreenServer::desktopSnapshot(const FrameRect& area, bool addMouse, std::vector<uint8_t>& out) {
-    return readDesktopSnapshot(area, addMouse, out);
+    return readDesktopSnapshot(*state_, area, addMouse, out);
 }
 
 int ScreenServer::viewerThreadCount() const { return rfbViewerThreadCount(*state_); }
@@ -124,7 +113,7 @@ ServerStatistics ScreenServer::statistics() const {
     ServerStatistics s;
     s.viewers = rfbClientCount(*state_);
     s.serverInits = state_->serverInitCount;
-    s.framesPublished = publishedFrame().published;
+    s.framesPublished = state_->capture.frame().published;
     s.soundBlocksDropped = sound_->blocksDropped();
     return s;
 }

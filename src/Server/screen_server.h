@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Server/geometry.h"
+#include "Server/server_settings.h"
 #include "Server/sound_buffer.h"
 #include "platform/display_modes.h"
 #include "platform/pixel_rect.h"
@@ -35,8 +36,11 @@ struct ServerStatistics {
 class ScreenServer {
 public:
     // A server working with `services` (what it captures, where remote input
-    // goes, the power service); missing services leave their part off.
+    // goes, the power service); missing services leave their part off. It
+    // works with the process settings as they are now.
     explicit ScreenServer(platform::ServerServices services = {});
+    // The same, with the settings given.
+    ScreenServer(platform::ServerServices services, ServerSettings settings);
     // Stops the server: its threads are joined and its viewers closed.
     ~ScreenServer();
     ScreenServer(const ScreenServer&) = delete;
@@ -135,7 +139,6 @@ public:
 private:
     std::unique_ptr<ServerState> state_;
     std::unique_ptr<SoundSender> sound_;  // the sound thread, joined by stop()
-    ServerState* previous_ = nullptr;     // the state in effect before this server's
 };
 
 }  // namespace zev::server

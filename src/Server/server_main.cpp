@@ -61,7 +61,7 @@ void server_main(ServerState& s, std::chrono::seconds keepAwake) {
 
 void doSetup(ServerState& s) {
     s.littleEndian = std::endian::native == std::endian::little ? 1 : 0;
-    rfbTraceOpen();
+    s.sjclog.open();
     if (s.output_width != 1024 || s.output_height != 768) {
         s.output_width = 1024;
         s.output_height = 768;
@@ -84,14 +84,14 @@ void doSetup(ServerState& s) {
             if (gethostname(host, 256) == 0) s.desktopName = host;
         }
     }
-    if (!rfbScreenInit()) {
+    if (!rfbScreenInit(s)) {
         rfbLog("rfbScreenInit: unusable output frame %dx%d\n", s.output_width.load(), s.output_height.load());
         FatalError("rfbScreenInit failed");
     }
     rfbClientListInit(s);
-    setRunThreadBodies(s, clientOutput, captureThreadBody);
-    rfbInstallTightEncoder();
-    rfbInstallRreZlibEncoders();
+    setRunThreadBodies(s, clientOutput, captureThreadFor(s));
+    rfbInstallTightEncoder(s);
+    rfbInstallRreZlibEncoders(s);
     rfbDimmingInit(s);
     rfbAuthInit();
     // XTest events never suppress the local keyboard and mouse: no local-events
@@ -111,7 +111,7 @@ bool startServerThread(ServerState& s) {
     rfbServerSetup(s);
     s.keepRunning = true;
     try {
-        threads.serverThread = std::thread(server_main, std::ref(s), std::chrono::seconds(settings().keepAwakeSeconds));
+        threads.serverThread = std::thread(server_main, std::ref(s), std::chrono::seconds(s.settings.keepAwakeSeconds));
     } catch (const std::system_error&) {
         return false;
     }

@@ -2,17 +2,17 @@
 
 namespace zev::server {
 
-void rfbScreenSize(int& width, int& height) {
-    std::lock_guard<std::mutex> lock(srv().resolutionMutex);
-    width = srv().rfbScreen.width;
-    height = srv().rfbScreen.height;
+void rfbScreenSize(ServerState& s, int& width, int& height) {
+    std::lock_guard<std::mutex> lock(s.resolutionMutex);
+    width = s.rfbScreen.width;
+    height = s.rfbScreen.height;
 }
 
-void rfbSizeAnnouncedToAll() {
-    std::lock_guard<std::mutex> lock(srv().resolutionMutex);
-    srv().announcedWidth = srv().rfbScreen.width;
-    srv().announcedHeight = srv().rfbScreen.height;
-    srv().announcedSizeSerial = srv().capture.frame.sizeSerial.load();
+void rfbSizeAnnouncedToAll(ServerState& s) {
+    std::lock_guard<std::mutex> lock(s.resolutionMutex);
+    s.announcedWidth = s.rfbScreen.width;
+    s.announcedHeight = s.rfbScreen.height;
+    s.announcedSizeSerial = s.capture.frame().sizeSerial.load();
 }
 
 }  // namespace zev::server

@@ -1,8 +1,9 @@
 // The screen server's own state: the values the whole server shares (its
 // settings, the output frame and its geometry mutex, pause and blank, the
-// flags the viewer, output and capture threads share) as members of the one
+// flags the viewer, output and capture threads share) as members of one
 // ScreenServer's state, under the names the protocol code has always used.
-// Server code reaches them through srv(); nothing outside src/Server does.
+// Each server owns one; its parts are handed it, or reach it through a
+// viewer's record. Nothing outside src/Server does.
 #pragma once
 
 #include <array>
@@ -25,7 +26,9 @@
 #include "Server/geometry.h"
 #include "Server/pixel_format.h"
 #include "Server/rfb_log.h"
+#include "Server/server_settings.h"
 #include "Server/update_fanout.h"
+#include "Server/viewer_stats.h"
 #include "platform/server_services.h"
 
 namespace zev::platform {
@@ -112,43 +115,6 @@ struct ServerThreads {
     unsigned long long finished = 0;
 };
 
-// The capture side's state: what the session tells it (capture_state.cpp),
-// the frame source and the pointer (capture_thread.cpp), and the geometry in
-// effect with the per-cycle display cache (screen_geometry.cpp).
-struct CaptureSide {
-    std::mutex selectionMutex;  // guards selection and picked
-    CaptureSelection selection;
-    RegisteredWindow picked;
-    std::mutex hooksMutex;
-    WindowOutlineHooks hooks;
-    PublishedFrame frame;
-    CursorOverlay cursor;
-    // Wakes the capture thread's wait for screen changes (the output finished
-    // a picture, a viewer joined, pause or blank changed).
-    struct Waker {
-        std::mutex mutex;
-        std::condition_variable cv;
-        bool woken = false;
-        std::shared_ptr<platform::ScreenDamage> damage;  // the running capture's, or null
-    } waker;
-    std::atomic<bool> renewRequested{false};
-    // The pointer service the held cursor image came from (guarded by the services mutex).
-    std::weak_ptr<platform::CursorSource> lastCursorSource;
-    // Written with rfbScreen under resolutionMutex.
-    OutputGeometry currentGeometry;
-    MainDisplay currentDisplay;
-    bool currentHaveScreen = false;
-    // The main display as the per-cycle check last asked it (guarded by the services mutex).
-    struct DisplayCache {
-        MainDisplay cached;
-        bool valid = false;
-        platform::PixelRect cachedRoot;
-        std::weak_ptr<platform::ScreenReader> cachedScreen;
-        std::weak_ptr<platform::DisplayModes> cachedModes;
-        std::chrono::steady_clock::time_point cachedAt;
-    } displayCache;
-};
-
 // The installed encoders by encoding number (output_thread.cpp).
 struct EncoderTable {
     struct EncoderEntry {
@@ -176,10 +142,15 @@ struct KeyTables {
 };
 
 struct ServerState {
-    explicit ServerState(platform::ServerServices given = {}) : services(std::move(given)) {}
+    explicit ServerState(platform::ServerServices given = {}, ServerSettings taken = ServerSettings(zev::settings()))
+        : services(std::move(given)), settings(std::move(taken)) {}
 
     // The desktop services the server was built with; fixed for its life.
     const platform::ServerServices services;
+    // The settings it was built with; fixed for its life.
+    const ServerSettings settings;
+    // The update trace, opened at set-up; only the output thread writes to it.
+    UpdateTrace sjclog{settings.traceFile, settings.traceMaxBytes};
     // Held around every use of the capture services: their X11 backends serve
     // one thread at a time, and the capture thread, the desktop snapshot and
     // the session's window list share them.
@@ -264,24 +235,21 @@ struct ServerState {
 
     KeyTables keys;
     PowerState power;
-    CaptureSide capture;
+    CaptureLoop capture;
     EncoderTable encoderTable;
     ViewerList viewers;
     RunThreads runThreads;
     ServerThreads serverThreads;
 };
 
-// The state of the process's one screen server.
-ServerState& srv();
-
 // Builds the geometry (captured area, output frame, scale, server format)
 // under the geometry mutex, outside a run (nobody to tell of a new size: the
 // next ServerInit carries it); see screen_geometry.h. False when it is unusable.
-bool rfbScreenInit();
+bool rfbScreenInit(ServerState& s);
 // No viewer is left to tell of a new size: the next ServerInit carries
 // rfbScreen's. Takes the geometry mutex.
-void rfbSizeAnnouncedToAll();
+void rfbSizeAnnouncedToAll(ServerState& s);
 // Width and height of rfbScreen, read under the geometry mutex.
-void rfbScreenSize(int& width, int& height);
+void rfbScreenSize(ServerState& s, int& width, int& height);
 
 }  // namespace zev::server

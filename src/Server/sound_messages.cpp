@@ -11,9 +11,9 @@
 #include "Server/rfb_client.h"
 #include "Server/rfb_log.h"
 #include "Server/rfb_socket.h"
+#include "Server/server_state.h"
 #include "Server/wire.h"
 #include "platform/audio_capture.h"
-#include "platform/settings.h"
 #include "platform/system_log.h"
 
 namespace zev::server {
@@ -25,7 +25,7 @@ namespace {
 int writeSoundMessage(rfbClientRec* cl, const uint8_t* data, size_t length) {
     if (!cl || cl->viewerSocket < 0 || cl->protocolState != 4) return 0;
     std::unique_lock<std::mutex> lock(cl->writeLock);
-    const auto limit = std::chrono::milliseconds(settings().viewerMaxWaitMs);
+    const auto limit = std::chrono::milliseconds(cl->server.settings.viewerMaxWaitMs);
     if (!cl->writeIdle.wait_for(lock, limit, [cl] { return !cl->inUpdate || cl->viewerSocket < 0; })) {
         rfbLog("sound message to %s dropped: its update is still being written\n", cl->viewerAddress.c_str());
         return 0;
@@ -47,6 +47,8 @@ int writeSoundMessage(rfbClientRec* cl, const uint8_t* data, size_t length) {
 
 // The sound thread and its queue of walks.
 struct SoundSender::Queue {
+    explicit Queue(ServerState& server) : s(server) {}
+    ServerState& s;
     struct Job {
         SoundMessage type;
         SoundBuffer buffer;
@@ -70,7 +72,7 @@ struct SoundSender::Queue {
             if (job.type == SoundMessage::Data) queuedDataBlocks -= job.buffer.blockCount;
             busy = true;
             lock.unlock();
-            sendDataToClient(job.type, job.type == SoundMessage::Data ? &job.buffer : nullptr);
+            sendDataToClient(s, job.type, job.type == SoundMessage::Data ? &job.buffer : nullptr);
             lock.lock();
             busy = false;
             if (jobs.empty()) idle.notify_all();
@@ -106,9 +108,9 @@ int sendSoundUpdateBuf(rfbClientRec* viewer, const SoundBuffer& buffer) {
     return writeSoundMessage(viewer, message.data(), message.size());
 }
 
-void sendDataToClient(SoundMessage type, const SoundBuffer* buffer) {
+void sendDataToClient(ServerState& s, SoundMessage type, const SoundBuffer* buffer) {
     // The records are held, not the list: a slow viewer must not block the list.
-    for (const auto& record : rfbClientSnapshot(srv())) {
+    for (const auto& record : rfbClientSnapshot(s)) {
         rfbClientRec* cl = record.get();
         switch (type) {
         case SoundMessage::On:
@@ -131,7 +133,7 @@ void sendDataToClient(SoundMessage type, const SoundBuffer* buffer) {
     }
 }
 
-SoundSender::SoundSender() : q_(std::make_unique<Queue>()) {}
+SoundSender::SoundSender(ServerState& server) : q_(std::make_unique<Queue>(server)) {}
 SoundSender::~SoundSender() { stop(); }
 
 void SoundSender::queue(SoundMessage type, SoundBuffer buffer) {
@@ -140,7 +142,7 @@ void SoundSender::queue(SoundMessage type, SoundBuffer buffer) {
     if (type == SoundMessage::Data) {
         if (buffer.blockCount == 0) return;
         // A slow viewer holds the thread: keep at most the newest second or so.
-        const size_t limit = platform::soundBlocksIn(settings().soundQueueMs);
+        const size_t limit = platform::soundBlocksIn(t.s.settings.soundQueueMs);
         t.queuedDataBlocks += buffer.blockCount;
         for (auto it = t.jobs.begin(); it != t.jobs.end() && t.queuedDataBlocks > limit;) {
             if (it->type != SoundMessage::Data) {

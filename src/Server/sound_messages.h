@@ -13,6 +13,7 @@
 namespace zev::server {
 
 struct rfbClientRec;
+struct ServerState;
 
 inline constexpr uint8_t rfbSoundOff = 97;   // 'a'
 inline constexpr uint8_t rfbSoundOn = 98;    // 'b'
@@ -32,20 +33,20 @@ int rfbEnableSound(rfbClientRec* viewer, uint8_t messageType);
 // Writes the sound-data message of `buffer` likewise; 1 written, 0 not.
 int sendSoundUpdateBuf(rfbClientRec* viewer, const SoundBuffer& buffer);
 
-// One walk of the viewers (on the caller's thread): On sends 98 to each open
-// viewer in the normal state whose soundOn is clear and sets it; Data sends
-// `buffer` to each viewer whose soundOn is set; Off clears soundOn and sends
-// 97 to each viewer whose soundOn was set.
-void sendDataToClient(SoundMessage type, const SoundBuffer* buffer);
+// One walk of the server's viewers (on the caller's thread): On sends 98 to
+// each open viewer in the normal state whose soundOn is clear and sets it;
+// Data sends `buffer` to each viewer whose soundOn is set; Off clears soundOn
+// and sends 97 to each viewer whose soundOn was set.
+void sendDataToClient(ServerState& s, SoundMessage type, const SoundBuffer* buffer);
 
-// The sound thread of a server: walks for the messages queued here, in
-// order. Data waiting for a slow viewer is bounded to settings().soundQueueMs
-// of sound (the oldest is dropped and counted in the log); On and Off are
-// never dropped. The thread starts with the first message and is joined by
-// stop() or the destructor.
+// The sound thread of a server: walks its viewers for the messages queued
+// here, in order. Data waiting for a slow viewer is bounded to the server's
+// soundQueueMs of sound (the oldest is dropped and counted in the log); On
+// and Off are never dropped. The thread starts with the first message and is
+// joined by stop() or the destructor.
 class SoundSender {
 public:
-    SoundSender();
+    explicit SoundSender(ServerState& server);
     ~SoundSender();
     SoundSender(const SoundSender&) = delete;
     SoundSender& operator=(const SoundSender&) = delete;

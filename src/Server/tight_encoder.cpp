@@ -224,7 +224,7 @@ public:
                         // A short compact length: the data moves up to meet it (under 16 KB).
                         if (n < kTightPrefix) std::memmove(room + n, room + kTightPrefix, len);
                         std::memcpy(room, prefix, n);
-                        out_.take(n + len);
+                        if (!out_.take(n + len)) return -1;
                         bytes_ += n + len;
                         return 1;
                     }

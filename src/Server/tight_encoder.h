@@ -147,8 +147,12 @@ public:
         *got = 0;
         return nullptr;
     }
-    // Takes the first n bytes built in the room lent last.
-    virtual void take(size_t n) { (void)n; }
+    // Takes the first n bytes built in the room lent last; false when they
+    // run past it (nothing is taken).
+    virtual bool take(size_t n) {
+        (void)n;
+        return true;
+    }
     // Counts a further band of the rectangle under way as its own rectangle
     // (a JPEG too long for one); false when it can no longer be counted. A
     // sink that leaves the count to its caller (TightResult::rects) says true.

@@ -1,7 +1,7 @@
 #include "Server/tight_output.h"
 
 #include "Server/pixel_translate.h"
-#include "Server/rfb_log.h"
+#include "Server/viewer_stats.h"
 
 namespace zev::server {
 
@@ -20,7 +20,7 @@ public:
         *got = update_.room();
         return update_.tail();
     }
-    void take(size_t n) override { update_.advance(n); }
+    bool take(size_t n) override { return update_.advance(n); }
     bool addBand() override {
         if (update_.addRects(1)) return true;
         encodeLog(params_, "Tight: rectangle split after the update's header went out\n");

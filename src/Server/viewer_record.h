@@ -20,7 +20,7 @@
 #include "Server/encoder.h"
 #include "Server/pixel_format.h"
 #include "Server/pixel_translate.h"
-#include "Server/rfb_log.h"
+#include "Server/viewer_stats.h"
 
 namespace zev::server {
 

@@ -120,7 +120,7 @@ void rfbWaitRun(ServerState& s, int ms, const std::function<bool()>& done) {
 
 void rfbMarkWholeFrame(rfbClientRec* first) {
     int w = 0, h = 0;
-    rfbScreenSize(w, h);
+    rfbScreenSize(first->server, w, h);
     {
         std::lock_guard<std::mutex> lock(first->updateLock);
         rfbSetPendingRegion(first, w, h);
@@ -132,12 +132,8 @@ void rfbEndCapture(rfbClientRec* first) {
     ServerState& s = first->server;
     first->rowBuffer.clear();
     first->rowBuffer.shrink_to_fit();
-    PublishedFrame& source = publishedFrame();
-    source.pauseBuf.clear();
-    source.pauseBuf.shrink_to_fit();
-    source.pauseBufSize = 0;
     s.startOutput = false;
-    rfbSizeAnnouncedToAll();
+    rfbSizeAnnouncedToAll(s);
     rfbClientConnectionGone(first);
     ++s.runThreads.capturesEnded;
     s.stopCheckChangeRgn = false;

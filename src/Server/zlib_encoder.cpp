@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "Server/rfb_log.h"
+#include "Server/viewer_stats.h"
 #include "Server/wire.h"
 
 namespace zev::server {

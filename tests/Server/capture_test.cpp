@@ -49,18 +49,19 @@ bool near(uint32_t a, uint32_t b) {
     return true;
 }
 
-// Puts the capture inputs back to their start-up values.
-void resetCaptureInputs() {
-    server::srv().isPause = false;
-    server::srv().isBlank = false;
-    server::srv().present_time = 0;
-    server::srv().isChangeScreenParameters = 0;
-    server::setWindowCapture(false);
-    server::setAreaCapture(false);
-    server::setRegisteredWindow(0, 0, "");
-    server::setWindowOutlineHooks({});
-    server::setOutputResolution(1024, 768);
-    server::srv().isResolutionChange = 0;
+// Puts the capture inputs of `screen` back to their start-up values.
+void resetCaptureInputs(server::ScreenServer& screen) {
+    server::ServerState& s = screen.state();
+    s.isPause = false;
+    s.isBlank = false;
+    s.present_time = 0;
+    s.isChangeScreenParameters = 0;
+    screen.setWindowCapture(false);
+    screen.setAreaCapture(false);
+    screen.setRegisteredWindow(0, 0, "");
+    screen.setWindowOutlineHooks({});
+    screen.setOutputSize(1024, 768);
+    s.isResolutionChange = 0;
 }
 
 // A 4 x 2 cursor with its hot spot at (1, 1): opaque red, alpha 96 green
@@ -79,20 +80,18 @@ protected:
         cursor_ = std::make_shared<platform::MemoryCursorSource>();
         windows_ = std::make_shared<platform::MemoryWindowList>();
         buildServer({screen_, cursor_, windows_, nullptr});
-        resetCaptureInputs();
-        server::setRunThreadBodies(serverState(), server::clientOutput, server::captureThreadBody);
+        resetCaptureInputs(*server_);
+        server::setRunThreadBodies(serverState(), server::clientOutput, server::captureThreadFor(serverState()));
     }
-
-    void afterViewersEnd() override { resetCaptureInputs(); }
 
     // A screen of width x height filled with one colour, captured into an
     // outputWidth x outputHeight frame; the geometry is built before any viewer.
     void useScreen(int width, int height, int outputWidth, int outputHeight, uint32_t colour = kSlate) {
         screen_->resize(width, height);
         screen_->fill({0, 0, width, height}, colour);
-        server::setOutputResolution(outputWidth, outputHeight);
-        ASSERT_TRUE(server::rfbScreenInit());
-        server::srv().isResolutionChange = 0;
+        server_->setOutputSize(outputWidth, outputHeight);
+        ASSERT_TRUE(server::rfbScreenInit(server_->state()));
+        server_->state().isResolutionChange = 0;
     }
 
     // A 320 x 240 slate screen captured as it is, the test cursor at (100, 50):
@@ -228,9 +227,9 @@ TEST_F(CaptureTest, AreaCaptureTakesItsPlaceAgainAfterTheDisplayChanges) {
     useScreen(320, 240, 160, 120);
     // The bottom-left quarter, held with the origin at the bottom left.
     screen_->fill({0, 120, 160, 120}, kRed);
-    server::setCaptureRange({0, 0, 160, 120});
-    server::setAreaCapture(true);
-    ASSERT_TRUE(server::rfbScreenInit());
+    server_->setCaptureRange({0, 0, 160, 120});
+    server_->setAreaCapture(true);
+    ASSERT_TRUE(server::rfbScreenInit(server_->state()));
     RfbViewer v("127.0.0.2");
     RfbFramebuffer fb = connectViewer(v);
     ASSERT_TRUE(frameWhere(fb, v, [&] { return allOf(fb, kRed); }))
@@ -241,7 +240,7 @@ TEST_F(CaptureTest, AreaCaptureTakesItsPlaceAgainAfterTheDisplayChanges) {
     screen_->resize(320, 480);
     screen_->fill({0, 0, 320, 480}, kGreen);
     screen_->fill({0, 360, 160, 120}, kBlue);
-    server::srv().isChangeScreenParameters = 1;  // what the facade's displayChanged() sets
+    server_->state().isChangeScreenParameters = 1;  // what the facade's displayChanged() sets
     EXPECT_TRUE(frameWhere(fb, v, [&] { return allOf(fb, kBlue); }))
             << firstMismatch(fb, [](int, int) { return int64_t(kBlue); });
 }
@@ -249,9 +248,9 @@ TEST_F(CaptureTest, AreaCaptureTakesItsPlaceAgainAfterTheDisplayChanges) {
 TEST_F(CaptureTest, AreaCaptureLeavesOutAPointerOutsideTheArea) {
     useScreen(320, 240, 160, 120);
     // The area (0, 0, 160, 120) from the top left, held with the origin at the bottom left.
-    server::setCaptureRange({0, 120, 160, 120});
-    server::setAreaCapture(true);
-    ASSERT_TRUE(server::rfbScreenInit());
+    server_->setCaptureRange({0, 120, 160, 120});
+    server_->setAreaCapture(true);
+    ASSERT_TRUE(server::rfbScreenInit(server_->state()));
     showTestCursor(*cursor_);
     cursor_->setLocation({160, 60});  // one column right of the area: its image would reach in
     RfbViewer v("127.0.0.2");
@@ -272,14 +271,14 @@ TEST_F(CaptureTest, PauseFreezesThePictureWithoutThePointer) {
     RfbViewer v("127.0.0.2");
     RfbFramebuffer fb = connectViewer(v);
     ASSERT_TRUE(frameWhere(fb, v, [&] { return fb.at(99, 49) == kRed; }));
-    server::srv().isPause = true;
+    server_->state().isPause = true;
     ASSERT_TRUE(frameWhere(fb, v, [&] { return fb.at(99, 49) == kSlate; }));
     screen_->fill({0, 0, 320, 240}, kAmber);
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(fb.readWholeFrame(v)) << fb.why();
         EXPECT_TRUE(allOf(fb, kSlate)) << firstMismatch(fb, [](int, int) { return int64_t(kSlate); });
     }
-    server::srv().isPause = false;
+    server_->state().isPause = false;
     EXPECT_TRUE(frameWhere(fb, v, [&] { return fb.at(10, 10) == kAmber && fb.at(99, 49) == kRed; }));
 }
 
@@ -288,7 +287,7 @@ TEST_F(CaptureTest, BlankIsBlackAndAPauseAfterItShowsThePictureOfItsStart) {
     RfbViewer v("127.0.0.2");
     RfbFramebuffer fb = connectViewer(v);
     ASSERT_TRUE(frameWhere(fb, v, [&] { return allOf(fb, kSlate); }));
-    server::srv().isBlank = true;
+    server_->state().isBlank = true;
     ASSERT_TRUE(frameWhere(fb, v, [&] { return allOf(fb, 0); }));
     screen_->fill({0, 0, 320, 240}, kAmber);
     for (int i = 0; i < 3; ++i) {
@@ -296,8 +295,8 @@ TEST_F(CaptureTest, BlankIsBlackAndAPauseAfterItShowsThePictureOfItsStart) {
         EXPECT_TRUE(allOf(fb, 0));
     }
     // Pause right after the blank: the picture of the moment the blank began.
-    server::srv().isPause = true;
-    server::srv().isBlank = false;
+    server_->state().isPause = true;
+    server_->state().isBlank = false;
     ASSERT_TRUE(frameWhere(fb, v, [&] { return !allOf(fb, 0); }));
     EXPECT_TRUE(allOf(fb, kSlate)) << firstMismatch(fb, [](int, int) { return int64_t(kSlate); });
 }
@@ -328,13 +327,13 @@ private:
 TEST_F(CaptureTest, NothingIsCapturedDuringTheStampedSecond) {
     auto stamping = std::make_shared<StampingScreen>(screen_);
     buildServer({stamping, cursor_, windows_, nullptr});
-    server::setRunThreadBodies(serverState(), server::clientOutput, server::captureThreadBody);
+    server::setRunThreadBodies(serverState(), server::clientOutput, server::captureThreadFor(serverState()));
     useScreen(160, 120, 160, 120);
     RfbViewer v("127.0.0.2");
     RfbFramebuffer fb = connectViewer(v);
     ASSERT_TRUE(fb.readWholeFrame(v)) << fb.why();
     const std::time_t stamped = std::time(nullptr) + 1;
-    server::srv().present_time = stamped;
+    server_->state().present_time = stamped;
     while (std::time(nullptr) < stamped) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     screen_->fill({0, 0, 160, 120}, kAmber);
     while (std::time(nullptr) <= stamped) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -347,10 +346,10 @@ TEST_F(CaptureTest, NothingIsCapturedDuringTheStampedSecond) {
 TEST_F(CaptureTest, SnapshotReadsTheScreenWhilePausedOrBlanked) {
     useScreen(320, 240, 256, 192);
     screen_->fill({10, 20, 30, 40}, kAmber);
-    server::srv().isPause = true;
-    server::srv().isBlank = true;
+    server_->state().isPause = true;
+    server_->state().isBlank = true;
     std::vector<uint8_t> out;
-    const server::FrameRect got = server::readDesktopSnapshot({0, 10, 50, 80}, false, out);
+    const server::FrameRect got = server_->desktopSnapshot({0, 10, 50, 80}, false, out);
     EXPECT_EQ(got, (server::FrameRect{0, 10, 50, 80}));
     ASSERT_EQ(out.size(), 50u * 80 * 4);
     auto px = [&](int x, int y) {
@@ -362,20 +361,20 @@ TEST_F(CaptureTest, SnapshotReadsTheScreenWhilePausedOrBlanked) {
     EXPECT_EQ(px(39, 49), kAmber);
     EXPECT_EQ(px(40, 50), kSlate);
     // Clipped to the display.
-    EXPECT_EQ(server::readDesktopSnapshot({300, 200, 50, 80}, false, out), (server::FrameRect{300, 200, 20, 40}));
+    EXPECT_EQ(server_->desktopSnapshot({300, 200, 50, 80}, false, out), (server::FrameRect{300, 200, 20, 40}));
 }
 
 // --- size changes ---
 
 TEST_F(CaptureTest, QuarterModeHalvesTheFrameAfterANewFBSize) {
     useScreen(320, 240, 256, 192);
-    ASSERT_TRUE(server::rfbTraceOpen());
+    ASSERT_TRUE(server_->state().sjclog.open());
     RfbViewer v("127.0.0.2");
     RfbFramebuffer fb = connectViewer(v);
     ASSERT_TRUE(fb.readWholeFrame(v)) << fb.why();
     int outW = 0, outH = 0;
     server::outputFrameForMode(2, 256, 192, outW, outH);
-    server::setResolutionChange(server::setOutputResolution(outW, outH));
+    server_->setSizeChanged(server_->setOutputSize(outW, outH));
     // Every Raw rectangle before the NewFBSize has the old size, every one after it the new.
     bool resized = false;
     int newFrames = 0;
@@ -404,20 +403,22 @@ TEST_F(CaptureTest, QuarterModeHalvesTheFrameAfterANewFBSize) {
     EXPECT_NE(trace.find(" clientOutput:1265\n"), std::string::npos);
     EXPECT_NE(trace.find(" rfbSendFramebufferUpdate:1222 n=1 encode=0\n"), std::string::npos);
     EXPECT_NE(trace.find(" clientOutput:1343\n"), std::string::npos);
-    server::rfbTraceClose();
+    server_->state().sjclog.close();
 }
 
 TEST_F(CaptureTest, SizeAskedForDuringAGeometryChangeIsNotLost) {
-    useScreen(320, 240, 256, 192);
     settings().geometrySettleMs = 300;
+    buildServer({screen_, cursor_, windows_, nullptr});
+    server::setRunThreadBodies(serverState(), server::clientOutput, server::captureThreadFor(serverState()));
+    useScreen(320, 240, 256, 192);
     RfbViewer v("127.0.0.2");
     RfbFramebuffer fb = connectViewer(v);
     ASSERT_TRUE(fb.readWholeFrame(v)) << fb.why();
-    server::setResolutionChange(server::setOutputResolution(128, 96));
+    server_->setSizeChanged(server_->setOutputSize(128, 96));
     std::vector<RfbFramebuffer::Rect> rects;
     // The new size goes out before the change settles: ask for another one meanwhile.
     while (fb.width() != 128) ASSERT_TRUE(fb.readUpdate(v, rects)) << fb.why();
-    server::setResolutionChange(server::setOutputResolution(200, 150));
+    server_->setSizeChanged(server_->setOutputSize(200, 150));
     for (int i = 0; i < 1000 && fb.width() != 200; ++i) ASSERT_TRUE(fb.readUpdate(v, rects)) << fb.why();
     EXPECT_EQ(fb.width(), 200);
     EXPECT_EQ(fb.height(), 150);
@@ -431,24 +432,24 @@ TEST_F(CaptureTest, WindowCaptureFollowsTheMovingWindowAndTheScreenWhenItGoes) {
         int shown = 0, hidden = 0;
     };
     auto outline = std::make_shared<Outline>();
-    server::setWindowOutlineHooks({[outline](const server::CaptureRect& r) {
-                                       std::lock_guard<std::mutex> l(outline->m);
-                                       outline->placed.push_back(r);
-                                   },
-                                   [outline] {
-                                       std::lock_guard<std::mutex> l(outline->m);
-                                       ++outline->shown;
-                                   },
-                                   [outline] {
-                                       std::lock_guard<std::mutex> l(outline->m);
-                                       ++outline->hidden;
-                                   }});
+    server_->setWindowOutlineHooks({[outline](const server::CaptureRect& r) {
+                                        std::lock_guard<std::mutex> l(outline->m);
+                                        outline->placed.push_back(r);
+                                    },
+                                    [outline] {
+                                        std::lock_guard<std::mutex> l(outline->m);
+                                        ++outline->shown;
+                                    },
+                                    [outline] {
+                                        std::lock_guard<std::mutex> l(outline->m);
+                                        ++outline->hidden;
+                                    }});
     platform::WindowInfo w{7, {40, 30, 80, 60}, "Slides", 4242, platform::WindowLevel::Normal};
     windows_->setWindows({{9, {0, 0, 320, 240}, "Slides", 4242, platform::WindowLevel::Normal}, w});
     screen_->fill({40, 30, 80, 60}, kAmber);
-    server::setRegisteredWindow(4242, 7, "Slides");
-    server::setWindowCapture(true);
-    server::setResolutionChange(1);
+    server_->setRegisteredWindow(4242, 7, "Slides");
+    server_->setWindowCapture(true);
+    server_->setSizeChanged(true);
     RfbViewer v("127.0.0.2");
     RfbFramebuffer fb = connectViewer(v);
     // 80 x 60 enlarged to the whole 160 x 120 frame.
@@ -567,8 +568,8 @@ TEST_F(CaptureTest, LaterViewerKeepsGettingFramesAfterTheFirstLeaves) {
 TEST_F(CaptureTest, TinyFramesCarryTheirHeadersAcrossQuarterScaleAndANewRun) {
     useScreen(64, 48, 2, 2);
     for (int run = 0; run < 2; ++run) {  // present, stop, present again
-        server::setOutputResolution(2, 2);
-        server::setResolutionChange(1);
+        server_->setOutputSize(2, 2);
+        server_->setSizeChanged(true);
         RfbViewer v("127.0.0.2");
         RfbFramebuffer fb = connectViewer(v);
         ASSERT_TRUE(frameWhere(fb, v, [&] { return fb.width() == 2 && fb.height() == 2; }));
@@ -576,7 +577,7 @@ TEST_F(CaptureTest, TinyFramesCarryTheirHeadersAcrossQuarterScaleAndANewRun) {
         int outW = 0, outH = 0;
         server::outputFrameForMode(2, 2, 2, outW, outH);
         ASSERT_EQ(outW, 1);
-        server::setResolutionChange(server::setOutputResolution(outW, outH));
+        server_->setSizeChanged(server_->setOutputSize(outW, outH));
         ASSERT_TRUE(updateWhere(fb, v, [&] { return fb.width() == 1 && fb.height() == 1; }));
         ASSERT_TRUE(fb.readWholeFrame(v)) << fb.why();
         // A viewer's scale request on the 1x1 frame: a NewFBSize of its own.
@@ -592,7 +593,7 @@ TEST_F(CaptureTest, TinyFramesCarryTheirHeadersAcrossQuarterScaleAndANewRun) {
         std::ofstream(settings().logFile, std::ios::trunc);
     }
     // 3x1 with a scale-2 request: the scaled size message in a 12-byte frame.
-    server::setResolutionChange(server::setOutputResolution(3, 1));
+    server_->setSizeChanged(server_->setOutputSize(3, 1));
     RfbViewer w("127.0.0.3");
     RfbFramebuffer fw = connectViewer(w);
     ASSERT_TRUE(frameWhere(fw, w, [&] { return fw.width() == 3 && fw.height() == 1; }));
@@ -616,7 +617,7 @@ TEST_F(CaptureTest, NewFrameSizeIsTheSizeOfItsRectanglesWhateverAViewerScaled) {
     RfbFramebuffer fb = connectViewer(b);
     ASSERT_EQ(fb.width(), 4);
     ASSERT_TRUE(fb.readWholeFrame(b)) << fb.why();
-    server::setResolutionChange(server::setOutputResolution(8, 6));
+    server_->setSizeChanged(server_->setOutputSize(8, 6));
     // Black at the new size until its first picture, then the picture.
     ASSERT_TRUE(frameWhere(fb, b, [&] { return fb.width() == 8 && fb.height() == 6 && allOf(fb, kSlate); }));
     EXPECT_EQ(fb.sizeChanges(), 1);
@@ -671,10 +672,11 @@ public:
 
 // Installs a test encoder for RRE (2) for the life of the object.
 struct EncoderGuard {
-    EncoderGuard(server::ServerState& s, server::EncoderFactory make) {
+    EncoderGuard(server::ServerState& s, server::EncoderFactory make) : state(s) {
         server::rfbSetRectEncoder(s, 2, std::move(make));
     }
-    ~EncoderGuard() { server::rfbInstallRreZlibEncoders(); }
+    ~EncoderGuard() { server::rfbInstallRreZlibEncoders(state); }
+    server::ServerState& state;
 };
 
 TEST_F(CaptureTest, UpdateAbandonedAfterAPieceWentOutClosesItsViewers) {
@@ -713,7 +715,7 @@ TEST_F(CaptureTest, UpdateAbandonedBeforeAnyPieceWentOutClosesNobody) {
 
 TEST_F(CaptureTest, RunWithoutAScreenEndsAndTheNextViewerStartsAnother) {
     buildServer({});
-    server::setRunThreadBodies(serverState(), server::clientOutput, server::captureThreadBody);
+    server::setRunThreadBodies(serverState(), server::clientOutput, server::captureThreadFor(serverState()));
     for (const char* addr : {"127.0.0.2", "127.0.0.3"}) {
         RfbViewer v(addr);
         connect(v);
@@ -758,8 +760,8 @@ TEST_F(CaptureTest, PixelSourceNeverWaitsForAGeometryChange) {
     // The pixels an update's encoders are handed: the published frame under
     // the update's lease, in the viewer's format (its pixelReader) or the
     // frame's own (Tight's JPEG).
-    server::PublishedFrame& published = server::publishedFrame();
-    std::mutex& rebuild = server::srv().myReadPixelMutex;
+    server::PublishedFrame& published = server_->state().capture.frame();
+    std::mutex& rebuild = server_->state().myReadPixelMutex;
     auto viewerPixels = [&](const server::ImageView& frame, int x, int y) {
         return server::readViewerPixels(rec, frame, dst.data(), x, y, 4, 4);
     };
@@ -784,7 +786,7 @@ TEST_F(CaptureTest, PixelSourceNeverWaitsForAGeometryChange) {
     EXPECT_EQ(bgrx, std::vector<uint8_t>(16 * 4, 0));
     // The geometry only read (a ServerInit being written, a size asked for):
     // pixels as usual, for both readers.
-    whileHeld(server::srv().resolutionMutex, [&] {
+    whileHeld(server_->state().resolutionMutex, [&] {
         std::lock_guard<std::mutex> lock(rec->updateLock);
         const server::FrameLease lease(published, rebuild);
         EXPECT_TRUE(viewerPixels(lease.view(), 0, 0));

@@ -85,10 +85,12 @@ struct PointerCase {
     std::vector<Ev> events;
 };
 
-class PointerTest : public InputTest, public ::testing::WithParamInterface<PointerCase> {};
+class PointerTest : public InputTest, public ::testing::WithParamInterface<PointerCase> {
+protected:
+    void useSettings(Settings& s) override { s.scrollWheelScaling = GetParam().scaling; }
+};
 
 TEST_P(PointerTest, Injected) {
-    settings().scrollWheelScaling = GetParam().scaling;
     // A key event after it marks the end of what the pointer event caused.
     auto ev = sendAndCollect(a, {RfbViewer::pointerEvent(GetParam().mask, 100, 200), RfbViewer::keyEvent(true, 'z')},
                              GetParam().events.size() + 1);

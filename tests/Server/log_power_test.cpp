@@ -42,20 +42,23 @@ TEST_F(ServerTest, TraceIsTruncatedPrivateAndRefusesSymlinks) {
         std::ofstream old(settings().traceFile);
         old << "old contents\n";
     }
-    ASSERT_TRUE(server::rfbTraceOpen());
-    server::rfbTrace("%ld %s:%d\n", 5L, "clientOutput", 1265);
+    server::UpdateTrace& trace = server_->state().sjclog;
+    ASSERT_TRUE(trace.open());
+    trace.line("%ld %s:%d\n", 5L, "clientOutput", 1265);
     EXPECT_EQ(readFile(settings().traceFile), "5 clientOutput:1265\n");
     std::remove(settings().traceFile.c_str());
-    ASSERT_TRUE(server::rfbTraceOpen());
+    ASSERT_TRUE(trace.open());
     struct stat st {};
     ASSERT_EQ(stat(settings().traceFile.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     const std::string link = dir_ + "/trace-link";
     ASSERT_EQ(symlink((dir_ + "/x").c_str(), link.c_str()), 0);
     settings().traceFile = link;
-    EXPECT_FALSE(server::rfbTraceOpen());
-    EXPECT_FALSE(server::rfbTraceActive());
-    server::rfbTrace("dropped\n");  // no trace, no error
+    buildServer();
+    server::UpdateTrace& linked = server_->state().sjclog;
+    EXPECT_FALSE(linked.open());
+    EXPECT_FALSE(linked.active());
+    linked.line("dropped\n");  // no trace, no error
 }
 
 TEST_F(ServerTest, ExistingLogOthersCanReadBecomesPrivateAndAForeignOneIsRefused) {

@@ -35,11 +35,11 @@ inline void useStreamingSettings() {
 // With the server capturing a screen: a w x h frame, Tight installed, and the
 // output thread run for every viewer that connects from now on.
 inline void startOutput(server::ServerState& state, int w, int h) {
-    server::setOutputResolution(w, h);
-    ASSERT_TRUE(server::rfbScreenInit());
+    server::setOutputResolution(state, w, h);
+    ASSERT_TRUE(server::rfbScreenInit(state));
     state.isResolutionChange = 0;
-    server::rfbInstallTightEncoder();
-    server::setRunThreadBodies(state, server::clientOutput, server::captureThreadBody);
+    server::rfbInstallTightEncoder(state);
+    server::setRunThreadBodies(state, server::clientOutput, server::captureThreadFor(state));
 }
 
 // Back to the default settle time.
@@ -48,10 +48,7 @@ inline void stopOutput() { settings().geometrySettleMs = 500; }
 // A screen-server test whose viewers get frames from the output thread.
 class OutputTest : public ServerTest {
 protected:
-    void SetUp() override {
-        ServerTest::SetUp();
-        useStreamingSettings();
-    }
+    void useSettings(Settings&) override { useStreamingSettings(); }
     void TearDown() override {
         ServerTest::TearDown();
         afterViewersEnd();

@@ -42,10 +42,10 @@ protected:
     // Starts the capture and output threads on a `width` x `height` frame,
     // once the server is built with the test's capture services.
     void startThreads(int width, int height) {
-        server::setOutputResolution(width, height);
-        ASSERT_TRUE(server::rfbScreenInit());
-        server::srv().isResolutionChange = 0;
-        server::setRunThreadBodies(serverState(), server::clientOutput, server::captureThreadBody);
+        server_->setOutputSize(width, height);
+        ASSERT_TRUE(server::rfbScreenInit(server_->state()));
+        server_->state().isResolutionChange = 0;
+        server::setRunThreadBodies(server_->state(), server::clientOutput, server::captureThreadFor(server_->state()));
     }
     void TearDown() override {
         ServerTest::TearDown();
@@ -62,7 +62,7 @@ protected:
         EXPECT_TRUE(v.handshake(init));
         return gateway::RfbFramebuffer(init.width, init.height);
     }
-    uint64_t published() const { return server::publishedFrame().published; }
+    uint64_t published() const { return server_->state().capture.frame().published; }
 
     Settings saved_;
 };

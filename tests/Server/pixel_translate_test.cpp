@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include "Server/pixel_source.h"
+#include "Server/server_state.h"
+#include "Server/viewer_record.h"
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace zev::server {
@@ -357,6 +360,60 @@ TEST(FramePixelSource, ReadsTheLentFrameAndBlackWithoutOne) {
             EXPECT_EQ(own, black32);
         }
     }
+}
+
+// What the last pixelReader call was handed.
+struct ReaderCall {
+    const uint8_t* frameTop = nullptr;
+    int x = -1, y = -1, w = 0, h = 0;
+} lastRead;
+
+bool recordingReader(rfbClientRec*, const ImageView& frame, uint8_t*, int x, int y, int w, int h) {
+    lastRead = {frame.top, x, y, w, h};
+    return true;
+}
+
+// Over a viewer record the source reads through the viewer's pixelReader,
+// handing it the lent frame. A viewer whose format is not usable (no
+// pixelReader, whatever translation it held before) reads black of its own
+// pixel size: the buffers are exact, so ASan shows any overrun.
+TEST(FramePixelSource, ReadsThroughTheViewersPixelReader) {
+    std::vector<uint8_t> frame = makeFrame();
+    const ImageView view = bottomUpView(frame.data(), W, H);
+    const auto server = std::make_unique<ServerState>();
+    rfbClientRec viewer(*server);
+    viewer.viewerFormat = BGR233Format;
+    rfbSetPixelReader(&viewer);
+    ASSERT_NE(viewer.pixelReader, nullptr);
+
+    FramePixelSource source(view, viewer);
+    EXPECT_EQ(source.frame().top, view.top);
+    EXPECT_EQ(source.translation(), &viewer.translation);
+    std::vector<uint8_t> got(3 * 2, 0xAB), want(3 * 2);
+    EXPECT_TRUE(source.readPixels(got.data(), 2, 1, 3, 2));
+    ASSERT_TRUE(readFrameRect(view, 2, 1, 3, 2, viewer.translation, want.data(), want.size()));
+    EXPECT_EQ(got, want);
+
+    viewer.pixelReader = recordingReader;
+    EXPECT_TRUE(FramePixelSource(view, viewer).readPixels(got.data(), 4, 5, 3, 2));
+    EXPECT_EQ(lastRead.frameTop, view.top);
+    EXPECT_EQ(lastRead.x, 4);
+    EXPECT_EQ(lastRead.y, 5);
+    EXPECT_EQ(lastRead.w, 3);
+    EXPECT_EQ(lastRead.h, 2);
+
+    const TranslateSetup wide = chooseTranslation(kServer, kServer);
+    ASSERT_TRUE(wide.ok);
+    viewer.translation = wide.translation;  // 4 bytes a pixel: would overrun
+    viewer.pixelReader = nullptr;
+    FramePixelSource unusable(view, viewer);
+    EXPECT_EQ(unusable.translation(), nullptr);
+    got.assign(got.size(), 0xAB);
+    EXPECT_FALSE(unusable.readPixels(got.data(), 2, 1, 3, 2));
+    EXPECT_EQ(got, std::vector<uint8_t>(3 * 2, 0));
+    got.assign(got.size(), 0xAB);
+    EXPECT_FALSE(readViewerPixels(&viewer, view, got.data(), 2, 1, 3, 2));
+    EXPECT_EQ(got, std::vector<uint8_t>(3 * 2, 0));
 }
 
 }  // namespace

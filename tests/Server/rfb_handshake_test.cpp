@@ -260,6 +260,7 @@ TEST_F(ServerTest, RefusedConnectTriesOnceMoreAndGivesUp) {
 
 TEST_F(ServerTest, ConnectTimesOutWithoutBlockingTheCaller) {
     settings().connectTimeoutMs = 500;
+    buildServer();
     // A listener whose accept queue is full drops further SYNs: the connect hangs.
     int lfd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};

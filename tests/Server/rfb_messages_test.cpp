@@ -44,9 +44,14 @@ TEST_P(MessageTableTest, HandledAsListed) {
     if (c.closes) {
         EXPECT_TRUE(v.waitClosed());
     } else {
-        // Still served: a later message is still read (a FramebufferUpdateRequest is harmless).
-        EXPECT_TRUE(v.send(RfbViewer::framebufferUpdateRequest(true, 0, 0, 10, 10)));
-        EXPECT_FALSE(v.waitClosed(200));
+        // Still served: a later message is read and acted on (a pointer
+        // move reaches the injector), and the connection is still open then.
+        ASSERT_TRUE(v.send(RfbViewer::pointerEvent(0, 10, 20)));
+        ASSERT_TRUE(waitFor([&] {
+            const auto e = injector_->events();
+            return !e.empty() && e.back().kind == Ev::Move;
+        }));
+        EXPECT_FALSE(v.closed());
         EXPECT_EQ(stateOf(v), 4);
     }
     if (c.logText) {

@@ -22,6 +22,7 @@
 #include "Server/encoder.h"
 #include "Server/rfb_log.h"
 #include "Server/rre_encoder.h"
+#include "Server/viewer_stats.h"
 #include "Server/wire.h"
 #include "Server/zlib_encoder.h"
 #include "platform/settings.h"

@@ -12,8 +12,8 @@
 
 #include "Server/encoder.h"
 #include "Server/libvnc_viewer.h"
-#include "Server/rfb_log.h"
 #include "Server/rre_encoder.h"
+#include "Server/viewer_stats.h"
 #include "Server/zlib_encoder.h"
 
 namespace zev::test {

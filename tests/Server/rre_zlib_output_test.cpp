@@ -42,7 +42,7 @@ protected:
         screen_ = std::make_shared<platform::MemoryScreenReader>(kW, kH);
         paint(1);
         ASSERT_NO_FATAL_FAILURE(startOutput(screen_, kW, kH));
-        server::rfbInstallRreZlibEncoders();
+        server::rfbInstallRreZlibEncoders(serverState());
     }
 
     // Flat areas, boxes, a noisy corner and speckles: every encoding uses
@@ -189,7 +189,7 @@ TEST_P(RreZlibBlackTest, FailedPixelFetchSendsBlack) {
     std::string why;
     ASSERT_TRUE(exactFrame(fb, v, enc, f, why)) << why;
     {
-        std::lock_guard<std::mutex> rebuild(server::srv().myReadPixelMutex);
+        std::lock_guard<std::mutex> rebuild(serverState().myReadPixelMutex);
         // Every pixel changes, so the whole frame is sent again.
         for (int y = 0; y < kH; ++y)
             for (int x = 0; x < kW; ++x) screen_->setPixel(x, y, 0x00FF01);
@@ -281,7 +281,7 @@ TEST_F(RreZlibOutputTest, FailedUpdateOfOneViewerClosesOnlyThatViewer) {
         ASSERT_TRUE(fa.readWholeFrame(a)) << fa.why();
     EXPECT_EQ(mismatch(fa, {}), "");
     EXPECT_FALSE(a.closed());
-    server::rfbInstallRreZlibEncoders();
+    server::rfbInstallRreZlibEncoders(serverState());
 }
 
 }  // namespace

@@ -86,7 +86,7 @@ protected:
     void idle(bool withDamage = true) {
         for (uint64_t p = ~0ull; p != published();) {
             p = published();
-            ASSERT_TRUE(waitFor([&] { return server::publishedFrame().consumed >= p; }));
+            ASSERT_TRUE(waitFor([&] { return server_->state().capture.frame().consumed >= p; }));
             if (withDamage) {
                 cycles(3);
             } else {
@@ -132,6 +132,8 @@ TEST_F(PacingTest, StillScreenIsNotReadAndADrawnPartGoesOutAloneAtOnce) {
 
 TEST_F(PacingTest, StillPictureIsResentWholeWithoutReadingTheScreen) {
     settings().stillResendMs = 100;
+    install(true);
+    ASSERT_NO_FATAL_FAILURE(startThreads(kW, kH));
     RfbViewer v("127.0.0.2");
     RfbFramebuffer fb = connectViewer(v);
     ASSERT_TRUE(readWhole(v, fb));
@@ -193,7 +195,7 @@ TEST_F(PacingTest, PauseFreezesAndBlankIsBlackWhatEverIsDrawn) {
     idle();
     // The first picture of a pause goes out at once (the frozen one).
     const uint64_t before = published();
-    server::srv().isPause = true;
+    server_->state().isPause = true;
     ASSERT_TRUE(waitFor([&] { return published() > before; }));
     idle();
     const int reads = screen_->reads;
@@ -203,11 +205,11 @@ TEST_F(PacingTest, PauseFreezesAndBlankIsBlackWhatEverIsDrawn) {
     EXPECT_EQ(screen_->reads, reads);
     EXPECT_EQ(published(), frozen);
     // Blank: black at once.
-    server::srv().isBlank = true;
+    server_->state().isBlank = true;
     EXPECT_TRUE(readUntil(v, fb, [&] { return fb.at(10, 10) == 0u; }));
     // Both off: the screen as it is now.
-    server::srv().isPause = false;
-    server::srv().isBlank = false;
+    server_->state().isPause = false;
+    server_->state().isBlank = false;
     EXPECT_TRUE(readUntil(v, fb, [&] { return fb.at(10, 10) == kAmber; }));
 }
 
@@ -230,6 +232,8 @@ TEST_F(PacingTest, StalledViewerGetsTheNewestPictureNotTheOnesDrawnMeanwhile) {
     // A write waits as long as the test may take.
     settings().viewerUnsentBytes = 1024;
     settings().viewerMaxWaitMs = kEventCeilingMs;
+    install(true);
+    ASSERT_NO_FATAL_FAILURE(startThreads(kW, kH));
     constexpr uint32_t kOld = 0x808080, kNewest = 0xFFFFFF;
     constexpr uint32_t kMeanwhile[] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0x00FFFF, 0xFF00FF};
     RfbViewer v("127.0.0.2");
@@ -266,7 +270,7 @@ TEST_F(PacingTest, StalledViewerGetsTheNewestPictureNotTheOnesDrawnMeanwhile) {
     cycles(2);
     EXPECT_EQ(published(), stuck);
     EXPECT_EQ(screen_->reads, reads);
-    EXPECT_LT(server::publishedFrame().consumed, stuck);
+    EXPECT_LT(server_->state().capture.frame().consumed, stuck);
 
     // Reading again: what was on its way, then the newest picture, read
     // once; none drawn meanwhile ever comes.
@@ -286,9 +290,11 @@ TEST_F(PacingTest, StalledViewerGetsTheNewestPictureNotTheOnesDrawnMeanwhile) {
 
 TEST_F(PacingTest, TraceStartsAgainEmptyPastItsBound) {
     settings().traceMaxBytes = 4096;
-    ASSERT_TRUE(server::rfbTraceOpen());
-    for (int i = 0; i < 1000; ++i) server::rfbTrace("%ld %s:%d\n", 1700000000L + i, "clientOutput", 1265);
-    server::rfbTraceClose();
+    install(true);
+    server::UpdateTrace& trace = server_->state().sjclog;
+    ASSERT_TRUE(trace.open());
+    for (int i = 0; i < 1000; ++i) trace.line("%ld %s:%d\n", 1700000000L + i, "clientOutput", 1265);
+    trace.close();
     std::ifstream in(settings().traceFile);
     std::string line, last;
     size_t bytes = 0;

@@ -71,12 +71,18 @@ protected:
         s.viewerWriteStepMs = 1000;
         s.viewerMaxWaitMs = 30000;
         s.scrollWheelScaling = 0.0;
+        useSettings(s);
         injector_ = std::make_shared<platform::MemoryInputInjector>();
         power_ = std::make_shared<platform::MemoryPowerService>();
         buildServer();
     }
 
-    // Builds the test's server anew (before any viewer): capturing from
+    // The test's own settings, made before its server is built: a server
+    // takes the settings when it is built.
+    virtual void useSettings(Settings&) {}
+
+    // Builds the test's server anew (before any viewer) with the settings as
+    // they are now: capturing from
     // `capture`, with the recording power service and `injector` (none: the
     // recording one).
     void buildServer(platform::CaptureServices capture = {}, std::shared_ptr<platform::InputInjector> injector = {}) {

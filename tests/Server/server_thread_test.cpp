@@ -17,6 +17,8 @@ TEST_F(ServerTest, ServerThreadPostsTheKeepAwakeReportToTheMainThread) {
             },
             [] { return false; });
     settings().keepAwakeSeconds = 1;
+    buildServer();
+    settings().keepAwakeSeconds = 30;
     ASSERT_TRUE(server::startServerThread(serverState()));
     gateway::RfbViewer v("127.0.0.2");
     connect(v);
@@ -25,7 +27,6 @@ TEST_F(ServerTest, ServerThreadPostsTheKeepAwakeReportToTheMainThread) {
     EXPECT_GE(posted, 1);
     server::stopServerThread(serverState());
     main_thread::uninstall();
-    settings().keepAwakeSeconds = 30;
     // Set-up found the default frame already in place: no geometry change.
     EXPECT_EQ(serverState().output_width, 1024);
     EXPECT_EQ(serverState().output_height, 768);

@@ -58,12 +58,12 @@ TEST_F(SoundMessages, OnDataOffReachOnlyViewersTold) {
     gateway::RfbViewer first("127.0.0.2"), second("127.0.0.3"), late("127.0.0.4");
     ready(first);
     ready(second);
-    server::sendDataToClient(SoundMessage::On, nullptr);
+    server::sendDataToClient(server_->state(), SoundMessage::On, nullptr);
     // A viewer that comes while the sound is on is not told and gets no sound.
     ready(late);
     const SoundBuffer b = blocksOf(2, 0x11);
-    server::sendDataToClient(SoundMessage::Data, &b);
-    server::sendDataToClient(SoundMessage::Off, nullptr);
+    server::sendDataToClient(server_->state(), SoundMessage::Data, &b);
+    server::sendDataToClient(server_->state(), SoundMessage::Off, nullptr);
     for (gateway::RfbViewer* v : {&first, &second}) {
         uint8_t type = 0;
         ASSERT_TRUE(nextSound(*v, type));
@@ -102,13 +102,13 @@ TEST_F(SoundMessages, ViewerStillInItsHandshakeIsNotTold) {
     gateway::RfbViewer viewer;
     connect(viewer);
     ASSERT_TRUE(waitFor([&] { return recordOf(viewer) != nullptr; }));
-    server::sendDataToClient(SoundMessage::On, nullptr);
+    server::sendDataToClient(server_->state(), SoundMessage::On, nullptr);
     EXPECT_EQ(recordOf(viewer)->soundOn, 0);
     // The handshake reads exactly what it expects: no sound byte came between.
     gateway::RfbViewer::ServerInit init;
     ASSERT_TRUE(viewer.handshake(init));
     ASSERT_TRUE(waitFor([&] { return stateOf(viewer) == 4; }));
-    server::sendDataToClient(SoundMessage::On, nullptr);
+    server::sendDataToClient(server_->state(), SoundMessage::On, nullptr);
     uint8_t type = 0;
     ASSERT_TRUE(viewer.readTypeSkippingUpdates(type));
     EXPECT_EQ(type, 98);
@@ -127,6 +127,10 @@ TEST_F(SoundMessages, ClosedViewerGetsNothingAndCountsNothing) {
 }
 
 TEST_F(SoundMessages, NeverBetweenThePiecesOfAnUpdate) {
+    // A write's wait is short here: the sound message gives up on the update below.
+    settings().viewerMaxWaitMs = 200;
+    buildServer();
+    settings().viewerMaxWaitMs = 30000;
     gateway::RfbViewer viewer;
     ready(viewer);
     auto rec = held(viewer);
@@ -142,9 +146,7 @@ TEST_F(SoundMessages, NeverBetweenThePiecesOfAnUpdate) {
         server::rfbSendUpdateBuf(serverState());
         // The update is half written: the sound message waits for it, and
         // gives up (writing nothing) once a write's wait is over.
-        settings().viewerMaxWaitMs = 200;
         EXPECT_EQ(server::rfbEnableSound(rec.get(), server::rfbSoundOn), 0);
-        settings().viewerMaxWaitMs = 30000;
         const uint8_t pixel[4] = {0x33, 0x33, 0x33, 0x33};
         EXPECT_TRUE(fanout.append(pixel, sizeof pixel));
         server::rfbSendUpdateBuf(serverState());
@@ -164,14 +166,14 @@ TEST_F(SoundMessages, NeverBetweenThePiecesOfAnUpdate) {
 TEST_F(SoundMessages, SlowViewerKeepsOnlyTheNewestSoundQueued) {
     gateway::RfbViewer viewer;
     ready(viewer);
-    server::sendDataToClient(SoundMessage::On, nullptr);
+    server::sendDataToClient(server_->state(), SoundMessage::On, nullptr);
     uint8_t type = 0;
     ASSERT_TRUE(nextSound(viewer, type));
     ASSERT_EQ(type, 98);
     viewer.pauseReading();
     // Far more than the socket buffers hold: the sound thread stalls on the
     // viewer, and its queue keeps only about a second of the newest sound.
-    server::SoundSender sender;  // this test's sound thread, joined at its end
+    server::SoundSender sender(server_->state());  // this test's sound thread, joined at its end
     const uint64_t droppedBefore = sender.blocksDropped();
     constexpr int kBuffers = 1000;
     for (int i = 0; i < kBuffers; ++i) {

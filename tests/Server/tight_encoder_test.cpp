@@ -12,9 +12,9 @@
 #include "Server/encoder.h"
 #include "Server/pixel_source.h"
 #include "Server/pixel_translate.h"
-#include "Server/rfb_log.h"
 #include "Server/tight_encoder.h"
 #include "Server/tight_output.h"
+#include "Server/viewer_stats.h"
 #include "gateway/tight_decoder.h"
 
 using namespace zev::server;

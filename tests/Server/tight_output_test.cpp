@@ -25,7 +25,7 @@ class TightOutputTest : public OutputTest {
 protected:
     void SetUp() override {
         OutputTest::SetUp();
-        server::srv().QualityValue = 100;
+        serverState().QualityValue = 100;
         // Grainy content, so that the JPEG of the frame is long.
         screen_ = std::make_shared<platform::MemoryScreenReader>(160, 120);
         std::mt19937 rng(3);

@@ -230,6 +230,7 @@ TEST_F(ServerTest, StalledGatewayIsClosedAndOthersKeepTheirUpdates) {
     // reader, starved for a moment on a busy machine, never looks stalled.
     settings().viewerWriteStepMs = 100;
     settings().viewerMaxWaitMs = 2000;
+    buildServer();
     StalledRun run;
     ASSERT_NO_FATAL_FAILURE(startStalledRun(run));
     RfbViewer& good = run.good;
@@ -250,6 +251,7 @@ TEST_F(ServerTest, StalledGatewayIsClosedAndOthersKeepTheirUpdates) {
 
 TEST_F(ServerTest, ClosingAViewerDoesNotWaitForItsBlockedWrite) {
     settings().viewerMaxWaitMs = 60000;  // the write alone would block a minute
+    buildServer();
     StalledRun run;
     ASSERT_NO_FATAL_FAILURE(startStalledRun(run));
     // Fill the buffers: the output thread then blocks in the write to the stalled one.

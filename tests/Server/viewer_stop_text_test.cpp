@@ -32,6 +32,7 @@ TEST_F(ServerTest, StopTextReachesEveryViewerWholeBetweenUpdates) {
 
 TEST_F(ServerTest, StopTextGivesUpOnAStalledViewerAtItsTimeOut) {
     settings().viewerMaxWaitMs = 600000;  // the update's write alone would block ten minutes
+    buildServer();
     StalledRun run;
     ASSERT_NO_FATAL_FAILURE(startStalledRun(run));
     // Fill the buffers: the output thread then blocks in an update's write to the stalled one.

@@ -30,13 +30,13 @@ TEST_F(ServerTest, XScreenReachesTheViewerHalvedIntoTheOutputFrame) {
     painter.fill(320, 200, 320, 200, 0x00FF00);
     platform::ServerServices services = platform::makeLinuxServices(x.display());
     ASSERT_TRUE(services.capture.screen);
-    buildServer(services.capture);
     settings().geometrySettleMs = 20;
     settings().viewerMaxWaitMs = 10000;  // frames stream without pause; never look stalled
-    server::setOutputResolution(320, 200);
-    ASSERT_TRUE(server::rfbScreenInit());
-    server::srv().isResolutionChange = 0;
-    server::setRunThreadBodies(serverState(), server::clientOutput, server::captureThreadBody);
+    buildServer(services.capture);
+    server_->setOutputSize(320, 200);
+    ASSERT_TRUE(server::rfbScreenInit(server_->state()));
+    server_->state().isResolutionChange = 0;
+    server::setRunThreadBodies(server_->state(), server::clientOutput, server::captureThreadFor(server_->state()));
 
     RfbViewer v("127.0.0.2");
     connect(v);

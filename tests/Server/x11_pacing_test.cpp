@@ -123,7 +123,7 @@ protected:
     void idle() {
         for (uint64_t p = ~0ull; p != published();) {
             p = published();
-            ASSERT_TRUE(waitFor([&] { return server::publishedFrame().consumed >= p; }));
+            ASSERT_TRUE(waitFor([&] { return server_->state().capture.frame().consumed >= p; }));
             const int until = damage_->takes + 3;
             ASSERT_TRUE(waitFor([&] { return damage_->takes >= until; }));
         }
@@ -211,7 +211,7 @@ TEST_F(XPacingTest, PauseFreezesWhatIsDrawnMeanwhileAndBlankIsBlack) {
     // read, and the next update, begun after the drawing, is the resend of
     // the frozen picture.
     const uint64_t before = published();
-    server::srv().isPause = true;
+    server_->state().isPause = true;
     ASSERT_TRUE(waitFor([&] { return published() > before; }));
     idle();
     ASSERT_TRUE(catchUp(v, fb, u));
@@ -225,13 +225,13 @@ TEST_F(XPacingTest, PauseFreezesWhatIsDrawnMeanwhileAndBlankIsBlack) {
     EXPECT_EQ(screen_->reads, reads);
 
     // Blank: black at once, whatever the screen shows.
-    server::srv().isBlank = true;
+    server_->state().isBlank = true;
     ASSERT_TRUE(readUntil(
             v, fb, [&] { return fb.at(10, 10) == 0u && fb.at(10, 200) == 0u; }, u));
 
     // Both off: the screen as it is now, with what was drawn while paused.
-    server::srv().isBlank = false;
-    server::srv().isPause = false;
+    server_->state().isBlank = false;
+    server_->state().isPause = false;
     ASSERT_TRUE(readUntil(
             v, fb, [&] { return near(fb.at(10, 10), kTeal) && near(fb.at(10, 200), kSlate); }, u));
 }

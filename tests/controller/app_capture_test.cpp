@@ -127,9 +127,9 @@ protected:
         logToOwnFile("capture");
     }
     void TearDown() override {
+        server().setAreaCapture(false);
+        server().setWindowCapture(false);
         AppTest::TearDown();
-        zev::server::setAreaCapture(false);
-        zev::server::setWindowCapture(false);
     }
 
     // Capture services and the click monitor on `display`; login to a 640x480 gateway.
@@ -308,8 +308,8 @@ TEST_F(AppCapture, PickedWindowIsFollowedAndAreaShowsOnlyTheFrame) {
     desk.move(slides, 20, 20);
     drag(frame, {5, 5}, {{26, 30}});
     EXPECT_EQ(frame->pos(), QPoint(10, 14));
-    ASSERT_TRUE(spinUntil([] {
-        return zev::server::captureSelection().CaptureRange == zev::server::CaptureRect{26, 480 - 30 - 108, 188, 108};
+    ASSERT_TRUE(spinUntil([&] {
+        return server().captureSelection().CaptureRange == zev::server::CaptureRect{26, 480 - 30 - 108, 188, 108};
     }));
     // 188x108 fills the width: black bars of 56 rows above and below.
     ASSERT_TRUE(frameAll(viewer, kRed, 70)) << offColour(kRed, 70);
@@ -319,7 +319,7 @@ TEST_F(AppCapture, PickedWindowIsFollowedAndAreaShowsOnlyTheFrame) {
     EXPECT_FALSE(frame->isVisible());
     ASSERT_TRUE(frameWhere(viewer, [&] { return near(pixel(636, 472), kGreen) && near(pixel(300, 220), kYellow); }))
             << std::hex << pixel(636, 472) << " " << pixel(300, 220) << " " << fb_->width() << "x" << fb_->height()
-            << " area " << zev::server::captureSelection().isVideoCapture;
+            << " area " << server().captureSelection().isVideoCapture;
 }
 
 }  // namespace
@@ -353,8 +353,8 @@ TEST_P(AppCaptureEnd, EndsAreaAndWindowCaptureWithTheirFrames) {
     ASSERT_TRUE(spinUntil([&] { return selection.picked().has_value() && outline->isVisible(); }));
     click("doChooseWindow_WC");
     ASSERT_TRUE(spinUntil([&] { return selection.isSetWindow(); }));
-    EXPECT_TRUE(zev::server::captureSelection().isVideoCapture);
-    EXPECT_TRUE(zev::server::captureSelection().isWindowCapture);
+    EXPECT_TRUE(server().captureSelection().isVideoCapture);
+    EXPECT_TRUE(server().captureSelection().isWindowCapture);
 
     switch (GetParam()) {
     case CaptureEnd::WholeScreen:
@@ -368,7 +368,7 @@ TEST_P(AppCaptureEnd, EndsAreaAndWindowCaptureWithTheirFrames) {
         break;
     }
     ASSERT_TRUE(spinUntil([&] {
-        const auto sel = zev::server::captureSelection();
+        const auto sel = server().captureSelection();
         return !sel.isVideoCapture && !sel.isWindowCapture && !frame->isVisible() && !outline->isVisible();
     }));
     EXPECT_FALSE(selection.isVideoCapture());
@@ -384,7 +384,7 @@ TEST_P(AppCaptureEnd, EndsAreaAndWindowCaptureWithTheirFrames) {
         ASSERT_TRUE(zev::test::searchDone(1));
         zev::test::pickEntry(0);
         logIn(*control_, "640x480", "0042");
-        EXPECT_FALSE(zev::server::captureSelection().isVideoCapture);
+        EXPECT_FALSE(server().captureSelection().isVideoCapture);
         EXPECT_FALSE(frame->isVisible());
     }
 }

@@ -202,7 +202,7 @@ protected:
     }
     void TearDown() override {
         app_.reset();
-        endViewerThreads(server());
+        if (server_) endViewerThreads(*server_);
         zev::main_thread::uninstall();
         server_.reset();
         zev::settings() = saved_;
@@ -273,18 +273,23 @@ protected:
     // The text of a "message" table key.
     std::string msg(const char* key) { return app_->controller().GetMessageTableString(key, false); }
 
-    // The application's screen server, outliving it.
-    server::ScreenServer& server() { return *server_; }
+    // The application's screen server, outliving it. It is built on first use
+    // (at the latest by launch()), with the settings as they are then.
+    server::ScreenServer& server() {
+        if (!server_) server_ = std::make_unique<server::ScreenServer>(platform::ServerServices{capture_, {}, {}});
+        return *server_;
+    }
+    // The screen server captures from `capture` (set before the application starts).
     // Its state, for the tests' look at the viewers and settings.
-    server::ServerState& serverState() { return server_->state(); }
-    // Builds the screen server anew capturing from `capture` (before the application starts).
+    server::ServerState& serverState() { return server().state(); }
     void useCaptureServices(platform::CaptureServices capture) {
         server_.reset();
-        server_ = std::make_unique<server::ScreenServer>(platform::ServerServices{std::move(capture), {}, {}});
+        capture_ = std::move(capture);
     }
 
     AlertAnswerer alerts;  // answers every alert, records its text
-    std::unique_ptr<server::ScreenServer> server_ = std::make_unique<server::ScreenServer>();
+    platform::CaptureServices capture_;
+    std::unique_ptr<server::ScreenServer> server_;
     std::unique_ptr<app::Application> app_;
 
 private:

@@ -64,7 +64,7 @@ protected:
     // Reads frames (keeping the capture going) until `count` frames were published.
     bool waitFrames(RfbFramebuffer& fb, RfbViewer& v, uint64_t count) {
         const auto end = std::chrono::steady_clock::now() + zev::test::kEventCeiling;
-        while (zev::server::publishedFrame().published < count) {
+        while (server().state().capture.frame().published < count) {
             if (std::chrono::steady_clock::now() > end || !fb.readWholeFrame(v)) return false;
         }
         return true;
@@ -103,7 +103,7 @@ TEST_F(AppPresent, FullScreenPauseBlankQuarterAndBackStopAndLogout) {
     ASSERT_TRUE(settled(zc::kStateVNCPause));
     EXPECT_TRUE(server().paused());
     // The frozen picture is read at the first paused cycle, after the present second.
-    auto& frames = zev::server::publishedFrame();
+    auto& frames = server().state().capture.frame();
     ASSERT_TRUE(spinUntil([this] { return std::time(nullptr) > serverState().present_time; }));
     const uint64_t before = frames.published;
     ASSERT_TRUE(waitFrames(*fb, viewer, before + 2));

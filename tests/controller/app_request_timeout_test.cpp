@@ -54,9 +54,10 @@ protected:
         useMemoryScreen("request-timeout");
         auto& s = zev::settings();
         s.playTimePollMs = 50;
-        // Short, so the test sees them expire; nothing waits for them to pass.
-        s.requestTimeoutMs = 300;
-        s.inputSwitchTimeoutMs = 300;
+        // The requests on the way to the one under test are answered; a slow
+        // machine can't make them give up. That one's time-out is short.
+        s.requestTimeoutMs = zev::test::kEventCeilingMs;
+        s.inputSwitchTimeoutMs = zev::test::kEventCeilingMs;
         paint(0xFF0000, 0x0000FF);
     }
 
@@ -64,10 +65,19 @@ protected:
         auto* b = control<QAbstractButton>(name);
         return b && b->isEnabled();
     }
-    // Sends the request whose answer the gateway holds back.
+    // Short, so the test sees it expire; nothing waits for it to pass. Taken
+    // when the request is sent.
+    static void shortTimeouts() {
+        auto& s = zev::settings();
+        s.requestTimeoutMs = 300;
+        s.inputSwitchTimeoutMs = 300;
+    }
+    // Sends the request whose answer the gateway holds back, the only one
+    // with a short time-out.
     void ask(ControlGateway& gw, RfbViewer& viewer, const Unanswered& r) {
         if (r.state == zc::kStateVNCWait) {
             gw.withhold(100);
+            shortTimeouts();
             click("presentButton");
             return;
         }
@@ -76,6 +86,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(zev::test::connectViewer(viewer, 1 << 20, fb_));
         if (!isVideo(r.state)) {
             gw.withhold(r.held);
+            shortTimeouts();
             if (r.state == zc::kStateVGAPlay) {
                 app_->ui().setChecked("present_control_VGA1", true);
                 act("present_control_VGA2");
@@ -97,18 +108,24 @@ protected:
         auto& st = zc::sessionState();
         st.doplayvideo_firstplay_flag = true;
         st.doPresentandPlayVideo_flag = true;
-        if (r.state == zc::kStateVideoWait) gw.withhold(100);
+        if (r.state == zc::kStateVideoWait) {
+            gw.withhold(100);
+            shortTimeouts();
+        }
         app_->controller().session().runEvent("701");
         if (r.state == zc::kStateVideoWait) return;
         ASSERT_TRUE(settled(zc::kStateVideoPlay));
         gw.withhold(r.held);
         if (r.state == zc::kStateVideoCloseWait) {
+            shortTimeouts();
             act("stopVideoButton");
             return;
         }
+        if (r.state == zc::kStateVideoPauseWait) shortTimeouts();
         act("playVideoButton");  // pause
         if (r.state == zc::kStateVideoPauseWait) return;
         ASSERT_TRUE(settled(zc::kStateVideoPause));
+        shortTimeouts();
         act("playVideoButton");  // resume
     }
     // How many alerts showed `key`'s text.

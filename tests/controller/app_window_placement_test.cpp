@@ -92,8 +92,8 @@ protected:
         logToOwnFile("placement");
     }
     void TearDown() override {
+        server().setAreaCapture(false);
         AppTest::TearDown();
-        zev::server::setAreaCapture(false);
     }
 
     static QRect screen() { return QGuiApplication::primaryScreen()->geometry(); }

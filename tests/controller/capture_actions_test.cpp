@@ -6,6 +6,7 @@
 
 #include "Server/capture_state.h"
 #include "Server/screen_server.h"
+#include "Server/server_state.h"
 #include "controller/capture_selection.h"
 #include "controller/controller_fixture.h"
 #include "platform/capture_services.h"
@@ -60,16 +61,16 @@ TEST_F(CaptureActions, ConfirmingAsksOverThePresentWindow) {
     EXPECT_EQ(ui.alerts().back().text, "WC_s1");
     EXPECT_TRUE(ui.isWindowVisible("presentWindow"));
     EXPECT_TRUE(c.captureSelection().isGetWindow());
-    EXPECT_FALSE(server::captureSelection().isWindowCapture);
+    EXPECT_FALSE(screen->captureSelection().isWindowCapture);
 
     c.performAction("doChooseWindow_WC");
     EXPECT_TRUE(c.captureSelection().isSetWindow());
-    EXPECT_TRUE(server::captureSelection().isWindowCapture);
-    EXPECT_EQ(server::registeredWindow().regW, 9u);
+    EXPECT_TRUE(screen->captureSelection().isWindowCapture);
+    EXPECT_EQ(screen->state().capture.registeredWindow().regW, 9u);
     EXPECT_FALSE(clicks_->running());
 
     c.performAction("doCloseWindow_WC");
-    EXPECT_FALSE(server::captureSelection().isWindowCapture);
+    EXPECT_FALSE(screen->captureSelection().isWindowCapture);
 }
 
 }  // namespace

@@ -49,16 +49,16 @@ class CaptureSelectionTest : public ::testing::Test {
 protected:
     void SetUp() override {
         main_thread::uninstall();
-        server::setAreaCapture(false);
-        server::setWindowCapture(false);
-        server::setResolutionChange(0);
+        screen.setAreaCapture(false);
+        screen.setWindowCapture(false);
+        screen.setSizeChanged(false);
         make();
     }
     void TearDown() override {
         selection.reset();
-        server::setAreaCapture(false);
-        server::setWindowCapture(false);
-        server::setResolutionChange(0);
+        screen.setAreaCapture(false);
+        screen.setWindowCapture(false);
+        screen.setSizeChanged(false);
     }
     void make() {
         selection.reset();
@@ -79,7 +79,7 @@ protected:
         selection = std::make_unique<CaptureSelection>(screen, std::move(s));
     }
     static Click press(int x, int y, int button = 1, int count = 1) { return {button, count, {x, y}}; }
-    bool geometryAnnounced() { return server::srv().isResolutionChange.exchange(0) != 0; }
+    bool geometryAnnounced() { return screen.state().isResolutionChange.exchange(0) != 0; }
 
     PixelRect display{0, 0, 1280, 800};
     std::shared_ptr<platform::MemoryClickMonitor> clicks = std::make_shared<platform::MemoryClickMonitor>();
@@ -94,23 +94,23 @@ protected:
 TEST_F(CaptureSelectionTest, AreaFrameStartsInTheMiddleAndReportsItsArea) {
     display = {0, 0, 1440, 900};
     selection->doSelectAreaCapture();
-    EXPECT_TRUE(server::captureSelection().isVideoCapture);
+    EXPECT_TRUE(screen.captureSelection().isVideoCapture);
     EXPECT_TRUE(geometryAnnounced());
     EXPECT_TRUE(frames->areaShown);
     EXPECT_EQ(frames->area, (PixelRect{360, 225, 720, 450}));
     // The frame reports the area one pixel inside its red line (top-left origin);
     // the screen server keeps it with the origin at the bottom left.
     selection->areaChanged({376, 241, 688, 418});
-    EXPECT_EQ(server::captureSelection().CaptureRange, (CaptureRect{376, 241, 688, 418}));
+    EXPECT_EQ(screen.captureSelection().CaptureRange, (CaptureRect{376, 241, 688, 418}));
     selection->areaChanged({16, 16, 100, 50});
-    EXPECT_EQ(server::captureSelection().CaptureRange, (CaptureRect{16, 834, 100, 50}));
+    EXPECT_EQ(screen.captureSelection().CaptureRange, (CaptureRect{16, 834, 100, 50}));
     // Moving the frame is no geometry change of its own.
     EXPECT_FALSE(geometryAnnounced());
     selection->screenChanged();
     EXPECT_EQ(frames->redraws, 1);
 
     selection->doSelectAreaCapture();
-    EXPECT_FALSE(server::captureSelection().isVideoCapture);
+    EXPECT_FALSE(screen.captureSelection().isVideoCapture);
     EXPECT_TRUE(geometryAnnounced());
     EXPECT_FALSE(frames->areaShown);
     selection->screenChanged();
@@ -171,24 +171,24 @@ TEST_F(CaptureSelectionTest, ConfirmingHandsThePickedWindowToTheScreenServer) {
     selection->doChooseWindow_WC();  // "No": picking goes on
     EXPECT_EQ(questions, 1);
     EXPECT_TRUE(selection->isGetWindow());
-    EXPECT_FALSE(server::captureSelection().isWindowCapture);
+    EXPECT_FALSE(screen.captureSelection().isWindowCapture);
     geometryAnnounced();
     selection->doChooseWindow_WC();
     EXPECT_TRUE(selection->isSetWindow());
     EXPECT_FALSE(selection->isGetWindow());
     EXPECT_FALSE(clicks->running());
-    const auto sel = server::captureSelection();
+    const auto sel = screen.captureSelection();
     EXPECT_TRUE(sel.isWindowCapture);
     EXPECT_EQ(sel.CaptureRange_Win, (CaptureRect{0, 450, 300, 300}));
     EXPECT_TRUE(geometryAnnounced());
-    const auto id = server::registeredWindow();
+    const auto id = screen.state().capture.registeredWindow();
     EXPECT_EQ(id.regW, 9u);
     EXPECT_EQ(id.registerWinPID, 4321);
     EXPECT_EQ(id.title, "Slides");
 
     // Area capture ends window capture; the outline goes.
     selection->doSelectAreaCapture();
-    EXPECT_FALSE(server::captureSelection().isWindowCapture);
+    EXPECT_FALSE(screen.captureSelection().isWindowCapture);
     EXPECT_FALSE(frames->outlineShown);
     EXPECT_FALSE(selection->isSetWindow());
 }
@@ -221,7 +221,7 @@ TEST_F(CaptureSelectionTest, AClickMonitorThatCannotStartLeavesPickingOff) {
 
 TEST_F(CaptureSelectionTest, TheCaptureThreadsOutlineCallsReachTheOutlineOnlyWhileAWindowIsCaptured) {
     windows->setWindows({{9, {100, 100, 200, 100}, "Slides", 4321, WindowLevel::Normal}});
-    const auto hooks = server::windowOutlineHooks();
+    const auto hooks = screen.state().capture.windowOutlineHooks();
     ASSERT_TRUE(hooks.doSetWindowRange_WC);
     hooks.doSetWindowRange_WC({0, 0, 10, 10});
     EXPECT_EQ(frames->outline, PixelRect{});  // nothing captured yet
@@ -236,7 +236,7 @@ TEST_F(CaptureSelectionTest, TheCaptureThreadsOutlineCallsReachTheOutlineOnlyWhi
     hooks.doOrderFront_WC();
     EXPECT_TRUE(frames->outlineShown);
     selection.reset();
-    EXPECT_FALSE(server::windowOutlineHooks().doOrderFront_WC);
+    EXPECT_FALSE(screen.state().capture.windowOutlineHooks().doOrderFront_WC);
 }
 
 }  // namespace

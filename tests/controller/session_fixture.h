@@ -71,12 +71,8 @@ protected:
     void SetUp() override {
         // The session lives on the main thread (this test's): the reader posts there.
         app::installQtMainThread();
-        saved_ = settings();
         settings().controlPort = gw.port();
-        settings().bindAddr = "127.0.0.1";
         settings().keepaliveSeconds = 30;
-        // Time budgets a busy machine can't trip; the tests of the budgets set their own.
-        settings().connectTimeoutMs = 30000;
         settings().loadingStepMs = 0;
         settings().groupToken = "QXWT";
         session = std::make_unique<controller::Session>(ui, state, screen, switcher, hooks, nullptr);
@@ -124,7 +120,17 @@ protected:
     }
     std::string ownAddress() const { return "127.0.0.1"; }
 
-    Settings saved_;
+    // The process settings as they were (put back by TearDown), taken before
+    // the ones the screen server is built with are set.
+    static Settings useServerSettings() {
+        Settings saved = settings();
+        settings().bindAddr = "127.0.0.1";
+        // Time budgets a busy machine can't trip; the tests of the budgets set their own.
+        settings().connectTimeoutMs = 30000;
+        return saved;
+    }
+
+    Settings saved_ = useServerSettings();
     ControlGateway gw{"127.0.0.2"};
     FakeUi ui;
     controller::SessionState state;

@@ -309,7 +309,7 @@ TEST_F(ScreenChange, ActsOnlyForAreaCaptureOrAn8BitDisplay) {
         auto& c = make();
         const size_t alertsBefore = ui.alerts().size();
         // The flags the screen server itself reads.
-        zev::server::setAreaCapture(k.areaCapture);
+        screen->setAreaCapture(k.areaCapture);
         screen->state().isChangeScreenParameters = 0;
         c.applicationDidChangeScreenParameters();
         EXPECT_EQ(calls, k.expected);
@@ -320,7 +320,7 @@ TEST_F(ScreenChange, ActsOnlyForAreaCaptureOrAn8BitDisplay) {
             EXPECT_EQ(ui.alerts().back().text, "msg:warning_s1");
         }
     }
-    zev::server::setAreaCapture(false);
+    screen->setAreaCapture(false);
     screen->state().isChangeScreenParameters = 0;
 }
 

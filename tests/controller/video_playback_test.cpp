@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QTimer>
 
 #include <unistd.h>
 
@@ -89,11 +90,8 @@ protected:
     void SetUp() override {
         // The session lives on the main thread (this test's): the reader posts there.
         app::installQtMainThread();
-        saved_ = settings();
         auto& s = settings();
         s.controlPort = gw.port();
-        s.bindAddr = "127.0.0.1";
-        s.connectTimeoutMs = 2000;
         s.loadingStepMs = 0;
         s.playTimePollMs = 100;
         s.videoStartDelayMs = 100;
@@ -177,6 +175,22 @@ protected:
         return spin([&] { return state.fsmState == s && session->fsmIdle(); });
     }
     size_t count(int code) const { return gw.messagesWithCode(code).size(); }
+    // Waits until a repeat whose delay began before now has had its turn: a
+    // timer of the same delay, started after it on the main loop, fires after it.
+    bool repeatDelayPassed() {
+        bool fired = false;
+        QObject context;
+        QMetaObject::invokeMethod(
+                &context, [&] { QTimer::singleShot(settings().videoStartDelayMs, &context, [&] { fired = true; }); },
+                Qt::QueuedConnection);
+        return spin([&] { return fired; });
+    }
+    // An echo the client must answer: whatever it wrote before is in once the answer is.
+    bool echoAnswered() {
+        const size_t before = count(227);
+        gw.sendMessage({"107"});
+        return waitForCode(227, before + 1);
+    }
 
     // Logged in with code 0042 (state 3).
     void login() {
@@ -207,7 +221,16 @@ protected:
     // One play-time answer, handled when the slider shows it (or the state moved on).
     void playTime(int t) { gw.sendMessage({"260", std::to_string(t)}); }
 
-    Settings saved_;
+    // The process settings as they were (put back by TearDown), taken before
+    // the ones the screen server is built with are set.
+    static Settings useServerSettings() {
+        Settings saved = settings();
+        settings().bindAddr = "127.0.0.1";
+        settings().connectTimeoutMs = 2000;
+        return saved;
+    }
+
+    Settings saved_ = useServerSettings();
     ControlGateway gw{"127.0.0.2"};
     httpm::HttpFileServer server;
     FakeUi ui;
@@ -351,7 +374,10 @@ TEST_F(VideoPlaybackTest, AMovieMadeByFfmpegIsCheckedServedAndPlayedToItsEnd) {
     gw.sendMessage({"230", "000"});
     ASSERT_TRUE(waitState(kStateVNCPlay));
     EXPECT_FALSE(state.isBlank);
-    EXPECT_FALSE(waitForCode(100, 3, std::chrono::milliseconds(300)));
+    // No repeat: none after its delay, and none by the echo that follows.
+    ASSERT_TRUE(repeatDelayPassed());
+    ASSERT_TRUE(echoAnswered());
+    EXPECT_EQ(count(100), 2u);
 }
 
 TEST_F(VideoPlaybackTest, TheEndOfTheVideoStopsItAndRepeatStartsItAgain) {
@@ -388,7 +414,10 @@ TEST_F(VideoPlaybackTest, TheEndOfTheVideoStopsItAndRepeatStartsItAgain) {
     gw.sendMessage({"230", "000"});
     ASSERT_TRUE(waitState(kStateVNCPlay));
     EXPECT_FALSE(state.isBlank);
-    EXPECT_FALSE(waitForCode(100, 4, std::chrono::milliseconds(600)));
+    // No repeat: none after its delay, and none by the echo that follows.
+    ASSERT_TRUE(repeatDelayPassed());
+    ASSERT_TRUE(echoAnswered());
+    EXPECT_EQ(count(100), 3u);
 }
 
 TEST_F(VideoPlaybackTest, ARepeatWaitingWhenTheSessionEndsNeverStartsALaterOne) {
@@ -398,14 +427,17 @@ TEST_F(VideoPlaybackTest, ARepeatWaitingWhenTheSessionEndsNeverStartsALaterOne) 
     playTime(0);
     playTime(5);
     ASSERT_TRUE(waitForCode(131));
-    // The connection ends instead of the stop being confirmed.
+    // Its delay over, the repeat waits only for the stop's confirmation; the
+    // connection ends instead.
+    ASSERT_TRUE(repeatDelayPassed());
     gw.closeClient();
     ASSERT_TRUE(waitState(controller::kStateDisconnected));
     EXPECT_EQ(server.filename(), "");
     EXPECT_TRUE(server.allowedPeers().empty());
     // A new session presents again: no video request comes from the old repeat.
     present();
-    EXPECT_FALSE(waitForCode(100, 4, std::chrono::milliseconds(800)));
+    ASSERT_TRUE(repeatDelayPassed());
+    ASSERT_TRUE(echoAnswered());
     EXPECT_EQ(count(100), 3u);  // present, video, present
 }
 

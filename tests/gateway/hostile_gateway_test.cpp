@@ -64,7 +64,9 @@ public:
         saved_ = settings();
         useLoopbackSettings();
         auto& s = settings();
-        s.keepaliveSeconds = 2;
+        // Keep-alives a slow machine answers in time; the case of an unanswered
+        // one sets its own short interval.
+        s.keepaliveSeconds = 30;
         s.connectTimeoutMs = 1000;
         s.geometrySettleMs = 20;
         s.viewerWriteStepMs = 200;
@@ -303,9 +305,10 @@ INSTANTIATE_TEST_SUITE_P(
                             [](Hostile& h) {
                                 h.loginAccepted();
                                 const std::size_t before = h.control->messagesWithCode(227).size();
+                                // Each byte a read of its own: the next goes once the client took the last.
                                 for (char c : ControlGateway::frame({"107"})) {
                                     ASSERT_TRUE(h.control->send(std::string(1, c)));
-                                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                                    ASSERT_TRUE(h.control->waitClientTookAll());
                                 }
                                 EXPECT_TRUE(
                                         spinUntil([&] { return h.control->messagesWithCode(227).size() > before; }));
@@ -313,6 +316,7 @@ INSTANTIATE_TEST_SUITE_P(
                 HostileCase{"AcceptsAndNeverAnswers",
                             [](Hostile& h) {
                                 h.control->answerKeepAlive(false);
+                                settings().keepaliveSeconds = 2;
                                 h.login("");
                                 ASSERT_TRUE(h.settled(zc::kStateLoginWait));
                                 // The unanswered keep-alive ends the wait; the user is told.

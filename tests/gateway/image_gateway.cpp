@@ -8,6 +8,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -122,6 +123,7 @@ void ImageGateway::onDatagram(const std::string& d, const sockaddr_in& from) {
         ++chunksReceived_;
         if (!receiving_ || uint32_t(session) != session_ || index < 1 || index > total_) return;
         lastChunk_ = std::chrono::steady_clock::now();
+        highest_ = std::max(highest_, int(index));
         if (config_.dropOnce.count(int(index)) && !dropped_.count(int(index))) {
             dropped_.insert(int(index));
             return;
@@ -162,6 +164,7 @@ void ImageGateway::onDatagram(const std::string& d, const sockaddr_in& from) {
         chunks_.assign(std::size_t(total), {});
         have_.assign(std::size_t(total), false);
         dropped_.clear();
+        highest_ = 0;
         asked_ = false;
         lastChunk_ = std::chrono::steady_clock::now();
     } else if (fields[0] == "121") {
@@ -176,10 +179,16 @@ void ImageGateway::onDatagram(const std::string& d, const sockaddr_in& from) {
 void ImageGateway::checkProgress() {
     std::lock_guard lock(m_);
     if (!receiving_) return;
+    bool complete = true;
+    // Chunks come in order over loopback: one missing below the highest index
+    // seen was lost (or damaged); those past it are still on their way.
     std::vector<int> missing;
     for (int i = 0; i < total_; ++i)
-        if (!have_[std::size_t(i)]) missing.push_back(i + 1);
-    if (missing.empty()) {
+        if (!have_[std::size_t(i)]) {
+            complete = false;
+            if (i < highest_) missing.push_back(i + 1);
+        }
+    if (complete) {
         std::string image;
         for (const auto& c : chunks_) image += c;
         images_.push_back(std::move(image));
@@ -189,8 +198,14 @@ void ImageGateway::checkProgress() {
         cv_.notify_all();
         return;
     }
-    // Ask once the chunks stop coming (or again after a further quiet spell).
-    if (std::chrono::steady_clock::now() - lastChunk_ < (asked_ ? config_.reask : config_.quiet)) return;
+    if (missing.empty()) return;
+    // Ask at once when the last chunk has come, or for the gaps so far when
+    // the chunks stop coming; again after a further quiet spell. A sender that
+    // is only slow is never asked for chunks it has not sent yet.
+    const bool lastSeen = highest_ == total_;
+    if ((asked_ || !lastSeen) &&
+        std::chrono::steady_clock::now() - lastChunk_ < (asked_ ? config_.reask : config_.quiet))
+        return;
     asked_ = true;
     if (missing.size() > 200) missing.resize(200);  // stays inside one reply datagram
     std::string text = "123\n" + std::to_string(missing.size()) + "\n";

@@ -1,7 +1,8 @@
 // The image-broadcast side of a simulated gateway: takes the announcement
 // (120) when it names this gateway, collects the chunks (129), checks each
-// chunk's MD5, asks for missing or damaged chunks with 123 once the chunks
-// stop coming, reassembles the JPEG and confirms it with 124; answers a
+// chunk's MD5, asks for missing or damaged chunks with 123 once the last
+// chunk has come (for the gaps so far once the chunks stop coming before it),
+// reassembles the JPEG and confirms it with 124; answers a
 // release (121) naming it with 125. Like the discovery side, it hears the
 // broadcasts on <broadcast address>:<port> and answers from 127.0.0.N:<port>.
 #pragma once
@@ -32,7 +33,7 @@ public:
         std::set<int> dropOnce;                 // chunk indexes lost on their first arrival
         bool answerDone = true;                 // confirm a complete image with 124
         int releaseAnswers = 1;                 // 125 replies per release naming this gateway (0: silent)
-        std::chrono::milliseconds quiet{150};   // silence after which missing chunks are asked for
+        std::chrono::milliseconds quiet{150};   // silence after which the gaps so far are asked for
         std::chrono::milliseconds reask{1000};  // wait before asking again for chunks still missing
         // Forged replies: sent to the client on every announcement or release
         // heard, whether it names this gateway or not ("" for none).
@@ -84,6 +85,7 @@ private:
     std::vector<std::string> chunks_;  // by index - 1; empty = missing
     std::vector<bool> have_;
     std::set<int> dropped_;
+    int highest_ = 0;  // the highest chunk index seen (taken, dropped or damaged)
     std::chrono::steady_clock::time_point lastChunk_{};
     bool asked_ = false;
     // Where replies go.

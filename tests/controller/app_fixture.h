@@ -227,7 +227,8 @@ protected:
         s.geometrySettleMs = 20;
         s.viewerWriteStepMs = 1000;
         s.viewerMaxWaitMs = viewerMaxWaitMs;
-        server_->state().QualityValue = 100;
+        // A server built later starts at the best quality.
+        if (server_) server_->state().QualityValue = 100;
     }
 
     // Every gateway listens on the one control port, as real ones do.

@@ -181,27 +181,20 @@ void announceNewSize(rfbClientRec* first) {
         first->pixelReader = nullptr;
         return;
     }
-    bool ok = true;
-    try {
-        first->rowBuffer.assign(static_cast<size_t>(W) * 4, 0);
-    } catch (const std::bad_alloc&) {
-        ok = false;
-    }
     // Sized for the frame's pixels and the headers around them: a tiny frame
     // still takes the update header and the NewFBSize rectangle.
-    if (!ok || !rfbReserveUpdateBuffer(s, W, H)) {
+    if (!rfbReserveUpdateBuffer(s, W, H)) {
         rfbLog("Screen Geometry Changed: no memory for a %dx%d update buffer\n", W, H);
         rfbCloseClient(first);
         return;
     }
     rfbBeginUpdate(s);
-    ok = rfbSendScreenUpdateEncoding(first) != 0;
+    const bool ok = rfbSendScreenUpdateEncoding(first) != 0;
     rfbEndUpdate(s);
     if (!ok) {
         rfbCloseClient(first);
         return;
     }
-    if (first->scaleFactor == 1) first->scaleRowBytes = W * 4;
     rfbSetPendingRegion(first, W, H);
 }
 

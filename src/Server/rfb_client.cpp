@@ -45,11 +45,11 @@ std::string peerAddress(int socket) {
 
 }  // namespace
 
-rfbClientRec::rfbClientRec(ServerState& owner) : server(owner) { pixman_region_init(&pendingRegion); }
+rfbClientRec::rfbClientRec(ServerState& owner) : server(owner), settings(owner.settings) {
+    pixman_region_init(&pendingRegion);
+}
 
 rfbClientRec::~rfbClientRec() {
-    for (auto& t : tightStreams)
-        if (t.active) deflateEnd(&t.stream);
     pixman_region_fini(&pendingRegion);
     // The last owner is gone: nobody can be writing to the descriptor now.
     if (fd >= 0) ::close(fd);
@@ -147,7 +147,6 @@ std::shared_ptr<rfbClientRec> rfbNewClient(ServerState& s, int socket) {
         std::lock_guard<std::mutex> lock(s.resolutionMutex);
         cl->viewerFormat = s.rfbServerFormat;
     }
-    cl->scaleRowBytes = width * 4;
     systemLog("****** rfbNewClient 16\n");
 
     {
@@ -170,11 +169,6 @@ std::shared_ptr<rfbClientRec> rfbNewClient(ServerState& s, int socket) {
     systemLog("****** rfbNewClient 17\n");
     rfbResetStats(cl->stats);
     systemLog("****** rfbNewClient 18\n");
-    try {
-        cl->rowBuffer.resize(static_cast<size_t>(width) * 4);
-    } catch (const std::bad_alloc&) {
-        rfbCloseClient(cl);
-    }
 
     char greeting[16];
     std::snprintf(greeting, sizeof greeting, "RFB %03d.%03d\n", s.rfbProtocolMajorVersion, s.rfbProtocolMinorVersion);

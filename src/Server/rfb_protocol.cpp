@@ -282,20 +282,6 @@ public:
         const int w2 = (s + W - 1) / s, h2 = (s + H - 1) / s;
         cl->scaleFactor = s;
         rfbLog("Server Side Scaling: %d for client %s\n", s, cl->viewerAddress.c_str());
-        cl->ownScaleFrame.clear();
-        cl->ownScaleFrame.shrink_to_fit();
-        if (s == 1) {
-            cl->scaleFrame = nullptr;  // the display frame
-            cl->scaleRowBytes = W * 4;
-        } else {
-            try {
-                cl->ownScaleFrame.resize(static_cast<size_t>(w2) * h2 * 4);
-            } catch (const std::bad_alloc&) {
-                return ReadResult::close();
-            }
-            cl->scaleFrame = cl->ownScaleFrame.data();
-            cl->scaleRowBytes = w2 * 4;
-        }
         if (type == 15) {
             uint8_t reply[12] = {0};
             WireWriter out(reply, sizeof reply);

@@ -5,7 +5,6 @@
 
 #include <pixman.h>
 #include <sys/socket.h>
-#include <zlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -20,6 +19,7 @@
 #include "Server/encoder.h"
 #include "Server/pixel_format.h"
 #include "Server/pixel_translate.h"
+#include "Server/server_settings.h"
 #include "Server/viewer_stats.h"
 
 namespace zev::server {
@@ -35,8 +35,9 @@ using PixelReader = bool (*)(rfbClientRec* viewer, const ImageView& frame, uint8
                              int height);
 
 struct rfbClientRec {
-    // The server this viewer is connected to.
+    // The server this viewer is connected to, and its settings.
     ServerState& server;
+    const ServerSettings& settings;
 
     // Socket of the connection; -1 once closed (rfbCloseClient). The
     // descriptor itself (fd) stays open until teardown, so that no other
@@ -65,8 +66,6 @@ struct rfbClientRec {
     // The viewer whose record entered an empty list: the run's encoder state.
     bool isFirst = false;
 
-    int correPieceWidth = 48, correPieceHeight = 48;
-
     // Guards pendingRegion, chosenEncoding and viewerFormat; the first
     // viewer's is held while an update is built for the run.
     std::mutex updateLock;
@@ -74,26 +73,15 @@ struct rfbClientRec {
     pixman_region16_t pendingRegion;
 
     PixelReader pixelReader = nullptr;
-    std::vector<uint8_t> pixelTables;
     PixelFormat viewerFormat;
     // How the pixel source turns server-format pixels into viewerFormat.
     PixelTranslation translation;
 
+    // The scale the viewer last asked for (answered, never applied).
     int scaleFactor = 1;
-    uint8_t* scaleFrame = nullptr;  // null: the display frame
-    std::vector<uint8_t> ownScaleFrame;
-    int scaleRowBytes = 0;
 
     ViewerStats stats;
 
-    struct TightStream {
-        z_stream stream{};
-        int active = 0;
-        int level = 0;
-    } tightStreams[4];
-    int tightLevelIndex = 5;
-    int packTo24Bits = 0;
-    std::vector<uint8_t> tightInputBuffer, tightOutputBuffer;
     // This record's encoders (with their state), by encoding number, made on
     // first use; `generation` tells a record that the installed one changed.
     struct OwnEncoder {
@@ -122,13 +110,12 @@ struct rfbClientRec {
     std::set<uint32_t> pressedKeys;
     unsigned pressedButtons = 0;
 
-    std::vector<uint8_t> rowBuffer;
     // 1 once it has been sent sound-on, 0 again once sent sound-off (sound thread).
     std::atomic<int> soundOn{0};
     std::atomic<bool> soundDataLogged{false};
 
     explicit rfbClientRec(ServerState& owner);
-    // Ends the record's streams and closes its descriptor.
+    // Closes the record's descriptor.
     ~rfbClientRec();
     rfbClientRec(const rfbClientRec&) = delete;
     rfbClientRec& operator=(const rfbClientRec&) = delete;

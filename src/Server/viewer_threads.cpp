@@ -130,8 +130,6 @@ void rfbMarkWholeFrame(rfbClientRec* first) {
 
 void rfbEndCapture(rfbClientRec* first) {
     ServerState& s = first->server;
-    first->rowBuffer.clear();
-    first->rowBuffer.shrink_to_fit();
     s.startOutput = false;
     rfbSizeAnnouncedToAll(s);
     rfbClientConnectionGone(first);

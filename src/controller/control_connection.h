@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -88,6 +89,10 @@ public:
     std::atomic<bool> echoFlag{true};   // no keep-alive answer awaited
     std::atomic<bool> resend998{true};  // next end of stream is answered with one more 998
     std::atomic<bool> retired{false};   // a newer login replaced it: its reader's end steps do nothing
+    // The reader has handed a keep-alive step to the main thread, which has not run it yet.
+    std::atomic<bool> keepAlivePending{false};
+    // When the last keep-alive (998) was queued for the gateway.
+    std::atomic<std::chrono::steady_clock::time_point> keepAliveSentAt{};
 
     struct Channel;  // the socket and the write queue, shared with the writer thread
 

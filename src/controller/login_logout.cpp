@@ -1,6 +1,8 @@
 // The login form, the login, the control reader thread and the logout.
 #include <QTimer>
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -197,13 +199,14 @@ void Session::joinReader() {
 void Session::controlConnection(std::shared_ptr<ControlConnection> conn, int keepaliveMs) {
     MessageAssembler assembler;
     char buf[1024];
+    int waitMs = keepaliveMs;
     for (;;) {
         if (conn->isShut() || destroying_) {
             systemLog("break 1");
             break;
         }
-        const int waitMs = keepaliveMs;
         const auto wait = conn->waitReadable(waitMs);
+        waitMs = keepaliveMs;
         if (wait == ControlConnection::Wait::Interrupted) continue;
         if (wait == ControlConnection::Wait::Failed) {
             systemLog("break 1");
@@ -214,7 +217,23 @@ void Session::controlConnection(std::shared_ptr<ControlConnection> conn, int kee
                 systemLog("break 5");
                 break;
             }
-            post([this, conn] { keepAlive(*conn); });
+            // The gateway's interval starts when its 998 goes out, not when
+            // the step was handed over: a main thread that is late to run it
+            // must not find a second step queued behind the first, which
+            // would end the session before the gateway could answer.
+            if (conn->keepAlivePending) continue;
+            const auto sinceSent = std::chrono::steady_clock::now() - conn->keepAliveSentAt.load();
+            if (sinceSent < std::chrono::milliseconds(keepaliveMs)) {
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(std::chrono::milliseconds(keepaliveMs) -
+                                                                               sinceSent);
+                waitMs = std::max(1, static_cast<int>(left.count()));
+                continue;
+            }
+            conn->keepAlivePending = true;
+            post([this, conn] {
+                conn->keepAlivePending = false;
+                keepAlive(*conn);
+            });
             continue;
         }
         std::size_t got = 0;
@@ -272,6 +291,7 @@ void Session::keepAlive(ControlConnection& conn) {
         if (!state_.stop998) {
             state_.statusChangeImage_flag = true;
             conn.send(keepAliveMessage(identity()));
+            conn.keepAliveSentAt = std::chrono::steady_clock::now();
             conn.echoFlag = false;
             systemLog("***************CMD_MACECHO****************");
         }

@@ -4,6 +4,8 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <chrono>
+#include <thread>
 #include <utility>
 
 #include "app/qt_main_thread.h"
@@ -103,6 +105,31 @@ TEST_F(SessionUiThread, GatewayMessagesTouchTheSessionOnlyWhenTheMainLoopRuns) {
     EXPECT_EQ(gw.messagesWithCode(227).size(), 1u);
     EXPECT_EQ(alertKeys(), (std::vector<std::string>{"VNC_s2", "error_s2"}));
     EXPECT_TRUE(ui.isWindowVisible("loginWindow"));
+}
+
+// A main loop busy past two keep-alive intervals: the keep-alive step waits
+// for it, and the gateway still gets a whole interval to answer the 998 it
+// then receives (two steps queued back to back would end the session first).
+TEST_F(SessionUiThread, AKeepAliveHeldUpByTheMainLoopStillGetsAWholeIntervalForItsAnswer) {
+    settings().keepaliveSeconds = 1;
+    selectGateway();
+    ui.setText("loginCodeField", "0042");
+    gw.acceptLogin("1024x768");
+    session->doLogin();
+    ASSERT_TRUE(settledIn(controller::kStateLogin));
+    {
+        MainLoopBlocked blocked;
+        // The main thread is busy for two and a half of the reader's
+        // intervals: the product's own delay, waited out.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    }
+    ASSERT_TRUE(pumpUntil([&] { return gw.messagesWithCode(998).size() == 1; }));
+    // An echo round trip after the answered 998: the session is still there.
+    gw.sendMessage({"107"});
+    ASSERT_TRUE(pumpUntil([&] { return gw.messagesWithCode(227).size() == 1; }));
+    EXPECT_EQ(state.fsmState, controller::kStateLogin);
+    EXPECT_TRUE(ui.alerts().empty());
+    EXPECT_EQ(gw.messagesWithCode(998).size(), 1u);
 }
 
 }  // namespace

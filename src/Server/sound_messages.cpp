@@ -27,12 +27,12 @@ int writeSoundMessage(rfbClientRec* cl, const uint8_t* data, size_t length) {
     std::unique_lock<std::mutex> lock(cl->writeLock);
     const auto limit = std::chrono::milliseconds(cl->server.settings.viewerMaxWaitMs);
     if (!cl->writeIdle.wait_for(lock, limit, [cl] { return !cl->inUpdate || cl->viewerSocket < 0; })) {
-        rfbLog("sound message to %s dropped: its update is still being written\n", cl->viewerAddress.c_str());
+        rfbLog(cl->log, "sound message to %s dropped: its update is still being written\n", cl->viewerAddress.c_str());
         return 0;
     }
     if (cl->viewerSocket < 0) return 0;
     if (WriteExact(cl, data, length) < 0) {
-        rfbLogPerror("sound message: write");
+        rfbLogPerror(cl->log, "sound message: write");
         // Part of a message may have gone out: whatever follows would be misread.
         rfbCloseClient(cl);
         return 0;

@@ -74,7 +74,7 @@ void UpdateFanout::send() {
         if (!cl->inUpdate || (only_ && cl != only_)) continue;
         std::unique_lock<std::mutex> lock(cl->writeLock);
         if (cl->viewerSocket >= 0 && WriteExact(cl, buffer_.data(), size_t(fill_)) < 0) {
-            rfbLogPerror("rfbSendUpdateBuf: write");
+            rfbLogPerror(cl->log, "rfbSendUpdateBuf: write");
             rfbShutdownViewer(cl);
         }
         if (cl->viewerSocket < 0) {
@@ -93,7 +93,7 @@ void UpdateFanout::abandon() {
     for (const auto& target : viewers_) {
         rfbClientRec* cl = target.get();
         if (!cl->inUpdate || (only_ && cl != only_)) continue;  // closed already, or not its update
-        rfbLog("Update abandoned after a part of it went out: closing client %s\n", cl->viewerAddress.c_str());
+        rfbLog(cl->log, "Update abandoned after a part of it went out: closing client %s\n", cl->viewerAddress.c_str());
         rfbShutdownViewer(cl);
     }
 }

@@ -21,6 +21,7 @@
 #include "Server/pixel_translate.h"
 #include "Server/server_settings.h"
 #include "Server/viewer_stats.h"
+#include "platform/log_sink.h"
 
 namespace zev::server {
 
@@ -35,9 +36,10 @@ using PixelReader = bool (*)(rfbClientRec* viewer, const ImageView& frame, uint8
                              int height);
 
 struct rfbClientRec {
-    // The server this viewer is connected to, and its settings.
+    // The server this viewer is connected to, its settings and its log.
     ServerState& server;
     const ServerSettings& settings;
+    platform::LogSink& log;
 
     // Socket of the connection; -1 once closed (rfbCloseClient). The
     // descriptor itself (fd) stays open until teardown, so that no other

@@ -145,7 +145,7 @@ bool viewerWantsWholePicture(ServerState& s) {
     bool any = false;
     rfbClientIterator* it = rfbGetClientIterator(s);
     while (rfbClientRec* cl = rfbClientIteratorNext(it))
-        if (cl->viewerSocket >= 0 && cl->protocolState == 4 && !cl->hadWholePicture) any = true;
+        if (cl->isOpen() && cl->protocolState == 4 && !cl->hadWholePicture) any = true;
     rfbReleaseClientIterator(it);
     return any;
 }
@@ -257,8 +257,7 @@ void clientOutput(rfbClientRec* first) {
     ServerState& s = first->server;
     PublishedFrame& frame = s.capture.frame();
     // A run whose capture never starts ends with its viewers: stop waiting then.
-    rfbWaitRun(s, -1,
-               [&s, first] { return s.startOutput || (first->viewerSocket < 0 && !rfbOtherViewersPresent(first)); });
+    rfbWaitRun(s, -1, [&s, first] { return s.startOutput || (!first->isOpen() && !rfbOtherViewersPresent(first)); });
     while (rfbRunContinues(first)) {
         // The viewers learn a new size before any update of it.
         if (frame.sizeSerial != s.announcedSizeSerial) {

@@ -10,7 +10,7 @@
 
 namespace zev::server {
 
-struct rfbClientRec;
+class rfbClientRec;
 struct ServerSettings;
 
 // Connects to host:port (dotted IPv4, port 1-65535) from the settings'

@@ -40,7 +40,7 @@ class DisplayModes;
 
 namespace zev::server {
 
-struct rfbClientRec;
+class rfbClientRec;
 
 // Width, row length in bytes, height, depth and bits per pixel of a frame.
 struct ScreenGeometry {

@@ -38,8 +38,7 @@ private:
 // Stand-in output thread: sends each marked region as black Raw rectangles.
 void standInOutput(rfbClientRec* first) {
     ServerState& s = first->server;
-    rfbWaitRun(s, -1,
-               [&s, first] { return s.startOutput || (first->viewerSocket < 0 && !rfbOtherViewersPresent(first)); });
+    rfbWaitRun(s, -1, [&s, first] { return s.startOutput || (!first->isOpen() && !rfbOtherViewersPresent(first)); });
     while (rfbRunContinues(first)) {
         std::unique_lock<std::mutex> lock(first->updateLock);
         if (!pixman_region_not_empty(&first->pendingRegion)) {
@@ -158,7 +157,7 @@ void clientInput(rfbClientRec* cl) {
         endedBefore = runs.capturesEnded;
         capture = std::thread(cap, cl);
     }
-    while (cl->viewerSocket >= 0) rfbProcessClientMessage(cl);
+    while (cl->isOpen()) rfbProcessClientMessage(cl);
     if (!first) {
         rfbClientConnectionGone(cl);
         return;

@@ -249,8 +249,9 @@ protected:
         sockaddr_in a{};
         socklen_t len = sizeof a;
         char address[INET_ADDRSTRLEN] = {0};
-        return getpeername(cl.fd, reinterpret_cast<sockaddr*>(&a), &len) == 0 && ntohs(a.sin_port) == viewer.port() &&
-               inet_ntop(AF_INET, &a.sin_addr, address, sizeof address) && viewer.address() == address;
+        return getpeername(cl.socket(), reinterpret_cast<sockaddr*>(&a), &len) == 0 &&
+               ntohs(a.sin_port) == viewer.port() && inet_ntop(AF_INET, &a.sin_addr, address, sizeof address) &&
+               viewer.address() == address;
     }
     // Runs fn on the record whose connection goes to `viewer` (under the list mutex).
     template <typename Fn>
@@ -329,8 +330,8 @@ protected:
         return waitFor([&] {
             bool blocked = false;
             withRecord(run.stalled, [&](server::rfbClientRec* cl) {
-                pollfd p{cl->fd, POLLOUT, 0};
-                blocked = cl->inUpdate && ::poll(&p, 1, 0) == 0;
+                pollfd p{cl->socket(), POLLOUT, 0};
+                blocked = cl->inUpdate() && ::poll(&p, 1, 0) == 0;
             });
             return blocked;
         });

@@ -252,6 +252,7 @@ struct Decoded {
     std::mutex m;
     std::condition_variable cv;
     int64_t updates = 0, repeats = 0;
+    int64_t markerMissing = 0;  // decoded pictures without the marker painted last
     uint32_t marker = 0;
     Clock::time_point markerSince;  // when the marker colour was first decoded
     uint64_t lastHash = 0;
@@ -275,6 +276,7 @@ bool near(uint32_t a, uint32_t b) {
 struct Window {
     double seconds = 0, cpu = 0;
     int64_t serverUpdates = 0, bytes = 0, decoded = 0, repeats = 0, painted = -1;
+    int64_t markerMissing = 0;
     void add(const Window& o) {
         painted = (painted < 0 ? 0 : painted) + o.painted;
         seconds += o.seconds;
@@ -283,6 +285,7 @@ struct Window {
         bytes += o.bytes;
         decoded += o.decoded;
         repeats += o.repeats;
+        markerMissing += o.markerMissing;
     }
 };
 
@@ -321,7 +324,12 @@ public:
             const uint32_t marker = fb.at(kMarkerX + kMarkerSize / 2, kMarkerY + kMarkerSize / 2);
             std::lock_guard<std::mutex> lock(d_.m);
             ++d_.updates;
-            if (h == d_.lastHash) ++d_.repeats;
+            // A picture that lacks the marker was read between two requests
+            // of one painted picture: half painted, not a new picture.
+            if (h == d_.lastHash)
+                ++d_.repeats;
+            else if (!near(marker, kPalette[marker_ % 8]))
+                ++d_.markerMissing;
             d_.lastHash = h;
             if (!near(marker, d_.marker)) {
                 d_.marker = marker;
@@ -336,11 +344,12 @@ public:
     template <typename F>
     Window measure(double seconds, F during) {
         const Sample a = sample();
-        int64_t u0, r0;
+        int64_t u0, r0, m0;
         {
             std::lock_guard<std::mutex> lock(d_.m);
             u0 = d_.updates;
             r0 = d_.repeats;
+            m0 = d_.markerMissing;
         }
         const auto t0 = Clock::now();
         const int64_t painted =
@@ -356,6 +365,7 @@ public:
         std::lock_guard<std::mutex> lock(d_.m);
         w.decoded = d_.updates - u0;
         w.repeats = d_.repeats - r0;
+        w.markerMissing = d_.markerMissing - m0;
         return w;
     }
 
@@ -389,19 +399,24 @@ private:
     int toServer_, fromServer_;
     Decoded d_;
     std::atomic<bool> stop_{false};
-    int marker_ = 0;
+    std::atomic<int> marker_{0};  // the marker painted last (changed only between windows)
 };
 
-void printWindow(const char* name, const Window& w) {
+// markerShown: the frame is the screen, so the marker's place is known (a
+// scaled frame has it elsewhere and half-painted pictures are not told apart).
+void printWindow(const char* name, const Window& w, bool markerShown = true) {
     const double repeatShare = w.decoded ? double(w.repeats) / w.decoded : 0;
-    // Pictures shown half painted are not new pictures: at most those painted count.
-    double newPictures = double(w.serverUpdates) * (1 - repeatShare);
+    const double halfShare = w.decoded && markerShown ? double(w.markerMissing) / w.decoded : 0;
+    // Repeats and pictures shown half painted are not new pictures; at most
+    // those painted count.
+    double newPictures = double(w.serverUpdates) * (1 - repeatShare - halfShare);
     if (w.painted >= 0) newPictures = std::min(newPictures, double(w.painted));
     std::printf(
             "%-8s CPU %5.1f%% of a core | %6.1f updates/s (%.0f decoded/s at the viewer) | repeats %5.1f%% | "
-            "%8.1f KB/s | new pictures %6.1f/s, %6.1f per CPU-second | %5.2f ms CPU per update\n",
+            "half painted %5.1f%% | %8.1f KB/s | new pictures %6.1f/s, %6.1f per CPU-second | "
+            "%5.2f ms CPU per update\n",
             name, 100 * w.cpu / w.seconds, w.serverUpdates / w.seconds, w.decoded / w.seconds, 100 * repeatShare,
-            w.bytes / w.seconds / 1024, newPictures / w.seconds, w.cpu > 0 ? newPictures / w.cpu : 0.0,
+            100 * halfShare, w.bytes / w.seconds / 1024, newPictures / w.seconds, w.cpu > 0 ? newPictures / w.cpu : 0.0,
             w.serverUpdates > 0 ? 1000 * w.cpu / w.serverUpdates : 0.0);
 }
 
@@ -491,7 +506,7 @@ int runViewer(const std::string& display, int toServer, int fromServer, const Op
             return n;
         });
         const Sample s = side.sample();
-        printWindow("moving", w);
+        printWindow("moving", w, o.outW == kW && o.outH == kH);
         std::printf("server peak resident memory: %.1f MB (frame %dx%d, %.1f MB a frame)\n", s.maxRssKb / 1024.0,
                     o.outW, o.outH, double(o.outW) * o.outH * 4 / (1024 * 1024));
         const std::string why = side.failure();

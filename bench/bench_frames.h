@@ -12,6 +12,7 @@ namespace zev::bench {
 
 inline constexpr int kW = 1024;
 inline constexpr int kH = 768;
+inline constexpr int kPageH = kH * 3;  // the scrolled page: three screens tall
 
 // Puts one server-format pixel, each component clamped to 0..255.
 inline void put(std::vector<uint8_t>& px, int x, int y, int r, int g, int b) {
@@ -55,6 +56,34 @@ inline std::vector<uint8_t> slideFrame() {
                         put(px, x + dx, top + dy, 20, 20, 25);
         }
     }
+    return px;
+}
+
+// Pixel (x, y) of the page the screen bench scrolls, 0xRRGGBB: lines of
+// text, headings and pictures, like a scrolled document, kW x kPageH.
+inline uint32_t pagePixel(int x, int y) {
+    const int block = y / 256;
+    if (block % 3 == 2 && x > 96 && x < kW - 96) {
+        auto v = [&](double f, double p) {
+            return uint32_t(128 + 100 * std::sin(x * f + y * f * 0.7 + p) + ((x * 7 + y * 13) % 11) - 5);
+        };
+        return v(0.021, 0) << 16 | v(0.027, 1) << 8 | v(0.019, 2);
+    }
+    const int line = y % 24, col = x % 9;
+    const bool ink = x > 64 && x < kW - 64 && line > 5 && line < 19 && col < 6 &&
+                     ((x / 9 * 7 + y / 24 * 13 + line * col) % 5) != 0 && ((x / 9 + y / 24) % 11) != 0;
+    return ink ? (block % 3 == 0 ? 0x202020u : 0x1040A0u) : 0xFAFAF4u;
+}
+
+// One screen of that page, `top` rows down, as the server captures it.
+inline std::vector<uint8_t> pageFrame(int top) {
+    std::vector<uint8_t> px(static_cast<size_t>(kW) * kH * 4);
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            const uint32_t v = pagePixel(x, top + y);
+            put(px, x, y, static_cast<int>(v >> 16 & 0xFF), static_cast<int>(v >> 8 & 0xFF),
+                static_cast<int>(v & 0xFF));
+        }
     return px;
 }
 

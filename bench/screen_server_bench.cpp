@@ -18,6 +18,7 @@
 //
 //   screen_server_bench [--seconds N] [--trials N] [--quality Q] [--scene sprite|scroll]
 //                       [--viewers N] [--output WxH] [--memory 1]
+#include <dirent.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,6 +36,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,6 +47,7 @@
 #include "Server/screen_server.h"
 #include "Server/server_main.h"
 #include "Server/server_state.h"
+#include "bench_frames.h"
 #include "gateway/rfb_framebuffer.h"
 #include "gateway/rfb_viewer.h"
 #include "platform/capture_services.h"
@@ -57,12 +60,14 @@ namespace {
 using namespace zev;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kW = 1024, kH = 768;
-constexpr int kPageH = kH * 3;   // the scrolled page: three screens tall
+constexpr int kW = bench::kW, kH = bench::kH;
+constexpr int kPageH = bench::kPageH;
 constexpr int kScrollStep = 12;  // pixels a picture of the scroll moves
 constexpr int kMarkerX = 24, kMarkerY = 24, kMarkerSize = 96;
 constexpr int kSpriteW = 320, kSpriteH = 240;
 const uint32_t kPalette[] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0x00FFFF, 0xFF00FF, 0xFFFFFF, 0xFF8000};
+
+constexpr int kMaxThreads = 32;
 
 // One sample of the server process: CPU (user + system), updates, bytes.
 struct Sample {
@@ -70,6 +75,10 @@ struct Sample {
     int64_t updates = 0;
     int64_t bytes = 0;
     long maxRssKb = 0;  // the server process's peak resident memory
+    // CPU seconds of each of its threads (clock-tick resolution).
+    int threads = 0;
+    int tid[kMaxThreads]{};
+    double threadCpu[kMaxThreads]{};
 };
 
 bool writeAll(int fd, const void* p, size_t n) {
@@ -95,8 +104,36 @@ bool readAll(int fd, void* p, size_t n) {
 
 // ---------------------------------------------------------------- server side
 
+// The CPU seconds of each thread of this process.
+void threadTimes(Sample& s) {
+    DIR* dir = opendir("/proc/self/task");
+    if (dir == nullptr) return;
+    const double tick = double(sysconf(_SC_CLK_TCK));
+    while (const dirent* e = readdir(dir)) {
+        if (e->d_name[0] == '.' || s.threads == kMaxThreads) continue;
+        std::ifstream f(std::string("/proc/self/task/") + e->d_name + "/stat");
+        std::string line;
+        std::getline(f, line);
+        // Fields after the name in parentheses: state is the 3rd, utime the 14th, stime the 15th.
+        const size_t close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream in(line.substr(close + 1));
+        std::string field;
+        unsigned long long user = 0, system = 0;
+        for (int i = 3; i <= 15 && in >> field; ++i) {
+            if (i == 14) user = std::stoull(field);
+            if (i == 15) system = std::stoull(field);
+        }
+        s.tid[s.threads] = std::atoi(e->d_name);
+        s.threadCpu[s.threads] = double(user + system) / tick;
+        ++s.threads;
+    }
+    closedir(dir);
+}
+
 Sample serverSample(server::ServerState& state) {
     Sample s;
+    threadTimes(s);
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
     s.cpuSeconds = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
@@ -170,19 +207,7 @@ public:
         });
         if (scroll_) {
             // A page of text lines, headings and pictures, like a scrolled document.
-            page_ = makePixmap(kW, kPageH, [](int x, int y) -> uint32_t {
-                const int block = y / 256;
-                if (block % 3 == 2 && x > 96 && x < kW - 96) {
-                    auto v = [&](double f, double p) {
-                        return uint32_t(128 + 100 * std::sin(x * f + y * f * 0.7 + p) + ((x * 7 + y * 13) % 11) - 5);
-                    };
-                    return v(0.021, 0) << 16 | v(0.027, 1) << 8 | v(0.019, 2);
-                }
-                const int line = y % 24, col = x % 9;
-                const bool ink = x > 64 && x < kW - 64 && line > 5 && line < 19 && col < 6 &&
-                                 ((x / 9 * 7 + y / 24 * 13 + line * col) % 5) != 0 && ((x / 9 + y / 24) % 11) != 0;
-                return ink ? (block % 3 == 0 ? 0x202020u : 0x1040A0u) : 0xFAFAF4u;
-            });
+            page_ = makePixmap(kW, kPageH, bench::pagePixel);
             xcb_copy_area(c_, page_, root_, gc_, 0, 0, 0, 0, kW, kH);
         } else {
             xcb_copy_area(c_, bg_, root_, gc_, 0, 0, 0, 0, kW, kH);
@@ -252,6 +277,7 @@ struct Decoded {
     std::mutex m;
     std::condition_variable cv;
     int64_t updates = 0, repeats = 0;
+    int64_t markerMissing = 0;  // decoded pictures without the marker painted last
     uint32_t marker = 0;
     Clock::time_point markerSince;  // when the marker colour was first decoded
     uint64_t lastHash = 0;
@@ -275,6 +301,8 @@ bool near(uint32_t a, uint32_t b) {
 struct Window {
     double seconds = 0, cpu = 0;
     int64_t serverUpdates = 0, bytes = 0, decoded = 0, repeats = 0, painted = -1;
+    int64_t markerMissing = 0;
+    double busiestThread = 0, nextThread = 0;  // CPU seconds of the two busiest server threads
     void add(const Window& o) {
         painted = (painted < 0 ? 0 : painted) + o.painted;
         seconds += o.seconds;
@@ -283,6 +311,9 @@ struct Window {
         bytes += o.bytes;
         decoded += o.decoded;
         repeats += o.repeats;
+        markerMissing += o.markerMissing;
+        busiestThread += o.busiestThread;
+        nextThread += o.nextThread;
     }
 };
 
@@ -321,7 +352,12 @@ public:
             const uint32_t marker = fb.at(kMarkerX + kMarkerSize / 2, kMarkerY + kMarkerSize / 2);
             std::lock_guard<std::mutex> lock(d_.m);
             ++d_.updates;
-            if (h == d_.lastHash) ++d_.repeats;
+            // A picture that lacks the marker was read between two requests
+            // of one painted picture: half painted, not a new picture.
+            if (h == d_.lastHash)
+                ++d_.repeats;
+            else if (!near(marker, kPalette[marker_ % 8]))
+                ++d_.markerMissing;
             d_.lastHash = h;
             if (!near(marker, d_.marker)) {
                 d_.marker = marker;
@@ -336,11 +372,12 @@ public:
     template <typename F>
     Window measure(double seconds, F during) {
         const Sample a = sample();
-        int64_t u0, r0;
+        int64_t u0, r0, m0;
         {
             std::lock_guard<std::mutex> lock(d_.m);
             u0 = d_.updates;
             r0 = d_.repeats;
+            m0 = d_.markerMissing;
         }
         const auto t0 = Clock::now();
         const int64_t painted =
@@ -353,9 +390,20 @@ public:
         w.serverUpdates = b.updates - a.updates;
         w.bytes = b.bytes - a.bytes;
         w.painted = painted;
+        std::vector<double> perThread;
+        for (int i = 0; i < b.threads; ++i) {
+            double before = 0;
+            for (int k = 0; k < a.threads; ++k)
+                if (a.tid[k] == b.tid[i]) before = a.threadCpu[k];
+            perThread.push_back(b.threadCpu[i] - before);
+        }
+        std::sort(perThread.rbegin(), perThread.rend());
+        if (perThread.size() > 0) w.busiestThread = perThread[0];
+        if (perThread.size() > 1) w.nextThread = perThread[1];
         std::lock_guard<std::mutex> lock(d_.m);
         w.decoded = d_.updates - u0;
         w.repeats = d_.repeats - r0;
+        w.markerMissing = d_.markerMissing - m0;
         return w;
     }
 
@@ -389,20 +437,33 @@ private:
     int toServer_, fromServer_;
     Decoded d_;
     std::atomic<bool> stop_{false};
-    int marker_ = 0;
+    std::atomic<int> marker_{0};  // the marker painted last (changed only between windows)
 };
 
-void printWindow(const char* name, const Window& w) {
+// markerShown: the frame is the screen, so the marker's place is known (a
+// scaled frame has it elsewhere and half-painted pictures are not told apart).
+void printWindow(const char* name, const Window& w, bool markerShown = true) {
     const double repeatShare = w.decoded ? double(w.repeats) / w.decoded : 0;
-    // Pictures shown half painted are not new pictures: at most those painted count.
-    double newPictures = double(w.serverUpdates) * (1 - repeatShare);
+    const double halfShare = w.decoded && markerShown ? double(w.markerMissing) / w.decoded : 0;
+    // Repeats and pictures shown half painted are not new pictures; at most
+    // those painted count.
+    double newPictures = double(w.serverUpdates) * (1 - repeatShare - halfShare);
     if (w.painted >= 0) newPictures = std::min(newPictures, double(w.painted));
     std::printf(
             "%-8s CPU %5.1f%% of a core | %6.1f updates/s (%.0f decoded/s at the viewer) | repeats %5.1f%% | "
-            "%8.1f KB/s | new pictures %6.1f/s, %6.1f per CPU-second | %5.2f ms CPU per update\n",
+            "half painted %5.1f%% | %8.1f KB/s | new pictures %6.1f/s, %6.1f per CPU-second | "
+            "%5.2f ms CPU per update\n",
             name, 100 * w.cpu / w.seconds, w.serverUpdates / w.seconds, w.decoded / w.seconds, 100 * repeatShare,
-            w.bytes / w.seconds / 1024, newPictures / w.seconds, w.cpu > 0 ? newPictures / w.cpu : 0.0,
+            100 * halfShare, w.bytes / w.seconds / 1024, newPictures / w.seconds, w.cpu > 0 ? newPictures / w.cpu : 0.0,
             w.serverUpdates > 0 ? 1000 * w.cpu / w.serverUpdates : 0.0);
+    // While moving, the busiest thread is the output thread (it encodes), the
+    // next the capture thread. Thread times come in clock ticks: a window of
+    // little CPU (a still screen) is not split.
+    const double threads = w.busiestThread + w.nextThread;
+    if (w.cpu >= 0.5 && threads > 0)
+        std::printf("%-8s server threads: busiest %4.1f%%, next %4.1f%%, the others %4.1f%% of its CPU\n", "",
+                    100 * w.busiestThread / w.cpu, 100 * w.nextThread / w.cpu,
+                    std::max(0.0, 100 * (w.cpu - threads) / w.cpu));
 }
 
 void printDelays(const char* name, std::vector<double> d) {
@@ -491,7 +552,7 @@ int runViewer(const std::string& display, int toServer, int fromServer, const Op
             return n;
         });
         const Sample s = side.sample();
-        printWindow("moving", w);
+        printWindow("moving", w, o.outW == kW && o.outH == kH);
         std::printf("server peak resident memory: %.1f MB (frame %dx%d, %.1f MB a frame)\n", s.maxRssKb / 1024.0,
                     o.outW, o.outH, double(o.outW) * o.outH * 4 / (1024 * 1024));
         const std::string why = side.failure();

@@ -47,6 +47,31 @@ void BM_TightSlide(benchmark::State& s) {
     encodeFrame(s, px, static_cast<int>(s.range(0)));
 }
 
+// The screens of the page the screen bench scrolls, at 16 places spread over
+// the scroll, encoded in turn: the scroll case's JPEG per picture, without
+// capture or sockets.
+void BM_TightPage(benchmark::State& state) {
+    static const auto frames = [] {
+        std::vector<std::vector<uint8_t>> f;
+        for (int i = 0; i < 16; ++i) f.push_back(zev::bench::pageFrame(i * (zev::bench::kPageH - kH) / 16));
+        return f;
+    }();
+    zev::server::TightEncoderState st;
+    std::vector<uint8_t> update;
+    size_t bytes = 0, n = 0;
+    for (auto _ : state) {
+        const auto& px = frames[n++ % frames.size()];
+        update.clear();
+        if (!zev::server::encodeRectTight(st, {px.data(), kW * 4u, 0, 0, kW, kH}, static_cast<int>(state.range(0)), {},
+                                          update)
+                     .ok)
+            state.SkipWithError("encoding failed");
+        bytes += update.size();
+        benchmark::DoNotOptimize(update.data());
+    }
+    state.counters["bytes"] = n ? static_cast<double>(bytes) / static_cast<double>(n) : 0.0;
+}
+
 void BM_TightNoise(benchmark::State& s) {
     static const auto px = noiseFrame();
     encodeFrame(s, px, static_cast<int>(s.range(0)));
@@ -56,5 +81,6 @@ void BM_TightNoise(benchmark::State& s) {
 
 BENCHMARK(BM_TightPhoto)->Arg(100)->Arg(55)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TightSlide)->Arg(100)->Arg(55)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TightPage)->Arg(100)->Arg(55)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TightNoise)->Arg(100)->Arg(55)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -41,7 +41,7 @@ std::string peerAddress(int socket) {
 
 }  // namespace
 
-rfbClientRec::rfbClientRec(ServerState& owner) : server(owner), settings(owner.settings) {
+rfbClientRec::rfbClientRec(ServerState& owner) : server(owner), settings(owner.settings), log(owner.log) {
     pixman_region_init(&pendingRegion);
 }
 
@@ -154,7 +154,7 @@ std::shared_ptr<rfbClientRec> rfbNewClient(ServerState& s, int socket) {
         --list.awaitingTeardown;
         if (!ended) {
             lock.unlock();
-            rfbLog("rfbNewClient: previous viewers still closing, refusing %s\n", cl->viewerAddress.c_str());
+            rfbLog(cl->log, "rfbNewClient: previous viewers still closing, refusing %s\n", cl->viewerAddress.c_str());
             return nullptr;  // the record closes the socket as it goes
         }
         cl->isFirst = list.runState == RunState::Idle;
@@ -169,7 +169,7 @@ std::shared_ptr<rfbClientRec> rfbNewClient(ServerState& s, int socket) {
     std::snprintf(greeting, sizeof greeting, "RFB %03d.%03d\n", s.rfbProtocolMajorVersion, s.rfbProtocolMinorVersion);
     systemLog("ip %s socket %d", cl->viewerAddress.c_str(), socket);
     if (WriteExact(cl, greeting, 12) < 0) {
-        rfbLogPerror("rfbNewClient: write");
+        rfbLogPerror(cl->log, "rfbNewClient: write");
         rfbCloseClient(cl);
         rfbClientConnectionGone(cl);
         return nullptr;
@@ -178,7 +178,7 @@ std::shared_ptr<rfbClientRec> rfbNewClient(ServerState& s, int socket) {
 }
 
 std::shared_ptr<rfbClientRec> rfbReverseConnection(ServerState& s, const std::string& host, int port) {
-    const int sock = rfbConnectToViewer(s.settings, host, port);
+    const int sock = rfbConnectToViewer(s.log, s.settings, host, port);
     if (sock < 0) return nullptr;
     std::shared_ptr<rfbClientRec> cl = rfbNewClient(s, sock);
     if (cl) {
@@ -208,8 +208,8 @@ void rfbClientConnectionGone(rfbClientRec* cl) {
     }
     list.listChanged.notify_all();
     if (cl->viewerMajorVersion != 0 && cl->viewerMinorVersion != 0) {
-        rfbLog("Client %s disconnected\n", cl->viewerAddress.c_str());
-        rfbPrintStats(cl->stats);
+        rfbLog(cl->log, "Client %s disconnected\n", cl->viewerAddress.c_str());
+        rfbPrintStats(cl->log, cl->stats);
     }
 }
 

@@ -26,12 +26,12 @@ int writeSoundMessage(rfbClientRec* cl, const uint8_t* data, size_t length) {
     const auto limit = std::chrono::milliseconds(cl->server.settings.viewerMaxWaitMs);
     const rfbClientRec::Written written = cl->writeMessageBy(data, length, std::chrono::steady_clock::now() + limit);
     if (written == rfbClientRec::Written::TimedOut) {
-        rfbLog("sound message to %s dropped: its update is still being written\n", cl->viewerAddress.c_str());
+        rfbLog(cl->log, "sound message to %s dropped: its update is still being written\n", cl->viewerAddress.c_str());
         return 0;
     }
     if (written == rfbClientRec::Written::Closed) return 0;
     if (written == rfbClientRec::Written::Failed) {
-        rfbLogPerror("sound message: write");
+        rfbLogPerror(cl->log, "sound message: write");
         // Part of a message may have gone out: whatever follows would be misread.
         rfbCloseClient(cl);
         return 0;

@@ -73,7 +73,7 @@ void UpdateFanout::send() {
         if (!cl->inUpdate() || (only_ && cl != only_)) continue;
         // A viewer whose write fails is shut down and misses the rest of the update.
         if (cl->writeUpdatePiece(buffer_.data(), size_t(fill_)) < 0) {
-            rfbLogPerror("rfbSendUpdateBuf: write");
+            rfbLogPerror(cl->log, "rfbSendUpdateBuf: write");
         }
     }
     fill_ = 0;
@@ -85,7 +85,7 @@ void UpdateFanout::abandon() {
     for (const auto& target : viewers_) {
         rfbClientRec* cl = target.get();
         if (!cl->inUpdate() || (only_ && cl != only_)) continue;  // closed already, or not its update
-        rfbLog("Update abandoned after a part of it went out: closing client %s\n", cl->viewerAddress.c_str());
+        rfbLog(cl->log, "Update abandoned after a part of it went out: closing client %s\n", cl->viewerAddress.c_str());
         cl->shutDown();
     }
 }

@@ -20,6 +20,7 @@
 #include "Server/pixel_translate.h"
 #include "Server/server_settings.h"
 #include "Server/viewer_stats.h"
+#include "platform/log_sink.h"
 
 namespace zev::server {
 
@@ -35,9 +36,10 @@ using PixelReader = bool (*)(rfbClientRec* viewer, const ImageView& frame, uint8
 
 class rfbClientRec {
 public:
-    // The server this viewer is connected to, and its settings.
+    // The server this viewer is connected to, its settings and its log.
     ServerState& server;
     const ServerSettings& settings;
+    platform::LogSink& log;
 
     std::string viewerAddress;
     std::atomic<int> viewerMajorVersion{0}, viewerMinorVersion{0};

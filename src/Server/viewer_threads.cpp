@@ -59,7 +59,7 @@ void standInOutput(rfbClientRec* first) {
         BlackPixels black(first->viewerFormat);
         RawEncoder raw;
         const EncodeParams params{first->viewerFormat, 100, black, first->stats,
-                                  [](const char* text) { rfbLog("%s", text); }};
+                                  [first](const char* text) { rfbLog(first->log, "%s", text); }};
         bool ok = started;
         for (int i = 0; i < n && ok; ++i)
             ok = raw.writeRect({boxes[i].x1, boxes[i].y1, boxes[i].x2 - boxes[i].x1, boxes[i].y2 - boxes[i].y1}, update,

@@ -23,7 +23,7 @@ TEST_F(ServerTest, ServerThreadPostsTheKeepAwakeReportToTheMainThread) {
     gateway::RfbViewer v("127.0.0.2");
     connect(v);
     ASSERT_TRUE(waitFor([this] { return server::rfbClientCount(serverState()) == 1; }));
-    EXPECT_TRUE(waitFor([&] { return power_->activityCalls >= 1; }, 5000));
+    EXPECT_TRUE(waitFor([&] { return power_->activityCalls >= 1; }));
     EXPECT_GE(posted, 1);
     server::stopServerThread(serverState());
     main_thread::uninstall();

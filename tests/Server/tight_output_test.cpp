@@ -48,9 +48,9 @@ TEST_F(TightOutputTest, LongJpegGoesAsBandsAllCountedInTheHeader) {
     RfbFramebuffer fb(init.width, init.height);
     std::vector<RfbFramebuffer::Rect> rects;
     bool banded = false;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto end = std::chrono::steady_clock::now() + kEventCeiling;
     while (!banded && std::chrono::steady_clock::now() < end) {
-        ASSERT_TRUE(fb.readUpdate(v, rects, 3000)) << fb.why() << "\n" << log();
+        ASSERT_TRUE(fb.readUpdate(v, rects, kEventCeilingMs)) << fb.why() << "\n" << log();
         int rows = 0;
         for (const auto& r : rects)
             if (r.encoding == 7) rows += r.h;

@@ -122,7 +122,7 @@ class AppCapture : public zev::test::AppTest {
 protected:
     void SetUp() override {
         AppTest::SetUp();
-        useTimeBudgets(5, 2000);
+        useTimeBudgets(30, 30000);  // no case lets a keep-alive or a connect run out
         usePresentSettings(10000);
         logToOwnFile("capture");
     }

@@ -70,7 +70,7 @@ class AppResolution : public zev::test::AppTest {
 protected:
     void SetUp() override {
         AppTest::SetUp();
-        useTimeBudgets(5, 2000);
+        useTimeBudgets(30, 30000);  // no case lets a keep-alive or a connect run out
         zev::settings().modeAnnounceDelayMs = 100;
         usePresentSettings(10000);
         logToOwnFile("resolution");

@@ -58,7 +58,7 @@ constexpr const char* kChildReadyFd = "ZEV_TEST_SIGNAL_READY_FD";
     };
     zev::test::useLoopbackSettings();
     auto& s = zev::settings();
-    s.connectTimeoutMs = 2000;
+    s.connectTimeoutMs = 30000;  // the connects succeed; a slow one is no failure here
     s.geometrySettleMs = 20;
     s.logFile = "/dev/null";
     s.traceFile = "/dev/null";

@@ -16,6 +16,7 @@
 #include "gateway/discovery_gateway.h"
 #include "platform/main_thread.h"
 #include "platform/settings.h"
+#include "support/event_wait.h"
 #include "support/fake_ui.h"
 
 namespace zc = zev::controller;
@@ -177,7 +178,7 @@ protected:
     // Waits (bounded) until `pred` holds.
     template <class Pred>
     static bool waitUntil(Pred pred) {
-        const auto until = std::chrono::steady_clock::now() + 15s;
+        const auto until = std::chrono::steady_clock::now() + zev::test::kEventCeiling;
         while (!pred()) {
             if (std::chrono::steady_clock::now() > until) return false;
             std::this_thread::sleep_for(10ms);

@@ -55,7 +55,7 @@ protected:
         main_thread::uninstall();
     }
     bool pumpUntil(const std::function<bool()>& pred) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto until = std::chrono::steady_clock::now() + kEventCeiling;
         while (!pred()) {
             if (std::chrono::steady_clock::now() > until) return false;
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);

@@ -95,7 +95,9 @@ protected:
         s.loadingStepMs = 0;
         s.playTimePollMs = 100;
         s.videoStartDelayMs = 100;
-        s.movieOpenMs = 2000;
+        // No case lets the open run out; the real decoder of the one made by
+        // ffmpeg may be slow on a loaded (or sanitized) machine.
+        s.movieOpenMs = 60000;
         std::string error;
         server.setPrinter([](const std::string&) {});
         ASSERT_TRUE(server.start(0, "/nonexistent/mongoose.conf", &error)) << error;
@@ -226,7 +228,7 @@ protected:
     static Settings useServerSettings() {
         Settings saved = settings();
         settings().bindAddr = "127.0.0.1";
-        settings().connectTimeoutMs = 2000;
+        settings().connectTimeoutMs = 30000;  // no case lets a connect run out
         return saved;
     }
 

@@ -56,6 +56,9 @@ class Hostile;
 struct HostileCase {
     const char* name;
     std::function<void(Hostile&)> attack;
+    // Settings of this case only, made before its server is built (which
+    // takes them then); empty: the fixture's.
+    std::function<void(Settings&)> tune = {};
 };
 
 class Hostile : public ::testing::TestWithParam<HostileCase> {
@@ -64,15 +67,16 @@ public:
         saved_ = settings();
         useLoopbackSettings();
         auto& s = settings();
-        // Keep-alives a slow machine answers in time; the case of an unanswered
-        // one sets its own short interval.
+        // Keep-alives, connects and viewer writes a slow machine finishes in
+        // time; a case that lets one of them run out sets its own short value.
         s.keepaliveSeconds = 30;
-        s.connectTimeoutMs = 1000;
+        s.connectTimeoutMs = 30000;
         s.geometrySettleMs = 20;
-        s.viewerWriteStepMs = 200;
-        s.viewerMaxWaitMs = 1000;
+        s.viewerWriteStepMs = 1000;
+        s.viewerMaxWaitMs = 30000;
         s.logFile = ::testing::TempDir() + "zev-hostile-" + std::to_string(::getpid()) + ".log";
         s.traceFile = "/dev/null";
+        if (GetParam().tune) GetParam().tune(s);
         screen = std::make_shared<platform::MemoryScreenReader>(320, 180);
         screen->fill({0, 0, 320, 180}, 0x336699);
         server_ = std::make_unique<server::ScreenServer>(platform::ServerServices{{screen, nullptr, nullptr, nullptr}});
@@ -510,6 +514,11 @@ INSTANTIATE_TEST_SUITE_P(
                                 // The windows follow the stream: presenting ends with that viewer.
                                 ASSERT_TRUE(h.settled(zc::kStateLogin));
                                 EXPECT_FALSE(zc::sessionState().dopresent_flag);
+                            },
+                            [](Settings& s) {
+                                // Writes that give up soon: the stalled viewer is dropped within seconds.
+                                s.viewerWriteStepMs = 200;
+                                s.viewerMaxWaitMs = 1000;
                             }}),
         [](const auto& info) { return std::string(info.param.name); });
 

@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "support/event_wait.h"
+
 namespace zev::test {
 
 class HttpPlayer {
@@ -39,12 +41,11 @@ public:
     // Sends raw request bytes on the current connection (connecting first).
     bool sendRaw(const std::string& bytes);
     // Reads one answer; `head`: the request was HEAD (no body follows). Empty on failure.
-    std::optional<Response> readResponse(bool head = false,
-                                         std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    std::optional<Response> readResponse(bool head = false, std::chrono::milliseconds timeout = kEventCeiling);
     // Waits until the head of an answer has arrived (it stays to be read).
-    bool waitForHead(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    bool waitForHead(std::chrono::milliseconds timeout = kEventCeiling);
     // True when the server closed the connection (waits up to `timeout`).
-    bool serverClosed(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    bool serverClosed(std::chrono::milliseconds timeout = kEventCeiling);
 
     // One request: METHOD path HTTP/version with the extra header lines (each ending "\r\n").
     std::optional<Response> request(const std::string& method, const std::string& path,

@@ -118,7 +118,7 @@ TEST_F(ImageBroadcastTest, ReleaseListsTheGatewayThatDoesNotAnswer) {
     ASSERT_EQ(rel.missing.size(), 1u);
     EXPECT_EQ(rel.missing[0], target(quiet));
     EXPECT_EQ(rel.missing[0].entry(), "Quiet127.0.0.32");
-    EXPECT_TRUE(quiet.waitForReleases(1, 1s));  // it heard it, it just did not answer
+    EXPECT_TRUE(quiet.waitForReleases(1, 60s));  // it heard it, it just did not answer
 }
 
 TEST_F(ImageBroadcastTest, OnlyTheTargetsRepliesCountAndEachOnce) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/main_thread.h"
+#include "support/event_wait.h"
 #include "support/x_test_client.h"
 #include "support/xserver.h"
 
@@ -68,7 +69,7 @@ struct Seen {
     }
     bool waitFor(size_t n) {
         std::unique_lock l(m);
-        return cv.wait_for(l, std::chrono::seconds(10), [&] { return clicks.size() >= n; });
+        return cv.wait_for(l, zev::test::kEventCeiling, [&] { return clicks.size() >= n; });
     }
     size_t size() {
         std::lock_guard l(m);

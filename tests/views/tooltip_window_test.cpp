@@ -8,7 +8,9 @@
 #include <QGuiApplication>
 #include <QLabel>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "support/qt_wait.h"
 #include "views/tooltip_window.h"
@@ -104,28 +106,42 @@ TEST(TooltipWindow, HiddenWhileTheApplicationIsInactiveShownWhenItIsActiveAgain)
 TEST(TooltipWindow, ASecondShowRestartsTheWholeTimeThenItClosesAndSaysSo) {
     auto active = activeWindow();
     std::vector<int> closed;
-    TooltipWindow::setCloseHandler([&](int alive) { closed.push_back(alive); });
-    auto w = std::make_unique<TooltipWindow>();
     QElapsedTimer clock;
+    qint64 closedAt = -1;
+    bool visibleAtClose = false;
+    std::unique_ptr<TooltipWindow> w;
+    // When it closed, and whether it was up until then, as the handler saw it:
+    // a test thread late to look can't mistake a stall of its own for a close.
+    TooltipWindow::setCloseHandler([&](int alive) {
+        closed.push_back(alive);
+        closedAt = clock.elapsed();
+        visibleAtClose = w && w->isVisible();
+    });
+    w = std::make_unique<TooltipWindow>();
     w->setTooltip("first");
     w->orderFrontWithDuration(2.0);
     clock.start();
     EXPECT_TRUE(w->isVisible());
     EXPECT_TRUE(w->timerActive());
-    // 1.5 s later, a second text.
-    ASSERT_TRUE(spinUntil([&] { return clock.elapsed() >= 1500; }, 10000));
+    // 1.5 s later (or more on a loaded machine), a second text. No event runs
+    // meanwhile, so the first show's timer can't fire first however late it gets.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(closed.empty());
+    const qint64 secondShow = clock.elapsed();
     w->setTooltip("second");
     w->orderFrontWithDuration(2.0);
-    const qint64 secondShow = clock.elapsed();
-    EXPECT_GT(w->remainingMs(), 1500);  // the full time again, not the first show's rest
+    const int remaining = w->remainingMs();
+    const qint64 looked = clock.elapsed();
+    // The full time again, less what passed since the second show (and a
+    // coarse timer's slack), not the first show's rest of at most 0.5 s.
+    EXPECT_GE(remaining, 2000 - (looked - secondShow) - 150);
     EXPECT_EQ(w->field()->text(), "second");
-    // Past the first show's time it is still up.
-    ASSERT_TRUE(spinUntil([&] { return clock.elapsed() >= 2200; }, 10000));
-    EXPECT_TRUE(closed.empty());
-    EXPECT_TRUE(w->isVisible());
-    // It closes by itself, about 2 s after the second show, and tells the handler (alive 0).
+    // It closes by itself, about 2 s after the second show (so well past the
+    // first show's time), up until then, and tells the handler (alive 0).
     ASSERT_TRUE(spinUntil([&] { return !closed.empty(); }, 30000));
-    EXPECT_GE(clock.elapsed() - secondShow, 1800);
+    EXPECT_GT(closedAt, 2200);
+    EXPECT_GE(closedAt - secondShow, 1800);
+    EXPECT_TRUE(visibleAtClose);
     EXPECT_EQ(closed, std::vector<int>{0});
     EXPECT_FALSE(w->isVisible());
     TooltipWindow::setCloseHandler({});

@@ -1,5 +1,6 @@
 // The reverse connection to the gateway's viewer and the two socket helpers
-// through which every byte of the RFB stream passes.
+// through which every byte of the RFB stream passes (rfb_socket.cpp also
+// holds the viewer record's connection members, viewer_record.h).
 #pragma once
 
 #include <cstddef>

@@ -108,19 +108,27 @@ inline void clickControl(const char* name) {
 
 // Waits until a search has ended (its button enabled again) with `count`
 // gateways listed. A search takes answers for a set time only, which the
-// gateways of a loaded (or sanitized) test may miss: a search that ended
-// with nothing found (its alert answered) is made again, as the user would.
+// gateways of a loaded (or sanitized) test may miss: a search seen to end
+// with some missing, or one that ended with nothing found (its alert
+// answered), is made again, as the user would.
 inline bool searchDone(size_t count, int ms = kEventCeilingMs) {
     AlertAnswerer nothingFound;
     size_t searchedAgain = 0;
+    bool seenRunning = false;
     return spinUntil(
             [&] {
                 auto* search = control<QWidget>("searchButton");
                 auto* list = control<QComboBox>("serverListField");
-                if (!search || !list || !search->isEnabled()) return false;
+                if (!search || !list) return false;
+                if (!search->isEnabled()) {
+                    seenRunning = true;
+                    return false;
+                }
                 if (list->count() == int(count)) return true;
-                if (nothingFound.texts.size() > searchedAgain && list->count() == 0) {
+                const bool nothingFoundAnswered = nothingFound.texts.size() > searchedAgain && list->count() == 0;
+                if (nothingFoundAnswered || (seenRunning && list->count() < int(count))) {
                     searchedAgain = nothingFound.texts.size();
+                    seenRunning = false;
                     clickControl("searchButton");
                 }
                 return false;

@@ -90,11 +90,12 @@ platform::ScreenChanges CaptureLoop::waitForChanges(const std::shared_ptr<platfo
     return {};
 }
 
-std::optional<platform::PixelPoint> CaptureLoop::updatePointer(const std::shared_ptr<platform::CursorSource>& source) {
+std::optional<platform::PixelPoint> CaptureLoop::updatePointer(platform::LogSink& log,
+                                                               const std::shared_ptr<platform::CursorSource>& source) {
     if (source == nullptr) return std::nullopt;
     const auto state = source->state();
     if (!state) {
-        rfbLog("Error obtaining cursor location\n");
+        rfbLog(log, "Error obtaining cursor location\n");
         return std::nullopt;
     }
     if (lastCursorSource_.expired() || lastCursorSource_.lock() != source) {
@@ -108,7 +109,7 @@ std::optional<platform::PixelPoint> CaptureLoop::updatePointer(const std::shared
             cursor_.loadCurrentCursorData(image->pixels, image->width, image->height, image->hotspot.x,
                                           image->hotspot.y, state->serial);
         } else {
-            rfbLog("Error obtaining cursor data - cursor not sent\n");
+            rfbLog(log, "Error obtaining cursor data - cursor not sent\n");
             cursor_.forgetImage(state->serial);
         }
     }

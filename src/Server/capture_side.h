@@ -17,6 +17,7 @@
 
 #include "Server/cursor_overlay.h"
 #include "Server/geometry.h"
+#include "platform/log_sink.h"
 #include "platform/pixel_rect.h"
 #include "platform/screen_damage.h"
 
@@ -102,9 +103,10 @@ public:
     // True once after requestRenewal.
     bool takeRenewal() { return renewRequested_.exchange(false); }
     // Brings the pointer state up to date from `source` and returns the
-    // pointer's location (root coordinates), or none when it is unknown.
-    // Caller holds the services mutex: the state and its service are used as one.
-    std::optional<platform::PixelPoint> updatePointer(const std::shared_ptr<platform::CursorSource>& source);
+    // pointer's location (root coordinates), or none when it is unknown;
+    // a failed read is written to `log`. Caller holds the services mutex: the state and its service are used as one.
+    std::optional<platform::PixelPoint> updatePointer(platform::LogSink& log,
+                                                      const std::shared_ptr<platform::CursorSource>& source);
     // The pointer state shared by the capture thread and the desktop snapshot.
     CursorOverlay& cursor() { return cursor_; }
 

@@ -31,7 +31,7 @@ bool ScreenCapture::readArea(const CaptureGeometry& geo, const CaptureArea& area
                                    area.rect.height};
     if (services_.screen->read(root, picture.top, picture.stride).empty()) return false;
     if (pointer) {
-        const auto at = s_.capture.updatePointer(services_.cursor);
+        const auto at = s_.capture.updatePointer(s_.log, services_.cursor);
         // A window or an area gets the pointer only while it is inside.
         if (at &&
             (area.kind == CaptureKind::Display || area.containsPointer(at->x - geo.display.x, at->y - geo.display.y)))
@@ -152,7 +152,7 @@ FrameRect readDesktopSnapshot(ServerState& s, const FrameRect& area, bool addMou
     out.assign(size_t(root.width) * root.height * 4, 0);
     if (services.screen->read(root, out.data(), ptrdiff_t(root.width) * 4).empty()) return {};
     if (addMouse) {
-        const auto at = s.capture.updatePointer(services.cursor);
+        const auto at = s.capture.updatePointer(s.log, services.cursor);
         if (at && root.contains(*at))
             s.capture.cursor().paint(topDownView(out.data(), root.width, root.height), root.x, root.y);
     }

@@ -18,7 +18,7 @@
 
 namespace zev::server {
 
-struct rfbClientRec;
+class rfbClientRec;
 struct ServerState;
 
 // One capture pipeline, a run's: its buffers are kept between cycles and

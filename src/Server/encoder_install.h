@@ -3,7 +3,7 @@
 
 namespace zev::server {
 
-struct rfbClientRec;
+class rfbClientRec;
 class TightEncoderState;
 
 // Installs Tight as the encoder of encoding 7 (idempotent).

@@ -106,7 +106,8 @@ void KbdAddEvent(int downFlag, uint32_t keySym, rfbClientRec* cl) {
     const uint16_t code = keyCodeForKeySym(s.keys, keySym);
     const uint32_t xKey = code == kNoKey ? 0 : xKeySymForKeyCode(s.keys, code);
     if (xKey == 0) {
-        rfbLog("Warning: Unable to determine Key Code for X Key Sym %d (0x%x)\n", static_cast<int>(keySym), keySym);
+        rfbLog(cl->log, "Warning: Unable to determine Key Code for X Key Sym %d (0x%x)\n", static_cast<int>(keySym),
+               keySym);
         return;
     }
     auto inj = s.services.injector;

@@ -6,7 +6,7 @@
 
 namespace zev::server {
 
-struct rfbClientRec;
+class rfbClientRec;
 struct KeyTables;
 
 // Builds the key table (server set-up).

@@ -29,7 +29,9 @@ constexpr int kNewFBSizeStat = 12;  // "Screen Resize" in the statistics
 using EncoderEntry = EncoderTable::EncoderEntry;
 
 // The encoders' log: the server log.
-void serverLog(const char* text) { rfbLog("%s", text); }
+EncodeLog serverLog(LogSink& log) {
+    return [&log](const char* text) { rfbLog(log, "%s", text); };
+}
 
 // Writes the trace line "<time> <where>:<line>".
 void traceAt(ServerState& s, const char* where, int line) {
@@ -62,7 +64,7 @@ Encoder& rfbEncoderFor(rfbClientRec* cl, int encoding) {
             if (table.encoders[encoding].make)
                 slot = encoding;
             else if (encoding != kEncodingRaw && !table.fallbackLogged[encoding].exchange(true))
-                rfbLog("Encoding %d not available: sending Raw\n", encoding);
+                rfbLog(cl->log, "Encoding %d not available: sending Raw\n", encoding);
         }
         entry = table.encoders[slot];
     }
@@ -81,7 +83,7 @@ int rfbSendRect(rfbClientRec* cl, int encoding, int x, int y, int w, int h, bool
     UpdateBuffer update = rfbUpdateFanout(s).builder(headerInBuffer);
     const FrameLease frame(s.capture.frame(), s.myReadPixelMutex);
     FramePixelSource pixels(frame.view(), *cl);
-    const EncodeParams params{cl->viewerFormat, s.QualityValue.load(), pixels, cl->stats, serverLog};
+    const EncodeParams params{cl->viewerFormat, s.QualityValue.load(), pixels, cl->stats, serverLog(cl->log)};
     return enc.writeRect({x, y, w, h}, update, params) ? 1 : 0;
 }
 
@@ -95,7 +97,8 @@ int rfbSendScreenUpdateEncoding(rfbClientRec* cl) {
     WireWriter out(rect, sizeof rect);
     out.rectHeader(0, 0, s.rfbScreen.width, s.rfbScreen.height, -223);
     if (!fanout.startUpdate(1) || !fanout.append(rect, sizeof rect)) {
-        rfbLog("appendHeader: update buffer of %zu bytes too small for a rectangle header\n", fanout.capacity());
+        rfbLog(cl->log, "appendHeader: update buffer of %zu bytes too small for a rectangle header\n",
+               fanout.capacity());
         return 0;
     }
     ++cl->stats.rectsByEncoding[kNewFBSizeStat];
@@ -116,7 +119,7 @@ bool encodeUpdate(rfbClientRec* cl, Encoder& enc, const pixman_box16_t* boxes, i
     if (!fanout.startUpdate(static_cast<unsigned>(count & 0xFFFF))) return false;
     UpdateBuffer update = fanout.builder(true);
     FramePixelSource pixels(frame, *cl);
-    const EncodeParams params{cl->viewerFormat, cl->server.QualityValue.load(), pixels, stats, serverLog};
+    const EncodeParams params{cl->viewerFormat, cl->server.QualityValue.load(), pixels, stats, serverLog(cl->log)};
     bool ok = true;
     for (int i = 0; i < nBoxes && ok; ++i) {
         const pixman_box16_t& r = boxes[i];
@@ -142,7 +145,7 @@ bool viewerWantsWholePicture(ServerState& s) {
     bool any = false;
     rfbClientIterator* it = rfbGetClientIterator(s);
     while (rfbClientRec* cl = rfbClientIteratorNext(it))
-        if (cl->viewerSocket >= 0 && cl->protocolState == 4 && !cl->hadWholePicture) any = true;
+        if (cl->isOpen() && cl->protocolState == 4 && !cl->hadWholePicture) any = true;
     rfbReleaseClientIterator(it);
     return any;
 }
@@ -184,7 +187,7 @@ void announceNewSize(rfbClientRec* first) {
     // Sized for the frame's pixels and the headers around them: a tiny frame
     // still takes the update header and the NewFBSize rectangle.
     if (!rfbReserveUpdateBuffer(s, W, H)) {
-        rfbLog("Screen Geometry Changed: no memory for a %dx%d update buffer\n", W, H);
+        rfbLog(s.log, "Screen Geometry Changed: no memory for a %dx%d update buffer\n", W, H);
         rfbCloseClient(first);
         return;
     }
@@ -254,8 +257,7 @@ void clientOutput(rfbClientRec* first) {
     ServerState& s = first->server;
     PublishedFrame& frame = s.capture.frame();
     // A run whose capture never starts ends with its viewers: stop waiting then.
-    rfbWaitRun(s, -1,
-               [&s, first] { return s.startOutput || (first->viewerSocket < 0 && !rfbOtherViewersPresent(first)); });
+    rfbWaitRun(s, -1, [&s, first] { return s.startOutput || (!first->isOpen() && !rfbOtherViewersPresent(first)); });
     while (rfbRunContinues(first)) {
         // The viewers learn a new size before any update of it.
         if (frame.sizeSerial != s.announcedSizeSerial) {

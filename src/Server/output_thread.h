@@ -13,7 +13,7 @@
 
 namespace zev::server {
 
-struct rfbClientRec;
+class rfbClientRec;
 struct ServerState;
 
 // The output thread body: waits for the first published frame, then sends

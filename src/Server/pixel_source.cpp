@@ -51,7 +51,7 @@ void rfbSetPixelReader(rfbClientRec* viewer) {
         return;
     TranslateSetup setup = chooseTranslation(input, viewer->viewerFormat);
     if (!setup.ok) {
-        rfbLog("%s", setup.error.c_str());
+        rfbLog(viewer->log, "%s", setup.error.c_str());
         viewer->pixelReader = nullptr;
         rfbCloseClient(viewer);
         return;

@@ -11,7 +11,7 @@
 
 namespace zev::server {
 
-struct rfbClientRec;
+class rfbClientRec;
 
 // The published frame's pixel format: 4 bytes a pixel, 8 bits a colour, red
 // in bits 16-23, green 8-15, blue 0-7, in host byte order.

@@ -2,16 +2,12 @@
 
 #include <arpa/inet.h>
 #include <netdb.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <limits>
-#include <thread>
 #include <utility>
 
 #include "Server/keyboard.h"
@@ -45,7 +41,7 @@ std::string peerAddress(int socket) {
 
 }  // namespace
 
-rfbClientRec::rfbClientRec(ServerState& owner) : server(owner), settings(owner.settings) {
+rfbClientRec::rfbClientRec(ServerState& owner) : server(owner), settings(owner.settings), log(owner.log) {
     pixman_region_init(&pendingRegion);
 }
 
@@ -107,7 +103,7 @@ bool rfbOtherViewersPresent(rfbClientRec* viewer) {
 bool rfbRunContinues(rfbClientRec* first) {
     ViewerList& list = first->server.viewers;
     std::lock_guard<std::mutex> lock(list.rfbClientListMutex);
-    if (first->viewerSocket >= 0) return true;
+    if (first->isOpen()) return true;
     for (const auto& cl : list.rfbClientList)
         if (cl.get() != first) return true;
     list.runState = RunState::Ending;
@@ -137,8 +133,7 @@ std::shared_ptr<rfbClientRec> rfbNewClient(ServerState& s, int socket) {
         ::close(socket);
         return nullptr;
     }
-    cl->fd = socket;
-    cl->viewerSocket = socket;
+    cl->attach(socket);
     cl->viewerAddress = peerAddress(socket);
     cl->remoteInputOff = s.rfbDisableRemote;
     cl->buttonsSwapped = s.rfbSwapButtons;
@@ -159,7 +154,7 @@ std::shared_ptr<rfbClientRec> rfbNewClient(ServerState& s, int socket) {
         --list.awaitingTeardown;
         if (!ended) {
             lock.unlock();
-            rfbLog("rfbNewClient: previous viewers still closing, refusing %s\n", cl->viewerAddress.c_str());
+            rfbLog(cl->log, "rfbNewClient: previous viewers still closing, refusing %s\n", cl->viewerAddress.c_str());
             return nullptr;  // the record closes the socket as it goes
         }
         cl->isFirst = list.runState == RunState::Idle;
@@ -174,7 +169,7 @@ std::shared_ptr<rfbClientRec> rfbNewClient(ServerState& s, int socket) {
     std::snprintf(greeting, sizeof greeting, "RFB %03d.%03d\n", s.rfbProtocolMajorVersion, s.rfbProtocolMinorVersion);
     systemLog("ip %s socket %d", cl->viewerAddress.c_str(), socket);
     if (WriteExact(cl, greeting, 12) < 0) {
-        rfbLogPerror("rfbNewClient: write");
+        rfbLogPerror(cl->log, "rfbNewClient: write");
         rfbCloseClient(cl);
         rfbClientConnectionGone(cl);
         return nullptr;
@@ -183,7 +178,7 @@ std::shared_ptr<rfbClientRec> rfbNewClient(ServerState& s, int socket) {
 }
 
 std::shared_ptr<rfbClientRec> rfbReverseConnection(ServerState& s, const std::string& host, int port) {
-    const int sock = rfbConnectToViewer(s.settings, host, port);
+    const int sock = rfbConnectToViewer(s.log, s.settings, host, port);
     if (sock < 0) return nullptr;
     std::shared_ptr<rfbClientRec> cl = rfbNewClient(s, sock);
     if (cl) {
@@ -201,7 +196,6 @@ void rfbClientConnectionGone(rfbClientRec* cl) {
     std::shared_ptr<rfbClientRec> listed;
     {
         std::lock_guard<std::mutex> listLock(list.rfbClientListMutex);
-        std::lock_guard<std::mutex> close(cl->closeLock);
         rfbClientRec* self = cl;
         cl->server.pointerClient.compare_exchange_strong(self, nullptr);
         for (auto it = list.rfbClientList.begin(); it != list.rfbClientList.end(); ++it) {
@@ -214,13 +208,13 @@ void rfbClientConnectionGone(rfbClientRec* cl) {
     }
     list.listChanged.notify_all();
     if (cl->viewerMajorVersion != 0 && cl->viewerMinorVersion != 0) {
-        rfbLog("Client %s disconnected\n", cl->viewerAddress.c_str());
-        rfbPrintStats(cl->stats);
+        rfbLog(cl->log, "Client %s disconnected\n", cl->viewerAddress.c_str());
+        rfbPrintStats(cl->log, cl->stats);
     }
 }
 
 void rfbCloseClient(rfbClientRec* cl) {
-    if (cl) rfbShutdownViewer(cl);
+    if (cl) cl->shutDown();
 }
 
 void rfbCloseAllClients(ServerState& s) {
@@ -275,11 +269,7 @@ bool rfbRunEnding(ServerState& s) {
     return list.runState == RunState::Ending;
 }
 
-int rfbWriteMessage(rfbClientRec* cl, const void* data, size_t length) {
-    std::unique_lock<std::mutex> lock(cl->writeLock);
-    cl->writeIdle.wait(lock, [cl] { return !cl->inUpdate || cl->viewerSocket < 0; });
-    return WriteExact(cl, data, length);
-}
+int rfbWriteMessage(rfbClientRec* cl, const void* data, size_t length) { return cl->writeMessage(data, length); }
 
 int rfbWriteToAllClients(ServerState& s, const void* data, size_t length,
                          std::chrono::steady_clock::time_point deadline) {
@@ -290,36 +280,9 @@ int rfbWriteToAllClients(ServerState& s, const void* data, size_t length,
         viewers.assign(list.rfbClientList.rbegin(), list.rfbClientList.rend());  // newest first
     }
     int whole = 0;
-    for (const auto& viewer : viewers) {
-        rfbClientRec* cl = viewer.get();
-        // The write lock may be held through a stalled viewer's whole update:
-        // never wait for it past the deadline.
-        std::unique_lock<std::mutex> lock(cl->writeLock, std::try_to_lock);
-        while (!lock.owns_lock() && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            lock.try_lock();
-        }
-        if (!lock.owns_lock()) continue;
-        if (!cl->writeIdle.wait_until(lock, deadline, [cl] { return !cl->inUpdate || cl->viewerSocket < 0; })) continue;
-        auto* p = static_cast<const uint8_t*>(data);
-        size_t left = length;
-        while (left > 0 && cl->viewerSocket >= 0) {
-            const ssize_t n = ::send(cl->fd, p, left, MSG_DONTWAIT | MSG_NOSIGNAL);
-            if (n > 0) {
-                p += n;
-                left -= static_cast<size_t>(n);
-                continue;
-            }
-            if (n < 0 && errno == EINTR) continue;
-            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) break;
-            const auto now = std::chrono::steady_clock::now();
-            if (now >= deadline) break;
-            pollfd pf{cl->fd, POLLOUT, 0};
-            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
-            ::poll(&pf, 1, static_cast<int>(std::max<int64_t>(1, ms)));
-        }
-        if (left == 0) ++whole;
-    }
+    // A stalled viewer's update in flight holds only its own turn, and only until the deadline.
+    for (const auto& viewer : viewers)
+        if (viewer->writeWholeBy(data, length, deadline)) ++whole;
     return whole;
 }
 
@@ -332,7 +295,7 @@ void rfbBeginUpdate(ServerState& s) {
         std::lock_guard<std::mutex> listLock(list.rfbClientListMutex);
         // Newest first, as the list has always been walked.
         for (auto it = list.rfbClientList.rbegin(); it != list.rfbClientList.rend(); ++it)
-            if ((*it)->viewerSocket >= 0 && (*it)->protocolState == 4) viewers.push_back(*it);
+            if ((*it)->isOpen() && (*it)->protocolState == 4) viewers.push_back(*it);
         return viewers;
     });
 }
@@ -358,7 +321,7 @@ void rfbWaitUpdatesSent(ServerState& s, int timeoutMs) {
     {
         std::lock_guard<std::mutex> listLock(list.rfbClientListMutex);
         for (const auto& cl : list.rfbClientList)
-            if (cl->viewerSocket >= 0 && cl->protocolState == 4) viewers.push_back(cl);
+            if (cl->isOpen() && cl->protocolState == 4) viewers.push_back(cl);
     }
     // No lock is held: a stalled viewer delays only the next picture.
     for (const auto& cl : viewers) WaitSent(cl.get(), timeoutMs);

@@ -3,10 +3,11 @@
 //
 // Lock order: the geometry mutex, the first viewer's updateLock, the update
 // channel (rfbBeginUpdate to rfbEndUpdate, and a growth of its buffer), the list mutex, a viewer's
-// writeLock, its closeLock. The list mutex is never held during a network
-// write, and closing a viewer takes no lock at all, so a stalled gateway
-// blocks only the update being written to it (for at most
-// the server's viewerMaxWaitMs without progress).
+// writeLock. Neither the list mutex nor a writeLock is held during a network
+// write (a viewer's writers take turns under its writeLock, viewer_record.h),
+// and closing a viewer waits for no write, so a stalled gateway blocks only
+// the update being written to it (for at most the server's viewerMaxWaitMs
+// without progress).
 #pragma once
 
 #include <chrono>

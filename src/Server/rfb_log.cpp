@@ -16,19 +16,6 @@
 namespace zev::server {
 namespace {
 
-// The log file: the process's one log at the path of the process settings,
-// whichever server writes to it, so it lives here rather than in a server
-// (never destroyed: viewer threads may log while the process exits).
-struct LogFiles {
-    std::mutex logMutex;
-    FILE* logFile = nullptr;
-    bool logOff = false;
-};
-LogFiles& logs() {
-    static LogFiles& files = *new LogFiles;
-    return files;
-}
-
 // Opens `path` for writing without following a symbolic link; the file is
 // ours and has mode 0600 (the log holds viewer addresses and key-symbol
 // warnings), else it is refused (EPERM).
@@ -52,34 +39,59 @@ FILE* openPrivate(const std::string& path, bool truncate) {
 
 }  // namespace
 
-void rfbLog(const char* format, ...) {
-    std::lock_guard<std::mutex> lock(logs().logMutex);
-    if (logs().logOff) return;
-    if (!logs().logFile) {
+void rfbLog(LogSink& log, const char* format, ...) {
+    // Most messages are one short line; a longer one is formatted again into
+    // a buffer of its size.
+    char line[512];
+    va_list ap;
+    va_start(ap, format);
+    va_list again;
+    va_copy(again, ap);
+    const int n = std::vsnprintf(line, sizeof line, format, ap);
+    va_end(ap);
+    if (n < 0) {
+        va_end(again);
+        return;
+    }
+    if (static_cast<size_t>(n) < sizeof line) {
+        va_end(again);
+        log.append(std::string_view(line, static_cast<size_t>(n)));
+        return;
+    }
+    std::string text(static_cast<size_t>(n) + 1, '\0');
+    std::vsnprintf(text.data(), text.size(), format, again);
+    va_end(again);
+    text.resize(static_cast<size_t>(n));
+    log.append(text);
+}
+
+void rfbLogPerror(LogSink& log, const char* text) { rfbLog(log, "%s: %s\n", text, std::strerror(errno)); }
+
+FileLogSink::~FileLogSink() {
+    if (logFile) std::fclose(logFile);
+}
+
+void FileLogSink::append(std::string_view text) {
+    std::lock_guard<std::mutex> lock(logMutex);
+    if (logOff) return;
+    if (!logFile) {
         int saved = errno;
-        logs().logFile = openPrivate(settings().logFile, false);
-        if (!logs().logFile) {
+        logFile = openPrivate(path_, false);
+        if (!logFile) {
             std::fprintf(stderr, "fopen: %s\n", std::strerror(errno));
-            logs().logOff = true;
+            logOff = true;
             errno = saved;
             return;
         }
         errno = saved;
     }
-    va_list ap;
-    va_start(ap, format);
-    std::vfprintf(logs().logFile, format, ap);
-    va_end(ap);
-    std::fflush(logs().logFile);
+    std::fwrite(text.data(), 1, text.size(), logFile);
+    std::fflush(logFile);
 }
 
-void rfbLogPerror(const char* text) { rfbLog("%s: %s\n", text, std::strerror(errno)); }
-
-void rfbLogReset() {
-    std::lock_guard<std::mutex> lock(logs().logMutex);
-    if (logs().logFile) std::fclose(logs().logFile);
-    logs().logFile = nullptr;
-    logs().logOff = false;
+FileLogSink& processLog() {
+    static FileLogSink& file = *new FileLogSink(settings().logFile);
+    return file;
 }
 
 bool UpdateTrace::open() {
@@ -117,11 +129,6 @@ void UpdateTrace::close() {
 }
 
 void FatalError(const char* format, ...) {
-    {
-        // Another thread may hold the lock for ever (a stuck write): only try it.
-        std::unique_lock<std::mutex> lock(logs().logMutex, std::try_to_lock);
-        if (lock.owns_lock() && logs().logFile) std::fflush(logs().logFile);
-    }
     std::fputs("\nFatal server error:\n", stderr);
     va_list ap;
     va_start(ap, format);

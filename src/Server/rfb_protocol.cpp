@@ -28,14 +28,14 @@ ReadResult writeReply(rfbClientRec* cl, const void* data, size_t n, const char* 
 }
 
 // Writes a pixel format's description to the server log.
-void logPixelFormat(const PixelFormat& pf) {
-    rfbLog("  %d bpp, depth %d%s\n", pf.bitsPerPixel, pf.depth,
+void logPixelFormat(LogSink& log, const PixelFormat& pf) {
+    rfbLog(log, "  %d bpp, depth %d%s\n", pf.bitsPerPixel, pf.depth,
            pf.bitsPerPixel == 8 ? "" : (pf.bigEndian ? ", big endian" : ", little endian"));
     if (pf.trueColour)
-        rfbLog("  true colour: max r %d g %d b %d, shift r %d g %d b %d\n", pf.redMax, pf.greenMax, pf.blueMax,
+        rfbLog(log, "  true colour: max r %d g %d b %d, shift r %d g %d b %d\n", pf.redMax, pf.greenMax, pf.blueMax,
                pf.redShift, pf.greenShift, pf.blueShift);
     else
-        rfbLog("  uses a colour map (not true colour).\n");
+        rfbLog(log, "  uses a colour map (not true colour).\n");
 }
 
 // Unknown encodings of one SetEncodings logged one by one.
@@ -52,9 +52,9 @@ public:
         rfbClientRec* cl = cl_;
         cl->viewerMajorVersion = major;
         cl->viewerMinorVersion = minor;
-        rfbLog("Protocol version %d.%d\n", major, minor);
+        rfbLog(cl_->log, "Protocol version %d.%d\n", major, minor);
         if (major != 3) {
-            rfbLog("Major version mismatch\n");
+            rfbLog(cl_->log, "Major version mismatch\n");
             char reason[128];
             int len = std::snprintf(reason, sizeof reason, "RFB protocol version mismatch - server %d.%d, client %d.%d",
                                     s_.rfbProtocolMajorVersion, s_.rfbProtocolMinorVersion, major, minor);
@@ -68,7 +68,7 @@ public:
                 return ReadResult::close("rfbClientConnFailed: write", errno);
             return ReadResult::close();
         }
-        if (minor != s_.rfbProtocolMinorVersion) rfbLog("Ignoring minor version mismatch\n");
+        if (minor != s_.rfbProtocolMinorVersion) rfbLog(cl_->log, "Ignoring minor version mismatch\n");
         if (minor >= 7) {
             const uint8_t types[2] = {1, 1};  // one type: None
             ReadResult r = writeReply(cl, types, 2, "rfbAuthNewClient: write");
@@ -91,7 +91,7 @@ public:
             return ReadResult::done();
         }
         if (type == 13) return ReadResult::done();  // read again as the security type
-        rfbLog("rfbProcessAuthVersion: Invalid Authorization Type from %s\n", cl->viewerAddress.c_str());
+        rfbLog(cl_->log, "rfbProcessAuthVersion: Invalid Authorization Type from %s\n", cl->viewerAddress.c_str());
         static const char reason[] = "Invalid Security Type";
         std::vector<uint8_t> msg;
         WireWriter out(msg);
@@ -100,7 +100,7 @@ public:
             out.u32(21);
             out.bytes(reason, 21);
         }
-        if (rfbWriteMessage(cl, msg.data(), msg.size()) < 0) rfbLogPerror("rfbSecurityResultMessage: write");
+        if (rfbWriteMessage(cl, msg.data(), msg.size()) < 0) rfbLogPerror(cl_->log, "rfbSecurityResultMessage: write");
         return ReadResult::close(reason);
     }
 
@@ -136,7 +136,8 @@ public:
     ReadResult setPixelFormat(const PixelFormat& pf) override {
         rfbClientRec* cl = cl_;
         if (s_.rfbMaxBitDepth && pf.bitsPerPixel > s_.rfbMaxBitDepth) {
-            rfbLog("rfbProcessClientNormalMessage: Unable to set requested bit depth %d to greater than MaxBitDepth "
+            rfbLog(cl_->log,
+                   "rfbProcessClientNormalMessage: Unable to set requested bit depth %d to greater than MaxBitDepth "
                    "(%d)",
                    pf.bitsPerPixel, s_.rfbMaxBitDepth);
             return ReadResult::done();
@@ -186,57 +187,58 @@ public:
             case 7:
                 if (cl->chosenEncoding == -1) {
                     cl->chosenEncoding = enc;
-                    rfbLog("ENCODING: %s for client %s\n", encName(enc), addr);
+                    rfbLog(cl_->log, "ENCODING: %s for client %s\n", encName(enc), addr);
                 }
                 break;
             case 1:
                 break;
             case static_cast<uint32_t>(-224):
                 cl->wantsLastRect = 1;
-                rfbLog("\tEnabling LastRect protocol extension for client %s\n", addr);
+                rfbLog(cl_->log, "\tEnabling LastRect protocol extension for client %s\n", addr);
                 break;
             case static_cast<uint32_t>(-240):
                 cl->wantsXCursor = 1;
-                rfbLog("Enabling XCursor protocol extension for client %s\n", addr);
+                rfbLog(cl_->log, "Enabling XCursor protocol extension for client %s\n", addr);
                 break;
             case static_cast<uint32_t>(-239):
                 cl->wantsCursorShape = 1;
                 cl->cursorSeedSent = 0;
-                rfbLog("\tEnabling Cursor Shape protocol extension for client %s\n", addr);
+                rfbLog(cl_->log, "\tEnabling Cursor Shape protocol extension for client %s\n", addr);
                 break;
             case static_cast<uint32_t>(-232):
                 cl->wantsCursorPos = 1;
                 cl->pointerX = cl->pointerY = -1.0f;
-                rfbLog("\tEnabling Cursor Position protocol extension for client %s\n", addr);
+                rfbLog(cl_->log, "\tEnabling Cursor Position protocol extension for client %s\n", addr);
                 break;
             case static_cast<uint32_t>(-223):
                 cl->wantsSizeChange = 1;
-                rfbLog("\tEnabling Dynamic Desktop Sizing for client %s\n", addr);
+                rfbLog(cl_->log, "\tEnabling Dynamic Desktop Sizing for client %s\n", addr);
                 break;
             case 0x80000000u:
                 cl->immediateWanted = 1;
-                rfbLog("\tEnabling Immediate updates for client %s\n", addr);
+                rfbLog(cl_->log, "\tEnabling Immediate updates for client %s\n", addr);
                 break;
             case 0x80010000u:
                 cl->pasteboardState = -2;
-                rfbLog("\tEnabling Pasteboard Request %s\n", addr);
+                rfbLog(cl_->log, "\tEnabling Pasteboard Request %s\n", addr);
                 break;
             case 0x80010001u:
                 if (!s_.rfbDisableRichClipboards) {
                     cl->richPasteboardWanted = 1;
                     if (cl->pasteboardState != -2) cl->pasteboardState = -3;
-                    rfbLog("\tEnabling Rich Pasteboard %s\n", addr);
+                    rfbLog(cl_->log, "\tEnabling Rich Pasteboard %s\n", addr);
                 }
                 break;
             default:
                 // A viewer may send up to 65535 entries: the log names a few, then counts.
                 if (++unknown <= kUnknownEncodingsLogged)
-                    rfbLog("\tUnknown Encoding Type(ignored): %u (%X)\n", static_cast<uint32_t>(enc),
+                    rfbLog(cl_->log, "\tUnknown Encoding Type(ignored): %u (%X)\n", static_cast<uint32_t>(enc),
                            static_cast<uint32_t>(enc));
             }
         }
         if (unknown > kUnknownEncodingsLogged)
-            rfbLog("\t%u more unknown encoding types ignored for client %s\n", unknown - kUnknownEncodingsLogged, addr);
+            rfbLog(cl_->log, "\t%u more unknown encoding types ignored for client %s\n",
+                   unknown - kUnknownEncodingsLogged, addr);
         if (cl->chosenEncoding == -1) cl->chosenEncoding = 2;
         return ReadResult::done();
     }
@@ -281,7 +283,7 @@ public:
         rfbScreenSize(cl->server, W, H);
         const int w2 = (s + W - 1) / s, h2 = (s + H - 1) / s;
         cl->scaleFactor = s;
-        rfbLog("Server Side Scaling: %d for client %s\n", s, cl->viewerAddress.c_str());
+        rfbLog(cl_->log, "Server Side Scaling: %d for client %s\n", s, cl->viewerAddress.c_str());
         if (type == 15) {
             uint8_t reply[12] = {0};
             WireWriter out(reply, sizeof reply);
@@ -324,9 +326,9 @@ private:
 void closeOn(rfbClientRec* cl, const ReadResult& r) {
     if (r.error != 0) {
         errno = r.error;
-        rfbLogPerror(r.log.c_str());
+        rfbLogPerror(cl->log, r.log.c_str());
     } else if (!r.log.empty()) {
-        rfbLog("%s", r.log.c_str());
+        rfbLog(cl->log, "%s", r.log.c_str());
     }
     rfbCloseClient(cl);
 }
@@ -338,15 +340,15 @@ void rfbAuthInit() {
 }
 
 bool rfbSetTranslateFunction(rfbClientRec* cl) {
-    rfbLog("Pixel format for client %s:\n", cl->viewerAddress.c_str());
-    logPixelFormat(cl->viewerFormat);
+    rfbLog(cl->log, "Pixel format for client %s:\n", cl->viewerAddress.c_str());
+    logPixelFormat(cl->log, cl->viewerFormat);
     if (cl->viewerFormat.trueColour) return true;
     // 8-bit colour map: send the BGR233 map and serve that format.
-    rfbLog("setting the client's color map to BGR233\n");
+    rfbLog(cl->log, "setting the client's color map to BGR233\n");
     const std::vector<uint8_t> msg = bgr233ColourMapMessage();
     cl->viewerFormat = BGR233Format;
     if (rfbWriteMessage(cl, msg.data(), msg.size()) < 0) {
-        rfbLogPerror("rfbSetClientColourMapBGR233: write");
+        rfbLogPerror(cl->log, "rfbSetClientColourMapBGR233: write");
         rfbCloseClient(cl);
         return false;
     }

@@ -4,7 +4,7 @@
 
 namespace zev::server {
 
-struct rfbClientRec;
+class rfbClientRec;
 
 // Reads and handles the next unit from the viewer according to its protocol
 // state. On any failure the viewer has been closed.

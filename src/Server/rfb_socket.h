@@ -6,15 +6,18 @@
 #include <memory>
 #include <string>
 
+#include "platform/log_sink.h"
+
 namespace zev::server {
 
-struct rfbClientRec;
+class rfbClientRec;
 struct ServerSettings;
 
 // Connects to host:port (dotted IPv4, port 1-65535) from the settings'
 // bindAddr within their connectTimeoutMs, and marks how much the socket may
-// leave unsent (their viewerUnsentBytes). The connected socket, or -1.
-int rfbConnectToViewer(const ServerSettings& settings, const std::string& host, int port);
+// leave unsent (their viewerUnsentBytes). The connected socket, or -1; why
+// not is written to `log`.
+int rfbConnectToViewer(platform::LogSink& log, const ServerSettings& settings, const std::string& host, int port);
 
 // Reads exactly `length` bytes: 1 done, 0 the peer closed (or the viewer was
 // closed), -1 error (errno). Waits as long as the viewer sends nothing.

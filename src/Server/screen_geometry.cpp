@@ -110,7 +110,7 @@ bool rfbScreenInitLocked(ServerState& s) {
     MainDisplay d;
     const bool haveScreen = displayNow(s, d, false);
     if (haveScreen && d.samplesPerPixel != 3) {
-        rfbLog("screen format not supported.\n");
+        rfbLog(s.log, "screen format not supported.\n");
         return false;
     }
     // Without a screen the frame is the output frame and stays black.
@@ -142,7 +142,7 @@ bool rfbScreenInitLocked(ServerState& s) {
     PixelFormat pf;
     pf.bigEndian = std::endian::native == std::endian::big ? 1 : 0;
     s.rfbServerFormat = pf;
-    rfbLog(pf.bigEndian ? "Running in Big Endian" : "Running in Little Endian");
+    rfbLog(s.log, pf.bigEndian ? "Running in Big Endian" : "Running in Little Endian");
     return true;
 }
 
@@ -231,8 +231,8 @@ bool CheckForScreenResolutionChange(ServerState& s, bool& captureChanged, rfbCli
             ok = rfbScreenInitLocked(s);
         }
         if (!ok) FatalError("rfbScreenInit failed 6 times\n");
-        rfbLog("Screen Geometry Changed - %d,%d (%d,%d) Depth: %d\n", s.output_width.load(), s.output_height.load(),
-               s.capture.currentDisplay.bounds.width, s.capture.currentDisplay.bounds.height,
+        rfbLog(s.log, "Screen Geometry Changed - %d,%d (%d,%d) Depth: %d\n", s.output_width.load(),
+               s.output_height.load(), s.capture.currentDisplay.bounds.width, s.capture.currentDisplay.bounds.height,
                s.capture.currentDisplay.bitsPerPixel);
         systemLog("Screen Geometry Changed - %d,%d (%d,%d) Depth: %d\n", s.rfbScreen.width, s.rfbScreen.height,
                   s.capture.currentDisplay.bounds.width, s.capture.currentDisplay.bounds.height,

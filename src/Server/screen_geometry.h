@@ -11,7 +11,7 @@
 
 namespace zev::server {
 
-struct rfbClientRec;
+class rfbClientRec;
 struct ServerState;
 
 // What the capture thread needs of the geometry for one cycle.

@@ -85,7 +85,7 @@ void doSetup(ServerState& s) {
         }
     }
     if (!rfbScreenInit(s)) {
-        rfbLog("rfbScreenInit: unusable output frame %dx%d\n", s.output_width.load(), s.output_height.load());
+        rfbLog(s.log, "rfbScreenInit: unusable output frame %dx%d\n", s.output_width.load(), s.output_height.load());
         FatalError("rfbScreenInit failed");
     }
     rfbClientListInit(s);
@@ -199,7 +199,7 @@ void connectReverseClient(ServerState& s, const std::string& address, int port, 
         });
         threads.viewerThreadList.push_back({std::move(t), done});
     } catch (const std::system_error&) {
-        rfbLog("Can not create client thread for %s:%d\n", address.c_str(), port);
+        rfbLog(s.log, "Can not create client thread for %s:%d\n", address.c_str(), port);
     }
 }
 

@@ -23,7 +23,6 @@ struct ServerSettings {
           captureIntervalMs(process.captureIntervalMs),
           soundQueueMs(process.soundQueueMs),
           scrollWheelScaling(process.scrollWheelScaling),
-          logFile(process.logFile),
           traceFile(process.traceFile),
           traceMaxBytes(process.traceMaxBytes) {}
 
@@ -45,8 +44,7 @@ struct ServerSettings {
     int soundQueueMs;
     // The desktop's wheel scaling.
     double scrollWheelScaling;
-    // The log, the update trace and the trace's bound.
-    std::string logFile;
+    // The update trace and its bound.
     std::string traceFile;
     long traceMaxBytes;
 };

@@ -40,7 +40,7 @@ class DisplayModes;
 
 namespace zev::server {
 
-struct rfbClientRec;
+class rfbClientRec;
 
 // Width, row length in bytes, height, depth and bits per pixel of a frame.
 struct ScreenGeometry {
@@ -147,6 +147,9 @@ struct ServerState {
 
     // The desktop services the server was built with; fixed for its life.
     const platform::ServerServices services;
+    // Where the server and its viewers log: the sink it was given, else the
+    // process's log file.
+    LogSink& log{services.log ? *services.log : processLog()};
     // The settings it was built with; fixed for its life.
     const ServerSettings settings;
     // The update trace, opened at set-up; only the output thread writes to it.

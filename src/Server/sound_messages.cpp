@@ -10,7 +10,6 @@
 
 #include "Server/rfb_client.h"
 #include "Server/rfb_log.h"
-#include "Server/rfb_socket.h"
 #include "Server/server_state.h"
 #include "Server/wire.h"
 #include "platform/audio_capture.h"
@@ -23,21 +22,21 @@ namespace {
 // after the update in flight (so never between an update's pieces), waiting
 // for that update no longer than a write may wait. 1 written, 0 not.
 int writeSoundMessage(rfbClientRec* cl, const uint8_t* data, size_t length) {
-    if (!cl || cl->viewerSocket < 0 || cl->protocolState != 4) return 0;
-    std::unique_lock<std::mutex> lock(cl->writeLock);
+    if (!cl || !cl->isOpen() || cl->protocolState != 4) return 0;
     const auto limit = std::chrono::milliseconds(cl->server.settings.viewerMaxWaitMs);
-    if (!cl->writeIdle.wait_for(lock, limit, [cl] { return !cl->inUpdate || cl->viewerSocket < 0; })) {
-        rfbLog("sound message to %s dropped: its update is still being written\n", cl->viewerAddress.c_str());
+    const rfbClientRec::Written written = cl->writeMessageBy(data, length, std::chrono::steady_clock::now() + limit);
+    if (written == rfbClientRec::Written::TimedOut) {
+        rfbLog(cl->log, "sound message to %s dropped: its update is still being written\n", cl->viewerAddress.c_str());
         return 0;
     }
-    if (cl->viewerSocket < 0) return 0;
-    if (WriteExact(cl, data, length) < 0) {
-        rfbLogPerror("sound message: write");
+    if (written == rfbClientRec::Written::Closed) return 0;
+    if (written == rfbClientRec::Written::Failed) {
+        rfbLogPerror(cl->log, "sound message: write");
         // Part of a message may have gone out: whatever follows would be misread.
         rfbCloseClient(cl);
         return 0;
     }
-    if (cl->viewerSocket < 0) return 0;  // closed meanwhile: nothing went out
+    if (!cl->isOpen()) return 0;  // closed meanwhile: nothing went out
     ++cl->stats.soundMessageCount;
     cl->stats.soundByteCount += static_cast<int64_t>(length);
     return 1;
@@ -114,7 +113,7 @@ void sendDataToClient(ServerState& s, SoundMessage type, const SoundBuffer* buff
         rfbClientRec* cl = record.get();
         switch (type) {
         case SoundMessage::On:
-            if (cl->soundOn != 0 || cl->viewerSocket < 0 || cl->protocolState != 4) break;
+            if (cl->soundOn != 0 || !cl->isOpen() || cl->protocolState != 4) break;
             systemLog("enable %s sound dev", cl->viewerAddress.c_str());
             cl->soundDataLogged = false;
             if (rfbEnableSound(cl, rfbSoundOn)) cl->soundOn = 1;

@@ -12,7 +12,7 @@
 
 namespace zev::server {
 
-struct rfbClientRec;
+class rfbClientRec;
 struct ServerState;
 
 inline constexpr uint8_t rfbSoundOff = 97;   // 'a'

@@ -5,7 +5,6 @@
 #include <new>
 
 #include "Server/rfb_log.h"
-#include "Server/rfb_socket.h"
 #include "Server/viewer_record.h"
 #include "Server/wire.h"
 
@@ -41,7 +40,7 @@ void UpdateFanout::begin(const PickViewers& pick) {
     only_ = nullptr;
     fill_ = 0;
     viewers_ = pick();
-    for (const auto& viewer : viewers_) viewer->inUpdate = true;
+    for (const auto& viewer : viewers_) viewer->beginUpdate();
 }
 
 bool UpdateFanout::startUpdate(unsigned count) {
@@ -71,17 +70,10 @@ void UpdateFanout::send() {
     if (fill_ > 0) pieceSent_ = true;
     for (const auto& target : viewers_) {
         rfbClientRec* cl = target.get();
-        if (!cl->inUpdate || (only_ && cl != only_)) continue;
-        std::unique_lock<std::mutex> lock(cl->writeLock);
-        if (cl->viewerSocket >= 0 && WriteExact(cl, buffer_.data(), size_t(fill_)) < 0) {
-            rfbLogPerror("rfbSendUpdateBuf: write");
-            rfbShutdownViewer(cl);
-        }
-        if (cl->viewerSocket < 0) {
-            // It misses the rest of this update; others may write (and fail) again.
-            cl->inUpdate = false;
-            lock.unlock();
-            cl->writeIdle.notify_all();
+        if (!cl->inUpdate() || (only_ && cl != only_)) continue;
+        // A viewer whose write fails is shut down and misses the rest of the update.
+        if (cl->writeUpdatePiece(buffer_.data(), size_t(fill_)) < 0) {
+            rfbLogPerror(cl->log, "rfbSendUpdateBuf: write");
         }
     }
     fill_ = 0;
@@ -92,9 +84,9 @@ void UpdateFanout::abandon() {
     if (!owns() || !pieceSent_) return;
     for (const auto& target : viewers_) {
         rfbClientRec* cl = target.get();
-        if (!cl->inUpdate || (only_ && cl != only_)) continue;  // closed already, or not its update
-        rfbLog("Update abandoned after a part of it went out: closing client %s\n", cl->viewerAddress.c_str());
-        rfbShutdownViewer(cl);
+        if (!cl->inUpdate() || (only_ && cl != only_)) continue;  // closed already, or not its update
+        rfbLog(cl->log, "Update abandoned after a part of it went out: closing client %s\n", cl->viewerAddress.c_str());
+        cl->shutDown();
     }
 }
 
@@ -112,14 +104,7 @@ std::vector<rfbClientRec*> UpdateFanout::viewers() const {
 }
 
 void UpdateFanout::end() {
-    for (const auto& target : viewers_) {
-        rfbClientRec* cl = target.get();
-        {
-            std::lock_guard<std::mutex> lock(cl->writeLock);
-            cl->inUpdate = false;
-        }
-        cl->writeIdle.notify_all();
-    }
+    for (const auto& target : viewers_) target->endUpdate();
     viewers_.clear();  // may let a departed viewer's record go
     only_ = nullptr;
     fill_ = 0;

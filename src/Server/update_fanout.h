@@ -18,7 +18,7 @@
 
 namespace zev::server {
 
-struct rfbClientRec;
+class rfbClientRec;
 
 // Room an update buffer keeps beyond its pixels: the update's 4-byte header
 // and a few 12-byte rectangle headers (NewFBSize, LastRect), so that even a

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <pixman.h>
-#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -21,10 +20,11 @@
 #include "Server/pixel_translate.h"
 #include "Server/server_settings.h"
 #include "Server/viewer_stats.h"
+#include "platform/log_sink.h"
 
 namespace zev::server {
 
-struct rfbClientRec;
+class rfbClientRec;
 struct ServerState;
 
 // Fetches a rectangle of the frame it is handed in the viewer's format into
@@ -34,32 +34,21 @@ struct ServerState;
 using PixelReader = bool (*)(rfbClientRec* viewer, const ImageView& frame, uint8_t* dst, int x, int y, int width,
                              int height);
 
-struct rfbClientRec {
-    // The server this viewer is connected to, and its settings.
+class rfbClientRec {
+public:
+    // The server this viewer is connected to, its settings and its log.
     ServerState& server;
     const ServerSettings& settings;
+    platform::LogSink& log;
 
-    // Socket of the connection; -1 once closed (rfbCloseClient). The
-    // descriptor itself (fd) stays open until teardown, so that no other
-    // thread ever writes to a reused descriptor.
-    std::atomic<int> viewerSocket{-1};
-    int fd = -1;
     std::string viewerAddress;
     std::atomic<int> viewerMajorVersion{0}, viewerMinorVersion{0};
 
-    // Held while one whole message is written to this viewer; an update in
-    // flight (inUpdate) keeps other writers waiting on writeIdle until it has
-    // gone out whole.
-    std::mutex writeLock;
-    std::condition_variable writeIdle;
-    std::atomic<bool> inUpdate{false};
     // Has received a framebuffer update encoded on the run's shared streams;
     // read and set by the output thread only.
     bool joinedStreams = false;
     // Has received an update of the whole frame; read and set by the output thread only.
     bool hadWholePicture = false;
-    // Held while the record is unlinked at teardown (after the list mutex).
-    std::mutex closeLock;
 
     // 0 version expected, 1 security type, 3 ClientInit, 4 normal messages.
     std::atomic<int> protocolState{0};
@@ -119,14 +108,67 @@ struct rfbClientRec {
     ~rfbClientRec();
     rfbClientRec(const rfbClientRec&) = delete;
     rfbClientRec& operator=(const rfbClientRec&) = delete;
-};
 
-// Marks the viewer closed and shuts its connection down so that its input
-// thread wakes; takes no lock. Closed already: nothing.
-inline void rfbShutdownViewer(rfbClientRec* viewer) {
-    const int fd = viewer->viewerSocket.exchange(-1);
-    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
-    viewer->writeIdle.notify_all();
-}
+    // The connection (rfb_socket.cpp). Writers take turns: one whole message
+    // at a time, and while an update is in flight only its pieces; no lock is
+    // held during a network write, so a wait for a turn that has a deadline
+    // ends at it even while a stalled write goes on.
+    using Deadline = std::chrono::steady_clock::time_point;
+
+    // Takes the connected socket; the record closes it when it goes.
+    void attach(int socket);
+    // False once the connection is shut down.
+    bool isOpen() const { return viewerSocket.load() >= 0; }
+    // The connection's descriptor: stays valid (never reused) while the
+    // record lives, even once shut down; -1 before attach.
+    int socket() const { return fd; }
+    // Marks the viewer closed and shuts its connection down, so that its
+    // input thread wakes and every writer waiting for a turn gives up; never
+    // waits for a write. Closed already: nothing.
+    void shutDown();
+
+    // Writes one whole message once no other message and no update is being
+    // written: 1 written (or the viewer closed), -1 failed (errno).
+    int writeMessage(const void* data, size_t length);
+    enum class Written { Whole, Closed, TimedOut, Failed };
+    // The same, giving up when the turn has not come by `deadline`
+    // (TimedOut: nothing written). Failed: a part may have gone out (errno).
+    Written writeMessageBy(const void* data, size_t length, Deadline deadline);
+    // Writes a message when both its turn and all its bytes come by
+    // `deadline`; true when every byte went out. Otherwise a part of it may
+    // have gone out, and the caller closes the viewer.
+    bool writeWholeBy(const void* data, size_t length, Deadline deadline);
+
+    // Puts the viewer in an update: other writers wait until endUpdate.
+    void beginUpdate();
+    // True between beginUpdate and endUpdate (a viewer whose piece could not
+    // be written leaves its update early).
+    bool inUpdate() const;
+    // Writes one piece of the update in flight, after any message being
+    // written. A failed write shuts the viewer down; a closed viewer leaves
+    // the update (others may write again). 1 written or closed, -1 failed (errno).
+    int writeUpdatePiece(const void* data, size_t length);
+    // Ends the viewer's update: other writers take their turns again.
+    void endUpdate();
+
+private:
+    // Waits for a turn to write (an update's piece waits only for a message
+    // being written); bounded: until `deadline`. False when the viewer
+    // closed or the deadline passed first.
+    bool takeTurn(bool updatePiece, bool bounded, Deadline deadline);
+    void giveTurn();
+
+    // Socket of the connection; -1 once closed (rfbCloseClient). The
+    // descriptor itself (fd) stays open until teardown, so that no other
+    // thread ever writes to a reused descriptor.
+    std::atomic<int> viewerSocket{-1};
+    int fd = -1;
+    // Guards writing and updating; held only to change them, never during a
+    // write. writeIdle is signalled when either clears or the viewer closes.
+    mutable std::mutex writeLock;
+    std::condition_variable writeIdle;
+    bool writing = false;
+    bool updating = false;
+};
 
 }  // namespace zev::server

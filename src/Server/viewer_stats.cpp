@@ -42,34 +42,35 @@ void rfbResetStats(ViewerStats& s) {
     s.soundByteCount = 0;
 }
 
-void rfbPrintStats(const ViewerStats& s) {
-    rfbLog("Statistics:\n");
+void rfbPrintStats(platform::LogSink& log, const ViewerStats& s) {
+    rfbLog(log, "Statistics:\n");
     if (s.keyEventCount != 0 || s.pointerEventCount != 0)
-        rfbLog("  key events received %lld, pointer events %lld\n", static_cast<long long>(s.keyEventCount.load()),
+        rfbLog(log, "  key events received %lld, pointer events %lld\n", static_cast<long long>(s.keyEventCount.load()),
                static_cast<long long>(s.pointerEventCount.load()));
     if (s.soundMessageCount != 0)
-        rfbLog("  sound messages %lld, bytes %lld\n", static_cast<long long>(s.soundMessageCount.load()),
+        rfbLog(log, "  sound messages %lld, bytes %lld\n", static_cast<long long>(s.soundMessageCount.load()),
                static_cast<long long>(s.soundByteCount.load()));
     long long totalRects = s.lastRectCount, totalBytes = s.lastRectBytes;
     for (int i = 0; i < ViewerStats::kEncodings; ++i) {
         totalRects += s.rectsByEncoding[i];
         totalBytes += s.bytesByEncoding[i];
     }
-    rfbLog("  framebuffer updates %d, rectangles %lld, bytes %lld\n", s.updateCount.load(), totalRects, totalBytes);
+    rfbLog(log, "  framebuffer updates %d, rectangles %lld, bytes %lld\n", s.updateCount.load(), totalRects,
+           totalBytes);
     if (s.lastRectCount != 0)
-        rfbLog("    LastRect markers %lld, bytes %lld\n", static_cast<long long>(s.lastRectCount.load()),
+        rfbLog(log, "    LastRect markers %lld, bytes %lld\n", static_cast<long long>(s.lastRectCount.load()),
                static_cast<long long>(s.lastRectBytes.load()));
     for (int i = 0; i < ViewerStats::kEncodings; ++i) {
         if (s.rectsByEncoding[i] != 0 && encNames[i])
-            rfbLog("    %s rectangles %lld, bytes %lld\n", encNames[i],
+            rfbLog(log, "    %s rectangles %lld, bytes %lld\n", encNames[i],
                    static_cast<long long>(s.rectsByEncoding[i].load()),
                    static_cast<long long>(s.bytesByEncoding[i].load()));
     }
     if (totalBytes != s.bytesByEncoding[1]) {
         double ratio = static_cast<double>(s.rawByteCount) /
                        static_cast<double>(totalBytes - s.bytesByEncoding[1] - s.lastRectBytes);
-        rfbLog("  raw bytes equivalent %lld, compression ratio %f\n", static_cast<long long>(s.rawByteCount.load()),
-               ratio);
+        rfbLog(log, "  raw bytes equivalent %lld, compression ratio %f\n",
+               static_cast<long long>(s.rawByteCount.load()), ratio);
     }
 }
 

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "platform/log_sink.h"
+
 namespace zev::server {
 
 // Statistics counters of one viewer record.
@@ -25,7 +27,7 @@ struct ViewerStats {
 const char* encName(int n);
 // Sets every counter to 0.
 void rfbResetStats(ViewerStats& stats);
-// Writes the statistics lines to the server log.
-void rfbPrintStats(const ViewerStats& stats);
+// Writes the statistics lines to `log`.
+void rfbPrintStats(platform::LogSink& log, const ViewerStats& stats);
 
 }  // namespace zev::server

@@ -38,8 +38,7 @@ private:
 // Stand-in output thread: sends each marked region as black Raw rectangles.
 void standInOutput(rfbClientRec* first) {
     ServerState& s = first->server;
-    rfbWaitRun(s, -1,
-               [&s, first] { return s.startOutput || (first->viewerSocket < 0 && !rfbOtherViewersPresent(first)); });
+    rfbWaitRun(s, -1, [&s, first] { return s.startOutput || (!first->isOpen() && !rfbOtherViewersPresent(first)); });
     while (rfbRunContinues(first)) {
         std::unique_lock<std::mutex> lock(first->updateLock);
         if (!pixman_region_not_empty(&first->pendingRegion)) {
@@ -60,7 +59,7 @@ void standInOutput(rfbClientRec* first) {
         BlackPixels black(first->viewerFormat);
         RawEncoder raw;
         const EncodeParams params{first->viewerFormat, 100, black, first->stats,
-                                  [](const char* text) { rfbLog("%s", text); }};
+                                  [first](const char* text) { rfbLog(first->log, "%s", text); }};
         bool ok = started;
         for (int i = 0; i < n && ok; ++i)
             ok = raw.writeRect({boxes[i].x1, boxes[i].y1, boxes[i].x2 - boxes[i].x1, boxes[i].y2 - boxes[i].y1}, update,
@@ -158,7 +157,7 @@ void clientInput(rfbClientRec* cl) {
         endedBefore = runs.capturesEnded;
         capture = std::thread(cap, cl);
     }
-    while (cl->viewerSocket >= 0) rfbProcessClientMessage(cl);
+    while (cl->isOpen()) rfbProcessClientMessage(cl);
     if (!first) {
         rfbClientConnectionGone(cl);
         return;

@@ -8,7 +8,7 @@
 
 namespace zev::server {
 
-struct rfbClientRec;
+class rfbClientRec;
 
 // A run thread's body, given the first viewer's record. The capture body
 // ends with rfbEndCapture(first) once stopCheckChangeRgn is set (a capture

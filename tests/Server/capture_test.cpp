@@ -589,8 +589,7 @@ TEST_F(CaptureTest, TinyFramesCarryTheirHeadersAcrossQuarterScaleAndANewRun) {
         ASSERT_TRUE(waitFor(
                 [this] { return server::rfbClientCount(serverState()) == 0 && !server::rfbRunEnding(serverState()); },
                 30000));
-        server::rfbLogReset();
-        std::ofstream(settings().logFile, std::ios::trunc);
+        log_->clear();
     }
     // 3x1 with a scale-2 request: the scaled size message in a 12-byte frame.
     server_->setSizeChanged(server_->setOutputSize(3, 1));

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "Server/server_fixture.h"
+#include "platform/memory/memory_log_sink.h"
 
 namespace zev::test {
 namespace {
@@ -10,28 +11,32 @@ namespace {
 using gateway::RfbViewer;
 
 TEST_F(ServerTest, LogIsWrittenAsFormattedIntoAPrivateFile) {
-    server::rfbLog("Received Result: %d during event loop, Shutting Down", -1);
-    server::rfbLog("next %s\n", "message");
-    EXPECT_EQ(log(),
+    server::FileLogSink file(settings().logFile);
+    server::rfbLog(file, "Received Result: %d during event loop, Shutting Down", -1);
+    server::rfbLog(file, "next %s\n", "message");
+    EXPECT_EQ(readFile(settings().logFile),
               "Received Result: -1 during event loop, Shutting Down"
               "next message\n");
     struct stat st {};
     ASSERT_EQ(stat(settings().logFile.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     errno = ECONNRESET;
-    server::rfbLogPerror("ReadExact: select");
-    EXPECT_NE(log().find("ReadExact: select: Connection reset by peer\n"), std::string::npos);
+    server::rfbLogPerror(file, "ReadExact: select");
+    EXPECT_NE(readFile(settings().logFile).find("ReadExact: select: Connection reset by peer\n"), std::string::npos);
+    // A message longer than any line buffer goes out whole.
+    const std::string address(3000, 'a');
+    server::rfbLog(file, "Client %s disconnected\n", address.c_str());
+    EXPECT_NE(readFile(settings().logFile).find("Client " + address + " disconnected\n"), std::string::npos);
 }
 
 TEST_F(ServerTest, LogThroughASymlinkIsRefusedOnceAndThenSilent) {
     const std::string target = dir_ + "/elsewhere";
     const std::string link = dir_ + "/link.log";
     ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
-    settings().logFile = link;
-    server::rfbLogReset();
+    server::FileLogSink file(link);
     ::testing::internal::CaptureStderr();
-    server::rfbLog("first\n");
-    server::rfbLog("second\n");
+    server::rfbLog(file, "first\n");
+    server::rfbLog(file, "second\n");
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, "fopen: Too many levels of symbolic links\n");
     EXPECT_NE(access(target.c_str(), F_OK), 0);  // nothing created through the link
@@ -67,33 +72,31 @@ TEST_F(ServerTest, ExistingLogOthersCanReadBecomesPrivateAndAForeignOneIsRefused
         old << "earlier\n";
     }
     ASSERT_EQ(chmod(settings().logFile.c_str(), 0644), 0);
-    server::rfbLogReset();
-    server::rfbLog("now\n");
-    EXPECT_EQ(log(), "earlier\nnow\n");
+    {
+        server::FileLogSink file(settings().logFile);
+        server::rfbLog(file, "now\n");
+    }
+    EXPECT_EQ(readFile(settings().logFile), "earlier\nnow\n");
     struct stat st {};
     ASSERT_EQ(stat(settings().logFile.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     if (geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
     ASSERT_EQ(chown(settings().logFile.c_str(), 65534, 65534), 0);
-    server::rfbLogReset();
+    server::FileLogSink foreign(settings().logFile);
     ::testing::internal::CaptureStderr();
-    server::rfbLog("not written\n");
+    server::rfbLog(foreign, "not written\n");
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "fopen: Operation not permitted\n");
-    EXPECT_EQ(log(), "earlier\nnow\n");
+    EXPECT_EQ(readFile(settings().logFile), "earlier\nnow\n");
 }
 
 TEST(Statistics, PrintOut) {
-    char tmpl[] = "/tmp/zev-stats-XXXXXX";
-    const std::string dir = mkdtemp(tmpl);
-    settings().logFile = dir + "/log";
-    server::rfbLogReset();
+    platform::MemoryLogSink log;
     server::ViewerStats s;
     server::rfbResetStats(s);
-    server::rfbPrintStats(s);
-    EXPECT_EQ(readFile(settings().logFile), "Statistics:\n  framebuffer updates 0, rectangles 0, bytes 0\n");
+    server::rfbPrintStats(log, s);
+    EXPECT_EQ(log.text(), "Statistics:\n  framebuffer updates 0, rectangles 0, bytes 0\n");
 
-    server::rfbLogReset();
-    std::remove(settings().logFile.c_str());
+    log.clear();
     s.keyEventCount = 3;
     s.updateCount = 2;
     s.rectsByEncoding[7] = 4;
@@ -102,8 +105,8 @@ TEST(Statistics, PrintOut) {
     s.bytesByEncoding[12] = 12;
     s.lastRectCount = 1;
     s.lastRectBytes = 12;
-    server::rfbPrintStats(s);
-    EXPECT_EQ(readFile(settings().logFile),
+    server::rfbPrintStats(log, s);
+    EXPECT_EQ(log.text(),
               "Statistics:\n"
               "  key events received 3, pointer events 0\n"
               "  framebuffer updates 2, rectangles 6, bytes 1024\n"
@@ -113,8 +116,7 @@ TEST(Statistics, PrintOut) {
               "  raw bytes equivalent 0, compression ratio 0.000000\n");
 
     // Counters past 2 GiB keep counting.
-    server::rfbLogReset();
-    std::remove(settings().logFile.c_str());
+    log.clear();
     server::rfbResetStats(s);
     s.updateCount = 1;
     s.rectsByEncoding[7] = 1;
@@ -122,11 +124,8 @@ TEST(Statistics, PrintOut) {
     s.bytesByEncoding[7] += 1000;
     s.bytesByEncoding[7] += 2147483648LL;
     s.rawByteCount = 3;
-    server::rfbPrintStats(s);
-    EXPECT_NE(readFile(settings().logFile).find("    Tight rectangles 1, bytes 4294967648\n"), std::string::npos)
-            << readFile(settings().logFile);
-    server::rfbLogReset();
-    std::system(("rm -rf " + dir).c_str());
+    server::rfbPrintStats(log, s);
+    EXPECT_NE(log.text().find("    Tight rectangles 1, bytes 4294967648\n"), std::string::npos) << log.text();
 }
 
 TEST_F(ServerTest, DisconnectLogsTheStatistics) {
@@ -149,6 +148,28 @@ TEST_F(ServerTest, DisconnectLogsTheStatistics) {
     ASSERT_NE(at, std::string::npos) << l;
     EXPECT_NE(l.find("    Raw rectangles ", at), std::string::npos);
     EXPECT_NE(l.find("  raw bytes equivalent 0, compression ratio 0.000000\n", at), std::string::npos);
+}
+
+// Each server logs to the sink it was built with: a viewer's refusal shows
+// in its own server's log only.
+TEST_F(ServerTest, EachServerLogsToItsOwnSink) {
+    auto otherLog = std::make_shared<platform::MemoryLogSink>();
+    server::ScreenServer other(platform::ServerServices{{}, injector_, nullptr, otherLog});
+    server::rfbServerSetup(other.state());
+    server::setRunThreadBodies(other.state(), nullptr, nullptr);
+    otherLog->clear();
+
+    RfbViewer v("127.0.0.2");
+    ASSERT_TRUE(v.ok());
+    server::connectReverseClient(other.state(), v.address(), v.port());
+    ASSERT_TRUE(v.accept());
+    ASSERT_EQ(v.readText(12), "RFB 003.008\n");
+    ASSERT_TRUE(v.send("RFB 004.000\n"));
+    ASSERT_TRUE(v.waitClosed());
+    ASSERT_TRUE(waitFor([&] { return server::rfbViewerThreadCount(other.state()) == 0; }));
+    EXPECT_NE(otherLog->text().find("Protocol version 4.0\nMajor version mismatch\n"), std::string::npos)
+            << otherLog->text();
+    EXPECT_EQ(log(), "");
 }
 
 TEST(FatalErrorDeathTest, FlushesAndExitsWithStatus1) {

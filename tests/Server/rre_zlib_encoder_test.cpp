@@ -25,7 +25,7 @@
 #include "Server/viewer_stats.h"
 #include "Server/wire.h"
 #include "Server/zlib_encoder.h"
-#include "platform/settings.h"
+#include "platform/memory/memory_log_sink.h"
 
 namespace zev::test {
 namespace {
@@ -198,16 +198,20 @@ private:
     z_stream z_{};
 };
 
-// Encodes rectangle r of `src` with `enc` into a roomy update buffer.
+// Encodes rectangle r of `src` with `enc` into a roomy update buffer; what
+// the encoder logs goes to `log` (none: nowhere).
 struct Encoding {
-    Encoding(server::Encoder& enc, FakeSource& src, int bpp, const EncodeRect& r, size_t capacity = 1 << 22)
+    Encoding(server::Encoder& enc, FakeSource& src, int bpp, const EncodeRect& r, size_t capacity = 1 << 22,
+             server::EncodeLog log = {})
         : sink(capacity) {
         const PixelFormat f = formatOf(bpp);
         UpdateBuffer u = sink.update();
-        const EncodeParams p{f, 100, src, stats, [](const char* text) { server::rfbLog("%s", text); }};
+        const EncodeParams p{f, 100, src, stats, std::move(log)};
         ok = enc.writeRect(r, u, p);
         parsed = parse(sink.all(), bpp / 8, int(enc.rectCount(r.w, r.h)));
     }
+    Encoding(server::Encoder& enc, FakeSource& src, int bpp, const EncodeRect& r, server::EncodeLog log)
+        : Encoding(enc, src, bpp, r, 1 << 22, std::move(log)) {}
     server::ViewerStats stats{};
     Sink sink;
     bool ok = false;
@@ -512,37 +516,32 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ZlibFlushTest,
                                            FlushCase{"W16384x5", 16384, 5, 3, 2, 1, 2}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Points the server log at a file of its own for one test.
+// The file's contents ("" when there is none).
+std::string readText(const std::string& path) {
+    std::ifstream f(path);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// Times `what` occurs in `text`.
+size_t occurrences(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// The log one test hands its encoder runs, as the server hands its own.
 class LogCapture {
 public:
-    LogCapture() : saved_(settings().logFile) {
-        char name[] = "/tmp/zev-encoder-log-XXXXXX";
-        const int fd = mkstemp(name);
-        if (fd >= 0) close(fd);
-        path_ = name;
-        settings().logFile = path_;
-        server::rfbLogReset();
+    server::EncodeLog sink() {
+        return [this](const char* text) { server::rfbLog(log_, "%s", text); };
     }
-    ~LogCapture() {
-        settings().logFile = saved_;
-        server::rfbLogReset();
-        std::remove(path_.c_str());
-    }
-    std::string text() const {
-        std::ifstream f(path_);
-        std::stringstream s;
-        s << f.rdbuf();
-        return s.str();
-    }
-    size_t count(const std::string& what) const {
-        const std::string t = text();
-        size_t n = 0;
-        for (size_t at = t.find(what); at != std::string::npos; at = t.find(what, at + 1)) ++n;
-        return n;
-    }
+    std::string text() const { return log_.text(); }
+    size_t count(const std::string& what) const { return occurrences(text(), what); }
 
 private:
-    std::string saved_, path_;
+    platform::MemoryLogSink log_;
 };
 
 TEST(ZlibEncoder, TinyStripsGoAsRawAlignedToThePixel) {
@@ -582,7 +581,7 @@ TEST(ZlibEncoder, FailedSetUpSendsRawAndIsTriedAgain) {
     Decoder dec(40, 10, 4);
     // Two updates while the set-up fails: Raw each time, one log line.
     for (int update = 0; update < 2; ++update) {
-        Encoding run(enc, src, 32, {0, 0, 40, 10});
+        Encoding run(enc, src, 32, {0, 0, 40, 10}, log.sink());
         ASSERT_TRUE(run.ok);
         ASSERT_EQ(run.parsed.rects.size(), 1u);
         EXPECT_EQ(run.parsed.rects[0].encoding, 0);
@@ -644,7 +643,7 @@ TEST(ZlibEncoder, DeflateErrorFailsTheRectangleAndEndsTheStream) {
     server::ZlibEncoder enc;
     enc.deflateFn = failingDeflate;
     {
-        Encoding run(enc, src, 32, {0, 0, 64, 40});
+        Encoding run(enc, src, 32, {0, 0, 64, 40}, log.sink());
         EXPECT_FALSE(run.ok);
         EXPECT_TRUE(run.sink.all().empty());
         EXPECT_FALSE(enc.streamStarted());
@@ -823,10 +822,12 @@ struct OwnLogCase {
 class EncoderOwnLog : public ::testing::TestWithParam<OwnLogCase> {};
 
 // An encoder that gives a rectangle up says why in the log it is handed,
-// and writes nothing to the server's log itself.
+// and writes nothing to the process's log file itself.
 TEST_P(EncoderOwnLog, FailureIsWrittenToTheLogItIsGiven) {
     const OwnLogCase& c = GetParam();
-    LogCapture serverLog;
+    // The process's log file: the one log an encoder could reach by itself.
+    const std::string processLog = server::processLog().path();
+    const size_t before = occurrences(readText(processLog), c.line);
     FakeSource src(64, 40, 4);
     busyPicture(src, 64, 40, 32, 8);
     const std::unique_ptr<server::Encoder> enc = c.make();
@@ -839,7 +840,7 @@ TEST_P(EncoderOwnLog, FailureIsWrittenToTheLogItIsGiven) {
     EXPECT_FALSE(enc->writeRect({0, 0, 64, 40}, u, p));
     ASSERT_EQ(given.size(), 1u);
     EXPECT_EQ(given[0], c.line);
-    EXPECT_EQ(serverLog.text(), "");
+    EXPECT_EQ(occurrences(readText(processLog), c.line), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Encoders, EncoderOwnLog,

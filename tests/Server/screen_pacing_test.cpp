@@ -245,7 +245,7 @@ TEST_F(PacingTest, StalledViewerGetsTheNewestPictureNotTheOnesDrawnMeanwhile) {
     ASSERT_TRUE(readWhole(v, fb));
     idle();
     int fd = -1;
-    ASSERT_TRUE(withRecord(v, [&](server::rfbClientRec* cl) { fd = cl->fd; }));
+    ASSERT_TRUE(withRecord(v, [&](server::rfbClientRec* cl) { fd = cl->socket(); }));
     const auto unsent = [fd] {
         int n = 0;
         return ::ioctl(fd, SIOCOUTQNSD, &n) == 0 ? n : 0;

@@ -1,6 +1,6 @@
-// Shared set-up of the screen-server tests: private log and trace files,
-// short time-outs, recording input and power services, and a clean viewer
-// list after every test.
+// Shared set-up of the screen-server tests: a log of the server's own in
+// memory, a private trace file, short time-outs, recording input and power
+// services, and a clean viewer list after every test.
 #pragma once
 
 #include <arpa/inet.h>
@@ -35,6 +35,7 @@
 #include "Server/viewer_threads.h"
 #include "gateway/rfb_viewer.h"
 #include "platform/memory/memory_input_injector.h"
+#include "platform/memory/memory_log_sink.h"
 #include "platform/memory/memory_power.h"
 #include "platform/settings.h"
 #include "support/child_end.h"
@@ -65,7 +66,7 @@ protected:
         char tmpl[] = "/tmp/zev-server-test-XXXXXX";
         dir_ = mkdtemp(tmpl);
         auto& s = settings();
-        s.logFile = dir_ + "/ZEV.log";
+        s.logFile = dir_ + "/ZEV.log";  // for the tests of the log file itself
         s.traceFile = dir_ + "/sjclog.txt";
         // Time budgets a busy machine can't trip; the tests of the budgets set their own.
         s.connectTimeoutMs = 30000;
@@ -90,13 +91,12 @@ protected:
         if (!injector) injector = injector_;
         if (server_) server::rfbDimmingShutdown(serverState());
         server_.reset();
-        server::rfbLogReset();
+        log_ = std::make_shared<platform::MemoryLogSink>();
         server_ = std::make_unique<server::ScreenServer>(
-                platform::ServerServices{std::move(capture), std::move(injector), power_});
+                platform::ServerServices{std::move(capture), std::move(injector), power_, log_});
         server::rfbServerSetup(serverState());
         // The set-up's own lines are not what a test checks.
-        server::rfbLogReset();
-        std::remove(settings().logFile.c_str());  // the log makes its file afresh, as it would
+        log_->clear();
         server::rfbDimmingInit(serverState());
         server::setRunThreadBodies(serverState(), nullptr, nullptr);
     }
@@ -116,7 +116,8 @@ protected:
         std::system(("rm -rf " + dir_).c_str());
     }
 
-    std::string log() const { return readFile(settings().logFile); }
+    // What the test's server has logged since its set-up.
+    std::string log() const { return log_->text(); }
     // The state of the test's own server.
     server::ServerState& serverState() { return server_->state(); }
 
@@ -245,8 +246,9 @@ protected:
         sockaddr_in a{};
         socklen_t len = sizeof a;
         char address[INET_ADDRSTRLEN] = {0};
-        return getpeername(cl.fd, reinterpret_cast<sockaddr*>(&a), &len) == 0 && ntohs(a.sin_port) == viewer.port() &&
-               inet_ntop(AF_INET, &a.sin_addr, address, sizeof address) && viewer.address() == address;
+        return getpeername(cl.socket(), reinterpret_cast<sockaddr*>(&a), &len) == 0 &&
+               ntohs(a.sin_port) == viewer.port() && inet_ntop(AF_INET, &a.sin_addr, address, sizeof address) &&
+               viewer.address() == address;
     }
     // Runs fn on the record whose connection goes to `viewer` (under the list mutex).
     template <typename Fn>
@@ -325,8 +327,8 @@ protected:
         return waitFor([&] {
             bool blocked = false;
             withRecord(run.stalled, [&](server::rfbClientRec* cl) {
-                pollfd p{cl->fd, POLLOUT, 0};
-                blocked = cl->inUpdate && ::poll(&p, 1, 0) == 0;
+                pollfd p{cl->socket(), POLLOUT, 0};
+                blocked = cl->inUpdate() && ::poll(&p, 1, 0) == 0;
             });
             return blocked;
         });
@@ -342,6 +344,7 @@ protected:
     std::string dir_;
     std::shared_ptr<platform::MemoryInputInjector> injector_;
     std::shared_ptr<platform::MemoryPowerService> power_;
+    std::shared_ptr<platform::MemoryLogSink> log_;  // the log of the test's server
     std::unique_ptr<server::ScreenServer> server_;  // the test's own
 };
 

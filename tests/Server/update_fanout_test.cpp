@@ -1,12 +1,19 @@
 // The update fan-out: one update built once in its own buffer reaches each
 // of its viewers whole, a narrowed update only its one viewer, and an
-// abandoned update closes exactly the viewers that already hold a piece of it.
+// abandoned update closes exactly the viewers that already hold a piece of it;
+// other writers wait behind a viewer's update no longer than they may.
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
+#include "Server/sound_messages.h"
 #include "Server/update_fanout.h"
 #include "Server/viewer_record.h"
 #include "Server/wire.h"
@@ -35,8 +42,7 @@ protected:
             int sv[2];
             ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
             auto rec = std::make_shared<server::rfbClientRec>(server_->state());
-            rec->fd = sv[0];
-            rec->viewerSocket = sv[0];
+            rec->attach(sv[0]);
             rec->protocolState = 4;
             rec->viewerAddress = "127.0.0." + std::to_string(2 + i);
             records_.push_back(rec);
@@ -105,8 +111,8 @@ TEST_P(UpdateFanoutTest, PiecesReachTheUpdatesViewersOnce) {
     EXPECT_EQ(fanout.capacity(), capacity);
     for (int v = 0; v < 3; ++v) {
         const Bytes got = received(v);
-        EXPECT_EQ(records_[size_t(v)]->viewerSocket < 0, bool(c.closed[size_t(v)])) << c.name << " viewer " << v;
-        EXPECT_FALSE(records_[size_t(v)]->inUpdate.load()) << c.name << " viewer " << v;
+        EXPECT_EQ(!records_[size_t(v)]->isOpen(), bool(c.closed[size_t(v)])) << c.name << " viewer " << v;
+        EXPECT_FALSE(records_[size_t(v)]->inUpdate()) << c.name << " viewer " << v;
         if (c.pieces[size_t(v)] < 0) {
             EXPECT_TRUE(got.empty()) << c.name << " viewer " << v;
             continue;
@@ -130,6 +136,46 @@ INSTANTIATE_TEST_SUITE_P(
                 FanoutCase{"AbandonAfterAPieceClosesItsViewers", -1, 1, true, true, {true, true, true}, {1, 1, 1}},
                 FanoutCase{"NarrowedAbandonClosesOnlyItsViewer", 2, 1, true, true, {false, false, true}, {-1, -1, 1}}),
         [](const auto& info) { return std::string(info.param.name); });
+
+// A viewer stops reading in the middle of an update's piece. A writer with a
+// deadline (the sound sender's) gives up at it instead of waiting for the
+// stuck write; one without waits, and closing the viewer ends both the stuck
+// piece and that wait. The viewer received nothing but the update's bytes.
+TEST_F(ServerTest, WritersBehindAStalledUpdateGiveUpAtTheirDeadlineOrTheClose) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    auto rec = std::make_shared<server::rfbClientRec>(serverState());
+    rec->attach(sv[0]);
+    rec->beginUpdate();
+    // Far more than the connection holds: the write blocks, for as long as a
+    // write may wait without progress (the fixture's 30 s).
+    const Bytes big(size_t(8) << 20, 0x5A);
+    std::atomic<int> pieceResult{0}, messageResult{0};
+    std::thread piece([&] { pieceResult = rec->writeUpdatePiece(big.data(), big.size()); });
+    // The piece's first bytes arrived: its write has begun and is stuck.
+    ASSERT_TRUE(waitFor([&] {
+        pollfd p{sv[1], POLLIN, 0};
+        return ::poll(&p, 1, 0) == 1;
+    }));
+    const uint8_t soundOn = server::rfbSoundOn;
+    EXPECT_EQ(rec->writeMessageBy(&soundOn, 1, std::chrono::steady_clock::now() + std::chrono::milliseconds(100)),
+              server::rfbClientRec::Written::TimedOut);
+    EXPECT_TRUE(rec->inUpdate());
+    std::thread message([&] { messageResult = rec->writeMessage(&soundOn, 1); });
+    server::rfbCloseClient(rec.get());
+    EXPECT_TRUE(waitFor([&] { return pieceResult != 0 && messageResult != 0; }));
+    piece.join();
+    message.join();
+    EXPECT_EQ(pieceResult, -1);     // cut short by the close
+    EXPECT_EQ(messageResult, 1);    // the viewer closed: nothing written
+    EXPECT_FALSE(rec->inUpdate());  // others may write again
+    Bytes got;
+    uint8_t chunk[65536];
+    for (ssize_t n; (n = ::recv(sv[1], chunk, sizeof chunk, 0)) > 0;) got.insert(got.end(), chunk, chunk + n);
+    EXPECT_LT(got.size(), big.size());
+    EXPECT_EQ(std::count(got.begin(), got.end(), 0x5A), std::ptrdiff_t(got.size()));
+    ::close(sv[1]);
+}
 
 }  // namespace
 }  // namespace zev::test

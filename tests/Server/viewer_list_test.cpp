@@ -35,7 +35,7 @@ TEST_F(ServerTest, NewRecordHasAWholeFrameBufferAndRegion) {
     // Closing twice changes nothing and logs nothing.
     server::rfbCloseClient(cl);
     server::rfbCloseClient(cl);
-    EXPECT_EQ(cl->viewerSocket, -1);
+    EXPECT_FALSE(cl->isOpen());
     char c;
     EXPECT_EQ(read(sv[1], &c, 1), 0);  // the peer sees the connection shut down
     server::rfbClientConnectionGone(cl);
@@ -109,7 +109,7 @@ TEST_F(ServerTest, ListIsNewestFirstAndCloseByIpTakesEveryViewerOfTheAddress) {
     while (server::rfbClientRec* cl = server::rfbClientIteratorNext(it)) {
         sockaddr_in addr{};
         socklen_t len = sizeof addr;
-        getpeername(cl->fd, reinterpret_cast<sockaddr*>(&addr), &len);
+        getpeername(cl->socket(), reinterpret_cast<sockaddr*>(&addr), &len);
         order.push_back(ntohs(addr.sin_port));
     }
     server::rfbReleaseClientIterator(it);
@@ -136,7 +136,7 @@ TEST_F(ServerTest, RunGoesOnForOthersAfterTheFirstViewerCloses) {
     withRecord(a, [&](server::rfbClientRec* cl) { first = cl; });
     ASSERT_TRUE(first && first->isFirst);
     a.close();
-    ASSERT_TRUE(waitFor([&] { return first->viewerSocket < 0; }));
+    ASSERT_TRUE(waitFor([&] { return !first->isOpen(); }));
     // The first record stays (closed) while b is served from it.
     EXPECT_EQ(server::rfbClientCount(serverState()), 2);
     server::rfbMarkWholeFrame(first);

@@ -12,6 +12,8 @@
 
 #include <memory>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "Server/rfb_client.h"
 #include "Server/server_state.h"
@@ -173,7 +175,6 @@ protected:
 
 TEST_P(StopWins, EndsEverythingSentAndALateAnswerStartsNothing) {
     const auto [where, how] = GetParam();
-    if (where.state == zc::kStateVNCWait && how == Stop::ViewerClosed) GTEST_SKIP() << "no viewer to close yet";
     auto gw = gateway("127.0.0.61", "Room S");
     RfbViewer viewer("127.0.0.61");
     ASSERT_TRUE(viewer.ok());
@@ -227,7 +228,15 @@ std::string caseName(const ::testing::TestParamInfo<Case>& info) {
     return "State" + std::to_string(std::get<0>(info.param).state) + "_" + stopName(std::get<1>(info.param));
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryStateEveryStop, StopWins,
-                         ::testing::Combine(::testing::ValuesIn(kStates), ::testing::ValuesIn(kStops)), caseName);
+// Every stop in every state, except closing a viewer while none is connected yet.
+std::vector<Case> everyStopThatCanHappen() {
+    std::vector<Case> cases;
+    for (const Where& where : kStates)
+        for (const Stop how : kStops)
+            if (!(where.state == zc::kStateVNCWait && how == Stop::ViewerClosed)) cases.emplace_back(where, how);
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryStateEveryStop, StopWins, ::testing::ValuesIn(everyStopThatCanHappen()), caseName);
 
 }  // namespace

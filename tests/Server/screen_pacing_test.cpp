@@ -182,6 +182,9 @@ TEST_F(PacingTest, LaterViewerGetsTheWholePictureAtOnce) {
     RfbFramebuffer fa = connectViewer(a);
     ASSERT_TRUE(readWhole(a, fa));
     draw({0, 0, kW, 20}, kAmber);
+    // Captured (the first viewer has it) before the second comes: a loaded
+    // machine's capture may take the change only after b's first picture.
+    ASSERT_TRUE(readUntil(a, fa, [&] { return fa.at(5, 5) == kAmber; }));
     RfbFramebuffer fb = connectViewer(b);
     ASSERT_TRUE(readWhole(b, fb));  // without any further change on the screen
     EXPECT_EQ(fb.at(5, 5), kAmber);

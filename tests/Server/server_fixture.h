@@ -38,6 +38,7 @@
 #include "platform/memory/memory_log_sink.h"
 #include "platform/memory/memory_power.h"
 #include "platform/settings.h"
+#include "support/child_end.h"
 #include "support/event_wait.h"
 
 namespace zev::test {
@@ -163,11 +164,7 @@ protected:
         return false;
     }
     // Ends the viewer process.
-    static void endViewer(const ListeningViewer& v) {
-        ::kill(v.pid, SIGTERM);
-        int status = 0;
-        ::waitpid(v.pid, &status, 0);
-    }
+    static void endViewer(const ListeningViewer& v) { endChild(v.pid); }
 
 private:
     // A port the viewer can listen on: below the kernel's range for

@@ -123,7 +123,7 @@ protected:
     void SetUp() override {
         AppTest::SetUp();
         useTimeBudgets(30, 30000);  // no case lets a keep-alive or a connect run out
-        usePresentSettings(10000);
+        usePresentSettings(30000);  // no case lets a viewer write give up
         logToOwnFile("capture");
     }
     void TearDown() override {

@@ -72,7 +72,7 @@ protected:
         AppTest::SetUp();
         useTimeBudgets(30, 30000);  // no case lets a keep-alive or a connect run out
         zev::settings().modeAnnounceDelayMs = 100;
-        usePresentSettings(10000);
+        usePresentSettings(30000);  // no case lets a viewer write give up
         logToOwnFile("resolution");
         screen_ = std::make_shared<zev::platform::MemoryScreenReader>(640, 480);
         // Fine detail, so every frame goes as JPEG whatever its quality.

@@ -28,6 +28,9 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include "app/application.h"
@@ -241,31 +244,52 @@ TEST_F(AppPanels, UnsavableChangesAskTheQuitQuestionAndCancelKeepsTheClient) {
     EXPECT_TRUE(a.windows().closeAllowed());
 }
 
-// A free loopback TCP port (for the program's video server).
+// A TCP port free on every address (for the program's video server), below
+// the kernel's range for connections' own ports: a busy machine's connections
+// take ports from that range at any time, and one of them could then hold it.
 int freePort() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
+    static unsigned next = static_cast<unsigned>(::getpid()) * 7919u;
+    for (;;) {
+        const auto port = static_cast<uint16_t>(20000 + next++ % 12000);
+        int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_ANY);
+        a.sin_port = htons(port);
+        const bool free = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        close(s);
+        if (free) return port;
+    }
 }
 
-// True when something listens on TCP `port` (a bind to it is refused). The
-// video server lets no connection through from this computer while no
-// gateway is logged in, so a connect cannot tell.
-bool listens(int port) {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    const bool taken = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno == EADDRINUSE;
-    close(s);
-    return taken;
+// True when process `pid` itself listens on TCP `port`: a listening socket on
+// that port (in /proc/net/tcp or tcp6) is one of its open files. Another
+// program's socket on the port never counts. The video server lets no
+// connection through from this computer while no gateway is logged in, so a
+// connect could not tell either.
+bool listens(pid_t pid, int port) {
+    std::set<std::string> sockets;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // the heading
+        while (std::getline(in, line)) {
+            std::istringstream f(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            f >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+            const auto colon = local.rfind(':');
+            if (state != "0A" || colon == std::string::npos) continue;  // 0A: listening
+            if (std::stoi(local.substr(colon + 1), nullptr, 16) == port) sockets.insert("socket:[" + inode + "]");
+        }
+    }
+    if (sockets.empty()) return false;
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        std::error_code linkError;
+        const auto target = fs::read_symlink(fd.path(), linkError);
+        if (!linkError && sockets.count(target.string())) return true;
+    }
+    return false;
 }
 
 TEST(ProgramStartAndQuit, WritesNothingIntoTheDataOrTemporaryFolder) {
@@ -298,7 +322,7 @@ TEST(ProgramStartAndQuit, WritesNothingIntoTheDataOrTemporaryFolder) {
     // Launching has finished once its video server listens; then quit as the desktop would.
     bool up = false;
     for (int i = 0; i < 600 && !up; ++i) {  // a 60 s ceiling guards only against a hang
-        up = listens(std::stoi(port));
+        up = listens(pid, std::stoi(port));
         if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     EXPECT_TRUE(up) << "the program's video server never listened";

@@ -152,7 +152,10 @@ protected:
         s.discoveryPort = DiscoveryGateway::freePort();
         ASSERT_NE(s.discoveryPort, 0);
         s.bindAddr = "127.0.0.1";
-        s.searchSeconds = 1;
+        // The product's own window: the gateways' answers (a few at most
+        // 0.3 s late) come well inside it on a loaded machine too. The cases
+        // of a search that finds nothing set their own short window.
+        s.searchSeconds = 3;
         zev::main_thread::uninstall();
         ui.setText("userNameField", "Anna");
         search.setSelectionHandler([this] { ++selections; });
@@ -329,8 +332,7 @@ TEST_F(GatewaySearchTest, BadRepliesAreIgnoredAndTheSearchGoesOn) {
         gws.push_back(std::move(gw));
         ++host;
     }
-    // The last answer comes well inside the search time, even on a busy machine.
-    zev::settings().searchSeconds = 3;
+    // The last answer (0.32 s late) comes well inside the search time, even on a busy machine.
     search.doSearch(myName);
     ASSERT_TRUE(waitForEnd());
     for (const auto& gw : gws) EXPECT_GE(gw->sent(), 1u);
@@ -344,6 +346,7 @@ TEST_F(GatewaySearchTest, BadRepliesAreIgnoredAndTheSearchGoesOn) {
 }
 
 TEST_F(GatewaySearchTest, EmptySearchReenablesTheWindowThenShowsInitSearch) {
+    zev::settings().searchSeconds = 1;  // nobody answers: only its end matters
     ui.addItem("serverListField", "old");
     search.doSearch(myName);
     expectControls(false);
@@ -361,6 +364,7 @@ TEST_F(GatewaySearchTest, EmptySearchReenablesTheWindowThenShowsInitSearch) {
 
 TEST_F(GatewaySearchTest, NoSocketEndsLikeAnEmptySearch) {
     zev::settings().bindAddr = "192.0.2.1";  // not an address of this host: bind fails
+    zev::settings().searchSeconds = 1;
     auto gw = gateway(2, "Alpha");
     search.doSearch(myName);
     ASSERT_TRUE(waitForEnd());
@@ -387,14 +391,15 @@ TEST_F(GatewaySearchTest, MenuSearchKeepsNameAndCodeAndStillClearsTheList) {
 }
 
 TEST_F(GatewaySearchTest, StopEndsASearchPromptlyAndDropsWhatItWouldShow) {
-    zev::settings().searchSeconds = 60;
+    // Ten minutes: a stop that waited for the search's end would take that
+    // long, beyond the suite's hang guard, which a prompt one never nears.
+    zev::settings().searchSeconds = 600;
     auto gw = gateway(2, "Late", 300ms);
     search.doSearch(myName);
     ASSERT_TRUE(gw->waitForRequests(1));
     const auto t0 = std::chrono::steady_clock::now();
     search.stop();
-    // A hang would wait out the whole minute.
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, zev::test::kEventCeiling);
     EXPECT_FALSE(search.isRunning());
     // The gateway's late answer has gone out (loopback delivers a datagram,
     // or drops it, before its send returns): nobody may take it any more.

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <thread>
 
+#include "support/child_end.h"
 #include "support/event_wait.h"
 
 namespace zev::test {
@@ -68,8 +69,7 @@ pid_t spawn(std::vector<std::string> argv, const std::vector<std::string>& env, 
 
 void stopChild(pid_t& pid) {
     if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
+    endChild(pid);
     pid = -1;
 }
 

@@ -1,4 +1,5 @@
 #include "support/xserver.h"
+#include "support/child_end.h"
 #include "support/event_wait.h"
 
 #include <fcntl.h>
@@ -111,8 +112,7 @@ void XServer::launch(std::vector<std::string> argv) {
     while (!number.empty() && (number.back() == '\n' || number.back() == ' ')) number.pop_back();
     if (number.empty()) {
         error_ = argv[0] + " did not start";
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
+        endChild(pid_);
         pid_ = -1;
         return;
     }
@@ -126,10 +126,7 @@ XServer::XServer(XServer&& o) noexcept
 }
 
 XServer::~XServer() {
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-    }
+    if (pid_ > 0) endChild(pid_);
     if (!tempDir_.empty()) {
         std::error_code ec;
         std::filesystem::remove_all(tempDir_, ec);

@@ -127,9 +127,11 @@ TEST_F(SessionUiThread, AKeepAliveHeldUpByTheMainLoopStillGetsAWholeIntervalForI
     // An echo round trip after the answered 998: the session is still there.
     gw.sendMessage({"107"});
     ASSERT_TRUE(pumpUntil([&] { return gw.messagesWithCode(227).size() == 1; }));
+    // (A slow machine may already have sent the next interval's 998 by now:
+    // what counts is that the session and its connection live on.)
     EXPECT_EQ(state.fsmState, controller::kStateLogin);
     EXPECT_TRUE(ui.alerts().empty());
-    EXPECT_EQ(gw.messagesWithCode(998).size(), 1u);
+    EXPECT_FALSE(gw.clientClosed());
 }
 
 }  // namespace

@@ -134,7 +134,7 @@ Application::~Application() {
     if (options_.trapSignals) controller::SignalTrap::uninstall();
     for (const QString& name : MainWindows::presentWindowButtons())
         controller_->presentButtons().registerView(name.toStdString(), nullptr);
-    broadcastPort_->detach();
+    broadcastPort_->releaseCanvas();
     controller_.reset();
     windows_->allowClose();
     windows_.reset();

@@ -144,7 +144,7 @@ void QtBroadcastPort::attach(media::CanvasModel& canvas, media::CanvasPresenting
     canvas.deselectAll();  // the send buttons start "off"
 }
 
-void QtBroadcastPort::detach() {
+void QtBroadcastPort::releaseCanvas() {
     if (bcDlg_) bcDlg_->removeEventFilter(this);
     bcDlg_ = nullptr;
     if (auto* view = canvasView()) view->attach(nullptr, nullptr, nullptr);

@@ -32,7 +32,7 @@ public:
     // Connects the canvas widget of "BCDlg" to the window's canvas.
     void attach(media::CanvasModel& canvas, media::CanvasPresenting& presenting, media::ExtraGateways& extra);
     // Lets go of the canvas before the controller that owns it goes.
-    void detach();
+    void releaseCanvas();
 
     void fillCanvas(const std::vector<std::string>& nameList) override;
     std::optional<std::string> chooseJpegFile() override;

@@ -273,15 +273,9 @@ int rfbWriteMessage(rfbClientRec* cl, const void* data, size_t length) { return 
 
 int rfbWriteToAllClients(ServerState& s, const void* data, size_t length,
                          std::chrono::steady_clock::time_point deadline) {
-    ViewerList& list = s.viewers;
-    std::vector<std::shared_ptr<rfbClientRec>> viewers;
-    {
-        std::lock_guard<std::mutex> listLock(list.rfbClientListMutex);
-        viewers.assign(list.rfbClientList.rbegin(), list.rfbClientList.rend());  // newest first
-    }
     int whole = 0;
     // A stalled viewer's update in flight holds only its own turn, and only until the deadline.
-    for (const auto& viewer : viewers)
+    for (const auto& viewer : rfbClientSnapshot(s))
         if (viewer->writeWholeBy(data, length, deadline)) ++whole;
     return whole;
 }
@@ -289,13 +283,10 @@ int rfbWriteToAllClients(ServerState& s, const void* data, size_t length,
 UpdateFanout& rfbUpdateFanout(ServerState& s) { return s.viewers.fanout; }
 
 void rfbBeginUpdate(ServerState& s) {
-    ViewerList& list = s.viewers;
-    list.fanout.begin([&list] {
-        std::vector<std::shared_ptr<rfbClientRec>> viewers;
-        std::lock_guard<std::mutex> listLock(list.rfbClientListMutex);
+    s.viewers.fanout.begin([&s] {
         // Newest first, as the list has always been walked.
-        for (auto it = list.rfbClientList.rbegin(); it != list.rfbClientList.rend(); ++it)
-            if ((*it)->isOpen() && (*it)->protocolState == 4) viewers.push_back(*it);
+        std::vector<std::shared_ptr<rfbClientRec>> viewers = rfbClientSnapshot(s);
+        std::erase_if(viewers, [](const auto& cl) { return !cl->isOpen() || cl->protocolState != 4; });
         return viewers;
     });
 }
@@ -316,15 +307,9 @@ void rfbUpdateOnly(ServerState& s, rfbClientRec* viewer) { s.viewers.fanout.only
 void rfbEndUpdate(ServerState& s) { s.viewers.fanout.end(); }
 
 void rfbWaitUpdatesSent(ServerState& s, int timeoutMs) {
-    ViewerList& list = s.viewers;
-    std::vector<std::shared_ptr<rfbClientRec>> viewers;
-    {
-        std::lock_guard<std::mutex> listLock(list.rfbClientListMutex);
-        for (const auto& cl : list.rfbClientList)
-            if (cl->isOpen() && cl->protocolState == 4) viewers.push_back(cl);
-    }
     // No lock is held: a stalled viewer delays only the next picture.
-    for (const auto& cl : viewers) WaitSent(cl.get(), timeoutMs);
+    for (const auto& cl : rfbClientSnapshot(s))
+        if (cl->isOpen() && cl->protocolState == 4) WaitSent(cl.get(), timeoutMs);
 }
 
 }  // namespace zev::server
